@@ -1,0 +1,104 @@
+#include "core/Text.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace recomp {
+
+std::string FormatAddress(uint32_t address) { return fmt::format("0x{:08X}", address); }
+
+std::string Hex8(uint32_t value) { return fmt::format("{:08X}", value); }
+
+std::string HexUpper(uint64_t value) { return fmt::format("{:X}", value); }
+
+std::string FormatCount(int64_t value) {
+    std::string digits = fmt::format("{}", value);
+    size_t start = (!digits.empty() && digits[0] == '-') ? 1 : 0;
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    out.append(digits, 0, start);
+    size_t count = digits.size() - start;
+    for (size_t i = 0; i < count; ++i) {
+        if (i != 0 && (count - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[start + i]);
+    }
+    return out;
+}
+
+bool IsWhiteSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view Trim(std::string_view text) noexcept {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+    while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool IsBlank(std::string_view text) noexcept { return Trim(text).empty(); }
+
+static char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ToLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = LowerAscii(c);
+    return out;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::optional<int64_t> ParseDecimalInt64(std::string_view text) noexcept {
+    text = Trim(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, 10);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    constexpr uint64_t kMaxPositive = static_cast<uint64_t>(INT64_MAX);
+    if (negative) {
+        if (magnitude > kMaxPositive + 1) return std::nullopt;
+        return magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    }
+    if (magnitude > kMaxPositive) return std::nullopt;
+    return static_cast<int64_t>(magnitude);
+}
+
+std::optional<int32_t> ParseDecimalInt32(std::string_view text) noexcept {
+    auto value = ParseDecimalInt64(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+std::optional<uint32_t> ParseHexUInt32(std::string_view text) noexcept {
+    text = Trim(text);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * 16 + static_cast<uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace recomp

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Locale-free text helpers: every number the translator prints or parses goes through
+// here (or fmt), never through the C or C++ locale.
+namespace recomp {
+
+// "0x" + eight upper-case hex digits: the one spelling of a guest address.
+std::string FormatAddress(uint32_t address);
+// Eight upper-case hex digits without prefix.
+std::string Hex8(uint32_t value);
+// Upper-case hex without padding.
+std::string HexUpper(uint64_t value);
+// Decimal with "," between groups of three digits.
+std::string FormatCount(int64_t value);
+
+bool IsWhiteSpace(char c) noexcept;
+std::string_view Trim(std::string_view text) noexcept;
+bool IsBlank(std::string_view text) noexcept;
+std::string ToLowerAscii(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) noexcept;
+
+// Decimal integer with optional leading sign and surrounding white space.
+std::optional<int64_t> ParseDecimalInt64(std::string_view text) noexcept;
+std::optional<int32_t> ParseDecimalInt32(std::string_view text) noexcept;
+// Hexadecimal digits only (no sign, no prefix), surrounding white space allowed;
+// any number of leading zeros; nullopt when empty or above 0xFFFFFFFF.
+std::optional<uint32_t> ParseHexUInt32(std::string_view text) noexcept;
+
+}  // namespace recomp

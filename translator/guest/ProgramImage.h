@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "guest/DolFile.h"
+
+namespace recomp {
+
+// The flat guest RAM window: guest address Base at Data()[0]. Immutable once built and
+// shared read-only by every worker.
+class ProgramImage {
+public:
+    ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base);
+
+    std::span<const uint8_t> Data() const { return data_; }
+    const std::string& Sha256() const { return sha256_; }
+    uint32_t Base() const { return base_; }
+    // Base + window size; an overflow error beyond 4 GiB.
+    uint32_t MemoryEnd() const;
+
+    bool Contains(uint32_t address, int64_t length) const noexcept;
+    // Index into Data(); an out-of-range error when the range is not inside.
+    int32_t GetOffset(uint32_t address, int64_t length) const;
+    // The big-endian word at a guest address; an out-of-range error when outside.
+    uint32_t ReadWord(uint32_t address) const;
+
+private:
+    std::vector<uint8_t> data_;
+    std::string sha256_;
+    uint32_t base_;
+};
+
+class ProgramImageBuilder {
+public:
+    static ProgramImage Build(const DolFile& dol, uint32_t base, int32_t ramSize);
+};
+
+}  // namespace recomp
