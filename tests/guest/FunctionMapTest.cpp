@@ -65,7 +65,7 @@ TEST(FunctionMap, NumberedFamilyTakesDigitsOnly) {
         "8000105C _save_gpr_99999999999\n"
         "80001060 _rest_gpr_14\n",
         "map.txt");
-    EXPECT_EQ(map.NumberedFamily("_save_gpr_"), (std::map<int32_t, uint32_t>{{14, 0x80001000}, {31, 0x80001044}}));
+    EXPECT_EQ(map.NumberedFamily("_save_gpr_"), (std::vector<std::pair<int32_t, uint32_t>>{{14, 0x80001000}, {31, 0x80001044}}));
     EXPECT_EQ(map.NumberedFamily("_rest_gpr_").size(), 1u);
 }
 

@@ -1,5 +1,6 @@
 #include "guest/FunctionMap.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -73,8 +74,8 @@ std::optional<std::string> FunctionMap::NameOf(uint32_t address) const {
     return it->second;
 }
 
-std::map<int32_t, uint32_t> FunctionMap::NumberedFamily(std::string_view prefix) const {
-    std::map<int32_t, uint32_t> family;
+std::vector<std::pair<int32_t, uint32_t>> FunctionMap::NumberedFamily(std::string_view prefix) const {
+    std::vector<std::pair<int32_t, uint32_t>> family;
     for (uint32_t address : namingOrder_) {
         const std::string& name = names_.at(address);
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -86,7 +87,11 @@ std::map<int32_t, uint32_t> FunctionMap::NumberedFamily(std::string_view prefix)
             value = value * 10 + (c - '0');
             if (value > INT32_MAX) { ok = false; break; }
         }
-        if (ok) family[static_cast<int32_t>(value)] = address;
+        if (!ok) continue;
+        auto number = static_cast<int32_t>(value);
+        auto existing = std::find_if(family.begin(), family.end(), [&](const auto& e) { return e.first == number; });
+        if (existing != family.end()) existing->second = address;
+        else family.emplace_back(number, address);
     }
     return family;
 }

@@ -25,9 +25,10 @@ public:
     size_t NamedCount() const { return names_.size(); }
     const std::string& Path() const { return path_; }
 
-    // Register number -> address for names of the form prefix + decimal digits, in the
-    // order addresses first received a name; a later match replaces an earlier number.
-    std::map<int32_t, uint32_t> NumberedFamily(std::string_view prefix) const;
+    // (number, address) for names of the form prefix + decimal digits, walking addresses
+    // in the order they first received a name; a later match replaces the address of an
+    // earlier number but keeps that number's place.
+    std::vector<std::pair<int32_t, uint32_t>> NumberedFamily(std::string_view prefix) const;
 
 private:
     std::vector<uint32_t> addresses_;

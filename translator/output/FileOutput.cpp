@@ -1,0 +1,131 @@
+#include "output/FileOutput.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/TranslatorError.h"
+
+namespace recomp {
+namespace {
+
+constexpr size_t kBlockSize = 128 * 1024;
+
+// Comparison buffers are pooled: the emission wave compares thousands of files and
+// should not allocate a 128 KiB block for each.
+class BufferPool {
+public:
+    std::unique_ptr<std::vector<char>> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return std::make_unique<std::vector<char>>(kBlockSize);
+        auto buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void Return(std::unique_ptr<std::vector<char>> buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::vector<char>>> free_;
+};
+
+BufferPool& Pool() {
+    static BufferPool pool;
+    return pool;
+}
+
+std::string RandomHex128() {
+    thread_local std::mt19937_64 generator{std::random_device{}() ^
+                                           (static_cast<uint64_t>(std::random_device{}()) << 32)};
+    return fmt::format("{:016x}{:016x}", generator(), generator());
+}
+
+[[noreturn]] void FailIo(const std::string& what, const std::string& path) {
+    throw TranslatorError(ErrorKind::InputOutput, fmt::format("{} '{}': {}", what, path, std::strerror(errno)),
+                          path);
+}
+
+}  // namespace
+
+std::string FileOutput::TemporaryPathFor(const std::string& absoluteTarget) {
+    return absoluteTarget + ".tmp." + RandomHex128();
+}
+
+bool FileOutput::WriteTextIfChanged(const std::string& path, std::string_view text) {
+    return WriteBytesIfChanged(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+bool FileOutput::ContentEquals(const std::string& absolutePath, std::span<const uint8_t> bytes) {
+    std::error_code error;
+    auto status = std::filesystem::status(absolutePath, error);
+    if (error || !std::filesystem::is_regular_file(status)) return false;
+    auto size = std::filesystem::file_size(absolutePath, error);
+    if (error || size != bytes.size()) return false;
+
+    std::ifstream file(absolutePath, std::ios::binary);
+    if (!file) return false;
+    auto buffer = Pool().Take();
+    bool equal = true;
+    size_t offset = 0;
+    while (offset < bytes.size()) {
+        size_t want = std::min(buffer->size(), bytes.size() - offset);
+        file.read(buffer->data(), static_cast<std::streamsize>(want));
+        auto got = static_cast<size_t>(file.gcount());
+        if (got < 1 || std::memcmp(buffer->data(), bytes.data() + offset, got) != 0) {
+            equal = false;
+            break;
+        }
+        offset += got;
+    }
+    Pool().Return(std::move(buffer));
+    return equal;
+}
+
+bool FileOutput::WriteBytesIfChanged(const std::string& path, std::span<const uint8_t> bytes) {
+    std::string target = std::filesystem::absolute(path).lexically_normal().string();
+    if (ContentEquals(target, bytes)) return false;
+
+    std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error)
+        throw TranslatorError(ErrorKind::InputOutput,
+                              fmt::format("Could not create directory '{}': {}", parent.string(), error.message()),
+                              parent.string());
+
+    std::string temporary = TemporaryPathFor(target);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) FailIo("Could not create", temporary);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        size_t chunk = std::min(kBlockSize, bytes.size() - written);
+        ssize_t result = ::write(fd, bytes.data() + written, chunk);
+        if (result < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            FailIo("Could not write", temporary);
+        }
+        written += static_cast<size_t>(result);
+    }
+    if (::close(fd) != 0) FailIo("Could not close", temporary);
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) FailIo("Could not replace", target);
+    return true;
+}
+
+}  // namespace recomp
