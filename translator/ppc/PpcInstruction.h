@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ppc/PpcOperand.h"
+
+namespace recomp {
+
+// The operands of one instruction in assembler order. No PowerPC form has more than
+// five, so they live inline and decoding never allocates for them.
+class PpcOperandList {
+public:
+    static constexpr size_t kCapacity = 5;
+
+    PpcOperandList() = default;
+    PpcOperandList(std::initializer_list<PpcOperand> operands);
+
+    size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    const PpcOperand& operator[](size_t index) const noexcept { return items_[index]; }
+    const PpcOperand* begin() const noexcept { return items_.data(); }
+    const PpcOperand* end() const noexcept { return items_.data() + count_; }
+    // Null when index is past the end, so pattern matchers need no separate size test.
+    const PpcOperand* At(size_t index) const noexcept { return index < count_ ? &items_[index] : nullptr; }
+
+    void push_back(const PpcOperand& operand) noexcept { items_[count_++] = operand; }
+
+private:
+    std::array<PpcOperand, kCapacity> items_{};
+    uint8_t count_ = 0;
+};
+
+// Branch targets: at most one for a decoded branch (held inline), or the shared case
+// list of a recognised jump table.
+class PpcBranchTargets {
+public:
+    PpcBranchTargets() = default;
+    explicit PpcBranchTargets(uint32_t target) : single_(target), hasSingle_(true) {}
+    explicit PpcBranchTargets(std::shared_ptr<const std::vector<uint32_t>> targets) : list_(std::move(targets)) {}
+
+    std::span<const uint32_t> Span() const noexcept {
+        if (list_) return {list_->data(), list_->size()};
+        return {&single_, hasSingle_ ? size_t{1} : size_t{0}};
+    }
+
+private:
+    std::shared_ptr<const std::vector<uint32_t>> list_;
+    uint32_t single_ = 0;
+    bool hasSingle_ = false;
+};
+
+// One decoded guest instruction. Immutable once built; instructions compare by identity
+// (the object's address), which is why there is deliberately no operator==.
+class PpcInstruction {
+public:
+    PpcInstruction(uint32_t address, uint32_t word, std::string_view mnemonic, const PpcOperandList& operands,
+                   PpcBranchTargets branchTargets, bool isIndirectExit, bool isLinkBranch, bool isConditional)
+        : address_(address),
+          word_(word),
+          mnemonic_(mnemonic),
+          operands_(operands),
+          branchTargets_(std::move(branchTargets)),
+          isIndirectExit_(isIndirectExit),
+          isLinkBranch_(isLinkBranch),
+          isConditional_(isConditional) {}
+
+    uint32_t Address() const noexcept { return address_; }
+    uint32_t Word() const noexcept { return word_; }
+    // Lower case; a view into process-wide static storage, valid for the whole run.
+    std::string_view Mnemonic() const noexcept { return mnemonic_; }
+    const PpcOperandList& Operands() const noexcept { return operands_; }
+    std::span<const uint32_t> BranchTargets() const noexcept { return branchTargets_.Span(); }
+    bool IsIndirectExit() const noexcept { return isIndirectExit_; }
+    bool IsLinkBranch() const noexcept { return isLinkBranch_; }
+    bool IsConditional() const noexcept { return isConditional_; }
+
+    // Address + 4; an arithmetic-overflow error for an instruction at 0xFFFFFFFC.
+    uint32_t EndAddress() const;
+    // Operand texts joined by ", "; empty without operands.
+    std::string OperandText() const;
+    void AppendOperandText(std::string& out) const;
+    bool IsUnconditionalBranch() const noexcept {
+        return !BranchTargets().empty() && !isIndirectExit_ && !isLinkBranch_ && !isConditional_;
+    }
+    // "0x80000000: addi r3, r3, 16", or "0x80000000: blr" without operands.
+    std::string ToString() const;
+
+    // The same instruction dispatching to the cases of a recognised jump table: the
+    // targets replace the (empty) decoded ones and the indirect exit is cleared.
+    PpcInstruction WithJumpTable(std::shared_ptr<const std::vector<uint32_t>> targets) const;
+
+private:
+    uint32_t address_;
+    uint32_t word_;
+    std::string_view mnemonic_;
+    PpcOperandList operands_;
+    PpcBranchTargets branchTargets_;
+    bool isIndirectExit_;
+    bool isLinkBranch_;
+    bool isConditional_;
+};
+
+// A function's instructions in ascending address order, shared read-only.
+using PpcInstructionList = std::shared_ptr<const std::vector<PpcInstruction>>;
+
+}  // namespace recomp
