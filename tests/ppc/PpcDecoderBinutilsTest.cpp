@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "BinutilsNotation.h"
+#include "BinutilsReference.h"
+#include "PpcTestCorpus.h"
+#include "ppc/PpcDecoder.h"
+
+namespace recomp {
+namespace {
+
+using test::ObjdumpInstruction;
+
+constexpr uint32_t kBase = 0x80000000;
+
+std::string TextOf(const PpcInstruction& instruction) {
+    std::string text(instruction.Mnemonic());
+    if (!instruction.Operands().empty()) text += " " + instruction.OperandText();
+    return text;
+}
+
+// Decodes every word with our decoder and with binutils and requires each word both name
+// to agree once the notation table is applied; every other difference must be one of the
+// table's deliberate rows.
+void CompareWithBinutils(const std::vector<uint32_t>& words, std::string_view corpusName) {
+    if (!test::ObjdumpAvailable()) GTEST_SKIP() << "powerpc-linux-gnu-objdump is not installed";
+    std::vector<ObjdumpInstruction> reference =
+        test::DisassembleWithObjdump(words, kBase, test::kObjdumpReferenceOptions);
+    std::vector<ObjdumpInstruction> strict = test::DisassembleWithObjdump(words, kBase, test::kObjdumpStrictOptions);
+    auto rows = test::BinutilsNotationRows();
+    std::vector<size_t> hits(rows.size());
+    size_t agreed = 0;
+    size_t failures = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        uint32_t address = kBase + static_cast<uint32_t>(i) * 4;
+        PpcInstruction ours = PpcDecoder::Decode(address, words[i]);
+        bool oursNamed = !test::IsDecoderPlaceholder(ours.Mnemonic());
+        std::string failure;
+        std::vector<size_t> wordHits(rows.size());
+        if (oursNamed && !reference[i].Mnemonic.empty() &&
+            test::NormaliseBinutils(reference[i], words[i], wordHits) == TextOf(ours)) {
+            ++agreed;
+            for (size_t row = 0; row < rows.size(); ++row) hits[row] += wordHits[row];
+        } else if (oursNamed && !strict[i].Mnemonic.empty()) {
+            // A 750 instruction both name: it must agree.
+            failure = fmt::format("binutils '{} {}' reads as '{}'", reference[i].Mnemonic,
+                                  fmt::join(reference[i].Operands, ","),
+                                  test::NormaliseBinutils(reference[i], words[i], wordHits));
+        } else if (oursNamed || !reference[i].Mnemonic.empty()) {
+            int row = test::ClassifyOneSided(ours.Mnemonic(), strict[i], reference[i]);
+            if (row < 0)
+                failure = fmt::format("only one side names it (binutils: '{} {}')", reference[i].Mnemonic,
+                                      fmt::join(reference[i].Operands, ","));
+            else
+                ++hits[static_cast<size_t>(row)];
+        }
+        if (!failure.empty() && ++failures <= 60)
+            ADD_FAILURE() << fmt::format("{} word 0x{:08X} at 0x{:08X}: decoder '{}', {}", corpusName, words[i],
+                                         address, TextOf(ours), failure);
+    }
+    EXPECT_EQ(failures, 0u) << corpusName << ": words that disagree";
+    std::string summary = fmt::format("{}: {} words, {} named alike by both\n", corpusName, words.size(), agreed);
+    for (size_t row = 0; row < rows.size(); ++row)
+        if (hits[row] != 0) summary += fmt::format("  {:>8}  {}\n", hits[row], rows[row].What);
+    std::fputs(summary.c_str(), stdout);
+}
+
+TEST(PpcDecoderBinutils, AgreesOnEveryOpcodeWithRandomFields) {
+    CompareWithBinutils(test::OpcodeCorpus(), "opcode corpus");
+}
+
+TEST(PpcDecoderBinutils, NotationTableGivesEveryDifferenceAReason) {
+    for (const test::NotationRow& row : test::BinutilsNotationRows()) {
+        EXPECT_FALSE(row.What.empty());
+        EXPECT_GT(row.Reason.size(), 20u) << row.What;
+    }
+}
+
+}  // namespace
+}  // namespace recomp
