@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time (seconds,
+# default 60) over the small corpus kept in fuzz/corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DRECOMP_FUZZ=ON -DBUILD_TESTING=OFF -DRECOMP_GUEST_PROGRAMS=OFF -DRECOMP_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz --target fuzz_manifest fuzz_dol fuzz_function_map
+
+for target in manifest dol function_map; do
+  work=$(mktemp -d)
+  cp -r "fuzz/corpus/$target/." "$work/"
+  echo "fuzz_$target: ${seconds}s"
+  # The hard timeout only guards against a hang in the fuzzer's own reporting.
+  ASAN_OPTIONS=detect_leaks=1 timeout -s KILL $((seconds + 120)) ./build-fuzz/fuzz/fuzz_$target \
+    -max_total_time="$seconds" -max_len=65536 -malloc_limit_mb=512 -rss_limit_mb=2048 \
+    -print_final_stats=0 "$work" > "$work.log" 2>&1 || { grep -v '^#' "$work.log" | tail -n 60; exit 1; }
+  tail -n 1 "$work.log"
+  rm -f "$work.log"
+  rm -rf "$work"
+done

@@ -1,0 +1,110 @@
+#include "cli/TranslatorEntry.h"
+
+#include <clocale>
+#include <filesystem>
+#include <locale>
+
+#include <sys/utsname.h>
+
+#include <fmt/format.h>
+
+#include "analysis/GuestSaveRestoreThunks.h"
+#include "cli/CommandLine.h"
+#include "cli/TranslationProjectConfig.h"
+#include "core/Text.h"
+#include "driver/CommandRunners.h"
+#include "driver/StartupState.h"
+
+#ifndef RECOMP_VERSION
+#define RECOMP_VERSION "0.0.0"
+#endif
+
+namespace recomp {
+namespace {
+
+std::string RuntimeDescription() {
+    utsname name{};
+    std::string system = uname(&name) == 0 ? fmt::format("{} {}", name.sysname, name.machine) : "unknown system";
+    return fmt::format("{}, GCC {}.{}.{}, C++ {}", system, __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__,
+                       __cplusplus);
+}
+
+}  // namespace
+
+void UseInvariantLocale() {
+    // The classic locale has "." as the decimal point; fmt and from_chars ignore locales
+    // anyway, this keeps iostreams and C formatting in line for any later thread too.
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
+}
+
+int ShowHelp(const std::string& command, std::ostream& err) {
+    err << "Unrecognized command '" << command << "'.\n";
+    WriteUsage(err, KnownCommands);
+    return 1;
+}
+
+int ShowGlobalHelp(std::ostream& out) {
+    WriteUsage(out, KnownCommands);
+    return 0;
+}
+
+int ShowCommandHelp(const std::string& command, std::ostream& out) {
+    std::string commands[] = {command};
+    WriteUsage(out, commands);
+    return 0;
+}
+
+int RunInfo(const StartupState& state) {
+    std::ostream& out = state.Out();
+    out << "PowerPC static recompiler (kvse1 native C++ translator)\n";
+    out << "Version : " << RECOMP_VERSION << '\n';
+    out << "Runtime : " << RuntimeDescription() << '\n';
+    if (const auto& project = state.Project()) {
+        out << "Project : " << project->Identity.DisplayName << " (" << project->Identity.Id << ")\n";
+        out << fmt::format("Memory  : 0x{:08X}+0x{:X}\n", project->Memory.Base,
+                           static_cast<uint32_t>(project->Memory.Size));
+        out << "DOL     : " << project->Inputs.Dol.Path << '\n';
+    }
+    return 0;
+}
+
+int Main(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+    UseInvariantLocale();
+    std::vector<std::string> args(arguments.begin(), arguments.end());
+    if (args.empty()) args.emplace_back("info");
+    const std::string command = args[0];
+
+    ParsedCommandLine parsed = ParseCommandLineOptions(command, args);
+
+    std::shared_ptr<const TranslationProjectConfig> project;
+    if (auto it = parsed.OptionValues.find("--project"); it != parsed.OptionValues.end() && !IsBlank(it->second))
+        project = std::make_shared<const TranslationProjectConfig>(TranslationProjectConfig::Load(it->second));
+
+    std::shared_ptr<const FunctionMap> functionMap;
+    if (project && project->Translation.FunctionMapPath)
+        functionMap = std::make_shared<const FunctionMap>(FunctionMap::Load(*project->Translation.FunctionMapPath));
+    if (functionMap) GuestSaveRestoreThunks::SetCurrent(GuestSaveRestoreThunks::FromFunctionMap(*functionMap));
+
+    std::string root = project ? project->WorkspaceRoot : std::filesystem::current_path().string();
+
+    if (parsed.HelpRequested) return ShowCommandHelp(command, out);
+    if (parsed.FirstUnrecognizedOption) {
+        err << "Unrecognized option '" << *parsed.FirstUnrecognizedOption << "' for command '" << command << "'.\n";
+        std::string commands[] = {command};
+        WriteUsage(err, commands);
+        return 2;
+    }
+
+    StartupState state(project, std::move(parsed.OptionValues), std::move(parsed.Flags), root, functionMap, out, err);
+
+    if (command == "help" || command == "--help" || command == "-h" || command == "-?") return ShowGlobalHelp(out);
+    if (command == "info" || command == "--info" || command == "--version") return RunInfo(state);
+    if (command == "translate-recursive") return RunTranslateRecursive(state, parsed.Positional);
+    if (command == "generate-data-init") return RunGenerateDataInit(state);
+    if (command == "emit-build-shards") return RunEmitBuildShards(state);
+    if (command == "emit-native-index") return RunEmitNativeIndex(state);
+    return ShowHelp(command, err);
+}
+
+}  // namespace recomp

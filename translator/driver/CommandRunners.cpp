@@ -1,0 +1,110 @@
+#include "driver/CommandRunners.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cli/CommandLine.h"
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+#include "ir/GuestTargetParser.h"
+#include "output/RuntimeConfigGenerator.h"
+
+namespace recomp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stages these commands drive are not part of this build yet; saying so plainly
+// beats pretending success.
+[[noreturn]] void FailNotBuilt(std::string_view command, std::string_view missing) {
+    Fail(ErrorKind::NotImplemented,
+         fmt::format("{} is not available in this build: {} is not implemented yet.", command, missing));
+}
+
+std::string OptionOr(const StartupState& state, const std::string& name, const fs::path& fallback) {
+    if (auto value = state.OptionValue(name)) return *value;
+    return fallback.string();
+}
+
+std::string Absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+bool DirectoryExists(const std::string& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool PathExists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+}  // namespace
+
+int RunTranslateRecursive(const StartupState& state, const std::optional<std::string>& positional) {
+    if (!positional || (positional->size() >= 2 && positional->compare(0, 2, "--") == 0)) {
+        state.Err() << "Usage: translator translate-recursive <start_addr> [--outdir path] [--output-metadata path] "
+                       "[--threads N] [--prune-stale]\n";
+        return 1;
+    }
+    uint32_t start = GuestTargetParser::ParseHexAddress(*positional);
+    state.RequireProject();
+    if (auto threads = state.OptionValue("--threads")) ParseInt(*threads);
+    (void)start;
+    FailNotBuilt("translate-recursive", "the translation pipeline");
+}
+
+int RunGenerateDataInit(const StartupState& state) {
+    const TranslationProjectConfig& project = state.RequireProject();
+    DolFile dol = DolFile::Load(project.Inputs.Dol.Path);
+    auto [sdaBase, sda2Base] = project.RequireSdaBases();
+    RuntimeConfigGenerator::GenerateConfigHeader(sdaBase, sda2Base, project.Output.RuntimeConfig,
+                                                 project.Identity.DisplayName);
+    (void)dol;
+    FailNotBuilt("generate-data-init", "the data-section initialiser");
+}
+
+int RunEmitBuildShards(const StartupState& state) {
+    if (!state.Project()) {
+        state.Err() << "emit-build-shards requires --project <path>.\n";
+        return 1;
+    }
+    try {
+        fs::path root = state.RootDirectory();
+        std::string metadata = OptionOr(state, "--base-metadata", root / "generated" / "base_translation_output.json");
+        std::string functions = OptionOr(state, "--base-functions-dir", root / "generated" / "functions");
+        std::string out = OptionOr(state, "--out", root / "generated" / "build_shards");
+        std::string sources = Absolute(OptionOr(state, "--native-source-dir", root / "runtime" / "src"));
+        std::string index =
+            OptionOr(state, "--native-index", fs::path(sources).parent_path() / "native-index.json");
+        (void)metadata;
+        (void)functions;
+        (void)out;
+        if (!DirectoryExists(sources) && !PathExists(index))
+            throw TranslatorError(ErrorKind::MissingDirectory, sources, sources);
+        FailNotBuilt("emit-build-shards", "build shard emission");
+    } catch (const TranslatorError& error) {
+        if (!error.Is(ErrorKind::InputOutput) && !error.Is(ErrorKind::InvalidData) &&
+            !error.Is(ErrorKind::InvalidArgument))
+            throw;
+        state.Err() << "emit-build-shards failed: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+int RunEmitNativeIndex(const StartupState& state) {
+    auto out = state.OptionValue("--out");
+    if (!out || IsBlank(*out)) {
+        state.Err() << "[translator] emit-native-index needs --out.\n";
+        return 1;
+    }
+    auto given = state.OptionValue("--native-source-dir");
+    std::string sources = Absolute(given ? *given : state.RequireProject().Runtime.NativeRegistrationRoot);
+    if (!DirectoryExists(sources)) {
+        state.Err() << "[translator] native source directory not found: " << sources << '\n';
+        return 1;
+    }
+    FailNotBuilt("emit-native-index", "the native runtime index");
+}
+
+}  // namespace recomp
