@@ -1,0 +1,103 @@
+#include "LiftTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/TranslatorError.h"
+#include "ir/IrInstructions.h"
+#include "lift/PpcLifter.h"
+#include "ppc/PpcDecoder.h"
+
+namespace recomp::test {
+
+namespace {
+
+std::string Value(const IrValue& value) {
+    if (value.Kind() == IrValue::kConstKind && value.Constant()) return fmt::format("imm({})", *value.Constant());
+    return fmt::format("reg({})", value.RegisterName().value_or("<absent>"));
+}
+
+std::string Address(const IrAddress& address) { return fmt::format("[{} + {}]", address.Base(), address.Offset()); }
+
+std::string Arguments(const IrValueList& arguments) {
+    if (!arguments) return "<absent>";
+    if (arguments == PpcLifter::AbiCallArguments()) return "ARGS";
+    std::string text = "[";
+    for (size_t i = 0; i < arguments->size(); ++i) {
+        if (i) text += ", ";
+        text += Value((*arguments)[i]);
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+std::string Notation(const IrInstruction& ir) {
+    if (auto* x = ir.As<IrAssign>()) return fmt::format("assign({}, {})", x->Destination(), Value(x->Value()));
+    if (auto* x = ir.As<IrBinary>())
+        return fmt::format("binary({}, {}, {}, \"{}\")", x->Destination(), Value(x->Left()), Value(x->Right()), x->Op());
+    if (auto* x = ir.As<IrLoad>()) return fmt::format("load({}, {}, {})", x->Destination(), Address(x->Address()), x->SizeBytes());
+    if (auto* x = ir.As<IrStore>()) return fmt::format("store({}, {}, {})", Address(x->Address()), Value(x->Source()), x->SizeBytes());
+    if (auto* x = ir.As<IrCall>())
+        return fmt::format("call({}, \"{}\", {})", x->Destination().empty() ? "\"\"" : x->Destination(), x->Target(),
+                           Arguments(x->Arguments()));
+    if (auto* x = ir.As<IrSetCrField>())
+        return fmt::format("set_cr_field({}, {}, {}, {})", x->FieldIndex(), Value(x->Left()), Value(x->Right()),
+                           x->IsUnsigned() ? "true" : "false");
+    if (auto* x = ir.As<IrComment>()) return fmt::format("comment(\"{}\")", x->Text());
+    if (auto* x = ir.As<IrUndefined>())
+        return fmt::format("undefined(0x{:08X}, 0x{:08X}, \"{}\", \"{}\")", x->Address(), x->RawInstruction(),
+                           x->Disassembly(), x->Reason().value_or("<absent>"));
+    return ir.ToString();
+}
+
+std::vector<std::string> Notation(const IrInstructionList& ir) {
+    std::vector<std::string> lines;
+    for (const auto& instruction : *ir) lines.push_back(Notation(*instruction));
+    return lines;
+}
+
+IrInstructionList LiftWord(uint32_t word, bool allowUnsupported, uint32_t address) {
+    PpcInstruction instruction = PpcDecoder::Decode(address, word);
+    PpcInstructionIndex index(std::span<const PpcInstruction>(&instruction, 1));
+    return PpcLifter::LiftInstruction(instruction, index, allowUnsupported);
+}
+
+void ExpectLifts(const std::vector<LiftCase>& cases) {
+    for (const LiftCase& c : cases) {
+        SCOPED_TRACE(fmt::format("0x{:08X} {}", c.word, c.disassembly));
+        EXPECT_EQ(PpcDecoder::Decode(kLiftAddress, c.word).ToString(), fmt::format("0x{:08X}: {}", kLiftAddress, c.disassembly));
+        try {
+            EXPECT_EQ(Notation(LiftWord(c.word)), c.ir);
+        } catch (const TranslatorError& error) {
+            ADD_FAILURE() << "lift failed: " << error.what();
+        }
+    }
+}
+
+void ExpectLiftError(uint32_t word, ErrorKind kind, const std::string& message, bool allowUnsupported) {
+    SCOPED_TRACE(fmt::format("0x{:08X}", word));
+    try {
+        LiftWord(word, allowUnsupported);
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const TranslatorError& error) {
+        EXPECT_EQ(error.Kind(), kind);
+        EXPECT_EQ(std::string(error.what()), message);
+    }
+}
+
+IrInstructionList LiftBuilt(std::string_view mnemonic, PpcOperandList operands, uint32_t word, bool allowUnsupported) {
+    PpcInstruction instruction(kLiftAddress, word, mnemonic, operands, PpcBranchTargets(), false, false, false);
+    PpcInstructionIndex index(std::span<const PpcInstruction>(&instruction, 1));
+    return PpcLifter::LiftInstruction(instruction, index, allowUnsupported);
+}
+
+PpcOperand R(uint32_t n) { return PpcDecoder::Reg(n); }
+PpcOperand F(uint32_t n) { return PpcDecoder::FReg(n); }
+PpcOperand Imm(int32_t value, bool preferHex) { return PpcImmediateOperand{value, preferHex}; }
+PpcOperand Disp(int32_t offset, uint32_t base) {
+    return PpcDisplacementOperand{offset, PpcDecoder::GprName(base), static_cast<int32_t>(base)};
+}
+
+}  // namespace recomp::test
