@@ -1,0 +1,298 @@
+#include "ppc/JumpTableDetector.h"
+
+#include <algorithm>
+
+#include "core/Text.h"
+#include "ppc/PpcRegisterEffects.h"
+
+namespace recomp {
+
+namespace {
+
+using Detector = JumpTableDetector;
+
+const PpcRegisterOperand* RegisterAt(const PpcInstruction& instruction, size_t index) {
+    const PpcOperand* operand = instruction.Operands().At(index);
+    return operand ? operand->As<PpcRegisterOperand>() : nullptr;
+}
+
+bool IsRegisterNamed(const PpcInstruction& instruction, size_t index, std::string_view name) {
+    const PpcRegisterOperand* reg = RegisterAt(instruction, index);
+    return reg != nullptr && EqualsIgnoreCase(reg->Name, name);
+}
+
+bool AllRegisters(const PpcInstruction& instruction, size_t count) {
+    if (instruction.Operands().size() < count) return false;
+    for (size_t i = 0; i < count; ++i)
+        if (RegisterAt(instruction, i) == nullptr) return false;
+    return true;
+}
+
+// Positions from - 1 down to from - limit, never below 0.
+template <typename Visit>
+int SearchBack(int from, int limit, Visit visit) {
+    for (int position = from - 1; position >= 0 && position >= from - limit; --position)
+        if (visit(position)) return position;
+    return -1;
+}
+
+struct DisplacementLoad {
+    int Position;
+    int32_t Offset;
+};
+
+// The first "lwz X, d(P)" before from.
+std::optional<DisplacementLoad> TryFindRegisterDisplacementLoadBefore(const JumpTableView& view, int from,
+                                                                      std::string_view x, std::string_view p) {
+    int32_t offset = 0;
+    int position = SearchBack(from, Detector::kSearchLimit, [&](int i) {
+        const PpcInstruction& instruction = view.At(i);
+        if (instruction.Mnemonic() != "lwz" || !IsRegisterNamed(instruction, 0, x)) return false;
+        const PpcOperand* second = instruction.Operands().At(1);
+        const auto* displacement = second ? second->As<PpcDisplacementOperand>() : nullptr;
+        if (displacement == nullptr || !EqualsIgnoreCase(displacement->BaseRegister, p)) return false;
+        offset = displacement->Offset;
+        return true;
+    });
+    if (position < 0) return std::nullopt;
+    return DisplacementLoad{position, offset};
+}
+
+int TryFindMflrBefore(const JumpTableView& view, int from, std::string_view p) {
+    return SearchBack(from, Detector::kSearchLimit, [&](int i) {
+        const PpcInstruction& instruction = view.At(i);
+        return instruction.Mnemonic() == "mflr" && IsRegisterNamed(instruction, 0, p);
+    });
+}
+
+// The return address of the nearest linking branch before from.
+std::optional<uint32_t> TryFindLinkCallBefore(const JumpTableView& view, int from) {
+    int position = SearchBack(from, Detector::kSearchLimit, [&](int i) { return view.At(i).IsLinkBranch(); });
+    if (position < 0) return std::nullopt;
+    return view.At(position).EndAddress();
+}
+
+}  // namespace
+
+JumpTableView::JumpTableView(std::vector<const PpcInstruction*> ordered) : ordered_(std::move(ordered)) {}
+
+int JumpTableView::PositionOf(uint32_t address) const {
+    auto it = std::lower_bound(ordered_.begin(), ordered_.end(), address,
+                               [](const PpcInstruction* instruction, uint32_t a) { return instruction->Address() < a; });
+    if (it == ordered_.end() || (*it)->Address() != address) return -1;
+    return static_cast<int>(it - ordered_.begin());
+}
+
+std::shared_ptr<const std::vector<uint32_t>> JumpTableDetector::TryRecognize(const JumpTableView& view,
+                                                                             uint32_t bctrAddress,
+                                                                             uint32_t functionStart,
+                                                                             uint32_t functionLimit,
+                                                                             const ProgramImage& image) {
+    int bctr = view.PositionOf(bctrAddress);
+    if (bctr < 0) return nullptr;
+    int move = FindPrevious(view, bctr, "mtctr", kMoveSearchLimit);
+    if (move < 0) return nullptr;
+    const PpcRegisterOperand* moved = RegisterAt(view.At(move), 0);
+    if (moved == nullptr) return nullptr;
+    std::string_view target = moved->Name;
+
+    int load = FindPreviousLoad(view, move, target);
+    if (load < 0) return nullptr;
+    const PpcInstruction& loadInstruction = view.At(load);
+    if (loadInstruction.Mnemonic() != "lwzx" || !AllRegisters(loadInstruction, 3) ||
+        !IsRegisterNamed(loadInstruction, 0, target))
+        return nullptr;
+    std::string_view base = RegisterAt(loadInstruction, 1)->Name;
+    const PpcRegisterOperand& index = *RegisterAt(loadInstruction, 2);
+
+    std::optional<uint32_t> tableBase = TryResolveLisAddiConstant(view, load, base);
+    if (!tableBase) tableBase = TryResolvePcRelativeLoadedConstant(view, load, base, image);
+    if (!tableBase) return nullptr;
+    bool relative = HasRelativeEntryAdd(view, load, move, target, base);
+
+    std::optional<uint32_t> bound = TryFindUpperBound(view, load, index.Number);
+    if (!bound || *bound > kMaxBound) return nullptr;
+
+    std::vector<uint32_t> targets;
+    for (uint32_t k = 0; k <= *bound; ++k) {
+        std::optional<uint32_t> entry = TryReadWord(image, *tableBase + 4 * k);
+        if (!entry) return nullptr;
+        uint32_t caseTarget = relative ? *tableBase + *entry : *entry;
+        bool accepted = view.Contains(caseTarget) ||
+                        (caseTarget >= functionStart && caseTarget < functionLimit && caseTarget % 4 == 0);
+        if (!accepted) return nullptr;
+        if (std::find(targets.begin(), targets.end(), caseTarget) == targets.end()) targets.push_back(caseTarget);
+    }
+    if (targets.empty()) return nullptr;
+    return std::make_shared<const std::vector<uint32_t>>(std::move(targets));
+}
+
+int JumpTableDetector::FindPrevious(const JumpTableView& view, int from, std::string_view mnemonic, int maxDistance) {
+    return SearchBack(from, maxDistance, [&](int i) { return view.At(i).Mnemonic() == mnemonic; });
+}
+
+int JumpTableDetector::FindPreviousLoad(const JumpTableView& view, int from, std::string_view reg) {
+    return SearchBack(from, kSearchLimit, [&](int i) {
+        const PpcInstruction& instruction = view.At(i);
+        return (instruction.Mnemonic() == "lwzx" || instruction.Mnemonic() == "lwz") &&
+               IsRegisterNamed(instruction, 0, reg);
+    });
+}
+
+std::optional<uint32_t> JumpTableDetector::TryResolveLisAddiConstant(const JumpTableView& view, int from,
+                                                                     std::string_view reg) {
+    std::string_view tracked = reg;
+    uint32_t low = 0;
+    bool lowTaken = false;
+    std::optional<uint32_t> value;
+    SearchBack(from, kSearchLimit, [&](int i) {
+        const PpcInstruction& instruction = view.At(i);
+        if (!IsRegisterNamed(instruction, 0, tracked)) return false;
+        const PpcOperand* second = instruction.Operands().At(1);
+        if (instruction.Mnemonic() == "addi" && !lowTaken) {
+            const PpcOperand* third = instruction.Operands().At(2);
+            const auto* source = second ? second->As<PpcRegisterOperand>() : nullptr;
+            const auto* immediate = third ? third->As<PpcImmediateOperand>() : nullptr;
+            if (source == nullptr || immediate == nullptr) return false;
+            low = static_cast<uint32_t>(static_cast<int16_t>(immediate->Value & 0xFFFF));
+            tracked = source->Name;
+            lowTaken = true;
+            return false;
+        }
+        if (instruction.Mnemonic() == "lis") {
+            const auto* immediate = second ? second->As<PpcImmediateOperand>() : nullptr;
+            if (immediate == nullptr) return false;
+            value = (static_cast<uint32_t>(immediate->Value) << 16) + low;
+            return true;
+        }
+        return false;
+    });
+    return value;
+}
+
+std::optional<uint32_t> JumpTableDetector::TryResolvePcRelativeLoadedConstant(const JumpTableView& view, int from,
+                                                                              std::string_view reg,
+                                                                              const ProgramImage& image) {
+    std::optional<uint32_t> value;
+    SearchBack(from, kSearchLimit, [&](int i) {
+        const PpcInstruction& instruction = view.At(i);
+        if (instruction.Mnemonic() != "lwz" || !IsRegisterNamed(instruction, 0, reg)) return false;
+        const PpcOperand* second = instruction.Operands().At(1);
+        const auto* displacement = second ? second->As<PpcDisplacementOperand>() : nullptr;
+        if (displacement == nullptr) return false;
+        std::optional<uint32_t> pic = TryResolvePicBaseRegister(view, i, displacement->BaseRegister, image);
+        if (!pic) return false;
+        value = TryReadWord(image, *pic + static_cast<uint32_t>(displacement->Offset));
+        return value.has_value();
+    });
+    return value;
+}
+
+std::optional<uint32_t> JumpTableDetector::TryResolvePicBaseRegister(const JumpTableView& view, int from,
+                                                                     std::string_view reg,
+                                                                     const ProgramImage& image) {
+    std::optional<uint32_t> value;
+    SearchBack(from, kSearchLimit, [&](int i) {
+        const PpcInstruction& add = view.At(i);
+        if (add.Mnemonic() != "add" || !AllRegisters(add, 3) || !IsRegisterNamed(add, 0, reg)) return false;
+        std::string_view x;
+        if (IsRegisterNamed(add, 1, reg))
+            x = RegisterAt(add, 2)->Name;
+        else if (IsRegisterNamed(add, 2, reg))
+            x = RegisterAt(add, 1)->Name;
+        else
+            return false;
+        std::optional<DisplacementLoad> load = TryFindRegisterDisplacementLoadBefore(view, i, x, reg);
+        if (!load) return false;
+        int mflr = TryFindMflrBefore(view, load->Position, reg);
+        if (mflr < 0) return false;
+        std::optional<uint32_t> returnAddress = TryFindLinkCallBefore(view, mflr);
+        if (!returnAddress) return false;
+        std::optional<uint32_t> word = TryReadWord(image, *returnAddress + static_cast<uint32_t>(load->Offset));
+        if (!word) return false;
+        value = *returnAddress + *word;
+        return true;
+    });
+    return value;
+}
+
+bool JumpTableDetector::HasRelativeEntryAdd(const JumpTableView& view, int load, int move, std::string_view target,
+                                            std::string_view base) {
+    for (int i = load + 1; i < move; ++i) {
+        const PpcInstruction& add = view.At(i);
+        if (add.Mnemonic() != "add" || !AllRegisters(add, 3) || !IsRegisterNamed(add, 0, target)) continue;
+        if ((IsRegisterNamed(add, 1, target) && IsRegisterNamed(add, 2, base)) ||
+            (IsRegisterNamed(add, 1, base) && IsRegisterNamed(add, 2, target)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<uint32_t> JumpTableDetector::TryFindUpperBound(const JumpTableView& view, int load,
+                                                             int32_t indexRegister) {
+    int32_t tracked = indexRegister;
+    std::optional<uint32_t> bound;
+    for (int i = load - 1; i >= 0 && i >= load - kSearchLimit; --i) {
+        const PpcInstruction& instruction = view.At(i);
+        if (auto compare = TryGetCompareImmediate(instruction)) {
+            if (compare->Register == tracked) return static_cast<uint32_t>(compare->Immediate);
+            continue;
+        }
+        if (instruction.IsLinkBranch()) break;
+        if (!DefinesGpr(instruction, tracked)) continue;
+        const PpcRegisterOperand* destination = RegisterAt(instruction, 0);
+        const PpcRegisterOperand* source = RegisterAt(instruction, 1);
+        if (IsIndexDerivation(instruction) && destination != nullptr && destination->Number == tracked &&
+            source != nullptr) {
+            tracked = source->Number;
+            continue;
+        }
+        break;
+    }
+    // Tracking lost the index: take the nearest plausible compare on cr0.
+    SearchBack(load, kSearchLimit, [&](int i) {
+        const PpcInstruction& instruction = view.At(i);
+        const PpcOperand* first = instruction.Operands().At(0);
+        if (first != nullptr && first->Is<PpcConditionRegisterOperand>()) return false;
+        auto compare = TryGetCompareImmediate(instruction);
+        if (!compare || static_cast<uint32_t>(compare->Immediate) > kMaxBound) return false;
+        bound = static_cast<uint32_t>(compare->Immediate);
+        return true;
+    });
+    return bound;
+}
+
+std::optional<JumpTableDetector::CompareImmediate> JumpTableDetector::TryGetCompareImmediate(
+    const PpcInstruction& instruction) {
+    if (instruction.Mnemonic() != "cmplwi" && instruction.Mnemonic() != "cmpwi") return std::nullopt;
+    size_t next = 0;
+    const PpcOperand* first = instruction.Operands().At(0);
+    if (first != nullptr && first->Is<PpcConditionRegisterOperand>()) next = 1;
+    const PpcRegisterOperand* reg = RegisterAt(instruction, next);
+    const PpcOperand* immediateOperand = instruction.Operands().At(next + 1);
+    const auto* immediate = immediateOperand ? immediateOperand->As<PpcImmediateOperand>() : nullptr;
+    if (reg == nullptr || immediate == nullptr) return std::nullopt;
+    return CompareImmediate{reg->Number, immediate->Value};
+}
+
+bool JumpTableDetector::IsIndexDerivation(const PpcInstruction& instruction) {
+    std::string_view mnemonic = instruction.Mnemonic();
+    if (mnemonic == "mr" || mnemonic == "extsb" || mnemonic == "extsh") return instruction.Operands().size() >= 2;
+    if (mnemonic != "rlwinm" || instruction.Operands().size() != 5) return false;
+    const auto* shift = instruction.Operands()[2].As<PpcImmediateOperand>();
+    const auto* maskEnd = instruction.Operands()[4].As<PpcImmediateOperand>();
+    return shift != nullptr && maskEnd != nullptr && maskEnd->Value == 31 - shift->Value;
+}
+
+bool JumpTableDetector::DefinesGpr(const PpcInstruction& instruction, int32_t reg) {
+    // From the word's fields for every primary opcode: a mnemonic test would miss the
+    // placeholders that stand for real integer instructions and the string loads.
+    return PpcRegisterEffects::MayWriteGpr(instruction.Word(), reg);
+}
+
+std::optional<uint32_t> JumpTableDetector::TryReadWord(const ProgramImage& image, uint32_t address) {
+    if (!image.Contains(address, 4)) return std::nullopt;
+    return image.ReadWord(address);
+}
+
+}  // namespace recomp

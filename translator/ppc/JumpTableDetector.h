@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "guest/ProgramImage.h"
+#include "ppc/PpcInstruction.h"
+
+namespace recomp {
+
+// The instructions decoded so far for a function, in ascending address order, with the
+// position of each address. Searches move by position, so neighbours in the view may be
+// apart in memory where code between them has not been reached.
+class JumpTableView {
+public:
+    explicit JumpTableView(std::vector<const PpcInstruction*> ordered);
+
+    const std::vector<const PpcInstruction*>& Instructions() const { return ordered_; }
+    size_t Size() const { return ordered_.size(); }
+    const PpcInstruction& At(int position) const { return *ordered_[static_cast<size_t>(position)]; }
+    // -1 when no instruction at that address is in the view.
+    int PositionOf(uint32_t address) const;
+    bool Contains(uint32_t address) const { return PositionOf(address) >= 0; }
+
+private:
+    std::vector<const PpcInstruction*> ordered_;
+};
+
+// Recognises a switch dispatch through ctr: a bounded index selects a 32-bit entry of a
+// table (absolute, or relative to the table base) that is moved to ctr and branched to by
+// bctr. Pattern matching over the preceding instructions only; never simulates code.
+class JumpTableDetector {
+public:
+    static constexpr int kMoveSearchLimit = 6;
+    static constexpr int kSearchLimit = 192;
+    static constexpr uint32_t kMaxBound = 511;
+
+    // The table's distinct case targets in table order, or null when no table is found.
+    static std::shared_ptr<const std::vector<uint32_t>> TryRecognize(const JumpTableView& view, uint32_t bctrAddress,
+                                                                     uint32_t functionStart, uint32_t functionLimit,
+                                                                     const ProgramImage& image);
+
+    // The matchers TryRecognize is built from; -1 or nullopt when the pattern is absent.
+    static int FindPrevious(const JumpTableView& view, int from, std::string_view mnemonic, int maxDistance);
+    static int FindPreviousLoad(const JumpTableView& view, int from, std::string_view reg);
+    static std::optional<uint32_t> TryResolveLisAddiConstant(const JumpTableView& view, int from, std::string_view reg);
+    static std::optional<uint32_t> TryResolvePcRelativeLoadedConstant(const JumpTableView& view, int from,
+                                                                      std::string_view reg, const ProgramImage& image);
+    static std::optional<uint32_t> TryResolvePicBaseRegister(const JumpTableView& view, int from,
+                                                             std::string_view reg, const ProgramImage& image);
+    static bool HasRelativeEntryAdd(const JumpTableView& view, int load, int move, std::string_view target,
+                                    std::string_view base);
+    static std::optional<uint32_t> TryFindUpperBound(const JumpTableView& view, int load, int32_t indexRegister);
+    struct CompareImmediate {
+        int32_t Register;
+        int32_t Immediate;
+    };
+    static std::optional<CompareImmediate> TryGetCompareImmediate(const PpcInstruction& instruction);
+    static bool IsIndexDerivation(const PpcInstruction& instruction);
+    // Whether the instruction may write the general-purpose register, from its word.
+    static bool DefinesGpr(const PpcInstruction& instruction, int32_t reg);
+    static std::optional<uint32_t> TryReadWord(const ProgramImage& image, uint32_t address);
+};
+
+}  // namespace recomp

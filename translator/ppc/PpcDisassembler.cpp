@@ -1,0 +1,183 @@
+#include "ppc/PpcDisassembler.h"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ppc/JumpTableDetector.h"
+#include "ppc/PpcDecoder.h"
+
+namespace recomp {
+
+PpcDisassemblyLimitExceededException::PpcDisassemblyLimitExceededException(uint32_t entryPoint,
+                                                                           int32_t maxInstructions, int32_t maxBytes,
+                                                                           int32_t reachedInstructions,
+                                                                           uint32_t nextAddress)
+    : TranslatorError(ErrorKind::BudgetExhausted,
+                      fmt::format("Disassembly budget exhausted for 0x{:08X} after {} reachable instructions; "
+                                  "next reachable address was 0x{:08X} (maxInstructions={}, maxBytes=0x{:X}). "
+                                  "Increase the disassembly budget before trusting the generated control flow.",
+                                  entryPoint, reachedInstructions, nextAddress, maxInstructions,
+                                  static_cast<uint32_t>(maxBytes))),
+      entryPoint_(entryPoint),
+      maxInstructions_(maxInstructions),
+      maxBytes_(maxBytes),
+      reachedInstructions_(reachedInstructions),
+      nextAddress_(nextAddress) {}
+
+namespace {
+
+class FunctionWalk {
+public:
+    FunctionWalk(const ProgramImage& image, uint32_t entry, int32_t maxInstructions, uint32_t limit,
+                 const KnownFunctionEntries* knownEntries, BoundaryProbeLog* probeLog)
+        : image_(image),
+          entry_(entry),
+          maxInstructions_(maxInstructions),
+          limit_(limit),
+          knownEntries_(knownEntries),
+          probeLog_(probeLog) {}
+
+    // Runs the walk; the address at which the budget ran out, or nullopt when it did not.
+    std::optional<uint32_t> Run() {
+        worklist_.push_back(entry_);
+        while (!worklist_.empty()) {
+            if (BudgetSpent()) return worklist_.front();
+            uint32_t address = worklist_.front();
+            worklist_.pop_front();
+            if (auto exhaustedAt = Sweep(address)) return exhaustedAt;
+        }
+        return std::nullopt;
+    }
+
+    int32_t Reached() const { return static_cast<int32_t>(instructions_.size()); }
+
+    PpcInstructionList Result() {
+        std::vector<uint32_t> order(instructions_.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+            return instructions_[a].Address() < instructions_[b].Address();
+        });
+        auto result = std::make_shared<std::vector<PpcInstruction>>();
+        result->reserve(order.size());
+        for (uint32_t i : order) result->push_back(std::move(instructions_[i]));
+        return result;
+    }
+
+private:
+    bool BudgetSpent() const { return static_cast<int64_t>(instructions_.size()) >= maxInstructions_; }
+    bool InWindow(uint32_t address) const { return address >= entry_ && address < limit_; }
+
+    // Follows straight-line code from address until the path ends; the address at which
+    // the budget ran out, if it did.
+    std::optional<uint32_t> Sweep(uint32_t address) {
+        while (InWindow(address)) {
+            if (BudgetSpent()) return address;
+            if (decoded_.contains(address)) return std::nullopt;  // joined a path seen before
+            if (!image_.Contains(address, 4)) return std::nullopt;
+            size_t index = instructions_.size();
+            instructions_.push_back(PpcDecoder::Decode(address, image_.ReadWord(address)));
+            decoded_.emplace(address, static_cast<uint32_t>(index));
+
+            bool fromJumpTable = false;
+            if (instructions_[index].BranchTargets().empty() && instructions_[index].Mnemonic() == "bctr") {
+                if (auto cases = RecognizeJumpTable(address)) {
+                    instructions_[index] = instructions_[index].WithJumpTable(cases);
+                    internalTargets_.insert(cases->begin(), cases->end());
+                    fromJumpTable = true;
+                }
+            }
+            const PpcInstruction& instruction = instructions_[index];
+            if (instruction.IsConditional()) {
+                for (uint32_t target : instruction.BranchTargets()) {
+                    if (instruction.IsLinkBranch() && IsKnownExternalFunctionEntry(target)) continue;
+                    internalTargets_.insert(target);
+                    Enqueue(target);
+                }
+                address = instruction.EndAddress();
+            } else if (instruction.IsUnconditionalBranch()) {
+                for (uint32_t target : instruction.BranchTargets()) {
+                    if (!fromJumpTable && IsKnownExternalFunctionEntry(target)) continue;
+                    Enqueue(target);
+                }
+                return std::nullopt;
+            } else if (instruction.IsIndirectExit()) {
+                return std::nullopt;
+            } else {
+                address = instruction.EndAddress();
+            }
+        }
+        return std::nullopt;
+    }
+
+    void Enqueue(uint32_t target) {
+        if (!decoded_.contains(target)) worklist_.push_back(target);
+    }
+
+    bool IsKnownExternalFunctionEntry(uint32_t target) {
+        if (target == entry_ || internalTargets_.contains(target) || knownEntries_ == nullptr) return false;
+        if (knownEntries_->contains(target)) return true;
+        if (probeLog_ != nullptr) probeLog_->RecordAbsent(target);
+        return false;
+    }
+
+    // The view covers every instruction decoded so far; it is rebuilt only when decoding
+    // has moved on since the last build.
+    std::shared_ptr<const std::vector<uint32_t>> RecognizeJumpTable(uint32_t bctrAddress) {
+        if (!view_ || viewSize_ != instructions_.size()) {
+            std::vector<const PpcInstruction*> ordered;
+            ordered.reserve(instructions_.size());
+            for (const PpcInstruction& instruction : instructions_) ordered.push_back(&instruction);
+            std::sort(ordered.begin(), ordered.end(), [](const PpcInstruction* a, const PpcInstruction* b) {
+                return a->Address() < b->Address();
+            });
+            view_.emplace(std::move(ordered));
+            viewSize_ = instructions_.size();
+        }
+        auto cases = JumpTableDetector::TryRecognize(*view_, bctrAddress, entry_, limit_, image_);
+        if (cases) view_.reset();
+        return cases;
+    }
+
+    const ProgramImage& image_;
+    uint32_t entry_;
+    int32_t maxInstructions_;
+    uint32_t limit_;
+    const KnownFunctionEntries* knownEntries_;
+    BoundaryProbeLog* probeLog_;
+
+    // Decoded (and therefore visited) instructions in decode order, by address.
+    std::vector<PpcInstruction> instructions_;
+    std::unordered_map<uint32_t, uint32_t> decoded_;
+    std::unordered_set<uint32_t> internalTargets_;
+    std::deque<uint32_t> worklist_;
+    std::optional<JumpTableView> view_;
+    size_t viewSize_ = 0;
+};
+
+}  // namespace
+
+std::optional<PpcInstructionList> PpcDisassembler::DisassembleFunctionCore(
+    const ProgramImage& image, uint32_t entryPoint, int32_t maxInstructions, int32_t maxBytes,
+    const KnownFunctionEntries* knownEntries, BoundaryProbeLog* probeLog, bool raiseOnExhaustion) {
+    if (!image.Contains(entryPoint, 4))
+        throw TranslatorError(ErrorKind::ArgumentOutOfRange,
+                              fmt::format("Address 0x{:08X} is outside the loaded RAM image.", entryPoint),
+                              "entryPoint");
+    int64_t bytesLeft = static_cast<int64_t>(image.Data().size()) - (entryPoint - image.Base());
+    int64_t windowSize = std::min<int64_t>(maxBytes, bytesLeft);
+    uint32_t limit = entryPoint + static_cast<uint32_t>(windowSize);
+
+    FunctionWalk walk(image, entryPoint, maxInstructions, limit, knownEntries, probeLog);
+    if (std::optional<uint32_t> next = walk.Run()) {
+        if (!raiseOnExhaustion) return std::nullopt;
+        throw PpcDisassemblyLimitExceededException(entryPoint, maxInstructions, maxBytes, walk.Reached(), *next);
+    }
+    return walk.Result();
+}
+
+}  // namespace recomp
