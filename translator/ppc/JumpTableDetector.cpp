@@ -72,6 +72,41 @@ std::optional<uint32_t> TryFindLinkCallBefore(const JumpTableView& view, int fro
     return view.At(position).EndAddress();
 }
 
+// "lwzx Rt, Rb, Ri" with three register operands.
+bool IsTableLoad(const PpcInstruction& instruction, std::string_view target) {
+    return instruction.Mnemonic() == "lwzx" && AllRegisters(instruction, 3) && IsRegisterNamed(instruction, 0, target);
+}
+
+struct RelativeSum {
+    int Load;                 // position of the lwzx
+    std::string_view Loaded;  // the register it loads the entry into
+};
+
+// The nearest write of `sum` before `move` is "add sum, X, Y" where X was loaded by an
+// "lwzx X, Y, Ri" (or the same with X and Y swapped).
+std::optional<RelativeSum> TryFindRelativeSum(const JumpTableView& view, int move, std::string_view sum) {
+    std::optional<RelativeSum> result;
+    SearchBack(move, Detector::kSearchLimit, [&](int i) {
+        const PpcInstruction& add = view.At(i);
+        const PpcRegisterOperand* destination = RegisterAt(add, 0);
+        if (destination == nullptr || !EqualsIgnoreCase(destination->Name, sum) ||
+            !Detector::DefinesGpr(add, destination->Number))
+            return false;
+        if (add.Mnemonic() != "add" || !AllRegisters(add, 3)) return true;  // written otherwise: give up
+        for (int order = 0; order < 2; ++order) {
+            std::string_view loaded = RegisterAt(add, order == 0 ? 1 : 2)->Name;
+            std::string_view base = RegisterAt(add, order == 0 ? 2 : 1)->Name;
+            int load = Detector::FindPreviousLoad(view, i, loaded);
+            if (load >= 0 && IsTableLoad(view.At(load), loaded) && IsRegisterNamed(view.At(load), 1, base)) {
+                result = RelativeSum{load, loaded};
+                break;
+            }
+        }
+        return true;
+    });
+    return result;
+}
+
 }  // namespace
 
 JumpTableView::JumpTableView(std::vector<const PpcInstruction*> ordered) : ordered_(std::move(ordered)) {}
@@ -97,18 +132,24 @@ std::shared_ptr<const std::vector<uint32_t>> JumpTableDetector::TryRecognize(con
     std::string_view target = moved->Name;
 
     int load = FindPreviousLoad(view, move, target);
-    if (load < 0) return nullptr;
+    bool relative = false;
+    if (load < 0 || !IsTableLoad(view.At(load), target)) {
+        // gcc -O2 adds a relative entry and the table base into a third register
+        // ("lwzx Rt, Rb, Ri; add Rd, Rt, Rb; mtctr Rd"): follow the sum back to the load.
+        std::optional<RelativeSum> sum = TryFindRelativeSum(view, move, target);
+        if (!sum) return nullptr;
+        load = sum->Load;
+        target = sum->Loaded;
+        relative = true;
+    }
     const PpcInstruction& loadInstruction = view.At(load);
-    if (loadInstruction.Mnemonic() != "lwzx" || !AllRegisters(loadInstruction, 3) ||
-        !IsRegisterNamed(loadInstruction, 0, target))
-        return nullptr;
     std::string_view base = RegisterAt(loadInstruction, 1)->Name;
     const PpcRegisterOperand& index = *RegisterAt(loadInstruction, 2);
 
     std::optional<uint32_t> tableBase = TryResolveLisAddiConstant(view, load, base);
     if (!tableBase) tableBase = TryResolvePcRelativeLoadedConstant(view, load, base, image);
     if (!tableBase) return nullptr;
-    bool relative = HasRelativeEntryAdd(view, load, move, target, base);
+    relative = relative || HasRelativeEntryAdd(view, load, move, target, base);
 
     std::optional<uint32_t> bound = TryFindUpperBound(view, load, index.Number);
     if (!bound || *bound > kMaxBound) return nullptr;

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "GuestAssembly.h"
+#include "ppc/PpcDisassembler.h"
+
+namespace recomp {
+namespace {
+
+constexpr uint32_t kRamBase = 0x80000000;
+constexpr int32_t kRamSize = 0x40000;
+constexpr uint32_t kEntry = 0x80003000;
+
+struct Disassembled {
+    test::AssembledCode code;
+    PpcInstructionList instructions;
+
+    const PpcInstruction& At(uint32_t address) const {
+        for (const PpcInstruction& instruction : *instructions)
+            if (instruction.Address() == address) return instruction;
+        throw std::runtime_error(fmt::format("0x{:08X} was not reached", address));
+    }
+    bool Reached(uint32_t address) const {
+        for (const PpcInstruction& instruction : *instructions)
+            if (instruction.Address() == address) return true;
+        return false;
+    }
+    std::vector<uint32_t> TargetsOf(const std::string& symbol) const {
+        auto targets = At(code[symbol]).BranchTargets();
+        return {targets.begin(), targets.end()};
+    }
+    std::vector<uint32_t> Addresses(std::initializer_list<std::string> symbols) const {
+        std::vector<uint32_t> result;
+        for (const std::string& symbol : symbols) result.push_back(code[symbol]);
+        return result;
+    }
+};
+
+std::optional<Disassembled> Disassemble(const std::string& source) {
+    auto code = test::AssembleAt(source, kEntry);
+    if (!code) return std::nullopt;
+    ProgramImage image = test::ImageWithText(kRamBase, kRamSize, kEntry, code->Bytes);
+    auto instructions = PpcDisassembler::DisassembleFunctionCore(image, kEntry, PpcDisassembler::kDefaultMaxInstructions,
+                                                                 PpcDisassembler::kDefaultMaxBytes, nullptr, nullptr,
+                                                                 true);
+    return Disassembled{std::move(*code), *instructions};
+}
+
+#define DISASSEMBLE_OR_SKIP(var, source)                                            \
+    auto var##Result = Disassemble(source);                                         \
+    if (!var##Result) GTEST_SKIP() << "the PowerPC cross toolchain is not installed"; \
+    const Disassembled& var = *var##Result
+
+// "caseK: li r3, K; blr" for K below count, then "default: li r3, -1; blr".
+std::string CaseBlocks(int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k) text += fmt::format("case{0}: li r3, {0}\n    blr\n", k);
+    return text + "default: li r3, -1\n    blr\n";
+}
+
+// The parts of an absolute-table switch that the cases below vary.
+struct SwitchShape {
+    std::string bound = "cmplwi r0, 4";
+    std::string base = "lis r4, table@ha\n addi r4, r4, table@l";
+    std::string afterLoad;                // between the lwzx and the mtctr
+    std::string beforeBctr;               // between the mtctr and the bctr
+    std::string entries = ".long case0, case1, case2, case1, case3";
+    std::string tablePlacement = ".p2align 2";  // .org offsets count from the entry
+};
+
+std::string SwitchSource(const SwitchShape& shape) {
+    return fmt::format(R"(
+    .text
+entry:
+    {0}
+    bgt default
+    {1}
+    rlwinm r0, r0, 2, 0, 29
+    lwzx r0, r4, r0
+    {2}
+    mtctr r0
+    {3}
+dispatch:
+    bctr
+{6}
+    {5}
+table:
+    {4}
+)",
+                       shape.bound, shape.base, shape.afterLoad, shape.beforeBctr, shape.entries, shape.tablePlacement,
+                       CaseBlocks(4));
+}
+
+TEST(JumpTableDetector, ResolvesAbsoluteTableBehindLisAddi) {
+    DISASSEMBLE_OR_SKIP(d, SwitchSource({}));
+    const PpcInstruction& bctr = d.At(d.code["dispatch"]);
+    EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case0", "case1", "case2", "case3"}));
+    EXPECT_FALSE(bctr.IsIndirectExit());
+    EXPECT_TRUE(bctr.IsUnconditionalBranch());
+    for (const char* label : {"case0", "case1", "case2", "case3", "default"}) EXPECT_TRUE(d.Reached(d.code[label]));
+}
+
+TEST(JumpTableDetector, ResolvesTableBaseForms) {
+    struct Case {
+        const char* what;
+        SwitchShape shape;
+    };
+    SwitchShape relative;
+    relative.afterLoad = "add r0, r0, r4";
+    relative.entries = ".long case0 - table, case1 - table, case2 - table, case1 - table, case3 - table";
+    SwitchShape lisOnly;  // the table on a 64 KiB boundary needs no low part
+    lisOnly.base = "lis r4, table@h";
+    lisOnly.tablePlacement = ".org 0xD000";  // 0x80010000
+    SwitchShape negativeLow;  // a low half of 0x8000 is added as -0x8000
+    negativeLow.tablePlacement = ".org 0x5000";  // 0x80008000
+    SwitchShape ctrSixBack;
+    ctrSixBack.beforeBctr = "nop\n nop\n nop\n nop\n nop";
+    const Case cases[] = {
+        {"relative entries", relative},
+        {"lis alone", lisOnly},
+        {"negative low part", negativeLow},
+        {"mtctr six positions back", ctrSixBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DISASSEMBLE_OR_SKIP(d, SwitchSource(c.shape));
+        EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case0", "case1", "case2", "case3"}));
+    }
+}
+
+TEST(JumpTableDetector, ReadsBoundPlusOneEntriesUpTo512) {
+    SwitchShape full;
+    full.bound = "cmplwi r0, 511";
+    full.entries = ".rept 256\n .long case0, case1\n .endr\n .long case2";  // entry 512 is never read
+    DISASSEMBLE_OR_SKIP(d, SwitchSource(full));
+    EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case0", "case1"}));
+    EXPECT_FALSE(d.Reached(d.code["case2"]));
+
+    SwitchShape tooLarge = full;
+    tooLarge.bound = "cmplwi r0, 512";
+    DISASSEMBLE_OR_SKIP(rejected, SwitchSource(tooLarge));
+    EXPECT_TRUE(rejected.TargetsOf("dispatch").empty());
+    EXPECT_TRUE(rejected.At(rejected.code["dispatch"]).IsIndirectExit());
+}
+
+TEST(JumpTableDetector, RejectsTheWholeTable) {
+    struct Case {
+        const char* what;
+        SwitchShape shape;
+    };
+    SwitchShape ctrSevenBack;
+    ctrSevenBack.beforeBctr = "nop\n nop\n nop\n nop\n nop\n nop";
+    SwitchShape outsideWindow;
+    outsideWindow.entries = ".long case0, case1, 0x90000000, case1, case3";
+    SwitchShape misaligned;
+    misaligned.entries = ".long case0, case1, case2 + 2, case1, case3";
+    SwitchShape negativeBound;
+    negativeBound.bound = "cmpwi r0, -1";
+    SwitchShape plainLoad;  // the entry must come from an indexed load
+    plainLoad.afterLoad = "lwz r0, 0(r4)";
+    const Case cases[] = {
+        {"mtctr seven positions back", ctrSevenBack},
+        {"an entry outside the function's window", outsideWindow},
+        {"an entry that is not a multiple of 4", misaligned},
+        {"a negative signed bound", negativeBound},
+        {"the nearest load is an lwz", plainLoad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DISASSEMBLE_OR_SKIP(d, SwitchSource(c.shape));
+        const PpcInstruction& bctr = d.At(d.code["dispatch"]);
+        EXPECT_TRUE(bctr.BranchTargets().empty());
+        EXPECT_TRUE(bctr.IsIndirectExit());
+        EXPECT_FALSE(d.Reached(d.code["case0"]));
+    }
+}
+
+TEST(JumpTableDetector, BoundFollowsCallsAndExplicitFields) {
+    // A call between compare and load stops the tracking; the fallback takes the nearest
+    // cr0 compare whatever its register, and passes over compares with a CR field.
+    SwitchShape afterCall;
+    afterCall.bound = "cmplwi r9, 3\n cmplwi cr1, r0, 7\n bl default\n cmplwi r0, 4";
+    DISASSEMBLE_OR_SKIP(d, SwitchSource(afterCall));
+    EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case0", "case1", "case2", "case3"}));
+}
+
+// Between the bound compare and the table load the index register is written by an
+// instruction the old mnemonic test did not count as a write. Seen, the write stops the
+// tracking and the fallback's compare (6 entries) gives the size; missed, the stale compare
+// of r0 on cr1 would give 3 entries and lose cases.
+TEST(JumpTableDetector, SeesRedefinitionsOfTheIndexRegister) {
+    const char* redefinitions[] = {
+        "lbzux r0, r6, r7",          // a placeholder (xo_119) for the decoder, still a write of rD
+        "adde r0, r6, r7",           // xo_138
+        "subfze r0, r6",             // xo_200
+        "lswi r31, r6, 8",           // loads r31 and wraps to r0
+        "psq_lux f1, r0, r7, 0, 0",  // writes rA
+    };
+    for (const char* redefinition : redefinitions) {
+        SCOPED_TRACE(redefinition);
+        std::string source = fmt::format(R"(
+    .text
+entry:
+    cmplwi r5, 5
+    bgt default
+    cmplwi cr1, r0, 2
+    lis r4, table@ha
+    addi r4, r4, table@l
+    {}
+    lwzx r0, r4, r0
+    mtctr r0
+dispatch:
+    bctr
+{}
+table:
+    .long case0, case1, case2, case3, case4, case5
+)",
+                                         redefinition, CaseBlocks(6));
+        DISASSEMBLE_OR_SKIP(d, source);
+        EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case0", "case1", "case2", "case3", "case4", "case5"}));
+    }
+}
+
+TEST(JumpTableDetector, ResolvesPositionIndependentBase) {
+    // bl at A; mflr P; lwz X, d1(P); add P, P, X; lwz Rb, d2(P): P = A + 4 + word(A + 4 + d1),
+    // the table base = word(P + d2).
+    DISASSEMBLE_OR_SKIP(d, R"(
+    .text
+entry:
+    cmplwi r0, 2
+    bgt default
+    bcl 20, 31, anchor
+anchor:
+    mflr r31
+    lwz r5, offset - anchor(r31)
+    add r31, r31, r5
+    lwz r4, slot - got(r31)
+    rlwinm r0, r0, 2, 0, 29
+    lwzx r0, r4, r0
+    mtctr r0
+dispatch:
+    bctr
+case0: li r3, 0
+    blr
+case1: li r3, 1
+    blr
+case2: li r3, 2
+    blr
+default: li r3, -1
+    blr
+offset: .long got - anchor
+got:    .long 0
+slot:   .long table
+table:  .long case2, case0, case1
+)");
+    EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case2", "case0", "case1"}));
+}
+
+// A real switch as gcc -O2 compiles it for the 750: relative entries, and the sum of entry
+// and base in a third register before mtctr. The expected targets are the labels gcc wrote
+// into its table.
+TEST(JumpTableDetector, ResolvesGccSwitch) {
+    auto assembly = test::CompileToAssembly(R"(
+__attribute__((noipa)) int sink(int v) { return v + 1; }
+int dispatch(unsigned x) {
+    switch (x) {
+        case 0: return sink(11);
+        case 1: return sink(22) + 1;
+        case 2: return 7;
+        case 3: return sink(x * 3);
+        case 4: return sink(44) - 4;
+        case 5: return 99;
+        case 6: return sink(66);
+        case 8: return sink(88) * 2;
+        case 9: return -5;
+        default: return -1;
+    }
+}
+)");
+    if (!assembly) GTEST_SKIP() << "the PowerPC cross compiler is not installed";
+    std::vector<std::string> caseLabels;
+    std::regex entry(R"(\.long\s+(\.L\d+)-\.L\d+)");
+    for (auto it = std::sregex_iterator(assembly->begin(), assembly->end(), entry); it != std::sregex_iterator(); ++it)
+        caseLabels.push_back((*it)[1]);
+    ASSERT_EQ(caseLabels.size(), 10u);
+
+    auto code = test::AssembleAt(*assembly, kEntry);
+    ProgramImage image = test::ImageWithText(kRamBase, kRamSize, kEntry, code->Bytes);
+    uint32_t function = (*code)["dispatch"];
+    auto instructions = PpcDisassembler::DisassembleFunctionCore(image, function, 8192, 0x10000, nullptr, nullptr, true);
+    std::vector<uint32_t> expected;
+    for (const std::string& label : caseLabels)
+        if (std::find(expected.begin(), expected.end(), (*code)[label]) == expected.end())
+            expected.push_back((*code)[label]);
+    const PpcInstruction* bctr = nullptr;
+    for (const PpcInstruction& instruction : **instructions)
+        if (instruction.Mnemonic() == "bctr") bctr = &instruction;
+    if (bctr == nullptr)
+        for (const PpcInstruction& instruction : **instructions) ADD_FAILURE() << instruction.ToString();
+    ASSERT_NE(bctr, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(bctr->BranchTargets().begin(), bctr->BranchTargets().end()), expected);
+    EXPECT_FALSE(bctr->IsIndirectExit());
+}
+
+}  // namespace
+}  // namespace recomp
