@@ -42,6 +42,23 @@ std::string Notation(const IrInstruction& ir) {
     if (auto* x = ir.As<IrCall>())
         return fmt::format("call({}, \"{}\", {})", x->Destination().empty() ? "\"\"" : x->Destination(), x->Target(),
                            Arguments(x->Arguments()));
+    if (auto* x = ir.As<IrIndirectCall>())
+        return fmt::format("indirect_call({}, {}, {})", x->Destination().empty() ? "\"\"" : x->Destination(),
+                           Value(x->Target()), Arguments(x->Arguments()));
+    if (auto* x = ir.As<IrBranch>())
+        return fmt::format("branch(\"{}\", \"{}\", \"{}\", \"{}\")", x->Condition(), x->TrueLabel(), x->FalseLabel(),
+                           x->ConditionRegister());
+    if (auto* x = ir.As<IrJump>()) return fmt::format("jump(\"{}\")", x->TargetLabel());
+    if (auto* x = ir.As<IrIndirectJump>()) return fmt::format("indirect_jump({})", Value(x->Target()));
+    if (auto* x = ir.As<IrJumpTable>()) {
+        std::string cases;
+        for (const IrJumpTableCase& c : *x->Cases())
+            cases += fmt::format("{}0x{:08X} -> \"{}\"", cases.empty() ? "" : ", ", c.TargetAddress(), c.TargetLabel());
+        return fmt::format("jump_table({}, [{}])", x->Selector(), cases);
+    }
+    if (auto* x = ir.As<IrReturn>()) return x->Value() ? fmt::format("return({})", Value(*x->Value())) : "return()";
+    if (auto* x = ir.As<IrTracePpc>())
+        return fmt::format("trace_ppc(0x{:08X}, \"{}\", \"{}\")", x->Address(), x->Disassembly(), x->RawHex());
     if (auto* x = ir.As<IrSetCrField>())
         return fmt::format("set_cr_field({}, {}, {}, {})", x->FieldIndex(), Value(x->Left()), Value(x->Right()),
                            x->IsUnsigned() ? "true" : "false");
@@ -58,10 +75,37 @@ std::vector<std::string> Notation(const IrInstructionList& ir) {
     return lines;
 }
 
+std::vector<std::string> Notation(const IrBasicBlock& block) {
+    std::vector<std::string> lines{block.Label() + ":"};
+    for (const auto& instruction : *block.Instructions()) lines.push_back("  " + Notation(*instruction));
+    return lines;
+}
+
+std::vector<std::string> Notation(const IrFunction& function) {
+    std::vector<std::string> lines{fmt::format("function {} entry {}", function.Name(), function.EntryLabel())};
+    for (const IrBasicBlock& block : *function.Blocks())
+        for (std::string& line : Notation(block)) lines.push_back(std::move(line));
+    return lines;
+}
+
 IrInstructionList LiftWord(uint32_t word, bool allowUnsupported, uint32_t address) {
     PpcInstruction instruction = PpcDecoder::Decode(address, word);
     PpcInstructionIndex index(std::span<const PpcInstruction>(&instruction, 1));
     return PpcLifter::LiftInstruction(instruction, index, allowUnsupported);
+}
+
+std::vector<std::vector<std::string>> LiftWords(std::initializer_list<uint32_t> words, bool allowUnsupported,
+                                                uint32_t address) {
+    std::vector<PpcInstruction> instructions;
+    for (uint32_t word : words) {
+        instructions.push_back(PpcDecoder::Decode(address, word));
+        address += 4;
+    }
+    auto lifted = PpcLifter().Lift(std::make_shared<const std::vector<PpcInstruction>>(std::move(instructions)),
+                                   allowUnsupported);
+    std::vector<std::vector<std::string>> ir;
+    for (const LiftedInstruction& one : lifted) ir.push_back(Notation(one.Ir()));
+    return ir;
 }
 
 void ExpectLifts(const std::vector<LiftCase>& cases) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/TranslatorError.h"
+#include "ir/IrFunction.h"
 #include "ir/IrNode.h"
 #include "ppc/PpcInstruction.h"
 
@@ -16,11 +18,21 @@ inline constexpr uint32_t kLiftAddress = 0x80001000;
 //   assign(r3, imm(-1))  binary(r3, reg(r4), reg(r5), "add")  load(r3, [r1 + 16], 4)
 //   store([r1 + -8], reg(r5), 4)  call(xer, "PPC_UpdateCarryAdd", [reg(r4), imm(0)])
 //   set_cr_field(0, reg(r3), imm(0), false)  comment("nop")  undefined(...)
+//   branch("beq", "0x80001010", "0x80001004", "cr1")  jump("0x80001010")  return()
+//   indirect_call("", reg(ctr), ARGS)  (ARGS: the lifter's shared guest-call argument list)
 std::string Notation(const IrInstruction& instruction);
 std::vector<std::string> Notation(const IrInstructionList& ir);
 
+std::vector<std::string> Notation(const IrBasicBlock& block);
+std::vector<std::string> Notation(const IrFunction& function);
+
 // Decodes `word` at kLiftAddress and lifts it alone.
 IrInstructionList LiftWord(uint32_t word, bool allowUnsupported = false, uint32_t address = kLiftAddress);
+
+// Decodes the words at consecutive addresses from `address` and lifts them as one
+// function: the IR of each instruction in order.
+std::vector<std::vector<std::string>> LiftWords(std::initializer_list<uint32_t> words, bool allowUnsupported = false,
+                                                uint32_t address = kLiftAddress);
 
 // One table row: a word, the decoder's text of it (guarding that the word is the
 // instruction the row means), and the expected IR.

@@ -13,10 +13,14 @@ namespace {
 // Adding a family: define its PpcLiftFamily in its own source file, declare the accessor
 // in PpcLiftFamily.h and list it here. Families with a TryLift hook are offered each
 // instruction in this order before the table is consulted.
-const std::array<const PpcLiftFamily*, 6>& FamilyList() {
-    static const std::array<const PpcLiftFamily*, 6> families = {
-        &IntegerArithmeticFamily(), &LogicalFamily(),        &CompareFamily(),
-        &IntegerMemoryFamily(),     &ExtendedMemoryFamily(), &FloatMemoryFamily(),
+const std::array<const PpcLiftFamily*, 13>& FamilyList() {
+    // Paired singles first, then floating point: the order their placeholder hooks
+    // ("opc_4_", "fp_") are specified in.
+    static const std::array<const PpcLiftFamily*, 13> families = {
+        &PairedSingleFamily(),     &QuantizedFamily(),    &FloatingPointFamily(),   &FpscrFamily(),
+        &IntegerArithmeticFamily(), &LogicalFamily(),      &CompareFamily(),         &IntegerMemoryFamily(),
+        &ExtendedMemoryFamily(),    &FloatMemoryFamily(),  &BranchFamily(),          &ConditionRegisterFamily(),
+        &SystemFamily(),
     };
     return families;
 }

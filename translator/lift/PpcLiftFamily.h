@@ -36,5 +36,12 @@ const PpcLiftFamily& CompareFamily();
 const PpcLiftFamily& IntegerMemoryFamily();
 const PpcLiftFamily& ExtendedMemoryFamily();
 const PpcLiftFamily& FloatMemoryFamily();
+const PpcLiftFamily& PairedSingleFamily();
+const PpcLiftFamily& QuantizedFamily();
+const PpcLiftFamily& FloatingPointFamily();
+const PpcLiftFamily& FpscrFamily();
+const PpcLiftFamily& BranchFamily();
+const PpcLiftFamily& ConditionRegisterFamily();
+const PpcLiftFamily& SystemFamily();
 
 }  // namespace recomp
