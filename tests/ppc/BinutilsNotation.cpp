@@ -82,7 +82,8 @@ constexpr NotationRow kRows[] = {
      "the branch-hint field (reserved on the 750) is not decoded; binutils prints it as a third operand"},
     {"reserved operands", NotationKind::Deliberate,
      "fields reserved on the 750 are not decoded: the L of sync, dcbf and tlbie, the LEV of sc, the L of mtmsr, "
-     "the EH of lwarx, the A field of fres and frsqrte; binutils prints them as an extra operand"},
+     "the EH of lwarx, the A field of fres and frsqrte, the field mask of mfcr (binutils: -1); binutils prints "
+     "them as an extra operand"},
     {"mfocrf and mtocrf", NotationKind::Deliberate,
      "bit 20 (one-field CR moves on later processors) is reserved on the 750: the words decode as mfcr and mtcrf"},
     {"byte count 0 of lswi and stswi", NotationKind::Notation,
@@ -210,7 +211,7 @@ size_t ReservedOperandCount(std::string_view mnemonic) {
     };
     static constexpr Entry kEntries[] = {
         {"sync", 1}, {"sc", 1}, {"mtmsr", 2}, {"tlbie", 2}, {"lwarx", 4}, {"dcbf", 3},
-        {"fres", 3}, {"fres.", 3}, {"frsqrte", 3}, {"frsqrte.", 3},
+        {"fres", 3}, {"fres.", 3}, {"frsqrte", 3}, {"frsqrte.", 3}, {"mfcr", 2},
     };
     for (const Entry& entry : kEntries)
         if (entry.mnemonic == mnemonic) return entry.count;

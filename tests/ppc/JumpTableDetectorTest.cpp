@@ -1,58 +1,53 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "AssembledFixture.h"
 #include "GuestAssembly.h"
+#include "guest/DolFile.h"
+#include "guest/FunctionMap.h"
 #include "ppc/PpcDisassembler.h"
 
 namespace recomp {
 namespace {
 
-constexpr uint32_t kRamBase = 0x80000000;
-constexpr int32_t kRamSize = 0x40000;
-constexpr uint32_t kEntry = 0x80003000;
+using test::Fixture;
+using test::kEntry;
+using test::kRamBase;
+using test::kRamSize;
 
 struct Disassembled {
-    test::AssembledCode code;
+    Fixture fixture;
     PpcInstructionList instructions;
 
-    const PpcInstruction& At(uint32_t address) const {
-        for (const PpcInstruction& instruction : *instructions)
-            if (instruction.Address() == address) return instruction;
-        throw std::runtime_error(fmt::format("0x{:08X} was not reached", address));
-    }
-    bool Reached(uint32_t address) const {
-        for (const PpcInstruction& instruction : *instructions)
-            if (instruction.Address() == address) return true;
-        return false;
-    }
+    bool Reached(const std::string& symbol) const { return fixture.Reached(instructions, symbol); }
+    const PpcInstruction& At(const std::string& symbol) const { return fixture.At(instructions, symbol); }
     std::vector<uint32_t> TargetsOf(const std::string& symbol) const {
-        auto targets = At(code[symbol]).BranchTargets();
+        auto targets = At(symbol).BranchTargets();
         return {targets.begin(), targets.end()};
     }
     std::vector<uint32_t> Addresses(std::initializer_list<std::string> symbols) const {
         std::vector<uint32_t> result;
-        for (const std::string& symbol : symbols) result.push_back(code[symbol]);
+        for (const std::string& symbol : symbols) result.push_back(fixture[symbol]);
         return result;
     }
 };
 
 std::optional<Disassembled> Disassemble(const std::string& source) {
-    auto code = test::AssembleAt(source, kEntry);
-    if (!code) return std::nullopt;
-    ProgramImage image = test::ImageWithText(kRamBase, kRamSize, kEntry, code->Bytes);
-    auto instructions = PpcDisassembler::DisassembleFunctionCore(image, kEntry, PpcDisassembler::kDefaultMaxInstructions,
-                                                                 PpcDisassembler::kDefaultMaxBytes, nullptr, nullptr,
-                                                                 true);
-    return Disassembled{std::move(*code), *instructions};
+    auto fixture = Fixture::Assemble(source);
+    if (!fixture) return std::nullopt;
+    auto instructions = fixture->Run();
+    return Disassembled{std::move(*fixture), *instructions};
 }
 
-#define DISASSEMBLE_OR_SKIP(var, source)                                            \
-    auto var##Result = Disassemble(source);                                         \
+#define DISASSEMBLE_OR_SKIP(var, source)                                              \
+    auto var##Result = Disassemble(source);                                           \
     if (!var##Result) GTEST_SKIP() << "the PowerPC cross toolchain is not installed"; \
     const Disassembled& var = *var##Result
 
@@ -98,11 +93,11 @@ table:
 
 TEST(JumpTableDetector, ResolvesAbsoluteTableBehindLisAddi) {
     DISASSEMBLE_OR_SKIP(d, SwitchSource({}));
-    const PpcInstruction& bctr = d.At(d.code["dispatch"]);
+    const PpcInstruction& bctr = d.At("dispatch");
     EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case0", "case1", "case2", "case3"}));
     EXPECT_FALSE(bctr.IsIndirectExit());
     EXPECT_TRUE(bctr.IsUnconditionalBranch());
-    for (const char* label : {"case0", "case1", "case2", "case3", "default"}) EXPECT_TRUE(d.Reached(d.code[label]));
+    for (const char* label : {"case0", "case1", "case2", "case3", "default"}) EXPECT_TRUE(d.Reached(label));
 }
 
 TEST(JumpTableDetector, ResolvesTableBaseForms) {
@@ -139,13 +134,13 @@ TEST(JumpTableDetector, ReadsBoundPlusOneEntriesUpTo512) {
     full.entries = ".rept 256\n .long case0, case1\n .endr\n .long case2";  // entry 512 is never read
     DISASSEMBLE_OR_SKIP(d, SwitchSource(full));
     EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case0", "case1"}));
-    EXPECT_FALSE(d.Reached(d.code["case2"]));
+    EXPECT_FALSE(d.Reached("case2"));
 
     SwitchShape tooLarge = full;
     tooLarge.bound = "cmplwi r0, 512";
     DISASSEMBLE_OR_SKIP(rejected, SwitchSource(tooLarge));
     EXPECT_TRUE(rejected.TargetsOf("dispatch").empty());
-    EXPECT_TRUE(rejected.At(rejected.code["dispatch"]).IsIndirectExit());
+    EXPECT_TRUE(rejected.At("dispatch").IsIndirectExit());
 }
 
 TEST(JumpTableDetector, RejectsTheWholeTable) {
@@ -173,10 +168,10 @@ TEST(JumpTableDetector, RejectsTheWholeTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DISASSEMBLE_OR_SKIP(d, SwitchSource(c.shape));
-        const PpcInstruction& bctr = d.At(d.code["dispatch"]);
+        const PpcInstruction& bctr = d.At("dispatch");
         EXPECT_TRUE(bctr.BranchTargets().empty());
         EXPECT_TRUE(bctr.IsIndirectExit());
-        EXPECT_FALSE(d.Reached(d.code["case0"]));
+        EXPECT_FALSE(d.Reached("case0"));
     }
 }
 
@@ -305,6 +300,43 @@ int dispatch(unsigned x) {
     ASSERT_NE(bctr, nullptr);
     EXPECT_EQ(std::vector<uint32_t>(bctr->BranchTargets().begin(), bctr->BranchTargets().end()), expected);
     EXPECT_FALSE(bctr->IsIndirectExit());
+}
+
+// The switch fixture program built with the guest toolchain (absolute table entries):
+// each case calls its own function, so every table target is named by its callee.
+TEST(JumpTableDetector, ResolvesTheSwitchFixtureProgram) {
+#ifndef RECOMP_GUEST_PROGRAMS_DIR
+    GTEST_SKIP() << "guest programs are not built";
+#else
+    std::string dir = RECOMP_GUEST_PROGRAMS_DIR;
+    DolFile dol = DolFile::Load(dir + "/switch_fixture.dol");
+    FunctionMap map = FunctionMap::Load(dir + "/switch_fixture.map");
+    ProgramImage image = ProgramImageBuilder::Build(dol, 0x80000000, 0x01800000);
+    std::map<std::string, uint32_t> functions;
+    for (const auto& [address, name] : map.NamesByAddress()) functions[name] = address;
+    KnownFunctionEntries known(map.Addresses().begin(), map.Addresses().end());
+
+    auto instructions =
+        PpcDisassembler::DisassembleFunctionCore(image, functions.at("dispatch"), 8192, 0x10000, &known, nullptr, true);
+    const std::vector<PpcInstruction>& list = **instructions;
+    auto bctr = std::find_if(list.begin(), list.end(), [](const PpcInstruction& i) { return i.Mnemonic() == "bctr"; });
+    ASSERT_NE(bctr, list.end());
+    EXPECT_FALSE(bctr->IsIndirectExit());
+
+    std::vector<uint32_t> calledFromCase;
+    for (uint32_t target : bctr->BranchTargets()) {
+        auto at = std::find_if(list.begin(), list.end(), [&](const PpcInstruction& i) { return i.Address() == target; });
+        ASSERT_NE(at, list.end()) << "case not reached";
+        auto call = std::find_if(at, list.end(), [](const PpcInstruction& i) { return i.IsLinkBranch(); });
+        ASSERT_NE(call, list.end());
+        calledFromCase.push_back(call->BranchTargets()[0]);
+    }
+    std::vector<uint32_t> expected;
+    for (const char* callee : {"case_zero", "case_one", "case_two", "case_three", "case_four", "case_five", "case_six",
+                               "case_seven"})
+        expected.push_back(functions.at(callee));
+    EXPECT_EQ(calledFromCase, expected);
+#endif
 }
 
 }  // namespace

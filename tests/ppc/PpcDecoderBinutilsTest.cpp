@@ -9,6 +9,7 @@
 #include "BinutilsNotation.h"
 #include "BinutilsReference.h"
 #include "PpcTestCorpus.h"
+#include "guest/DolFile.h"
 #include "ppc/PpcDecoder.h"
 
 namespace recomp {
@@ -72,6 +73,29 @@ void CompareWithBinutils(const std::vector<uint32_t>& words, std::string_view co
 
 TEST(PpcDecoderBinutils, AgreesOnEveryOpcodeWithRandomFields) {
     CompareWithBinutils(test::OpcodeCorpus(), "opcode corpus");
+}
+
+// The text of the sample guest programs: hand-written paired-single code, a gcc -O2
+// switch, and a static glibc + libstdc++ program.
+TEST(PpcDecoderBinutils, AgreesOnTheGuestProgramsText) {
+#ifndef RECOMP_GUEST_PROGRAMS_DIR
+    GTEST_SKIP() << "guest programs are not built";
+#else
+    for (const char* name : {"small", "switch_fixture", "large"}) {
+        SCOPED_TRACE(name);
+        DolFile dol = DolFile::Load(fmt::format("{}/{}.dol", RECOMP_GUEST_PROGRAMS_DIR, name));
+        std::vector<uint32_t> words;
+        for (const DolSection& section : dol.Sections()) {
+            if (section.Kind != DolSectionKind::Text) continue;
+            auto bytes = section.Bytes();
+            for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+                words.push_back((uint32_t{bytes[i]} << 24) | (uint32_t{bytes[i + 1]} << 16) |
+                                (uint32_t{bytes[i + 2]} << 8) | bytes[i + 3]);
+        }
+        ASSERT_FALSE(words.empty());
+        CompareWithBinutils(words, name);
+    }
+#endif
 }
 
 TEST(PpcDecoderBinutils, NotationTableGivesEveryDifferenceAReason) {

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Rewrites the golden files under tests/golden/ from the current build's output.
+# Review the diff before committing: every change there is a change of a text contract.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+ninja -C "$build" analysis_tests
+RECOMP_REGEN_GOLDEN=1 "$build/tests/analysis/analysis_tests" --gtest_brief=1
+git -C "$root" status --short tests/golden

@@ -1,0 +1,183 @@
+// Checks the built guest programs against binutils' own view of each ELF: every loaded
+// section's bytes (objcopy) sit at their address in the DOL's RAM image, the entry
+// point and BSS range agree with objdump, and the function map lists exactly the
+// function symbols of the executable sections.
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "guest/DolFile.h"
+#include "guest/FunctionMap.h"
+#include "guest/ProgramImage.h"
+#include "support/TestFiles.h"
+
+namespace recomp {
+namespace {
+
+std::string RunTool(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return output;
+    }
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return output;
+}
+
+struct ObjdumpSection {
+    std::string Name;
+    uint32_t Address = 0;
+    uint32_t Size = 0;
+    bool Contents = false;
+    bool Alloc = false;
+    bool Code = false;
+    bool ThreadLocal = false;
+};
+
+// "  3 .text  00000d18  80003128  80003128  00003128  2**2" followed by a flags line.
+std::vector<ObjdumpSection> ReadSections(const std::string& elf) {
+    std::istringstream lines(RunTool(fmt::format("{} -h '{}'", RECOMP_PPC_OBJDUMP, elf)));
+    std::regex header(R"(^\s*\d+\s+(\S+)\s+([0-9a-f]{8})\s+([0-9a-f]{8})\s)");
+    std::vector<ObjdumpSection> sections;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (!std::regex_search(line, match, header)) continue;
+        ObjdumpSection section;
+        section.Name = match[1];
+        section.Size = static_cast<uint32_t>(std::stoul(match[2], nullptr, 16));
+        section.Address = static_cast<uint32_t>(std::stoul(match[3], nullptr, 16));
+        std::string flags;
+        std::getline(lines, flags);
+        section.Contents = flags.find("CONTENTS") != std::string::npos;
+        section.Alloc = flags.find("ALLOC") != std::string::npos;
+        section.Code = flags.find("CODE") != std::string::npos;
+        section.ThreadLocal = flags.find("THREAD_LOCAL") != std::string::npos;
+        sections.push_back(section);
+    }
+    return sections;
+}
+
+class GuestProgramTest : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string PathOf(const char* extension) const {
+        return fmt::format("{}/{}.{}", RECOMP_GUEST_PROGRAMS_DIR, GetParam(), extension);
+    }
+};
+
+TEST_P(GuestProgramTest, DolHoldsTheElfSectionsEntryAndBss) {
+    const std::string elf = PathOf("elf");
+    DolFile dol = DolFile::Load(PathOf("dol"));
+    ProgramImage image = ProgramImageBuilder::Build(dol, 0x80000000u, 0x1800000);
+    test::TempDir temp;
+
+    uint64_t bssStart = UINT64_MAX, bssEnd = 0;
+    int loaded = 0;
+    for (const auto& section : ReadSections(elf)) {
+        if (!section.Alloc || section.Size == 0) continue;
+        if (!section.Contents) {
+            if (section.ThreadLocal) continue;
+            bssStart = std::min<uint64_t>(bssStart, section.Address);
+            bssEnd = std::max<uint64_t>(bssEnd, uint64_t{section.Address} + section.Size);
+            continue;
+        }
+        ++loaded;
+        std::string out = (temp.Path() / "section.bin").string();
+        RunTool(fmt::format("{} -O binary -j '{}' '{}' '{}'", RECOMP_PPC_OBJCOPY, section.Name, elf, out));
+        std::string expected = test::ReadFile(out);
+        ASSERT_EQ(expected.size(), section.Size) << section.Name;
+        ASSERT_TRUE(image.Contains(section.Address, section.Size)) << section.Name;
+        auto actual = image.Data().subspan(static_cast<size_t>(image.GetOffset(section.Address, section.Size)),
+                                           section.Size);
+        EXPECT_TRUE(std::equal(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                               [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+            << section.Name << " differs in the DOL image";
+
+        // Code lands in text slots, everything else in data slots.
+        bool found = false;
+        for (const auto& slot : dol.Sections()) {
+            if (slot.Kind == DolSectionKind::Bss) continue;
+            if (section.Address >= slot.Address && uint64_t{section.Address} + section.Size <=
+                                                       uint64_t{slot.Address} + slot.Size) {
+                found = true;
+                EXPECT_EQ(slot.Kind, section.Code ? DolSectionKind::Text : DolSectionKind::Data) << section.Name;
+            }
+        }
+        EXPECT_TRUE(found) << section.Name << " is in no DOL section";
+    }
+    EXPECT_GT(loaded, 1);
+    ASSERT_LT(bssStart, bssEnd);
+    EXPECT_EQ(dol.BssAddress(), bssStart);
+    EXPECT_EQ(dol.BssSize(), bssEnd - bssStart);
+
+    std::smatch match;
+    std::string header = RunTool(fmt::format("{} -f '{}'", RECOMP_PPC_OBJDUMP, elf));
+    ASSERT_TRUE(std::regex_search(header, match, std::regex("start address 0x([0-9a-f]{8})")));
+    EXPECT_EQ(dol.EntryPoint(), std::stoul(match[1], nullptr, 16));
+}
+
+TEST_P(GuestProgramTest, MapListsExactlyTheFunctionSymbols) {
+    std::set<std::string> codeSections;
+    for (const auto& section : ReadSections(PathOf("elf")))
+        if (section.Code) codeSections.insert(section.Name);
+    // "80003100 g     F .init\t00000028 _start"
+    std::istringstream table(RunTool(fmt::format("{} -t '{}'", RECOMP_PPC_OBJDUMP, PathOf("elf"))));
+    std::regex symbol(R"(^([0-9a-f]{8}) (.{7}) (\S+)\t[0-9a-f]{8} (.+)$)");
+    std::set<std::pair<uint32_t, std::string>> functions;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::smatch match;
+        if (!std::regex_match(line, match, symbol) || match[2].str()[6] != 'F') continue;
+        if (!codeSections.count(match[3])) continue;
+        // objdump prefixes the names of symbols with a non-default visibility.
+        std::string name = std::regex_replace(match[4].str(), std::regex("^\\.(hidden|internal|protected) "), "");
+        functions.emplace(std::stoul(match[1], nullptr, 16), name);
+    }
+
+    std::string mapPath = PathOf("map");
+    std::set<std::pair<uint32_t, std::string>> listed;
+    std::istringstream map(test::ReadFile(mapPath));
+    while (std::getline(map, line)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, std::regex("([0-9A-F]{8}) (\\S+)"))) << line;
+        listed.emplace(std::stoul(match[1], nullptr, 16), match[2]);
+    }
+    EXPECT_FALSE(functions.empty());
+    EXPECT_EQ(listed, functions);
+
+    FunctionMap parsed = FunctionMap::Load(mapPath);
+    std::set<uint32_t> addresses;
+    for (const auto& [address, name] : functions) addresses.insert(address);
+    EXPECT_EQ(std::vector<uint32_t>(addresses.begin(), addresses.end()), parsed.Addresses());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, GuestProgramTest,
+                         ::testing::Values("small", "switch_fixture", "large", "sample"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The thunk families the translator derives from the map are complete and ordered:
+// entry n+1 follows entry n by one instruction.
+TEST(GuestProgramTest, SmallMapHoldsBothSaveRestoreThunkRuns) {
+    FunctionMap map = FunctionMap::Load(fmt::format("{}/small.map", RECOMP_GUEST_PROGRAMS_DIR));
+    for (const char* prefix : {"_save_gpr_", "_rest_gpr_"}) {
+        auto family = map.NumberedFamily(prefix);
+        std::map<int32_t, uint32_t> byNumber(family.begin(), family.end());
+        ASSERT_EQ(byNumber.size(), 18u) << prefix;
+        EXPECT_EQ(byNumber.begin()->first, 14) << prefix;
+        for (int32_t n = 15; n <= 31; ++n) EXPECT_EQ(byNumber.at(n), byNumber.at(n - 1) + 4) << prefix << n;
+    }
+}
+
+}  // namespace
+}  // namespace recomp

@@ -1,0 +1,118 @@
+#include "analysis/IrCfg.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/TranslatorError.h"
+#include "ir/IrInstructions.h"
+
+namespace recomp {
+
+namespace {
+
+const IrBasicBlockList& EmptyBlocks() {
+    static const IrBasicBlockList empty = std::make_shared<const std::vector<IrBasicBlock>>();
+    return empty;
+}
+
+}  // namespace
+
+std::shared_ptr<const IrCfg> IrCfg::Build(const IrFunction& function) {
+    IrBasicBlockList blocks = function.Blocks() ? function.Blocks() : EmptyBlocks();
+    const size_t count = blocks->size();
+    IgnoreCaseMap<BlockIndex> index;
+    index.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& label = (*blocks)[i].Label();
+        if (!index.emplace(label, static_cast<BlockIndex>(i)).second)
+            throw TranslatorError(ErrorKind::InvalidArgument,
+                                  "A block with the label '" + label + "' has already been added.", "blocks");
+    }
+
+    auto find = [&index](const std::string& label) -> std::optional<BlockIndex> {
+        auto it = index.find(label);
+        if (it == index.end()) return std::nullopt;
+        return it->second;
+    };
+
+    std::vector<IndexList> successors(count);
+    for (size_t i = 0; i < count; ++i) {
+        const IrInstructionList& instructions = (*blocks)[i].Instructions();
+        if (!instructions || instructions->empty()) continue;
+        const IrInstruction& last = *instructions->back();
+        IndexList& out = successors[i];
+        // A label that names no block (the conditional-return label "return" among them)
+        // gives no edge.
+        auto add = [&](const std::string& label) {
+            if (auto target = find(label)) out.push_back(*target);
+        };
+        switch (last.KindId()) {
+            case IrKind::Branch: {
+                const auto* branch = last.As<IrBranch>();
+                add(branch->TrueLabel());
+                add(branch->FalseLabel());
+                break;
+            }
+            case IrKind::Jump: add(last.As<IrJump>()->TargetLabel()); break;
+            case IrKind::JumpTable: {
+                const IrJumpTableCaseList& cases = last.As<IrJumpTable>()->Cases();
+                if (!cases) break;
+                for (const IrJumpTableCase& c : *cases) {
+                    auto target = find(c.TargetLabel());
+                    if (target && std::find(out.begin(), out.end(), *target) == out.end()) out.push_back(*target);
+                }
+                break;
+            }
+            case IrKind::IndirectJump:
+            case IrKind::Return:
+            case IrKind::Undefined: break;
+            default:
+                if (i + 1 < count) out.push_back(static_cast<BlockIndex>(i + 1));
+                break;
+        }
+    }
+    return std::make_shared<const IrCfg>(std::move(blocks), std::move(index), function.EntryLabel(),
+                                         std::move(successors));
+}
+
+IrCfg::IrCfg(IrBasicBlockList blocks, IgnoreCaseMap<BlockIndex> index, std::string entryLabel,
+             std::vector<IndexList> successors)
+    : blocks_(std::move(blocks)),
+      index_(std::move(index)),
+      entryLabel_(std::move(entryLabel)),
+      successors_(std::move(successors)),
+      predecessors_(successors_.size()) {
+    // Walking sources in block order lists each block's predecessors in function order.
+    for (size_t from = 0; from < successors_.size(); ++from)
+        for (BlockIndex to : successors_[from]) predecessors_[to].push_back(static_cast<BlockIndex>(from));
+}
+
+std::optional<IrCfg::BlockIndex> IrCfg::IndexOf(std::string_view label) const {
+    auto it = index_.find(label);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
+const IrBasicBlock* IrCfg::FindBlock(std::string_view label) const {
+    auto index = IndexOf(label);
+    return index ? &Block(*index) : nullptr;
+}
+
+std::vector<std::string> IrCfg::Labels(const IndexList& indices) const {
+    std::vector<std::string> labels;
+    labels.reserve(indices.size());
+    for (BlockIndex index : indices) labels.push_back(Label(index));
+    return labels;
+}
+
+std::vector<std::string> IrCfg::Successors(std::string_view label) const {
+    auto index = IndexOf(label);
+    return index ? Labels(successors_[*index]) : std::vector<std::string>{};
+}
+
+std::vector<std::string> IrCfg::Predecessors(std::string_view label) const {
+    auto index = IndexOf(label);
+    return index ? Labels(predecessors_[*index]) : std::vector<std::string>{};
+}
+
+}  // namespace recomp

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/IgnoreCase.h"
+#include "ir/IrFunction.h"
+
+namespace recomp {
+
+// The control-flow graph of one IR function, derived from each block's last instruction.
+// Built once and never changed; it has reference identity (held as a shared pointer) and
+// keeps the function's own block list, so building it copies no instructions. Blocks are
+// numbered in the function's order; labels are looked up without regard to case, and every
+// label an edge list yields is spelled as the block itself spells it.
+class IrCfg {
+public:
+    using BlockIndex = uint32_t;
+    using IndexList = std::vector<BlockIndex>;
+
+    // Fails with an invalid-argument error when two labels are equal ignoring case.
+    static std::shared_ptr<const IrCfg> Build(const IrFunction& function);
+
+    IrCfg(IrBasicBlockList blocks, IgnoreCaseMap<BlockIndex> index, std::string entryLabel,
+          std::vector<IndexList> successors);
+    IrCfg(const IrCfg&) = delete;
+    IrCfg& operator=(const IrCfg&) = delete;
+
+    const IrBasicBlockList& Blocks() const noexcept { return blocks_; }
+    size_t BlockCount() const noexcept { return successors_.size(); }
+    const IrBasicBlock& Block(BlockIndex index) const noexcept { return (*blocks_)[index]; }
+    const std::string& Label(BlockIndex index) const noexcept { return (*blocks_)[index].Label(); }
+    const std::string& EntryLabel() const noexcept { return entryLabel_; }
+
+    // The block with that label, ignoring case; absent when there is none.
+    std::optional<BlockIndex> IndexOf(std::string_view label) const;
+    const IrBasicBlock* FindBlock(std::string_view label) const;
+
+    const IndexList& SuccessorIndices(BlockIndex index) const noexcept { return successors_[index]; }
+    const IndexList& PredecessorIndices(BlockIndex index) const noexcept { return predecessors_[index]; }
+
+    // Edge lists by label; empty for a label that names no block.
+    std::vector<std::string> Successors(std::string_view label) const;
+    std::vector<std::string> Predecessors(std::string_view label) const;
+
+private:
+    std::vector<std::string> Labels(const IndexList& indices) const;
+
+    IrBasicBlockList blocks_;
+    IgnoreCaseMap<BlockIndex> index_;
+    std::string entryLabel_;
+    std::vector<IndexList> successors_;
+    std::vector<IndexList> predecessors_;
+};
+
+using IrCfgPtr = std::shared_ptr<const IrCfg>;
+
+}  // namespace recomp

@@ -1,0 +1,247 @@
+#include "analysis/SsaResult.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/RecordText.h"
+#include "core/TranslatorError.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
+#include "ir/RegisterNameUtils.h"
+
+namespace recomp {
+
+namespace {
+
+constexpr std::array<std::string_view, 97> kAbiRegisters = {
+    "r0",   "r1",   "r2",   "r3",   "r4",   "r5",   "r6",   "r7",   "r8",   "r9",   "r10",  "r11",  "r12",
+    "r13",  "r14",  "r15",  "r16",  "r17",  "r18",  "r19",  "r20",  "r21",  "r22",  "r23",  "r24",  "r25",
+    "r26",  "r27",  "r28",  "r29",  "r30",  "r31",  "f0",   "f1",   "f2",   "f3",   "f4",   "f5",   "f6",
+    "f7",   "f8",   "f9",   "f10",  "f11",  "f12",  "f13",  "f14",  "f15",  "f16",  "f17",  "f18",  "f19",
+    "f20",  "f21",  "f22",  "f23",  "f24",  "f25",  "f26",  "f27",  "f28",  "f29",  "f30",  "f31",  "cr0",
+    "cr1",  "cr2",  "cr3",  "cr4",  "cr5",  "cr6",  "cr7",  "gqr0", "gqr1", "gqr2", "gqr3", "gqr4", "gqr5",
+    "gqr6", "gqr7", "cr",   "lr",   "ctr",  "xer",  "fpscr", "msr", "dar",  "dsisr", "iccr", "tbr", "tbl",
+    "tbu",  "hid0", "hid1", "hid2", "srr0", "srr1",
+};
+
+struct ExactHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using ExactIndex = std::unordered_map<std::string, uint32_t, ExactHash, std::equal_to<>>;
+
+// Dense indices of value names for the bit sets; the entry names come first.
+class ValueNameTable {
+public:
+    ValueNameTable() {
+        const auto& entryNames = SsaResult::AbiEntryNames();
+        index_.reserve(entryNames.size() * 2);
+        for (const std::string& name : entryNames) Intern(name);
+    }
+    uint32_t Intern(std::string_view name) {
+        auto it = index_.find(name);
+        if (it != index_.end()) return it->second;
+        uint32_t id = static_cast<uint32_t>(index_.size());
+        index_.emplace(std::string(name), id);
+        return id;
+    }
+    std::optional<uint32_t> Find(std::string_view name) const {
+        auto it = index_.find(name);
+        if (it == index_.end()) return std::nullopt;
+        return it->second;
+    }
+    size_t Count() const noexcept { return index_.size(); }
+
+private:
+    ExactIndex index_;
+};
+
+// Per-block bit sets over the interned names, one flat array per kind of set.
+class BitSets {
+public:
+    BitSets(size_t sets, size_t words) : words_(words), bits_(sets * words, 0) {}
+    uint64_t* operator[](size_t set) noexcept { return bits_.data() + set * words_; }
+    const uint64_t* operator[](size_t set) const noexcept { return bits_.data() + set * words_; }
+
+private:
+    size_t words_;
+    std::vector<uint64_t> bits_;
+};
+
+bool Test(const uint64_t* bits, uint32_t id) noexcept { return (bits[id / 64] >> (id % 64)) & 1u; }
+void Set(uint64_t* bits, uint32_t id) noexcept { bits[id / 64] |= uint64_t{1} << (id % 64); }
+
+}  // namespace
+
+const std::array<std::string_view, 97>& SsaResult::AbiRegisters() noexcept { return kAbiRegisters; }
+
+const std::array<std::string, 194>& SsaResult::AbiEntryNames() {
+    static const std::array<std::string, 194> names = [] {
+        std::array<std::string, 194> out;
+        for (size_t i = 0; i < kAbiRegisters.size(); ++i) {
+            out[2 * i] = std::string(kAbiRegisters[i]);
+            out[2 * i + 1] = std::string(kAbiRegisters[i]) + "_0";
+        }
+        return out;
+    }();
+    return names;
+}
+
+bool SsaResult::IsAbiRegister(std::string_view hardwareBase) noexcept {
+    static const IgnoreCaseSet registers = [] {
+        IgnoreCaseSet set;
+        for (std::string_view name : kAbiRegisters) set.emplace(name);
+        return set;
+    }();
+    return registers.find(hardwareBase) != registers.end();
+}
+
+void SsaResult::ValidateUseDef() const {
+    const std::vector<IrBasicBlock>& blocks = *Function.Blocks();
+    const size_t n = blocks.size();
+    ValueNameTable names;
+
+    ExactIndex blockIndex;
+    blockIndex.reserve(n);
+    std::vector<std::vector<uint32_t>> defs(n);
+    for (size_t b = 0; b < n; ++b) {
+        if (!blockIndex.emplace(blocks[b].Label(), static_cast<uint32_t>(b)).second)
+            throw TranslatorError(ErrorKind::InvalidArgument,
+                                  "A block with the label '" + blocks[b].Label() + "' has already been added.",
+                                  "blocks");
+        const IrInstructionList& instructions = blocks[b].Instructions();
+        if (!instructions) continue;
+        for (const IrInstructionPtr& instruction : *instructions)
+            IrRegisterDataFlow::ForEachDefinition(*instruction,
+                                                  [&](std::string_view name) { defs[b].push_back(names.Intern(name)); });
+    }
+
+    auto entryIt = blockIndex.find(Function.EntryLabel());
+    if (entryIt == blockIndex.end())
+        Fail(ErrorKind::BrokenInvariant, "No single block carries the entry label " + Function.EntryLabel() + ".");
+    const uint32_t entry = entryIt->second;
+    std::vector<uint32_t> entryUses;
+    if (const IrInstructionList& instructions = blocks[entry].Instructions()) {
+        for (const IrInstructionPtr& instruction : *instructions)
+            IrRegisterDataFlow::ForEachUse(*instruction,
+                                           [&](std::string_view name) { entryUses.push_back(names.Intern(name)); });
+    }
+
+    const size_t words = (names.Count() + 63) / 64;
+    BitSets in(n, words), out(n, words), defined(n, words);
+    for (size_t b = 0; b < n; ++b) {
+        for (uint32_t id = 0; id < AbiEntryNames().size(); ++id) {
+            Set(in[b], id);
+            Set(out[b], id);
+        }
+        for (uint32_t id : defs[b]) Set(defined[b], id);
+    }
+    // A name the entry block reads but never writes comes from the caller.
+    for (uint32_t id : entryUses) {
+        if (Test(defined[entry], id)) continue;
+        Set(in[entry], id);
+        Set(out[entry], id);
+    }
+
+    // Predecessors by block index: every one for the phi incoming sets, all but the block
+    // itself for the availability passes.
+    std::vector<std::vector<uint32_t>> allPreds(n), preds(n);
+    for (size_t b = 0; b < n; ++b) {
+        for (const std::string& label : Cfg->Predecessors(blocks[b].Label())) {
+            auto it = blockIndex.find(label);
+            if (it == blockIndex.end())
+                Fail(ErrorKind::MissingEntry, "The predecessor label '" + label + "' names no block of the function.");
+            allPreds[b].push_back(it->second);
+            if (label != blocks[b].Label()) preds[b].push_back(it->second);
+        }
+    }
+
+    std::vector<uint64_t> scratch(words);
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (size_t b = 0; b < n; ++b) {
+            uint64_t* inB = in[b];
+            if (!preds[b].empty()) {
+                const uint64_t* first = out[preds[b][0]];
+                std::copy(first, first + words, scratch.begin());
+                for (size_t k = 1; k < preds[b].size(); ++k) {
+                    const uint64_t* p = out[preds[b][k]];
+                    for (size_t w = 0; w < words; ++w) scratch[w] &= p[w];
+                }
+                if (!std::equal(scratch.begin(), scratch.end(), inB)) {
+                    std::copy(scratch.begin(), scratch.end(), inB);
+                    changed = true;
+                }
+            }
+            uint64_t* outB = out[b];
+            const uint64_t* defB = defined[b];
+            for (size_t w = 0; w < words; ++w) {
+                uint64_t next = inB[w] | defB[w];
+                if (next != outB[w]) {
+                    outB[w] = next;
+                    changed = true;
+                }
+            }
+        }
+    }
+
+    // A name whose register is an entry register is taken as defined; adding a name that
+    // was never interned has no effect, so every later read of it is judged the same way.
+    auto accept = [&](uint64_t* set, std::string_view name) {
+        auto id = names.Find(name);
+        if (id && Test(set, *id)) return true;
+        if (!IsAbiRegister(RegisterNameUtils::HardwareBase(name))) return false;
+        if (id) Set(set, *id);
+        return true;
+    };
+    auto add = [&](uint64_t* set, std::string_view name) {
+        if (auto id = names.Find(name)) Set(set, *id);
+    };
+
+    std::vector<uint64_t> working(words), incoming(words);
+    for (size_t b = 0; b < n; ++b) {
+        const IrInstructionList& instructions = blocks[b].Instructions();
+        if (!instructions) continue;
+        const std::string& label = blocks[b].Label();
+        std::copy(in[b], in[b] + words, working.begin());
+        bool incomingBuilt = false;
+        for (const IrInstructionPtr& instruction : *instructions) {
+            if (const auto* phi = instruction->As<IrPhi>()) {
+                if (!incomingBuilt) {
+                    std::fill(incoming.begin(), incoming.end(), 0);
+                    for (uint32_t p : allPreds[b])
+                        for (size_t w = 0; w < words; ++w) incoming[w] |= out[p][w];
+                    incomingBuilt = true;
+                }
+                if (phi->Sources()) {
+                    for (const auto& [from, name] : *phi->Sources()) {
+                        if (!accept(incoming.data(), name))
+                            Fail(ErrorKind::BrokenInvariant,
+                                 "Use of " + name + " in phi at block " + label + " has no incoming definition.");
+                    }
+                }
+                add(working.data(), phi->Destination());
+                continue;
+            }
+            IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
+                if (!accept(working.data(), name))
+                    Fail(ErrorKind::BrokenInvariant,
+                         fmt::format("Use of {} in block {} has no dominating definition.", name, label));
+            });
+            IrRegisterDataFlow::ForEachDefinition(*instruction, [&](std::string_view name) { add(working.data(), name); });
+        }
+    }
+}
+
+std::string ToString(const SsaResult& result) {
+    return RecordText("SsaResult").Field("Function", result.Function.ToString()).Field("Cfg", "IrCfg").Done();
+}
+
+}  // namespace recomp

@@ -1,0 +1,533 @@
+#include "analysis/SsaTransformer.h"
+
+#include <algorithm>
+#include <bit>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
+#include "ir/RegisterNameUtils.h"
+
+namespace recomp {
+
+namespace {
+
+using BlockIndex = IrCfg::BlockIndex;
+
+BlockIndex EntryIndex(const IrCfg& cfg) {
+    auto entry = cfg.IndexOf(cfg.EntryLabel());
+    if (!entry) Fail(ErrorKind::MissingEntry, "The entry label '" + cfg.EntryLabel() + "' names no block.");
+    return *entry;
+}
+
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept {
+    return text.size() >= suffix.size() && EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The name a phi-relevant definition introduces, or empty: set-condition-register writes and
+// the resolved kinds of the code generator place no phis.
+std::string_view PhiDefinition(const IrInstruction& instruction) {
+    switch (instruction.KindId()) {
+        case IrKind::Assign: return instruction.As<IrAssign>()->Destination();
+        case IrKind::Binary: return instruction.As<IrBinary>()->Destination();
+        case IrKind::Load: return instruction.As<IrLoad>()->Destination();
+        case IrKind::Phi: return instruction.As<IrPhi>()->Destination();
+        case IrKind::Call: {
+            const std::string& destination = instruction.As<IrCall>()->Destination();
+            return IsBlank(destination) ? std::string_view() : std::string_view(destination);
+        }
+        case IrKind::IndirectCall: {
+            const std::string& destination = instruction.As<IrIndirectCall>()->Destination();
+            return IsBlank(destination) ? std::string_view() : std::string_view(destination);
+        }
+        default: return {};
+    }
+}
+
+IrPhiSources MakeSources(std::vector<std::pair<std::string, std::string>> sources) {
+    return std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(sources));
+}
+
+// The version stacks and counters of one renaming walk.
+class Renamer {
+public:
+    Renamer(const IrFunction& function, const IrCfg& cfg, const ImmediateDominators& idoms)
+        : function_(function), cfg_(cfg), idoms_(idoms) {}
+
+    IrFunction Run();
+
+private:
+    struct Versions {
+        uint64_t counter = 0;
+        std::vector<std::string> stack;
+    };
+    struct PhiState {
+        std::string destination;
+        std::vector<std::pair<std::string, std::string>> sources;
+    };
+
+    Versions& VersionsOf(std::string_view base) {
+        auto it = versions_.find(base);
+        if (it == versions_.end()) it = versions_.emplace(std::string(base), Versions{}).first;
+        return it->second;
+    }
+    const std::string& Push(Versions& versions, std::string_view base) {
+        versions.stack.push_back(fmt::format("{}_{}", base, versions.counter++));
+        return versions.stack.back();
+    }
+    // A fresh version, popped again when the block that made it is finished.
+    std::string NewVersion(std::string_view name) {
+        std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
+        Versions& versions = VersionsOf(base);
+        std::string version = Push(versions, base);
+        pushLog_.push_back(&versions);
+        return version;
+    }
+    // The version that reaches this point. A base read before any definition gets the
+    // version that stands for its value on entry; it is never popped, so every later read
+    // that no definition reaches shares it.
+    std::string CurrentVersion(std::string_view name) {
+        std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
+        Versions& versions = VersionsOf(base);
+        if (versions.stack.empty()) return Push(versions, base);
+        return versions.stack.back();
+    }
+
+    IrValue RenameValue(const IrValue& value) {
+        if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName() || value.RegisterName()->empty())
+            return value;
+        return value.WithRegisterName(CurrentVersion(*value.RegisterName()));
+    }
+    std::optional<IrValue> RenameValue(const std::optional<IrValue>& value) {
+        if (!value) return value;
+        return RenameValue(*value);
+    }
+    IrAddress RenameAddress(const IrAddress& address) {
+        // A blank base is no name: there is nothing to version.
+        if (IsBlank(address.Base())) return address;
+        return IrAddress(CurrentVersion(address.Base()), address.Offset());
+    }
+    IrValueList RenameValues(const IrValueList& values) {
+        if (!values) return values;
+        std::vector<IrValue> renamed;
+        renamed.reserve(values->size());
+        for (const IrValue& value : *values) renamed.push_back(RenameValue(value));
+        return std::make_shared<const std::vector<IrValue>>(std::move(renamed));
+    }
+    std::string CallDestination(const std::string& destination) {
+        return IsBlank(destination) ? std::string() : NewVersion(destination);
+    }
+
+    IrInstructionPtr Rename(const IrInstructionPtr& instruction);
+    void Visit(BlockIndex block);
+    void Finish(size_t logMark);
+
+    const IrFunction& function_;
+    const IrCfg& cfg_;
+    const ImmediateDominators& idoms_;
+    IgnoreCaseMap<Versions> versions_;
+    std::vector<Versions*> pushLog_;
+    std::vector<std::vector<PhiState>> phis_;
+    std::vector<IrInstructionList> rewritten_;
+};
+
+IrInstructionPtr Renamer::Rename(const IrInstructionPtr& instruction) {
+    const IrInstruction& in = *instruction;
+    switch (in.KindId()) {
+        case IrKind::Assign: {
+            const auto* x = in.As<IrAssign>();
+            IrValue value = RenameValue(x->Value());
+            return std::make_shared<IrAssign>(NewVersion(x->Destination()), std::move(value));
+        }
+        case IrKind::Binary: {
+            const auto* x = in.As<IrBinary>();
+            IrValue left = RenameValue(x->Left());
+            IrValue right = RenameValue(x->Right());
+            return std::make_shared<IrBinary>(NewVersion(x->Destination()), std::move(left), std::move(right), x->Op());
+        }
+        case IrKind::Load: {
+            const auto* x = in.As<IrLoad>();
+            IrAddress address = RenameAddress(x->Address());
+            return std::make_shared<IrLoad>(NewVersion(x->Destination()), std::move(address), x->SizeBytes());
+        }
+        case IrKind::Store: {
+            const auto* x = in.As<IrStore>();
+            IrAddress address = RenameAddress(x->Address());
+            IrValue source = RenameValue(x->Source());
+            return std::make_shared<IrStore>(std::move(address), std::move(source), x->SizeBytes());
+        }
+        case IrKind::Call: {
+            const auto* x = in.As<IrCall>();
+            IrValueList arguments = RenameValues(x->Arguments());
+            return std::make_shared<IrCall>(CallDestination(x->Destination()), x->Target(), std::move(arguments));
+        }
+        case IrKind::IndirectCall: {
+            const auto* x = in.As<IrIndirectCall>();
+            IrValue target = RenameValue(x->Target());
+            IrValueList arguments = RenameValues(x->Arguments());
+            return std::make_shared<IrIndirectCall>(CallDestination(x->Destination()), std::move(target),
+                                                    std::move(arguments));
+        }
+        case IrKind::SetCrField: {
+            // The field it sets is written through the whole condition register at run
+            // time, so it gets no version.
+            const auto* x = in.As<IrSetCrField>();
+            IrValue left = RenameValue(x->Left());
+            IrValue right = RenameValue(x->Right());
+            return std::make_shared<IrSetCrField>(x->FieldIndex(), std::move(left), std::move(right), x->IsUnsigned());
+        }
+        case IrKind::Branch: {
+            const auto* x = in.As<IrBranch>();
+            // The condition of a "raw" branch is C++ text and stays as written.
+            if (!IrRegisterDataFlow::IsRegisterName(x->ConditionRegister())) return instruction;
+            return std::make_shared<IrBranch>(x->Condition(), x->TrueLabel(), x->FalseLabel(),
+                                              CurrentVersion(x->ConditionRegister()));
+        }
+        case IrKind::IndirectJump:
+            return std::make_shared<IrIndirectJump>(RenameValue(in.As<IrIndirectJump>()->Target()));
+        case IrKind::JumpTable: {
+            const auto* x = in.As<IrJumpTable>();
+            return std::make_shared<IrJumpTable>(CurrentVersion(x->Selector()), x->Cases());
+        }
+        case IrKind::Return: return std::make_shared<IrReturn>(RenameValue(in.As<IrReturn>()->Value()));
+        default: return instruction;
+    }
+}
+
+void Renamer::Visit(BlockIndex block) {
+    const IrInstructionList& instructions = (*function_.Blocks())[block].Instructions();
+    std::vector<PhiState>& phis = phis_[block];
+    for (PhiState& phi : phis) phi.destination = NewVersion(phi.destination);
+
+    if (instructions) {
+        auto out = std::make_shared<std::vector<IrInstructionPtr>>();
+        out->reserve(instructions->size());
+        for (const IrInstructionPtr& instruction : *instructions) {
+            // Phis are written out when the walk is over, with every source filled in.
+            out->push_back(instruction->Is<IrPhi>() ? instruction : Rename(instruction));
+        }
+        rewritten_[block] = std::move(out);
+    }
+
+    const std::string& label = cfg_.Label(block);
+    for (BlockIndex successor : cfg_.SuccessorIndices(block)) {
+        for (PhiState& phi : phis_[successor]) {
+            std::string incoming = CurrentVersion(phi.destination);
+            auto it = std::find_if(phi.sources.begin(), phi.sources.end(),
+                                   [&](const auto& source) { return source.first == label; });
+            if (it != phi.sources.end()) it->second = std::move(incoming);
+            else phi.sources.emplace_back(label, std::move(incoming));
+        }
+    }
+}
+
+void Renamer::Finish(size_t logMark) {
+    while (pushLog_.size() > logMark) {
+        pushLog_.back()->stack.pop_back();
+        pushLog_.pop_back();
+    }
+}
+
+IrFunction Renamer::Run() {
+    const std::vector<IrBasicBlock>& blocks = *function_.Blocks();
+    const size_t count = blocks.size();
+    phis_.resize(count);
+    rewritten_.resize(count);
+    for (size_t b = 0; b < count; ++b) {
+        const IrInstructionList& instructions = blocks[b].Instructions();
+        if (!instructions) continue;
+        for (const IrInstructionPtr& instruction : *instructions) {
+            if (const auto* phi = instruction->As<IrPhi>()) {
+                PhiState state{phi->Destination(), {}};
+                if (phi->Sources()) state.sources = *phi->Sources();
+                phis_[b].push_back(std::move(state));
+            }
+        }
+    }
+
+    std::vector<IrCfg::IndexList> children(count);
+    for (size_t b = 0; b < count; ++b)
+        if (idoms_[b] != kNoBlock) children[idoms_[b]].push_back(static_cast<BlockIndex>(b));
+
+    struct Frame {
+        BlockIndex block;
+        size_t nextChild;
+        size_t logMark;
+    };
+    std::vector<char> onPath(count, 0);
+    std::vector<Frame> stack;
+    auto enter = [&](BlockIndex block) {
+        if (onPath[block])
+            Fail(ErrorKind::BrokenInvariant, "Cycle in dominator tree while renaming block " + cfg_.Label(block) + ".");
+        onPath[block] = 1;
+        stack.push_back({block, 0, pushLog_.size()});
+        Visit(block);
+    };
+    enter(EntryIndex(cfg_));
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.nextChild < children[frame.block].size()) {
+            enter(children[frame.block][frame.nextChild++]);
+            continue;
+        }
+        Finish(frame.logMark);
+        onPath[frame.block] = 0;
+        stack.pop_back();
+    }
+
+    auto out = std::make_shared<std::vector<IrBasicBlock>>();
+    out->reserve(count);
+    for (size_t b = 0; b < count; ++b) {
+        const IrBasicBlock& block = blocks[b];
+        // Blocks the walk never reached keep their instructions; only their phis change.
+        IrInstructionList body = rewritten_[b] ? rewritten_[b] : block.Instructions();
+        if (phis_[b].empty()) {
+            out->push_back(rewritten_[b] ? IrBasicBlock(block.Label(), std::move(body)) : block);
+            continue;
+        }
+        auto instructions = std::make_shared<std::vector<IrInstructionPtr>>();
+        instructions->reserve(body->size());
+        size_t nextPhi = 0;
+        for (const IrInstructionPtr& instruction : *body) {
+            if (!instruction->Is<IrPhi>()) {
+                instructions->push_back(instruction);
+                continue;
+            }
+            PhiState& phi = phis_[b][nextPhi++];
+            instructions->push_back(std::make_shared<IrPhi>(std::move(phi.destination), MakeSources(std::move(phi.sources))));
+        }
+        out->emplace_back(block.Label(), std::move(instructions));
+    }
+    return IrFunction(function_.Name(), function_.EntryLabel(), std::move(out));
+}
+
+}  // namespace
+
+bool SsaTransformer::IsBlockLocalTemp(std::string_view name) noexcept {
+    return name.size() >= 5 && StartsWithIgnoreCase(name, "addr_") && EndsWithIgnoreCase(name, "_loc");
+}
+
+SsaResult SsaTransformer::Convert(const IrFunction& function) const {
+    if (!function.Blocks() || function.Blocks()->empty())
+        throw TranslatorError(ErrorKind::InvalidArgument, "Function must contain at least one basic block.",
+                              "function");
+    IrCfgPtr cfg = IrCfg::Build(function);
+    DominatorBits dominators = ComputeDominators(*cfg);
+    ImmediateDominators idoms = ComputeImmediateDominators(dominators);
+    DominanceFrontier frontier = ComputeDominanceFrontier(*cfg, dominators, idoms);
+    IrFunction withPhis = InsertPhiNodes(function, *cfg, frontier);
+    return SsaResult{RenameToSsa(withPhis, *cfg, idoms), std::move(cfg)};
+}
+
+DominatorBits SsaTransformer::ComputeDominators(const IrCfg& cfg) const {
+    DominatorBits bits;
+    const size_t n = cfg.BlockCount();
+    bits.BlockCount = n;
+    bits.WordCount = (n + 63) / 64;
+    bits.LastWordMask = n % 64 == 0 ? ~uint64_t{0} : (uint64_t{1} << (n % 64)) - 1;
+    const size_t words = bits.WordCount;
+    bits.Rows.assign(n * words, ~uint64_t{0});
+    const BlockIndex entry = EntryIndex(cfg);
+
+    auto row = [&](size_t i) { return bits.Rows.data() + i * words; };
+    auto setOnly = [&](size_t i) {
+        uint64_t* r = row(i);
+        std::fill(r, r + words, 0);
+        r[i / 64] = uint64_t{1} << (i % 64);
+    };
+    setOnly(entry);
+
+    std::vector<uint64_t> scratch(words);
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (i == entry) continue;
+            const IrCfg::IndexList& preds = cfg.PredecessorIndices(static_cast<BlockIndex>(i));
+            uint64_t* r = row(i);
+            if (preds.empty()) {
+                bool only = true;
+                for (size_t w = 0; w < words && only; ++w)
+                    only = r[w] == (w == i / 64 ? uint64_t{1} << (i % 64) : 0);
+                if (!only) {
+                    setOnly(i);
+                    changed = true;
+                }
+                continue;
+            }
+            const uint64_t* first = row(preds[0]);
+            std::copy(first, first + words, scratch.begin());
+            for (size_t k = 1; k < preds.size(); ++k) {
+                const uint64_t* p = row(preds[k]);
+                for (size_t w = 0; w < words; ++w) scratch[w] &= p[w];
+            }
+            scratch[i / 64] |= uint64_t{1} << (i % 64);
+            if (!std::equal(scratch.begin(), scratch.end(), r)) {
+                std::copy(scratch.begin(), scratch.end(), r);
+                changed = true;
+            }
+        }
+    }
+    return bits;
+}
+
+ImmediateDominators SsaTransformer::ComputeImmediateDominators(const DominatorBits& bits) const {
+    const size_t n = bits.BlockCount;
+    const size_t words = bits.WordCount;
+    std::vector<uint32_t> depth(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t w = 0; w < words; ++w) depth[i] += static_cast<uint32_t>(std::popcount(bits.Word(i, w)));
+
+    ImmediateDominators idoms(n, kNoBlock);
+    std::vector<BlockIndex> candidates;
+    std::vector<uint64_t> others(words);
+    for (size_t i = 0; i < n; ++i) {
+        candidates.clear();
+        for (size_t w = 0; w < words; ++w) {
+            uint64_t word = bits.Word(i, w);
+            while (word != 0) {
+                size_t d = w * 64 + static_cast<size_t>(std::countr_zero(word));
+                word &= word - 1;
+                if (d != i) candidates.push_back(static_cast<BlockIndex>(d));
+            }
+        }
+        if (candidates.empty()) continue;
+
+        BlockIndex choice = candidates[0];
+        for (BlockIndex c : candidates)
+            if (depth[c] > depth[choice]) choice = c;
+
+        bool accepted = true;
+        for (size_t w = 0; w < words && accepted; ++w) {
+            uint64_t mine = bits.Word(i, w);
+            if (w == i / 64) mine &= ~(uint64_t{1} << (i % 64));
+            accepted = mine == bits.Word(choice, w);
+        }
+        for (size_t k = 0; k < candidates.size() && accepted; ++k)
+            accepted = candidates[k] == choice || !bits.Dominates(choice, candidates[k]);
+        if (accepted) {
+            idoms[i] = choice;
+            continue;
+        }
+
+        // Only sets that are no proper dominator chain (blocks the entry does not reach)
+        // get here. A candidate dominates another exactly when its bit occurs in that
+        // candidate's row, so one union of the rows (each without its own bit) answers
+        // for all candidates at once.
+        std::fill(others.begin(), others.end(), 0);
+        for (BlockIndex c : candidates) {
+            for (size_t w = 0; w < words; ++w) {
+                uint64_t word = bits.Word(c, w);
+                if (w == c / 64) word &= ~(uint64_t{1} << (c % 64));
+                others[w] |= word;
+            }
+        }
+        for (BlockIndex c : candidates) {
+            if (!((others[c / 64] >> (c % 64)) & 1u)) {
+                idoms[i] = c;
+                break;
+            }
+        }
+    }
+    return idoms;
+}
+
+DominanceFrontier SsaTransformer::ComputeDominanceFrontier(const IrCfg& cfg, const DominatorBits& bits,
+                                                           const ImmediateDominators& idoms) const {
+    const size_t n = cfg.BlockCount();
+    DominanceFrontier frontier(n);
+    for (size_t j = 0; j < n; ++j) {
+        const IrCfg::IndexList& preds = cfg.PredecessorIndices(static_cast<BlockIndex>(j));
+        if (preds.size() < 2) continue;
+        for (BlockIndex p : preds) {
+            BlockIndex runner = p;
+            // Blocks the entry does not reach can have immediate dominators that point at
+            // each other; a walk over reachable blocks never takes more than n steps, so the
+            // bound ends those walks without changing any other.
+            for (size_t steps = 0; steps < n; ++steps) {
+                if (runner != j && bits.Dominates(runner, j)) break;
+                IrCfg::IndexList& set = frontier[runner];
+                if (set.empty() || set.back() != j) set.push_back(static_cast<BlockIndex>(j));
+                BlockIndex up = idoms[runner];
+                if (up == kNoBlock || up == runner) break;
+                runner = up;
+            }
+        }
+    }
+    return frontier;
+}
+
+IrFunction SsaTransformer::InsertPhiNodes(const IrFunction& function, const IrCfg& /*cfg*/,
+                                          const DominanceFrontier& frontier) const {
+    const std::vector<IrBasicBlock>& blocks = *function.Blocks();
+    const size_t n = blocks.size();
+
+    IgnoreCaseMap<uint32_t> nameIds;
+    std::vector<std::string> names;
+    std::vector<IrCfg::IndexList> sites;
+    for (size_t b = 0; b < n; ++b) {
+        const IrInstructionList& instructions = blocks[b].Instructions();
+        if (!instructions) continue;
+        for (const IrInstructionPtr& instruction : *instructions) {
+            std::string_view destination = PhiDefinition(*instruction);
+            if (destination.empty()) continue;
+            std::string_view name = RegisterNameUtils::StripNumericSuffix(destination);
+            if (IsBlockLocalTemp(name)) continue;
+            auto [it, added] = nameIds.try_emplace(std::string(name), static_cast<uint32_t>(names.size()));
+            if (added) {
+                names.emplace_back(name);
+                sites.emplace_back();
+            }
+            IrCfg::IndexList& list = sites[it->second];
+            // Blocks are walked in order, so a repeated site can only be the last one added.
+            if (list.empty() || list.back() != b) list.push_back(static_cast<BlockIndex>(b));
+        }
+    }
+
+    constexpr uint32_t kUnset = UINT32_MAX;
+    std::vector<uint32_t> hasPhi(n, kUnset), isSite(n, kUnset);
+    std::vector<std::vector<uint32_t>> placed(n);
+    std::vector<BlockIndex> queue;
+    for (uint32_t id = 0; id < names.size(); ++id) {
+        queue.assign(sites[id].begin(), sites[id].end());
+        for (BlockIndex site : sites[id]) isSite[site] = id;
+        for (size_t head = 0; head < queue.size(); ++head) {
+            for (BlockIndex y : frontier[queue[head]]) {
+                if (hasPhi[y] == id) continue;
+                hasPhi[y] = id;
+                placed[y].push_back(id);
+                if (isSite[y] != id) queue.push_back(y);
+            }
+        }
+    }
+
+    auto out = std::make_shared<std::vector<IrBasicBlock>>();
+    out->reserve(n);
+    for (size_t b = 0; b < n; ++b) {
+        if (placed[b].empty()) {
+            out->push_back(blocks[b]);
+            continue;
+        }
+        const IrInstructionList& body = blocks[b].Instructions();
+        auto instructions = std::make_shared<std::vector<IrInstructionPtr>>();
+        instructions->reserve(placed[b].size() + (body ? body->size() : 0));
+        // The phi created last for a block comes first.
+        for (auto it = placed[b].rbegin(); it != placed[b].rend(); ++it)
+            instructions->push_back(std::make_shared<IrPhi>(names[*it], MakeSources({})));
+        if (body) instructions->insert(instructions->end(), body->begin(), body->end());
+        out->emplace_back(blocks[b].Label(), std::move(instructions));
+    }
+    return IrFunction(function.Name(), function.EntryLabel(), std::move(out));
+}
+
+IrFunction SsaTransformer::RenameToSsa(const IrFunction& function, const IrCfg& cfg,
+                                       const ImmediateDominators& idoms) const {
+    return Renamer(function, cfg, idoms).Run();
+}
+
+}  // namespace recomp

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/IrCfg.h"
+#include "analysis/SsaResult.h"
+#include "ir/IrFunction.h"
+
+namespace recomp {
+
+// Dominator sets of one graph as bit rows: bit d of row n is set when block d dominates
+// block n. Rows are indexed like the graph's blocks (which carry labels and their index).
+struct DominatorBits {
+    size_t BlockCount = 0;
+    size_t WordCount = 0;
+    uint64_t LastWordMask = 0;
+    std::vector<uint64_t> Rows;  // BlockCount rows of WordCount words
+
+    const uint64_t* Row(size_t n) const noexcept { return Rows.data() + n * WordCount; }
+    bool Dominates(size_t d, size_t n) const noexcept { return (Row(n)[d / 64] >> (d % 64)) & 1u; }
+    // Word w of a row, with the bits past the last block cleared.
+    uint64_t Word(size_t n, size_t w) const noexcept {
+        return w + 1 == WordCount ? Row(n)[w] & LastWordMask : Row(n)[w];
+    }
+};
+
+// Immediate dominator of every block by index; kNoBlock for none.
+using ImmediateDominators = std::vector<IrCfg::BlockIndex>;
+inline constexpr IrCfg::BlockIndex kNoBlock = UINT32_MAX;
+// Dominance frontier of every block by index, each in the order blocks were added.
+using DominanceFrontier = std::vector<IrCfg::IndexList>;
+
+// Classic SSA construction over dominance frontiers. Stateless: each step is a pure
+// function of its arguments, and Convert chains them.
+class SsaTransformer {
+public:
+    // Fails for a function without blocks, labels equal ignoring case, or an entry label
+    // that names no block.
+    SsaResult Convert(const IrFunction& function) const;
+
+    DominatorBits ComputeDominators(const IrCfg& cfg) const;
+    ImmediateDominators ComputeImmediateDominators(const DominatorBits& dominators) const;
+    DominanceFrontier ComputeDominanceFrontier(const IrCfg& cfg, const DominatorBits& dominators,
+                                               const ImmediateDominators& idoms) const;
+    IrFunction InsertPhiNodes(const IrFunction& function, const IrCfg& cfg, const DominanceFrontier& frontier) const;
+    IrFunction RenameToSsa(const IrFunction& function, const IrCfg& cfg, const ImmediateDominators& idoms) const;
+
+    // "addr_..._loc": an address temporary that lives within one block and needs no phi.
+    static bool IsBlockLocalTemp(std::string_view name) noexcept;
+};
+
+}  // namespace recomp
