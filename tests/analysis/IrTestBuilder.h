@@ -8,8 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include <ostream>
+
+#include "analysis/ValueRepresentation.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
+
+namespace recomp {
+inline void PrintTo(const ValueRepresentation& representation, std::ostream* out) { *out << ToString(representation); }
+}  // namespace recomp
 
 // Terse construction of hand-written IR for the analysis tests, and a text dump of a
 // function that shows every list (phi sources, call arguments) the record text hides.
