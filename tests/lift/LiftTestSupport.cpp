@@ -122,13 +122,7 @@ void ExpectLifts(const std::vector<LiftCase>& cases) {
 
 void ExpectLiftError(uint32_t word, ErrorKind kind, const std::string& message, bool allowUnsupported) {
     SCOPED_TRACE(fmt::format("0x{:08X}", word));
-    try {
-        LiftWord(word, allowUnsupported);
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const TranslatorError& error) {
-        EXPECT_EQ(error.Kind(), kind);
-        EXPECT_EQ(std::string(error.what()), message);
-    }
+    ExpectError([&] { LiftWord(word, allowUnsupported); }, kind, message);
 }
 
 IrInstructionList LiftBuilt(std::string_view mnemonic, PpcOperandList operands, uint32_t word, bool allowUnsupported) {

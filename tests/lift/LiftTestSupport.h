@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -50,6 +52,20 @@ void ExpectLiftError(uint32_t word, ErrorKind kind, const std::string& message, 
 // mnemonic must outlive the call.
 IrInstructionList LiftBuilt(std::string_view mnemonic, PpcOperandList operands, uint32_t word = 0,
                             bool allowUnsupported = false);
+
+// Expects `call` to raise a TranslatorError of `kind` (and, when given, exactly `message`).
+template <typename F>
+void ExpectError(F call, ErrorKind kind, const std::string& message = {}) {
+    try {
+        call();
+        ADD_FAILURE() << "no error";
+    } catch (const TranslatorError& error) {
+        EXPECT_EQ(error.Kind(), kind) << error.what();
+        if (!message.empty()) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+}
 
 PpcOperand R(uint32_t n);
 PpcOperand F(uint32_t n);

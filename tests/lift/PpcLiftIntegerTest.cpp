@@ -315,26 +315,12 @@ TEST(PpcLiftIntegerTest, OperandCountAndPlaceholderMismatchesTakeTheUnimplemente
 }
 
 TEST(PpcLiftIntegerTest, OperandKindErrorsFailEvenWhenUnsupportedIsAllowed) {
-    try {
-        LiftBuilt("addi", {R(3), Imm(1), Imm(8)}, 0, true);
-        ADD_FAILURE() << "no error";
-    } catch (const TranslatorError& error) {
-        EXPECT_EQ(error.Kind(), ErrorKind::MalformedText);
-        EXPECT_STREQ(error.what(), "Operand 1 is not a register");
-    }
-    try {
-        LiftBuilt("li", {R(3), R(4)}, 0, true);
-        ADD_FAILURE() << "no error";
-    } catch (const TranslatorError& error) {
-        EXPECT_STREQ(error.what(), "Operand 1 is not an immediate");
-    }
+    ExpectError([] { LiftBuilt("addi", {R(3), Imm(1), Imm(8)}, 0, true); }, ErrorKind::MalformedText,
+                "Operand 1 is not a register");
+    ExpectError([] { LiftBuilt("li", {R(3), R(4)}, 0, true); }, ErrorKind::MalformedText,
+                "Operand 1 is not an immediate");
     // "mr" tests no operand count: a short one reads past the end.
-    try {
-        LiftBuilt("mr", {R(3)}, 0, true);
-        ADD_FAILURE() << "no error";
-    } catch (const TranslatorError& error) {
-        EXPECT_EQ(error.Kind(), ErrorKind::ArgumentOutOfRange);
-    }
+    ExpectError([] { LiftBuilt("mr", {R(3)}, 0, true); }, ErrorKind::ArgumentOutOfRange);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void NormalizeInPlace(std::string& text) {
 
 PpcLiftContext::PpcLiftContext(const PpcInstruction& instruction, const PpcInstructionIndex* functionInstructions,
                                bool allowUnsupported, std::optional<uint32_t> entry,
-                               const std::unordered_set<uint32_t>* knownEntries)
+                               const KnownFunctionEntries* knownEntries)
     : instruction_(instruction),
       functionInstructions_(functionInstructions),
       allowUnsupported_(allowUnsupported),

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "lift/PpcInstructionIndex.h"
+#include "ppc/KnownFunctionEntries.h"
 #include "ppc/PpcInstruction.h"
 
 namespace recomp {
@@ -20,7 +20,7 @@ class PpcLiftContext {
 public:
     PpcLiftContext(const PpcInstruction& instruction, const PpcInstructionIndex* functionInstructions,
                    bool allowUnsupported, std::optional<uint32_t> entry,
-                   const std::unordered_set<uint32_t>* knownEntries);
+                   const KnownFunctionEntries* knownEntries);
     PpcLiftContext(const PpcLiftContext&) = delete;
     PpcLiftContext& operator=(const PpcLiftContext&) = delete;
 
@@ -50,14 +50,14 @@ public:
     const PpcInstructionIndex* FunctionInstructions() const noexcept { return functionInstructions_; }
     bool AllowUnsupported() const noexcept { return allowUnsupported_; }
     std::optional<uint32_t> Entry() const noexcept { return entry_; }
-    const std::unordered_set<uint32_t>* KnownEntries() const noexcept { return knownEntries_; }
+    const KnownFunctionEntries* KnownEntries() const noexcept { return knownEntries_; }
 
 private:
     const PpcInstruction& instruction_;
     const PpcInstructionIndex* functionInstructions_;
     bool allowUnsupported_;
     std::optional<uint32_t> entry_;
-    const std::unordered_set<uint32_t>* knownEntries_;
+    const KnownFunctionEntries* knownEntries_;
     std::string loweredMnemonic_;
     std::string_view mnemonic_;
     std::array<std::string, PpcOperandList::kCapacity> texts_;

@@ -11,6 +11,7 @@
 #include "ir/IrValue.h"
 #include "lift/LiftedInstruction.h"
 #include "lift/PpcInstructionIndex.h"
+#include "ppc/KnownFunctionEntries.h"
 #include "ppc/PpcInstruction.h"
 
 namespace recomp {
@@ -20,7 +21,7 @@ namespace recomp {
 // may run on different threads; the only shared data are tables built once.
 class PpcLifter {
 public:
-    using KnownEntries = std::unordered_set<uint32_t>;
+    using KnownEntries = KnownFunctionEntries;
 
     // One LiftedInstruction per input instruction, in input order. Two instructions with
     // one address are an invalid-argument error. An instruction without an arm fails the
