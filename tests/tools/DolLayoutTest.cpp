@@ -175,8 +175,8 @@ TEST(DolLayoutTest, RejectsInputsThatAreNotBigEndianPowerPcExecutables) {
             EXPECT_STREQ(error.what(), c.Message);
         }
     }
-    good.resize(good.size() - 8);  // cuts into the section header table
-    EXPECT_THROW(ElfImage::Parse(good), ConversionError);
+    std::vector<uint8_t> truncated(good.begin(), good.end() - 8);  // cuts into the section headers
+    EXPECT_THROW(ElfImage::Parse(truncated), ConversionError);
 }
 
 }  // namespace

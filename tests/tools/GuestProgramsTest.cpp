@@ -4,7 +4,6 @@
 // function symbols of the executable sections.
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,6 +34,11 @@ std::string RunTool(const std::string& command) {
     return output;
 }
 
+uint32_t Hex(const std::string& digits) {
+    EXPECT_EQ(digits.size(), 8u) << digits;
+    return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+}
+
 struct ObjdumpSection {
     std::string Name;
     uint32_t Address = 0;
@@ -48,16 +52,17 @@ struct ObjdumpSection {
 // "  3 .text  00000d18  80003128  80003128  00003128  2**2" followed by a flags line.
 std::vector<ObjdumpSection> ReadSections(const std::string& elf) {
     std::istringstream lines(RunTool(fmt::format("{} -h '{}'", RECOMP_PPC_OBJDUMP, elf)));
-    std::regex header(R"(^\s*\d+\s+(\S+)\s+([0-9a-f]{8})\s+([0-9a-f]{8})\s)");
     std::vector<ObjdumpSection> sections;
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch match;
-        if (!std::regex_search(line, match, header)) continue;
+        std::istringstream fields(line);
+        int index;
+        std::string name, size, address;
+        if (!(fields >> index >> name >> size >> address)) continue;
         ObjdumpSection section;
-        section.Name = match[1];
-        section.Size = static_cast<uint32_t>(std::stoul(match[2], nullptr, 16));
-        section.Address = static_cast<uint32_t>(std::stoul(match[3], nullptr, 16));
+        section.Name = name;
+        section.Size = Hex(size);
+        section.Address = Hex(address);
         std::string flags;
         std::getline(lines, flags);
         section.Contents = flags.find("CONTENTS") != std::string::npos;
@@ -121,10 +126,10 @@ TEST_P(GuestProgramTest, DolHoldsTheElfSectionsEntryAndBss) {
     EXPECT_EQ(dol.BssAddress(), bssStart);
     EXPECT_EQ(dol.BssSize(), bssEnd - bssStart);
 
-    std::smatch match;
     std::string header = RunTool(fmt::format("{} -f '{}'", RECOMP_PPC_OBJDUMP, elf));
-    ASSERT_TRUE(std::regex_search(header, match, std::regex("start address 0x([0-9a-f]{8})")));
-    EXPECT_EQ(dol.EntryPoint(), std::stoul(match[1], nullptr, 16));
+    size_t start = header.find("start address 0x");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(dol.EntryPoint(), Hex(header.substr(start + 16, 8)));
 }
 
 TEST_P(GuestProgramTest, MapListsExactlyTheFunctionSymbols) {
@@ -133,25 +138,27 @@ TEST_P(GuestProgramTest, MapListsExactlyTheFunctionSymbols) {
         if (section.Code) codeSections.insert(section.Name);
     // "80003100 g     F .init\t00000028 _start"
     std::istringstream table(RunTool(fmt::format("{} -t '{}'", RECOMP_PPC_OBJDUMP, PathOf("elf"))));
-    std::regex symbol(R"(^([0-9a-f]{8}) (.{7}) (\S+)\t[0-9a-f]{8} (.+)$)");
     std::set<std::pair<uint32_t, std::string>> functions;
     std::string line;
     while (std::getline(table, line)) {
-        std::smatch match;
-        if (!std::regex_match(line, match, symbol) || match[2].str()[6] != 'F') continue;
-        if (!codeSections.count(match[3])) continue;
+        // Fixed columns: value, blank, seven flag characters (the seventh 'F' for a function).
+        size_t tab = line.find('\t');
+        if (line.size() < 18 || line[8] != ' ' || line[15] != 'F' || tab == std::string::npos) continue;
+        if (!codeSections.count(line.substr(17, tab - 17))) continue;
+        std::string name = line.substr(tab + 10);
         // objdump prefixes the names of symbols with a non-default visibility.
-        std::string name = std::regex_replace(match[4].str(), std::regex("^\\.(hidden|internal|protected) "), "");
-        functions.emplace(std::stoul(match[1], nullptr, 16), name);
+        for (const char* visibility : {".hidden ", ".internal ", ".protected "})
+            if (name.starts_with(visibility)) name.erase(0, std::string_view(visibility).size());
+        functions.emplace(Hex(line.substr(0, 8)), name);
     }
 
     std::string mapPath = PathOf("map");
     std::set<std::pair<uint32_t, std::string>> listed;
     std::istringstream map(test::ReadFile(mapPath));
     while (std::getline(map, line)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, std::regex("([0-9A-F]{8}) (\\S+)"))) << line;
-        listed.emplace(std::stoul(match[1], nullptr, 16), match[2]);
+        ASSERT_TRUE(line.size() > 9 && line[8] == ' ' && line.find_first_of(" \t", 9) == std::string::npos) << line;
+        ASSERT_EQ(line.substr(0, 8).find_first_not_of("0123456789ABCDEF"), std::string::npos) << line;
+        listed.emplace(Hex(line.substr(0, 8)), line.substr(9));
     }
     EXPECT_FALSE(functions.empty());
     EXPECT_EQ(listed, functions);
