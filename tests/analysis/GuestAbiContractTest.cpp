@@ -65,6 +65,35 @@ TEST(GuestAbiContract, MaskViews) {
     EXPECT_EQ(FromContractDefiniteWrites(c), (GuestStateMask{4, 0, 0x40, false, false, true, false, 0, 0}));
 }
 
+TEST(GuestAbiContract, FlagValuesAndTextForms) {
+    static_assert(static_cast<uint32_t>(GuestCallBoundaryFlags::RequiresCompleteContext) == 1);
+    static_assert(static_cast<uint32_t>(GuestCallBoundaryFlags::CanSuspend) == 2);
+    static_assert(static_cast<uint32_t>(GuestCallBoundaryFlags::CanSwitchThreads) == 4);
+    static_assert(static_cast<uint32_t>(GuestCallBoundaryFlags::InvokesGuestCode) == 8);
+    EXPECT_EQ(ToString(kNoBoundaryFlags), "0");
+    EXPECT_EQ(ToString(GuestCallBoundaryFlags::CanSuspend | GuestCallBoundaryFlags::InvokesGuestCode),
+              "CanSuspend, InvokesGuestCode");
+    EXPECT_EQ(ToString(static_cast<GuestCallBoundaryFlags>(0x11)), "17");
+
+    EXPECT_EQ(ToString(GuestStateMask{0x18, 0x2, 0x81, true, false, true, false, 0x3, 0x80}),
+              "GuestStateMask { Gpr = 24, Fpr = 2, Cr = 129, Xer = True, Ctr = False, Lr = True, Fpscr = False, "
+              "Gqr = 3, Hid = 128, IsEmpty = False }");
+
+    GuestAbiContract c;
+    c.GprReadBeforeWriteMask = 0x18;
+    c.BoundaryFlags = GuestCallBoundaryFlags::RequiresCompleteContext;
+    c.HidDefiniteWriteMask = 7;
+    std::string text = ToString(c);
+    EXPECT_EQ(text.rfind("GuestAbiContract { GprReadBeforeWriteMask = 24, GprPossibleWriteMask = 0, GprReturnMask = 0, ", 0), 0u)
+        << text;
+    // Fields print in declaration order: the boundary flags and targets sit between the
+    // LR fields and the FPSCR fields, the definite writes come last.
+    EXPECT_NE(text.find("MayWriteLr = False, BoundaryFlags = RequiresCompleteContext, DirectCallTargets = "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", ReadsFpscrBeforeWrite = False, MayWriteFpscr = False, GqrReadBeforeWriteMask = 0"), std::string::npos);
+    EXPECT_NE(text.find("GqrDefiniteWriteMask = 0, HidDefiniteWriteMask = 7"), std::string::npos) << text;
+}
+
 TEST(PpcFloatCallSemantics, HelperTable) {
     struct Case {
         const char* name;
