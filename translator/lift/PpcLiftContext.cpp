@@ -38,12 +38,7 @@ PpcLiftContext::PpcLiftContext(const PpcInstruction& instruction, const PpcInstr
         loweredMnemonic_ = ToLowerAscii(mnemonic_);
         mnemonic_ = loweredMnemonic_;
     }
-    const PpcOperandList& operands = instruction.Operands();
-    operandCount_ = operands.size();
-    for (size_t k = 0; k < operandCount_; ++k) {
-        operands[k].AppendOperandText(texts_[k]);
-        NormalizeInPlace(texts_[k]);
-    }
+    operandCount_ = instruction.Operands().size();
 }
 
 std::string PpcLiftContext::X8() const { return fmt::format("{:08X}", Address()); }
@@ -52,6 +47,12 @@ const std::string& PpcLiftContext::Text(size_t k) const {
     if (k >= operandCount_)
         Fail(ErrorKind::ArgumentOutOfRange,
              fmt::format("Operand {} is out of range: {} has {} operands.", k, instruction_.Mnemonic(), operandCount_));
+    auto bit = static_cast<uint8_t>(1u << k);
+    if (!(textsMade_ & bit)) {
+        instruction_.Operands()[k].AppendOperandText(texts_[k]);
+        NormalizeInPlace(texts_[k]);
+        textsMade_ |= bit;
+    }
     return texts_[k];
 }
 

@@ -14,8 +14,9 @@ namespace recomp {
 
 // What an arm sees of the instruction it lifts: the lower-cased mnemonic, the operand
 // texts (register-normalised), the typed operands and the raw word, plus the function
-// around it. Built once per instruction on the stack; operand texts are short enough to
-// stay in the strings' inline buffers, so building it does not allocate.
+// around it. Built once per instruction on the stack. An operand's text is made when an
+// arm first reads it (many arms read only typed operands or the word); texts are short
+// enough to stay in the strings' inline buffers, so nothing here allocates.
 class PpcLiftContext {
 public:
     PpcLiftContext(const PpcInstruction& instruction, const PpcInstructionIndex* functionInstructions,
@@ -60,7 +61,8 @@ private:
     const KnownFunctionEntries* knownEntries_;
     std::string loweredMnemonic_;
     std::string_view mnemonic_;
-    std::array<std::string, PpcOperandList::kCapacity> texts_;
+    mutable std::array<std::string, PpcOperandList::kCapacity> texts_;
+    mutable uint8_t textsMade_ = 0;  // bit k: texts_[k] is made
     size_t operandCount_ = 0;
 };
 
