@@ -109,20 +109,9 @@ TEST(PpcLiftBranchesTest, CountLoopWithAFieldOperandIsUnimplemented) {
 }
 
 TEST(PpcLiftBranchesTest, MissingTargetAndLastWordFailWhateverTheFlag) {
-    try {
-        LiftBuilt("bl", {}, 0x48000001, true);
-        ADD_FAILURE() << "expected an error";
-    } catch (const TranslatorError& error) {
-        EXPECT_EQ(error.Kind(), ErrorKind::BrokenInvariant);
-        EXPECT_STREQ(error.what(), "Branch target missing for instruction at 0x80001000");
-    }
+    ExpectError([] { LiftBuilt("bl", {}, 0x48000001, true); }, ErrorKind::BrokenInvariant, "Branch target missing for instruction at 0x80001000");
     // beqlr in the last word of the address space has no next address; blr needs none.
-    try {
-        LiftWord(0x4D820020, true, 0xFFFFFFFC);
-        ADD_FAILURE() << "expected an error";
-    } catch (const TranslatorError& error) {
-        EXPECT_EQ(error.Kind(), ErrorKind::ArithmeticOverflow);
-    }
+    ExpectError([] { LiftWord(0x4D820020, true, 0xFFFFFFFC); }, ErrorKind::ArithmeticOverflow);
     EXPECT_EQ(Notation(LiftWord(0x4E800020, false, 0xFFFFFFFC)), Lines{"return()"});
 }
 
