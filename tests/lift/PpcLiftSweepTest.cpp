@@ -14,13 +14,16 @@
 namespace recomp::test {
 namespace {
 
-bool IsDocumentedLiftError(const TranslatorError& error, bool allowUnsupported) {
+bool IsDocumentedLiftError(const PpcInstruction& instruction, const TranslatorError& error, bool allowUnsupported) {
     switch (error.Kind()) {
         case ErrorKind::MalformedText:
         case ErrorKind::ArgumentOutOfRange:
         case ErrorKind::ArithmeticOverflow:
-        case ErrorKind::NotImplemented:
             return true;
+        case ErrorKind::NotImplemented:
+            // Only the scalar floating-point placeholders have fallbacks that can refuse a
+            // word; a paired-single placeholder is lifted or takes the unimplemented path.
+            return instruction.Mnemonic() == "opc_59" || instruction.Mnemonic().starts_with("fp_");
         case ErrorKind::BrokenInvariant:
             // With unsupported instructions allowed only the arms' own errors remain.
             return !allowUnsupported || std::string_view(error.what()).find("with rA=0 is invalid") != std::string_view::npos;
@@ -43,7 +46,7 @@ void CheckWord(uint32_t address, uint32_t word, bool allowUnsupported, size_t& l
         }
         ++lifted;
     } catch (const TranslatorError& error) {
-        ASSERT_TRUE(IsDocumentedLiftError(error, allowUnsupported))
+        ASSERT_TRUE(IsDocumentedLiftError(instruction, error, allowUnsupported))
             << instruction.ToString() << " (0x" << std::hex << word << "): " << ToString(error.Kind()) << ": "
             << error.what();
     }
