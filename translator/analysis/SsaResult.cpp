@@ -36,30 +36,38 @@ struct ExactHash {
 };
 using ExactIndex = std::unordered_map<std::string, uint32_t, ExactHash, std::equal_to<>>;
 
-// Dense indices of value names for the bit sets; the entry names come first.
+const ExactIndex& EntryNameIndex() {
+    static const ExactIndex index = [] {
+        ExactIndex map;
+        for (const std::string& name : SsaResult::AbiEntryNames()) map.emplace(name, static_cast<uint32_t>(map.size()));
+        return map;
+    }();
+    return index;
+}
+
+// Dense indices of value names for the bit sets; the entry names come first, from one
+// table shared by every validation, and each function's other names follow.
 class ValueNameTable {
 public:
-    ValueNameTable() {
-        const auto& entryNames = SsaResult::AbiEntryNames();
-        index_.reserve(entryNames.size() * 2);
-        for (const std::string& name : entryNames) Intern(name);
-    }
+    ValueNameTable() : entry_(EntryNameIndex()) {}
     uint32_t Intern(std::string_view name) {
-        auto it = index_.find(name);
-        if (it != index_.end()) return it->second;
-        uint32_t id = static_cast<uint32_t>(index_.size());
-        index_.emplace(std::string(name), id);
+        if (auto id = Find(name)) return *id;
+        uint32_t id = static_cast<uint32_t>(entry_.size() + own_.size());
+        own_.emplace(std::string(name), id);
         return id;
     }
     std::optional<uint32_t> Find(std::string_view name) const {
-        auto it = index_.find(name);
-        if (it == index_.end()) return std::nullopt;
-        return it->second;
+        auto it = entry_.find(name);
+        if (it != entry_.end()) return it->second;
+        it = own_.find(name);
+        if (it != own_.end()) return it->second;
+        return std::nullopt;
     }
-    size_t Count() const noexcept { return index_.size(); }
+    size_t Count() const noexcept { return entry_.size() + own_.size(); }
 
 private:
-    ExactIndex index_;
+    const ExactIndex& entry_;
+    ExactIndex own_;
 };
 
 // Per-block bit sets over the interned names, one flat array per kind of set.
@@ -135,11 +143,11 @@ void SsaResult::ValidateUseDef() const {
 
     const size_t words = (names.Count() + 63) / 64;
     BitSets in(n, words), out(n, words), defined(n, words);
+    std::vector<uint64_t> entryMask(words, 0);
+    for (uint32_t id = 0; id < AbiEntryNames().size(); ++id) Set(entryMask.data(), id);
     for (size_t b = 0; b < n; ++b) {
-        for (uint32_t id = 0; id < AbiEntryNames().size(); ++id) {
-            Set(in[b], id);
-            Set(out[b], id);
-        }
+        std::copy(entryMask.begin(), entryMask.end(), in[b]);
+        std::copy(entryMask.begin(), entryMask.end(), out[b]);
         for (uint32_t id : defs[b]) Set(defined[b], id);
     }
     // A name the entry block reads but never writes comes from the caller.
