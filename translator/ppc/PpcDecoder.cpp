@@ -36,6 +36,7 @@ struct DecoderTables {
     std::array<std::string, 1024> pairedPlaceholders;    // opc_4_N (primary 4)
     // Per row: the spelling for [OE * 2 + Rc].
     std::vector<std::array<std::string, 4>> spellings;
+    std::span<const PpcDecoderRow> rows = PpcDecoderRows();
     std::array<int16_t, 64> primaryRow{};
     std::array<int8_t, 64> extendedSlot{};
     std::array<std::array<int16_t, 1024>, std::size(kExtendedPrimaries)> extendedRow{};
@@ -61,7 +62,6 @@ struct DecoderTables {
             extendedRow[slot].fill(-1);
         }
 
-        auto rows = PpcDecoderRows();
         spellings.resize(rows.size());
         for (size_t index = 0; index < rows.size(); ++index) {
             const PpcDecoderRow& row = rows[index];
@@ -84,7 +84,7 @@ struct DecoderTables {
     }
 };
 
-const DecoderTables& Tables() {
+[[gnu::always_inline]] inline const DecoderTables& Tables() {
     static const DecoderTables tables;
     return tables;
 }
@@ -111,16 +111,17 @@ std::string_view Placeholder(const DecoderTables& tables, uint32_t word) noexcep
 
 // Fills one decode: the per-form code below appends operands and may override the
 // mnemonic and the flags.
+// The fields refer to those of the instruction being built.
 struct DecodeState {
     const DecoderTables& tables;
     uint32_t address;
     uint32_t word;
-    std::string_view mnemonic;
-    PpcOperandList operands;
-    PpcBranchTargets targets;
-    bool indirectExit = false;
-    bool linkBranch = false;
-    bool conditional = false;
+    std::string_view& mnemonic;
+    PpcOperandList& operands;
+    PpcBranchTargets& targets;
+    bool& indirectExit;
+    bool& linkBranch;
+    bool& conditional;
 
     uint32_t D() const { return (word >> 21) & 31; }
     uint32_t A() const { return (word >> 16) & 31; }
@@ -329,12 +330,21 @@ void DecodeForm(DecodeState& s, const PpcDecoderRow& row) {
 
 PpcInstruction PpcDecoder::Decode(uint32_t address, uint32_t word) {
     const DecoderTables& tables = Tables();
-    DecodeState s{tables, address, word, {}, {}, {}};
+    PpcInstruction result(address, word);
+    DecodeState s{tables,
+                  address,
+                  word,
+                  result.mnemonic_,
+                  result.operands_,
+                  result.branchTargets_,
+                  result.isIndirectExit_,
+                  result.isLinkBranch_,
+                  result.isConditional_};
     int16_t index = FindRowIndex(tables, word);
     if (index < 0) {
         s.mnemonic = Placeholder(tables, word);
     } else {
-        const PpcDecoderRow& row = PpcDecoderRows()[index];
+        const PpcDecoderRow& row = tables.rows[index];
         bool rc = (row.Flags & kPpcRecord) && (word & 1);
         bool oe = (row.Flags & kPpcOverflow) && ((word >> 10) & 1);
         s.mnemonic = tables.spellings[index][(oe ? 2 : 0) + (rc ? 1 : 0)];
@@ -342,13 +352,12 @@ PpcInstruction PpcDecoder::Decode(uint32_t address, uint32_t word) {
         s.indirectExit = (row.Flags & kPpcIndirectExit) != 0;
         DecodeForm(s, row);
     }
-    return PpcInstruction(address, word, s.mnemonic, s.operands, std::move(s.targets), s.indirectExit, s.linkBranch,
-                          s.conditional);
+    return result;
 }
 
 const PpcDecoderRow* PpcDecoder::FindRow(uint32_t word) noexcept {
     int16_t index = FindRowIndex(Tables(), word);
-    return index < 0 ? nullptr : &PpcDecoderRows()[index];
+    return index < 0 ? nullptr : &Tables().rows[index];
 }
 
 uint32_t PpcDecoder::GetField(uint32_t value, int shift, int width) noexcept {

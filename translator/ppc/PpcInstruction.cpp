@@ -6,7 +6,7 @@
 
 namespace recomp {
 
-PpcOperandList::PpcOperandList(std::initializer_list<PpcOperand> operands) {
+PpcOperandList::PpcOperandList(std::initializer_list<PpcOperand> operands) noexcept {
     for (const PpcOperand& operand : operands) push_back(operand);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <type_traits>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,26 +16,43 @@
 namespace recomp {
 
 // The operands of one instruction in assembler order. No PowerPC form has more than
-// five, so they live inline and decoding never allocates for them.
+// five, so they live inline, and only the slots in use are ever written or copied:
+// decoding allocates nothing and clears nothing.
 class PpcOperandList {
 public:
     static constexpr size_t kCapacity = 5;
 
-    PpcOperandList() = default;
-    PpcOperandList(std::initializer_list<PpcOperand> operands);
+    PpcOperandList() noexcept {}
+    PpcOperandList(std::initializer_list<PpcOperand> operands) noexcept;
+    // A fixed-size copy (a few vector moves) beats copying only the used slots through a
+    // variable-length memcpy; unused slots are plain bytes, so copying them is harmless.
+    PpcOperandList(const PpcOperandList& other) noexcept : count_(other.count_) {
+        std::memcpy(static_cast<void*>(slots_), other.slots_, sizeof(slots_));
+    }
+    PpcOperandList& operator=(const PpcOperandList& other) noexcept {
+        if (this != &other) {
+            count_ = other.count_;
+            std::memcpy(static_cast<void*>(slots_), other.slots_, sizeof(slots_));
+        }
+        return *this;
+    }
 
     size_t size() const noexcept { return count_; }
     bool empty() const noexcept { return count_ == 0; }
-    const PpcOperand& operator[](size_t index) const noexcept { return items_[index]; }
-    const PpcOperand* begin() const noexcept { return items_.data(); }
-    const PpcOperand* end() const noexcept { return items_.data() + count_; }
+    const PpcOperand& operator[](size_t index) const noexcept { return begin()[index]; }
+    const PpcOperand* begin() const noexcept { return std::launder(reinterpret_cast<const PpcOperand*>(slots_)); }
+    const PpcOperand* end() const noexcept { return begin() + count_; }
     // Null when index is past the end, so pattern matchers need no separate size test.
-    const PpcOperand* At(size_t index) const noexcept { return index < count_ ? &items_[index] : nullptr; }
+    const PpcOperand* At(size_t index) const noexcept { return index < count_ ? begin() + index : nullptr; }
 
-    void push_back(const PpcOperand& operand) noexcept { items_[count_++] = operand; }
+    void push_back(const PpcOperand& operand) noexcept {
+        ::new (static_cast<void*>(slots_ + count_ * sizeof(PpcOperand))) PpcOperand(operand);
+        ++count_;
+    }
 
 private:
-    std::array<PpcOperand, kCapacity> items_{};
+    static_assert(std::is_trivially_copyable_v<PpcOperand> && std::is_trivially_destructible_v<PpcOperand>);
+    alignas(PpcOperand) unsigned char slots_[kCapacity * sizeof(PpcOperand)];
     uint8_t count_ = 0;
 };
 
@@ -96,14 +116,18 @@ public:
     PpcInstruction WithJumpTable(std::shared_ptr<const std::vector<uint32_t>> targets) const;
 
 private:
+    // The decoder fills a fresh instruction in place rather than copying one together.
+    friend class PpcDecoder;
+    PpcInstruction(uint32_t address, uint32_t word) noexcept : address_(address), word_(word) {}
+
     uint32_t address_;
     uint32_t word_;
     std::string_view mnemonic_;
     PpcOperandList operands_;
     PpcBranchTargets branchTargets_;
-    bool isIndirectExit_;
-    bool isLinkBranch_;
-    bool isConditional_;
+    bool isIndirectExit_ = false;
+    bool isLinkBranch_ = false;
+    bool isConditional_ = false;
 };
 
 // A function's instructions in ascending address order, shared read-only.
