@@ -31,6 +31,16 @@ TEST(PpcLifterTest, UnknownSpellingBecomesUndefinedOnlyWhenAllowed) {
     ExpectLiftError(kUnk19, ErrorKind::BrokenInvariant, reason, false);
 }
 
+TEST(PpcLifterTest, LiftedIrPrintsInTheRecordTextForm) {
+    IrInstructionList ir = LiftWord(0x80600010);  // lwz r3, 0x10(r0)
+    ASSERT_EQ(ir->size(), 2u);
+    EXPECT_EQ((*ir)[0]->ToString(),
+              "IrAssign { Kind = assign, Destination = r3_ea, Value = IrValue { Kind = const, RegisterName = , "
+              "Constant = 16 } }");
+    EXPECT_EQ((*ir)[1]->ToString(),
+              "IrLoad { Kind = load, Destination = r3, Address = IrAddress { Base = r3_ea, Offset = 0 }, SizeBytes = 4 }");
+}
+
 TEST(PpcLifterTest, UndefinedKeepsTheMnemonicAsDecodedWhileTheDispatchLowerCases) {
     // "ADD" is dispatched as "add"; an unknown "FOO" keeps its spelling in the disassembly.
     EXPECT_EQ(Notation(LiftBuilt("ADD", {R(3), R(4), R(5)})),
