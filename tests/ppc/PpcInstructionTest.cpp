@@ -50,6 +50,11 @@ TEST(PpcOperand, ComparesKindThenFields) {
     EXPECT_NE(PpcOperand(PpcRegisterOperand{"r3", 3}), PpcOperand(PpcRegisterOperand{"r3", 4}));
     EXPECT_NE(PpcOperand(PpcRegisterOperand{"cr1", 4}), PpcOperand(PpcConditionRegisterOperand{"cr1", 4}));
     EXPECT_NE(PpcOperand(PpcImmediateOperand{1, false}), PpcOperand(PpcImmediateOperand{1, true}));
+    // Beyond the tables the accessors still name by the same rule.
+    EXPECT_EQ(PpcOperand(PpcDecoder::Reg(40)), PpcOperand(PpcRegisterOperand{"r40", 40}));
+    EXPECT_EQ(PpcOperand(PpcDecoder::CrField(9)), PpcOperand(PpcConditionRegisterOperand{"cr9", 36}));
+    EXPECT_EQ(PpcDecoder::FReg(31).Name, "f31");
+    EXPECT_EQ(PpcDecoder::CrBit(31).Name, "crb31");
 }
 
 TEST(PpcInstruction, PrintsAndDerivesProperties) {

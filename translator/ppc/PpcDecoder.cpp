@@ -1,6 +1,8 @@
 #include "ppc/PpcDecoder.h"
 
 #include <array>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -374,18 +376,33 @@ int32_t PpcDecoder::SignExtend(uint32_t value, int bits) noexcept {
 
 uint32_t PpcDecoder::DecodeSpr(uint32_t word) noexcept { return ((word >> 16) & 31) | ((word >> 6) & 0x3E0); }
 
-PpcRegisterOperand PpcDecoder::Reg(uint32_t n) noexcept {
-    return {Tables().gprNames[n & 31], static_cast<int32_t>(n & 31)};
+namespace {
+
+// Names beyond the tables (no instruction field produces them) are made on request and
+// kept for the rest of the run, so their views stay valid like the table's.
+std::string_view NameOf(const std::string* table, uint32_t size, std::string_view prefix, uint32_t n) {
+    if (n < size) return table[n];
+    static std::mutex lock;
+    static std::set<std::string, std::less<>> extra;
+    std::string name = fmt::format("{}{}", prefix, n);
+    std::lock_guard guard(lock);
+    return *extra.insert(std::move(name)).first;
 }
-PpcRegisterOperand PpcDecoder::FReg(uint32_t n) noexcept {
-    return {Tables().fprNames[n & 31], static_cast<int32_t>(n & 31)};
+
+}  // namespace
+
+PpcRegisterOperand PpcDecoder::Reg(uint32_t n) {
+    return {NameOf(Tables().gprNames.data(), 32, "r", n), static_cast<int32_t>(n)};
 }
-PpcConditionRegisterOperand PpcDecoder::CrField(uint32_t n) noexcept {
-    return {Tables().crFieldNames[n & 7], static_cast<int32_t>((n & 7) * 4)};
+PpcRegisterOperand PpcDecoder::FReg(uint32_t n) {
+    return {NameOf(Tables().fprNames.data(), 32, "f", n), static_cast<int32_t>(n)};
 }
-PpcConditionRegisterOperand PpcDecoder::CrBit(uint32_t n) noexcept {
-    return {Tables().crBitNames[n & 31], static_cast<int32_t>(n & 31)};
+PpcConditionRegisterOperand PpcDecoder::CrField(uint32_t n) {
+    return {NameOf(Tables().crFieldNames.data(), 8, "cr", n), static_cast<int32_t>(n * 4)};
 }
-std::string_view PpcDecoder::GprName(uint32_t n) noexcept { return Tables().gprNames[n & 31]; }
+PpcConditionRegisterOperand PpcDecoder::CrBit(uint32_t n) {
+    return {NameOf(Tables().crBitNames.data(), 32, "crb", n), static_cast<int32_t>(n)};
+}
+std::string_view PpcDecoder::GprName(uint32_t n) { return NameOf(Tables().gprNames.data(), 32, "r", n); }
 
 }  // namespace recomp

@@ -25,13 +25,14 @@ public:
     // The special-register number with the two 5-bit halves of the field swapped back.
     static uint32_t DecodeSpr(uint32_t word) noexcept;
 
-    // Shared register and condition-register operands (n is taken modulo the table size).
-    static PpcRegisterOperand Reg(uint32_t n) noexcept;
-    static PpcRegisterOperand FReg(uint32_t n) noexcept;
-    static PpcConditionRegisterOperand CrField(uint32_t n) noexcept;
-    static PpcConditionRegisterOperand CrBit(uint32_t n) noexcept;
-    // "r0".."r31".
-    static std::string_view GprName(uint32_t n) noexcept;
+    // Register and condition-register operands named from the shared tables; a number
+    // beyond a table gets an equal operand built by the same rule ("r40").
+    static PpcRegisterOperand Reg(uint32_t n);
+    static PpcRegisterOperand FReg(uint32_t n);
+    static PpcConditionRegisterOperand CrField(uint32_t n);
+    static PpcConditionRegisterOperand CrBit(uint32_t n);
+    // "r" and the number.
+    static std::string_view GprName(uint32_t n);
 };
 
 }  // namespace recomp
