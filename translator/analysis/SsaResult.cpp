@@ -1,6 +1,8 @@
 #include "analysis/SsaResult.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <bit>
 #include <cstdint>
 #include <unordered_map>
@@ -36,38 +38,83 @@ struct ExactHash {
 };
 using ExactIndex = std::unordered_map<std::string, uint32_t, ExactHash, std::equal_to<>>;
 
-const ExactIndex& EntryNameIndex() {
-    static const ExactIndex index = [] {
-        ExactIndex map;
-        for (const std::string& name : SsaResult::AbiEntryNames()) map.emplace(name, static_cast<uint32_t>(map.size()));
-        return map;
-    }();
-    return index;
-}
-
-// Dense indices of value names for the bit sets; the entry names come first, from one
-// table shared by every validation, and each function's other names follow.
+// Dense indices of value names for the bit sets, the entry names first. Validation looks
+// a name up for every use and definition of a function, so this is an open-addressing
+// table over views: entry names point at their static strings, other names at copies in
+// an arena that lives as long as the table.
 class ValueNameTable {
 public:
-    ValueNameTable() : entry_(EntryNameIndex()) {}
+    ValueNameTable() : slots_(1024) {
+        for (const std::string& name : SsaResult::AbiEntryNames()) Insert(name, Hash(name));
+    }
     uint32_t Intern(std::string_view name) {
-        if (auto id = Find(name)) return *id;
-        uint32_t id = static_cast<uint32_t>(entry_.size() + own_.size());
-        own_.emplace(std::string(name), id);
-        return id;
+        uint64_t hash = Hash(name);
+        if (const Slot* slot = Lookup(name, hash)) return slot->id;
+        return Insert(Copy(name), hash);
     }
     std::optional<uint32_t> Find(std::string_view name) const {
-        auto it = entry_.find(name);
-        if (it != entry_.end()) return it->second;
-        it = own_.find(name);
-        if (it != own_.end()) return it->second;
-        return std::nullopt;
+        const Slot* slot = Lookup(name, Hash(name));
+        if (slot == nullptr) return std::nullopt;
+        return slot->id;
     }
-    size_t Count() const noexcept { return entry_.size() + own_.size(); }
+    size_t Count() const noexcept { return count_; }
 
 private:
-    const ExactIndex& entry_;
-    ExactIndex own_;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint64_t hash = 0;
+        std::string_view name;
+        uint32_t id = kEmpty;
+    };
+
+    static uint64_t Hash(std::string_view name) noexcept {
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        return hash ^ (hash >> 29);
+    }
+    const Slot* Lookup(std::string_view name, uint64_t hash) const noexcept {
+        const size_t mask = slots_.size() - 1;
+        for (size_t k = hash & mask;; k = (k + 1) & mask) {
+            const Slot& slot = slots_[k];
+            if (slot.id == kEmpty) return nullptr;
+            if (slot.hash == hash && slot.name == name) return &slot;
+        }
+    }
+    uint32_t Insert(std::string_view name, uint64_t hash) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        const size_t mask = slots_.size() - 1;
+        size_t k = hash & mask;
+        while (slots_[k].id != kEmpty) k = (k + 1) & mask;
+        slots_[k] = Slot{hash, name, static_cast<uint32_t>(count_)};
+        return static_cast<uint32_t>(count_++);
+    }
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.id == kEmpty) continue;
+            size_t k = slot.hash & mask;
+            while (slots_[k].id != kEmpty) k = (k + 1) & mask;
+            slots_[k] = slot;
+        }
+    }
+    std::string_view Copy(std::string_view name) {
+        constexpr size_t kChunk = 16384;
+        if (name.size() > kChunk - used_ || chunks_.empty()) {
+            chunks_.push_back(std::make_unique<char[]>(std::max(kChunk, name.size())));
+            used_ = 0;
+        }
+        char* at = chunks_.back().get() + used_;
+        std::copy(name.begin(), name.end(), at);
+        used_ += name.size();
+        return std::string_view(at, name.size());
+    }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t used_ = 0;
 };
 
 // Per-block bit sets over the interned names, one flat array per kind of set.
@@ -209,9 +256,6 @@ void SsaResult::ValidateUseDef() const {
         if (id) Set(set, *id);
         return true;
     };
-    auto add = [&](uint64_t* set, std::string_view name) {
-        if (auto id = names.Find(name)) Set(set, *id);
-    };
 
     std::vector<uint64_t> working(words), incoming(words);
     for (size_t b = 0; b < n; ++b) {
@@ -219,6 +263,10 @@ void SsaResult::ValidateUseDef() const {
         if (!instructions) continue;
         const std::string& label = blocks[b].Label();
         std::copy(in[b], in[b] + words, working.begin());
+        // Definitions come in the order they were interned, so their ids are read back in
+        // step instead of looked up again.
+        size_t nextDef = 0;
+        auto addDefinition = [&](std::string_view) { Set(working.data(), defs[b][nextDef++]); };
         bool incomingBuilt = false;
         for (const IrInstructionPtr& instruction : *instructions) {
             if (const auto* phi = instruction->As<IrPhi>()) {
@@ -235,7 +283,7 @@ void SsaResult::ValidateUseDef() const {
                                  "Use of " + name + " in phi at block " + label + " has no incoming definition.");
                     }
                 }
-                add(working.data(), phi->Destination());
+                IrRegisterDataFlow::ForEachDefinition(*instruction, addDefinition);
                 continue;
             }
             IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
@@ -243,7 +291,7 @@ void SsaResult::ValidateUseDef() const {
                     Fail(ErrorKind::BrokenInvariant,
                          fmt::format("Use of {} in block {} has no dominating definition.", name, label));
             });
-            IrRegisterDataFlow::ForEachDefinition(*instruction, [&](std::string_view name) { add(working.data(), name); });
+            IrRegisterDataFlow::ForEachDefinition(*instruction, addDefinition);
         }
     }
 }
