@@ -1,10 +1,14 @@
 #include "driver/FunctionTranslator.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "core/Text.h"
+#include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
 #include "lift/PpcLifter.h"
+#include "ppc/PpcDisassembler.h"
 
 namespace recomp {
 
@@ -65,7 +69,147 @@ std::optional<std::pair<uint32_t, uint32_t>> ParseTwoAddressLabel(std::string_vi
     return std::pair{first, second};
 }
 
+constexpr std::string_view kReturnLabel = "return";
+
+bool IsReturnLabel(std::string_view label) noexcept { return EqualsIgnoreCase(label, kReturnLabel); }
+
+// The branch labels (true, then false) of every branch in order, then every jump label.
+std::vector<std::string> ReferencedLabels(const std::vector<IrBasicBlock>& blocks, bool& branchesToReturn) {
+    std::vector<std::string> branchLabels;
+    std::vector<std::string> jumpLabels;
+    branchesToReturn = false;
+    for (const IrBasicBlock& block : blocks)
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            if (const auto* branch = instruction->As<IrBranch>()) {
+                for (const std::string* label : {&branch->TrueLabel(), &branch->FalseLabel()}) {
+                    if (IsBlank(*label)) continue;
+                    branchLabels.push_back(*label);
+                    if (IsReturnLabel(*label)) branchesToReturn = true;
+                }
+            } else if (const auto* jump = instruction->As<IrJump>()) {
+                if (!IsBlank(jump->TargetLabel())) jumpLabels.push_back(jump->TargetLabel());
+            }
+        }
+    branchLabels.insert(branchLabels.end(), jumpLabels.begin(), jumpLabels.end());
+    return branchLabels;
+}
+
+IrInstructionList Share(std::vector<IrInstructionPtr> instructions) {
+    return std::make_shared<const std::vector<IrInstructionPtr>>(std::move(instructions));
+}
+
 }  // namespace
+
+FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, const LinearIrOptions& options,
+                                                               BoundaryProbeLog* probeLog, bool probe) const {
+    const KnownFunctionEntries* known = options.KnownFunctionEntryPoints.get();
+    LinearIr result;
+
+    std::optional<PpcInstructionList> disassembled = PpcDisassembler::DisassembleFunctionCore(
+        *image_, entry, options.MaxInstructions, options.MaxBytes, known, probeLog, !probe);
+    if (!disassembled) {
+        result.Instructions = std::make_shared<const std::vector<PpcInstruction>>();
+        return result;
+    }
+    result.Instructions = *disassembled;
+    const std::vector<PpcInstruction>& instructions = *result.Instructions;
+
+    result.Blocks = BasicBlockBuilder::Build(instructions, std::span<const uint32_t>(&entry, 1));
+
+    std::vector<LiftedInstruction> lifted =
+        PpcLifter().Lift(result.Instructions, options.AllowUnsupportedInstructions, entry, known);
+
+    std::unordered_map<uint32_t, const IrInstructionList*> irByAddress;
+    std::unordered_set<uint32_t> addresses;
+    irByAddress.reserve(lifted.size());
+    for (const LiftedInstruction& one : lifted) {
+        irByAddress.emplace(one.Origin()->Address(), &one.Ir());
+        addresses.insert(one.Origin()->Address());
+    }
+
+    std::vector<IrBasicBlock> blocks;
+    blocks.reserve(result.Blocks.size() + 4);
+    for (const BasicBlock& guest : result.Blocks) {
+        std::vector<IrInstructionPtr> body;
+        for (const PpcInstruction& instruction : guest.Instructions()) {
+            auto found = irByAddress.find(instruction.Address());
+            if (found == irByAddress.end())
+                Fail(ErrorKind::BrokenInvariant, fmt::format("Failed to lift instruction at 0x{:08X}", instruction.Address()));
+            AppendLoweredWithTrace(body, *found->second, CreateTrace(instruction));
+        }
+        if (!guest.Instructions().empty()) {
+            const PpcInstruction& last = guest.Instructions().back();
+            if (!last.IsIndirectExit() && !last.IsConditional() && !last.IsUnconditionalBranch()) {
+                uint32_t next = last.EndAddress();
+                if (!addresses.contains(next)) {
+                    if (known != nullptr && known->contains(next))
+                        body.push_back(std::make_shared<const IrJump>(LabelFor(next)));
+                    else if (probeLog != nullptr)
+                        probeLog->RecordAbsent(next);
+                }
+            }
+        }
+        blocks.emplace_back(LabelFor(guest.Start()), Share(std::move(body)));
+    }
+
+    bool branchesToReturn = false;
+    std::vector<std::string> referenced = ReferencedLabels(blocks, branchesToReturn);
+    LabelSet labels;
+    for (const IrBasicBlock& block : blocks) labels.insert(block.Label());
+    for (const std::string& label : referenced) {
+        if (labels.contains(label) || IsReturnLabel(label)) continue;
+        std::optional<IrBasicBlock> synthetic = TryBuildSyntheticBlock(label, labels);
+        if (synthetic)
+            blocks.push_back(std::move(*synthetic));
+        else
+            blocks.emplace_back(label, Share({std::make_shared<const IrComment>("synthetic missing target")}));
+        labels.insert(label);
+    }
+
+    bool hasReturnBlock = false;
+    for (const IrBasicBlock& block : blocks) hasReturnBlock = hasReturnBlock || IsReturnLabel(block.Label());
+    if (branchesToReturn && !hasReturnBlock)
+        blocks.emplace_back(std::string(kReturnLabel), Share({std::make_shared<const IrReturn>(std::nullopt)}));
+
+    std::string name = options.PreferredName ? *options.PreferredName : fmt::format("func_{:08X}", entry);
+    std::string entryLabel = "entry";
+    if (!blocks.empty()) {
+        entryLabel = blocks.front().Label();
+        std::string wanted = LabelFor(entry);
+        for (const IrBasicBlock& block : blocks)
+            if (EqualsIgnoreCase(block.Label(), wanted)) {
+                entryLabel = block.Label();
+                break;
+            }
+    }
+    result.Function.emplace(std::move(name), std::move(entryLabel),
+                            std::make_shared<const std::vector<IrBasicBlock>>(std::move(blocks)));
+    CheckBranchLabels(*result.Function);
+    return result;
+}
+
+void FunctionTranslator::CheckBranchLabels(const IrFunction& function) {
+    LabelSet labels;
+    bool hasReturnBlock = false;
+    for (const IrBasicBlock& block : *function.Blocks()) {
+        labels.insert(block.Label());
+        hasReturnBlock = hasReturnBlock || IsReturnLabel(block.Label());
+    }
+    auto check = [&](const IrBasicBlock& block, const std::string& label) {
+        if (IsBlank(label) || labels.contains(label) || (hasReturnBlock && IsReturnLabel(label))) return;
+        Fail(ErrorKind::BrokenInvariant, fmt::format("The branch label '{}' in block {} of {} names no block.", label,
+                                                     block.Label(), function.Name()));
+    };
+    for (const IrBasicBlock& block : *function.Blocks())
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            if (const auto* branch = instruction->As<IrBranch>()) {
+                check(block, branch->TrueLabel());
+                check(block, branch->FalseLabel());
+            } else if (const auto* jump = instruction->As<IrJump>()) {
+                check(block, jump->TargetLabel());
+            }
+        }
+}
 
 std::string FunctionTranslator::LabelFor(uint32_t address) { return FormatAddress(address); }
 

@@ -9,8 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/BasicBlockBuilder.h"
+#include "guest/ProgramImage.h"
 #include "ir/IrBasicBlock.h"
+#include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
+#include "ppc/BoundaryProbeLog.h"
+#include "ppc/KnownFunctionEntries.h"
 #include "ppc/PpcInstruction.h"
 
 namespace recomp {
@@ -21,6 +26,37 @@ namespace recomp {
 class FunctionTranslator {
 public:
     using LabelSet = std::unordered_set<std::string>;
+
+    // What the linear IR of one function is built from, as the translation options give it.
+    struct LinearIrOptions {
+        std::optional<std::string> PreferredName;
+        int32_t MaxInstructions = 8192;
+        int32_t MaxBytes = 0x10000;
+        bool AllowUnsupportedInstructions = false;
+        std::shared_ptr<const KnownFunctionEntries> KnownFunctionEntryPoints;
+    };
+
+    struct LinearIr {
+        // Absent only for a probe whose disassembly budget ran out.
+        std::optional<IrFunction> Function;
+        PpcInstructionList Instructions;
+        std::vector<BasicBlock> Blocks;
+    };
+
+    explicit FunctionTranslator(std::shared_ptr<const ProgramImage> image) : image_(std::move(image)) {}
+
+    // Disassembles, splits into blocks and lifts the function at `entry`, and assembles its
+    // linear IR: one block per guest block, each instruction's IR with its trace, explicit
+    // jumps into known functions that a block falls into, a block for every label the
+    // lifted code names but no guest block defines, and a shared "return" block. In probe
+    // mode an exhausted budget yields no function instead of an error. Every branch and
+    // jump label of the result names one of its blocks (or "return" when that block exists).
+    LinearIr BuildLinearIr(uint32_t entry, const LinearIrOptions& options, BoundaryProbeLog* probeLog = nullptr,
+                           bool probe = false) const;
+
+    // A broken-invariant error naming the label when a branch or jump of the function
+    // leads to no block of it: later stages would silently lose that edge.
+    static void CheckBranchLabels(const IrFunction& function);
 
     // "0x" + eight upper-case hex digits: the label of the block starting at address.
     static std::string LabelFor(uint32_t address);
@@ -47,6 +83,9 @@ public:
                                                                           std::string_view prefix);
     static std::optional<std::pair<uint32_t, uint32_t>> TryParseLinkBranchLabel(std::string_view label,
                                                                                 std::string_view prefix);
+
+private:
+    std::shared_ptr<const ProgramImage> image_;
 };
 
 }  // namespace recomp
