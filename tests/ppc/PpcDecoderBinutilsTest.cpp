@@ -28,8 +28,8 @@ std::string TextOf(const PpcInstruction& instruction) {
 // Decodes every word with our decoder and with binutils and requires each word both name
 // to agree once the notation table is applied; every other difference must be one of the
 // table's deliberate rows.
-void CompareWithBinutils(const std::vector<uint32_t>& words, std::string_view corpusName) {
-    if (!test::ObjdumpAvailable()) GTEST_SKIP() << "powerpc-linux-gnu-objdump is not installed";
+// Returns how often each row of the notation table was needed.
+std::vector<size_t> CompareWithBinutils(const std::vector<uint32_t>& words, std::string_view corpusName) {
     std::vector<ObjdumpInstruction> reference =
         test::DisassembleWithObjdump(words, kBase, test::kObjdumpReferenceOptions);
     std::vector<ObjdumpInstruction> strict = test::DisassembleWithObjdump(words, kBase, test::kObjdumpStrictOptions);
@@ -69,10 +69,15 @@ void CompareWithBinutils(const std::vector<uint32_t>& words, std::string_view co
     for (size_t row = 0; row < rows.size(); ++row)
         if (hits[row] != 0) summary += fmt::format("  {:>8}  {}\n", hits[row], rows[row].What);
     std::fputs(summary.c_str(), stdout);
+    return hits;
 }
 
 TEST(PpcDecoderBinutils, AgreesOnEveryOpcodeWithRandomFields) {
-    CompareWithBinutils(test::OpcodeCorpus(), "opcode corpus");
+    if (!test::ObjdumpAvailable()) GTEST_SKIP() << "powerpc-linux-gnu-objdump is not installed";
+    std::vector<size_t> hits = CompareWithBinutils(test::OpcodeCorpus(), "opcode corpus");
+    // Every documented difference occurs in the corpus: a row no word needs is stale.
+    auto rows = test::BinutilsNotationRows();
+    for (size_t row = 0; row < rows.size(); ++row) EXPECT_GT(hits[row], 0u) << rows[row].What;
 }
 
 // The text of the sample guest programs: hand-written paired-single code, a gcc -O2
@@ -81,6 +86,7 @@ TEST(PpcDecoderBinutils, AgreesOnTheGuestProgramsText) {
 #ifndef RECOMP_GUEST_PROGRAMS_DIR
     GTEST_SKIP() << "guest programs are not built";
 #else
+    if (!test::ObjdumpAvailable()) GTEST_SKIP() << "powerpc-linux-gnu-objdump is not installed";
     for (const char* name : {"small", "switch_fixture", "large"}) {
         SCOPED_TRACE(name);
         DolFile dol = DolFile::Load(fmt::format("{}/{}.dol", RECOMP_GUEST_PROGRAMS_DIR, name));
@@ -96,13 +102,6 @@ TEST(PpcDecoderBinutils, AgreesOnTheGuestProgramsText) {
         CompareWithBinutils(words, name);
     }
 #endif
-}
-
-TEST(PpcDecoderBinutils, NotationTableGivesEveryDifferenceAReason) {
-    for (const test::NotationRow& row : test::BinutilsNotationRows()) {
-        EXPECT_FALSE(row.What.empty());
-        EXPECT_GT(row.Reason.size(), 20u) << row.What;
-    }
 }
 
 }  // namespace

@@ -150,5 +150,20 @@ TEST(PpcDecoder, DecodesTheDocumentedExamples) {
     }
 }
 
+// Every row of the decoder table is reachable: a word with the row's opcode (and operand
+// fields that avoid the simplified spellings) decodes to the row's mnemonic, so no row is
+// shadowed by one listed before it.
+TEST(PpcDecoder, EveryTableRowDecodesToItsMnemonic) {
+    for (const PpcDecoderRow& row : PpcDecoderRows()) {
+        uint32_t word = (uint32_t{row.Primary} << 26) | (2u << 21) | (1u << 16) | (3u << 11) | (uint32_t{row.Extended} << 1);
+        if (row.Form == PpcOperandForm::StoreConditional) word |= 1;
+        SCOPED_TRACE(fmt::format("{} 0x{:08X}", row.Mnemonic, word));
+        std::string expected = row.Form == PpcOperandForm::Placeholder ? fmt::format("xo_{}", (word >> 1) & 1023)
+                                                                        : std::string(row.Mnemonic);
+        EXPECT_EQ(PpcDecoder::Decode(kAt, word).Mnemonic(), expected);
+        EXPECT_EQ(PpcDecoder::FindRow(word), &row);
+    }
+}
+
 }  // namespace
 }  // namespace recomp
