@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-ninja -C "$build" analysis_tests
+ninja -C "$build" analysis_tests driver_tests
 RECOMP_REGEN_GOLDEN=1 "$build/tests/analysis/analysis_tests" --gtest_brief=1
+RECOMP_REGEN_GOLDEN=1 "$build/tests/driver/driver_tests" --gtest_brief=1 --gtest_filter='FunctionTranslatorGuestPrograms.*'
 git -C "$root" status --short tests/golden

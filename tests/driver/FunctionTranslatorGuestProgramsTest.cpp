@@ -1,0 +1,107 @@
+// Every function of the sample guest programs (built from tests/guest_programs by the
+// cross toolchain) goes through disassembly, blocks, lifting and linear IR assembly with
+// unsupported instructions refused; two small functions' IR is kept as golden text.
+#include <set>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "analysis/GoldenFile.h"
+#include "driver/FunctionTranslator.h"
+#include "guest/DolFile.h"
+#include "guest/FunctionMap.h"
+#include "ir/IrInstructions.h"
+#include "lift/LiftTestSupport.h"
+
+namespace recomp {
+namespace {
+
+#ifdef RECOMP_GUEST_PROGRAMS_DIR
+
+struct GuestProgram {
+    std::shared_ptr<const ProgramImage> Image;
+    FunctionMap Map;
+    std::shared_ptr<const KnownFunctionEntries> Entries;
+};
+
+GuestProgram LoadProgram(const std::string& name) {
+    DolFile dol = DolFile::Load(fmt::format("{}/{}.dol", RECOMP_GUEST_PROGRAMS_DIR, name));
+    auto image = std::make_shared<const ProgramImage>(ProgramImageBuilder::Build(dol, 0x80000000, 0x01800000));
+    FunctionMap map = FunctionMap::Load(fmt::format("{}/{}.map", RECOMP_GUEST_PROGRAMS_DIR, name));
+    auto entries = std::make_shared<const KnownFunctionEntries>(map.Addresses().begin(), map.Addresses().end());
+    return {std::move(image), std::move(map), std::move(entries)};
+}
+
+std::string Text(const IrFunction& function) {
+    std::string text;
+    for (const std::string& line : test::Notation(function)) text += line + "\n";
+    return text;
+}
+
+TEST(FunctionTranslatorGuestPrograms, EveryMappedFunctionLifts) {
+    // The small program is plain 750 code. The glibc + libstdc++ one also holds routines
+    // for other processors (AltiVec setjmp, transactional lock elision) that glibc selects
+    // at run time; only those routines may keep traps.
+    for (auto [name, allowUnsupported] : {std::pair{"small", false}, std::pair{"large", true}}) {
+        SCOPED_TRACE(name);
+        GuestProgram program = LoadProgram(name);
+        ASSERT_GT(program.Map.Addresses().size(), 10u);
+        FunctionTranslator translator(program.Image);
+        FunctionTranslator::LinearIrOptions options;
+        options.KnownFunctionEntryPoints = program.Entries;
+        options.AllowUnsupportedInstructions = allowUnsupported;
+        size_t returnBlocks = 0;
+        std::set<std::string> traps;
+        for (uint32_t entry : program.Map.Addresses()) {
+            SCOPED_TRACE(fmt::format("0x{:08X} {}", entry, program.Map.NameOf(entry).value_or("")));
+            try {
+                auto linear = translator.BuildLinearIr(entry, options);
+                ASSERT_TRUE(linear.Function);
+                for (const IrBasicBlock& block : *linear.Function->Blocks()) {
+                    if (block.Label() == "return") ++returnBlocks;
+                    for (const IrInstructionPtr& instruction : *block.Instructions())
+                        if (instruction->Is<IrUndefined>()) traps.insert(program.Map.NameOf(entry).value_or(""));
+                }
+            } catch (const TranslatorError& error) {
+                ADD_FAILURE() << ToString(error.Kind()) << ": " << error.what();
+            }
+        }
+        // The label check held over real conditional returns.
+        EXPECT_GT(returnBlocks, 0u);
+        if (allowUnsupported)
+            EXPECT_EQ(traps, (std::set<std::string>{"__lll_elision_init", "__lll_lock_elision", "__lll_unlock_elision",
+                                                    "__vmx__longjmp", "__vmx__sigsetjmp"}));
+        else
+            EXPECT_TRUE(traps.empty());
+    }
+}
+
+TEST(FunctionTranslatorGuestPrograms, SmallFunctionsAsGoldenText) {
+    GuestProgram program = LoadProgram("small");
+    FunctionTranslator translator(program.Image);
+    FunctionTranslator::LinearIrOptions options;
+    options.KnownFunctionEntryPoints = program.Entries;
+    // A conditional return, and paired singles with a GQR write and quantized loads.
+    for (const char* name : {"clamp_visit", "ps_dot2"}) {
+        SCOPED_TRACE(name);
+        std::optional<uint32_t> entry;
+        for (const auto& [address, mapped] : program.Map.NamesByAddress())
+            if (mapped == name) entry = address;
+        ASSERT_TRUE(entry);
+        auto linear = translator.BuildLinearIr(*entry, options);
+        ASSERT_TRUE(linear.Function);
+        test::ExpectGolden(fmt::format("lift/small_{}.txt", name), Text(*linear.Function));
+    }
+}
+
+#else
+
+TEST(FunctionTranslatorGuestPrograms, EveryMappedFunctionLifts) { GTEST_SKIP() << "guest programs are not built"; }
+
+#endif
+
+}  // namespace
+}  // namespace recomp
