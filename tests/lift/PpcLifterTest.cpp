@@ -155,6 +155,35 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kF
     {"floating-point loads and stores",
      {"dcbz", "dcbz_l", "lfd", "lfdu", "lfdux", "lfdx", "lfs", "lfsu", "lfsux", "lfsx", "stfd", "stfdu", "stfdux",
       "stfdx", "stfiwx", "stfs", "stfsu", "stfsux", "stfsx"}},
+    {"branches",
+     {"b",      "bc",     "bcctr",  "bcctrl", "bcl",    "bclr",   "bclrl",  "bctr",   "bctrl",  "bdnz",
+      "bdnzl",  "bdz",    "bdzl",   "beq",    "beql",   "beqlr",  "beqlrl", "bge",    "bgel",   "bgelr",
+      "bgelrl", "bgt",    "bgtl",   "bgtlr",  "bgtlrl", "bl",     "ble",    "blel",   "blelr",  "blelrl",
+      "blr",    "blrl",   "blt",    "bltl",   "bltlr",  "bltlrl", "bne",    "bnel",   "bnelr",  "bnelrl",
+      "bns",    "bnsl",   "bnslr",  "bnslrl", "bso",    "bsol",   "bsolr",  "bsolrl"}},
+    {"condition register",
+     {"crand", "crandc", "creqv", "crnand", "crnor", "cror", "crorc", "crxor", "mcrf", "mcrxr", "mfcr", "mtcrf"}},
+    {"special registers, system, cache and trap",
+     {"dcba",  "dcbf",  "dcbi",  "dcbst", "dcbt",   "dcbtst", "eieio", "icbi",    "isync", "mfctr", "mflr",
+      "mfmsr", "mfspr", "mfsr",  "mfsrin", "mftb",  "mftbu",  "mfxer", "mtctr",   "mtlr",  "mtmsr", "mtspr",
+      "mtsr",  "mtsrin", "mtxer", "rfi",  "sc",     "sync",   "tlbie", "tlbsync", "tw",    "twi"}},
+    {"FPSCR", {"mcrfs"}},
+    {"floating point",
+     {"fadd",    "fadd.",    "fsub",    "fsub.",    "fmul",   "fmul.",   "fdiv",    "fdiv.",    "fadds",   "fadds.",
+      "fsubs",   "fsubs.",   "fmuls",   "fmuls.",   "fdivs",  "fdivs.",  "fmadd",   "fmadd.",   "fmsub",   "fmsub.",
+      "fnmadd",  "fnmadd.",  "fnmsub",  "fnmsub.",  "fmadds", "fmadds.", "fmsubs",  "fmsubs.",  "fnmadds", "fnmadds.",
+      "fnmsubs", "fnmsubs.", "fsel",    "fsel.",    "fres",   "fres.",   "frsqrte", "frsqrte.", "fmr",     "fmr.",
+      "fneg",    "fneg.",    "fabs",    "fabs.",    "fnabs",  "fnabs.",  "frsp",    "frsp.",    "fctiw",   "fctiw.",
+      "fctiwz",  "fctiwz.",  "fcmpu",   "fcmpo",    "mffs",   "mffs.",   "mtfsf",   "mtfsf.",   "mtfsfi",  "mtfsfi.",
+      "mtfsb0",  "mtfsb0.",  "mtfsb1",  "mtfsb1.",  "opc_59"}},
+    {"paired singles",
+     {"ps_add",     "ps_sub",     "ps_div",    "ps_div.",    "ps_mul",     "ps_muls0",   "ps_muls0.",  "ps_muls1",
+      "ps_muls1.",  "ps_madd",    "ps_msub",   "ps_nmadd",   "ps_nmsub",   "ps_madds0",  "ps_madds0.", "ps_madds1",
+      "ps_madds1.", "ps_sum0",    "ps_sum0.",  "ps_sum1",    "ps_sum1.",   "ps_sel",     "ps_merge00", "ps_merge01",
+      "ps_merge10", "ps_merge11", "ps_mr",     "ps_mr.",     "ps_res",     "ps_rsqrte",  "ps_neg",     "ps_neg.",
+      "ps_abs",     "ps_abs.",    "ps_nabs",   "ps_nabs.",   "ps_cmpu0",   "ps_cmpu1",   "ps_cmpo0",   "ps_cmpo1"}},
+    {"quantized loads and stores",
+     {"psq_l", "psq_lu", "psq_st", "psq_stu", "psq_lx", "psq_lux", "psq_stx", "psq_stux"}},
 };
 
 TEST(PpcLifterTest, DispatchHoldsEverySpellingOfEachFamily) {
@@ -172,7 +201,9 @@ TEST(PpcLifterTest, DispatchHoldsEverySpellingOfEachFamily) {
         for (std::string_view spelling : spellings) EXPECT_NE(PpcLiftDispatch::Find(spelling), nullptr) << spelling;
         total += spellings.size();
     }
-    EXPECT_EQ(total, 172u);  // 62 + 45 + 4 + 28 + 14 + 19
+    // The frame's own table: 62 + 45 + 4 + 28 + 14 + 19 + 48 + 12 + 32 + 1; then the
+    // floating-point (65), paired-single (40) and quantized (8) spellings.
+    EXPECT_EQ(total, 265u + 65u + 40u + 8u);
     size_t rowCount = 0;
     for (const PpcLiftFamily* family : PpcLiftDispatch::Families()) rowCount += family->Rows.size();
     EXPECT_EQ(PpcLiftDispatch::SpellingCount(), rowCount);  // no spelling claimed twice
