@@ -108,6 +108,34 @@ void BM_SsaPipelineLargeProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_SsaPipelineLargeProgram)->Unit(benchmark::kMillisecond);
 
+// SSA construction and validation alone, over the block IR of the same functions built
+// once beforehand.
+void BM_SsaOnlyLargeProgram(benchmark::State& state) {
+    const Program& program = LargeProgram();
+    if (!program.error.empty()) {
+        state.SkipWithError(program.error.c_str());
+        return;
+    }
+    std::vector<IrFunction> functions;
+    PpcLifter lifter;
+    for (uint32_t entry : program.entries) {
+        PpcInstructionList instructions = Disassemble(program, entry);
+        const uint32_t leaders[] = {entry};
+        functions.push_back(BlockIr(entry, BasicBlockBuilder::Build(*instructions, std::span<const uint32_t>(leaders)),
+                                    lifter.Lift(instructions, true, entry, program.known.get())));
+    }
+    SsaTransformer ssa;
+    for (auto _ : state) {
+        for (const IrFunction& function : functions) {
+            SsaResult result = ssa.Convert(function);
+            result.ValidateUseDef();
+            benchmark::DoNotOptimize(result.Function.Blocks().get());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * program.instructions);
+}
+BENCHMARK(BM_SsaOnlyLargeProgram)->Unit(benchmark::kMillisecond);
+
 // Reference: disassembly and lifting of the same functions.
 void BM_DisassembleAndLiftLargeProgram(benchmark::State& state) {
     const Program& program = LargeProgram();

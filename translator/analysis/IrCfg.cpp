@@ -20,19 +20,19 @@ const IrBasicBlockList& EmptyBlocks() {
 std::shared_ptr<const IrCfg> IrCfg::Build(const IrFunction& function) {
     IrBasicBlockList blocks = function.Blocks() ? function.Blocks() : EmptyBlocks();
     const size_t count = blocks->size();
-    IgnoreCaseMap<BlockIndex> index;
-    index.reserve(count);
+    // The table's views point into `blocks`, which the graph keeps alive.
+    auto index = std::make_unique<IrCfg::LabelIndex>(count);
     for (size_t i = 0; i < count; ++i) {
         const std::string& label = (*blocks)[i].Label();
-        if (!index.emplace(label, static_cast<BlockIndex>(i)).second)
+        if (index->InternStatic(label) != i)
             throw TranslatorError(ErrorKind::InvalidArgument,
                                   "A block with the label '" + label + "' has already been added.", "blocks");
     }
 
     auto find = [&index](const std::string& label) -> std::optional<BlockIndex> {
-        auto it = index.find(label);
-        if (it == index.end()) return std::nullopt;
-        return it->second;
+        BlockIndex id = index->Find(label);
+        if (id == IrCfg::LabelIndex::kNone) return std::nullopt;
+        return id;
     };
 
     std::vector<IndexList> successors(count);
@@ -75,7 +75,7 @@ std::shared_ptr<const IrCfg> IrCfg::Build(const IrFunction& function) {
                                          std::move(successors));
 }
 
-IrCfg::IrCfg(IrBasicBlockList blocks, IgnoreCaseMap<BlockIndex> index, std::string entryLabel,
+IrCfg::IrCfg(IrBasicBlockList blocks, std::unique_ptr<LabelIndex> index, std::string entryLabel,
              std::vector<IndexList> successors)
     : blocks_(std::move(blocks)),
       index_(std::move(index)),
@@ -88,9 +88,9 @@ IrCfg::IrCfg(IrBasicBlockList blocks, IgnoreCaseMap<BlockIndex> index, std::stri
 }
 
 std::optional<IrCfg::BlockIndex> IrCfg::IndexOf(std::string_view label) const {
-    auto it = index_.find(label);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    BlockIndex id = index_->Find(label);
+    if (id == LabelIndex::kNone) return std::nullopt;
+    return id;
 }
 
 const IrBasicBlock* IrCfg::FindBlock(std::string_view label) const {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/IgnoreCase.h"
+#include "analysis/NameTable.h"
 #include "ir/IrFunction.h"
 
 namespace recomp {
@@ -25,7 +25,9 @@ public:
     // Fails with an invalid-argument error when two labels are equal ignoring case.
     static std::shared_ptr<const IrCfg> Build(const IrFunction& function);
 
-    IrCfg(IrBasicBlockList blocks, IgnoreCaseMap<BlockIndex> index, std::string entryLabel,
+    using LabelIndex = NameTable<true>;
+
+    IrCfg(IrBasicBlockList blocks, std::unique_ptr<LabelIndex> index, std::string entryLabel,
           std::vector<IndexList> successors);
     IrCfg(const IrCfg&) = delete;
     IrCfg& operator=(const IrCfg&) = delete;
@@ -51,7 +53,7 @@ private:
     std::vector<std::string> Labels(const IndexList& indices) const;
 
     IrBasicBlockList blocks_;
-    IgnoreCaseMap<BlockIndex> index_;
+    std::unique_ptr<LabelIndex> index_;  // over the labels of blocks_: ids are block indices
     std::string entryLabel_;
     std::vector<IndexList> successors_;
     std::vector<IndexList> predecessors_;

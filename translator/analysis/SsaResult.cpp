@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "analysis/IgnoreCase.h"
+#include "analysis/NameTable.h"
 #include "core/RecordText.h"
 #include "core/TranslatorError.h"
 #include "ir/IrInstructions.h"
@@ -38,83 +40,23 @@ struct ExactHash {
 };
 using ExactIndex = std::unordered_map<std::string, uint32_t, ExactHash, std::equal_to<>>;
 
-// Dense indices of value names for the bit sets, the entry names first. Validation looks
-// a name up for every use and definition of a function, so this is an open-addressing
-// table over views: entry names point at their static strings, other names at copies in
-// an arena that lives as long as the table.
+// Dense indices of value names for the bit sets: the entry names first, then every name
+// the function defines (and its entry block reads). Names compare exactly.
 class ValueNameTable {
 public:
-    ValueNameTable() : slots_(1024) {
-        for (const std::string& name : SsaResult::AbiEntryNames()) Insert(name, Hash(name));
+    ValueNameTable() {
+        for (const std::string& name : SsaResult::AbiEntryNames()) table_.InternStatic(name);
     }
-    uint32_t Intern(std::string_view name) {
-        uint64_t hash = Hash(name);
-        if (const Slot* slot = Lookup(name, hash)) return slot->id;
-        return Insert(Copy(name), hash);
-    }
+    uint32_t Intern(std::string_view name) { return table_.Intern(name); }
     std::optional<uint32_t> Find(std::string_view name) const {
-        const Slot* slot = Lookup(name, Hash(name));
-        if (slot == nullptr) return std::nullopt;
-        return slot->id;
+        uint32_t id = table_.Find(name);
+        if (id == NameTable<false>::kNone) return std::nullopt;
+        return id;
     }
-    size_t Count() const noexcept { return count_; }
+    size_t Count() const noexcept { return table_.Count(); }
 
 private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
-    struct Slot {
-        uint64_t hash = 0;
-        std::string_view name;
-        uint32_t id = kEmpty;
-    };
-
-    static uint64_t Hash(std::string_view name) noexcept {
-        uint64_t hash = 0xCBF29CE484222325ull;
-        for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-        return hash ^ (hash >> 29);
-    }
-    const Slot* Lookup(std::string_view name, uint64_t hash) const noexcept {
-        const size_t mask = slots_.size() - 1;
-        for (size_t k = hash & mask;; k = (k + 1) & mask) {
-            const Slot& slot = slots_[k];
-            if (slot.id == kEmpty) return nullptr;
-            if (slot.hash == hash && slot.name == name) return &slot;
-        }
-    }
-    uint32_t Insert(std::string_view name, uint64_t hash) {
-        if ((count_ + 1) * 2 > slots_.size()) Grow();
-        const size_t mask = slots_.size() - 1;
-        size_t k = hash & mask;
-        while (slots_[k].id != kEmpty) k = (k + 1) & mask;
-        slots_[k] = Slot{hash, name, static_cast<uint32_t>(count_)};
-        return static_cast<uint32_t>(count_++);
-    }
-    void Grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        const size_t mask = slots_.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.id == kEmpty) continue;
-            size_t k = slot.hash & mask;
-            while (slots_[k].id != kEmpty) k = (k + 1) & mask;
-            slots_[k] = slot;
-        }
-    }
-    std::string_view Copy(std::string_view name) {
-        constexpr size_t kChunk = 16384;
-        if (name.size() > kChunk - used_ || chunks_.empty()) {
-            chunks_.push_back(std::make_unique<char[]>(std::max(kChunk, name.size())));
-            used_ = 0;
-        }
-        char* at = chunks_.back().get() + used_;
-        std::copy(name.begin(), name.end(), at);
-        used_ += name.size();
-        return std::string_view(at, name.size());
-    }
-
-    std::vector<Slot> slots_;
-    size_t count_ = 0;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    size_t used_ = 0;
+    NameTable<false> table_{1024};
 };
 
 // Per-block bit sets over the interned names, one flat array per kind of set.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/NameTable.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/IrInstructions.h"
@@ -71,21 +72,28 @@ private:
         std::vector<std::pair<std::string, std::string>> sources;
     };
 
-    Versions& VersionsOf(std::string_view base) {
-        auto it = versions_.find(base);
-        if (it == versions_.end()) it = versions_.emplace(std::string(base), Versions{}).first;
-        return it->second;
+    // Bases that differ only in case share one counter and one stack.
+    uint32_t VersionsOf(std::string_view base) {
+        uint32_t id = bases_.Intern(base);
+        if (id == versions_.size()) versions_.emplace_back();
+        return id;
     }
-    const std::string& Push(Versions& versions, std::string_view base) {
-        versions.stack.push_back(fmt::format("{}_{}", base, versions.counter++));
+    const std::string& Push(uint32_t id, std::string_view base) {
+        Versions& versions = versions_[id];
+        std::string version;
+        version.reserve(base.size() + 4);
+        version.append(base);
+        version += '_';
+        fmt::format_to(std::back_inserter(version), "{}", versions.counter++);
+        versions.stack.push_back(std::move(version));
         return versions.stack.back();
     }
     // A fresh version, popped again when the block that made it is finished.
     std::string NewVersion(std::string_view name) {
         std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
-        Versions& versions = VersionsOf(base);
-        std::string version = Push(versions, base);
-        pushLog_.push_back(&versions);
+        uint32_t id = VersionsOf(base);
+        std::string version = Push(id, base);
+        pushLog_.push_back(id);
         return version;
     }
     // The version that reaches this point. A base read before any definition gets the
@@ -93,9 +101,9 @@ private:
     // that no definition reaches shares it.
     std::string CurrentVersion(std::string_view name) {
         std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
-        Versions& versions = VersionsOf(base);
-        if (versions.stack.empty()) return Push(versions, base);
-        return versions.stack.back();
+        uint32_t id = VersionsOf(base);
+        if (versions_[id].stack.empty()) return Push(id, base);
+        return versions_[id].stack.back();
     }
 
     IrValue RenameValue(const IrValue& value) {
@@ -130,8 +138,9 @@ private:
     const IrFunction& function_;
     const IrCfg& cfg_;
     const ImmediateDominators& idoms_;
-    IgnoreCaseMap<Versions> versions_;
-    std::vector<Versions*> pushLog_;
+    NameTable<true> bases_;
+    std::vector<Versions> versions_;
+    std::vector<uint32_t> pushLog_;
     std::vector<std::vector<PhiState>> phis_;
     std::vector<IrInstructionList> rewritten_;
 };
@@ -228,7 +237,7 @@ void Renamer::Visit(BlockIndex block) {
 
 void Renamer::Finish(size_t logMark) {
     while (pushLog_.size() > logMark) {
-        pushLog_.back()->stack.pop_back();
+        versions_[pushLog_.back()].stack.pop_back();
         pushLog_.pop_back();
     }
 }
@@ -467,8 +476,8 @@ IrFunction SsaTransformer::InsertPhiNodes(const IrFunction& function, const IrCf
     const std::vector<IrBasicBlock>& blocks = *function.Blocks();
     const size_t n = blocks.size();
 
-    IgnoreCaseMap<uint32_t> nameIds;
-    std::vector<std::string> names;
+    // Names compare ignoring case and keep the spelling of their first definition.
+    NameTable<true> names(64);
     std::vector<IrCfg::IndexList> sites;
     for (size_t b = 0; b < n; ++b) {
         const IrInstructionList& instructions = blocks[b].Instructions();
@@ -478,12 +487,9 @@ IrFunction SsaTransformer::InsertPhiNodes(const IrFunction& function, const IrCf
             if (destination.empty()) continue;
             std::string_view name = RegisterNameUtils::StripNumericSuffix(destination);
             if (IsBlockLocalTemp(name)) continue;
-            auto [it, added] = nameIds.try_emplace(std::string(name), static_cast<uint32_t>(names.size()));
-            if (added) {
-                names.emplace_back(name);
-                sites.emplace_back();
-            }
-            IrCfg::IndexList& list = sites[it->second];
+            uint32_t id = names.Intern(name);
+            if (id == sites.size()) sites.emplace_back();
+            IrCfg::IndexList& list = sites[id];
             // Blocks are walked in order, so a repeated site can only be the last one added.
             if (list.empty() || list.back() != b) list.push_back(static_cast<BlockIndex>(b));
         }
@@ -493,7 +499,7 @@ IrFunction SsaTransformer::InsertPhiNodes(const IrFunction& function, const IrCf
     std::vector<uint32_t> hasPhi(n, kUnset), isSite(n, kUnset);
     std::vector<std::vector<uint32_t>> placed(n);
     std::vector<BlockIndex> queue;
-    for (uint32_t id = 0; id < names.size(); ++id) {
+    for (uint32_t id = 0; id < names.Count(); ++id) {
         queue.assign(sites[id].begin(), sites[id].end());
         for (BlockIndex site : sites[id]) isSite[site] = id;
         for (size_t head = 0; head < queue.size(); ++head) {
@@ -518,7 +524,7 @@ IrFunction SsaTransformer::InsertPhiNodes(const IrFunction& function, const IrCf
         instructions->reserve(placed[b].size() + (body ? body->size() : 0));
         // The phi created last for a block comes first.
         for (auto it = placed[b].rbegin(); it != placed[b].rend(); ++it)
-            instructions->push_back(std::make_shared<IrPhi>(names[*it], MakeSources({})));
+            instructions->push_back(std::make_shared<IrPhi>(std::string(names.Name(*it)), MakeSources({})));
         if (body) instructions->insert(instructions->end(), body->begin(), body->end());
         out->emplace_back(blocks[b].Label(), std::move(instructions));
     }
