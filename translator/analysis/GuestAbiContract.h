@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/GuestStateMask.h"
@@ -79,6 +80,9 @@ struct GuestAbiContract {
 };
 
 using SharedGuestAbiContract = std::shared_ptr<const GuestAbiContract>;
+
+// Guest address -> contract of the function there: the callee contracts the analyses read.
+using GuestAbiContractMap = std::unordered_map<uint32_t, GuestAbiContract>;
 
 GuestStateMask FromContractReads(const GuestAbiContract& contract) noexcept;
 GuestStateMask FromContractWrites(const GuestAbiContract& contract) noexcept;
