@@ -1,15 +1,12 @@
 // Throughput of the per-function analysis front: disassembly, guest basic blocks, lifting,
-// block-wise IR, SSA construction and use-definition validation over every function of
+// the linear IR, SSA construction and use-definition validation over every function of
 // the large static glibc + libstdc++ guest program, one thread. Disassembly plus lifting
 // alone is measured in the same run as the reference the figure is reported against.
 #include <benchmark/benchmark.h>
 
-#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "analysis/BasicBlockBuilder.h"
 #include "analysis/SsaTransformer.h"
 #include "core/TranslatorError.h"
 #include "driver/FunctionTranslator.h"
@@ -23,8 +20,8 @@ namespace recomp {
 namespace {
 
 struct Program {
-    std::unique_ptr<ProgramImage> image;
-    std::unique_ptr<KnownFunctionEntries> known;
+    std::shared_ptr<const ProgramImage> image;
+    std::shared_ptr<const KnownFunctionEntries> known;
     std::vector<uint32_t> entries;  // the map entries the disassembler accepts
     int64_t instructions = 0;
     std::string error;
@@ -47,8 +44,8 @@ const Program& LargeProgram() {
         try {
             DolFile dol = DolFile::Load(dir + "/large.dol");
             FunctionMap map = FunctionMap::Load(dir + "/large.map");
-            built.image = std::make_unique<ProgramImage>(ProgramImageBuilder::Build(dol, 0x80000000, 0x01800000));
-            built.known = std::make_unique<KnownFunctionEntries>(map.Addresses().begin(), map.Addresses().end());
+            built.image = std::make_shared<const ProgramImage>(ProgramImageBuilder::Build(dol, 0x80000000, 0x01800000));
+            built.known = std::make_shared<const KnownFunctionEntries>(map.Addresses().begin(), map.Addresses().end());
             for (uint32_t entry : map.Addresses()) {
                 try {
                     PpcInstructionList list = Disassemble(built, entry);
@@ -67,22 +64,11 @@ const Program& LargeProgram() {
     return program;
 }
 
-// One IR block per guest block, each instruction's IR with its trace record.
-IrFunction BlockIr(uint32_t entry, const std::vector<BasicBlock>& blocks, const std::vector<LiftedInstruction>& lifted) {
-    std::unordered_map<uint32_t, const IrInstructionList*> byAddress;
-    byAddress.reserve(lifted.size());
-    for (const LiftedInstruction& one : lifted) byAddress.emplace(one.Origin()->Address(), &one.Ir());
-    auto out = std::make_shared<std::vector<IrBasicBlock>>();
-    out->reserve(blocks.size());
-    for (const BasicBlock& block : blocks) {
-        std::vector<IrInstructionPtr> body;
-        for (const PpcInstruction& instruction : block.Instructions())
-            FunctionTranslator::AppendLoweredWithTrace(body, *byAddress.at(instruction.Address()),
-                                                       FunctionTranslator::CreateTrace(instruction));
-        out->emplace_back(FunctionTranslator::LabelFor(block.Start()),
-                          std::make_shared<const std::vector<IrInstructionPtr>>(std::move(body)));
-    }
-    return IrFunction(FunctionTranslator::LabelFor(entry), FunctionTranslator::LabelFor(entry), std::move(out));
+FunctionTranslator::LinearIrOptions Options(const Program& program) {
+    FunctionTranslator::LinearIrOptions options;
+    options.AllowUnsupportedInstructions = true;
+    options.KnownFunctionEntryPoints = program.known;
+    return options;
 }
 
 void BM_SsaPipelineLargeProgram(benchmark::State& state) {
@@ -91,15 +77,14 @@ void BM_SsaPipelineLargeProgram(benchmark::State& state) {
         state.SkipWithError(program.error.c_str());
         return;
     }
-    PpcLifter lifter;
+    FunctionTranslator translator(program.image);
+    const FunctionTranslator::LinearIrOptions options = Options(program);
     SsaTransformer ssa;
     for (auto _ : state) {
         for (uint32_t entry : program.entries) {
-            PpcInstructionList instructions = Disassemble(program, entry);
-            const uint32_t leaders[] = {entry};
-            std::vector<BasicBlock> blocks = BasicBlockBuilder::Build(*instructions, std::span<const uint32_t>(leaders));
-            std::vector<LiftedInstruction> lifted = lifter.Lift(instructions, true, entry, program.known.get());
-            SsaResult result = ssa.Convert(BlockIr(entry, blocks, lifted));
+            // Disassembly, guest blocks, lifting and the linear IR.
+            FunctionTranslator::LinearIr linear = translator.BuildLinearIr(entry, options);
+            SsaResult result = ssa.Convert(*linear.Function);
             result.ValidateUseDef();
             benchmark::DoNotOptimize(result.Function.Blocks().get());
         }
@@ -108,7 +93,7 @@ void BM_SsaPipelineLargeProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_SsaPipelineLargeProgram)->Unit(benchmark::kMillisecond);
 
-// SSA construction and validation alone, over the block IR of the same functions built
+// SSA construction and validation alone, over the linear IR of the same functions built
 // once beforehand.
 void BM_SsaOnlyLargeProgram(benchmark::State& state) {
     const Program& program = LargeProgram();
@@ -117,13 +102,8 @@ void BM_SsaOnlyLargeProgram(benchmark::State& state) {
         return;
     }
     std::vector<IrFunction> functions;
-    PpcLifter lifter;
-    for (uint32_t entry : program.entries) {
-        PpcInstructionList instructions = Disassemble(program, entry);
-        const uint32_t leaders[] = {entry};
-        functions.push_back(BlockIr(entry, BasicBlockBuilder::Build(*instructions, std::span<const uint32_t>(leaders)),
-                                    lifter.Lift(instructions, true, entry, program.known.get())));
-    }
+    FunctionTranslator translator(program.image);
+    for (uint32_t entry : program.entries) functions.push_back(*translator.BuildLinearIr(entry, Options(program)).Function);
     SsaTransformer ssa;
     for (auto _ : state) {
         for (const IrFunction& function : functions) {
