@@ -79,7 +79,7 @@ std::string CallLabel(std::string_view prefix, C c) {
 
 bool B(C c, O out) {
     uint32_t target = FirstTarget(c);
-    if (!c.Instruction().BranchTargets().empty() && InFunction(c, target)) {
+    if (InFunction(c, target)) {
         EmitJump(out, FormatAddress(target));
         return true;
     }
@@ -93,8 +93,7 @@ bool Bl(C c, O out) {
     EmitLinkRegister(c, out);
     // "bl next; mflr rX" only reads the program counter: no call happens.
     const PpcInstruction* following = c.FunctionInstructions() ? c.FunctionInstructions()->Find(next) : nullptr;
-    bool readsPc = !c.Instruction().BranchTargets().empty() && FirstTarget(c) == next && following != nullptr &&
-                   EqualsIgnoreCase(following->Mnemonic(), "mflr");
+    bool readsPc = FirstTarget(c) == next && following != nullptr && EqualsIgnoreCase(following->Mnemonic(), "mflr");
     if (!readsPc) EmitGuestCall(out, Label(c));
     return true;
 }

@@ -3,7 +3,6 @@
 // exactly which fields it replaces.
 #include "lift/PpcLiftConditionRegister.h"
 
-#include <cctype>
 #include <fmt/format.h>
 
 #include "core/Text.h"

@@ -29,8 +29,9 @@ constexpr SpecialRegister kModelledRegisters[] = {
     {919, "gqr7"},  {920, "hid2"},  {1008, "hid0"}, {1009, "hid1"},
 };
 
-// Supervisor registers of the operating system (DSISR, DEC, SPRG0-3, EAR, TBL/TBU writes,
-// the performance monitor, HID4/DABR-like state and friends).
+// Supervisor registers that belong to the operating system (the decrementer, the SPRGs,
+// the performance monitor, the breakpoint registers, the L2 cache control and the like):
+// their writes go to the runtime instead of becoming silent no-ops.
 bool IsPrivileged(int32_t n) noexcept {
     return n == 16 || n == 22 || (n >= 272 && n <= 279) || (n >= 952 && n <= 954) || (n >= 956 && n <= 958) ||
            n == 1010 || n == 1011 || n == 1013 || n == 1017;
