@@ -1,0 +1,206 @@
+#include "analysis/GuestAbiInterproceduralAnalyzer.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/GuestAbiContractAnalyzer.h"
+#include "analysis/ParallelFor.h"
+#include "core/TranslatorError.h"
+#include "ir/GuestTargetParser.h"
+#include "ir/IrInstructions.h"
+
+namespace recomp {
+namespace {
+
+using Graph = std::vector<std::vector<uint32_t>>;
+
+// Two-pass Kosaraju over `edges` (node indices), iterative so deep call chains cannot
+// overflow the stack.
+Graph StronglyConnected(const Graph& edges) {
+    const size_t n = edges.size();
+    Graph reverse(n);
+    for (uint32_t node = 0; node < n; ++node)
+        for (uint32_t target : edges[node]) reverse[target].push_back(node);
+
+    std::vector<bool> visited(n, false);
+    std::vector<uint32_t> postOrder;
+    postOrder.reserve(n);
+    std::vector<std::pair<uint32_t, size_t>> stack;
+    for (uint32_t root = 0; root < n; ++root) {
+        if (visited[root]) continue;
+        visited[root] = true;
+        stack.emplace_back(root, 0);
+        while (!stack.empty()) {
+            auto [node, next] = stack.back();
+            stack.pop_back();
+            if (next < edges[node].size()) {
+                stack.emplace_back(node, next + 1);
+                uint32_t target = edges[node][next];
+                if (!visited[target]) {
+                    visited[target] = true;
+                    stack.emplace_back(target, 0);
+                }
+            } else {
+                postOrder.push_back(node);
+            }
+        }
+    }
+
+    std::fill(visited.begin(), visited.end(), false);
+    Graph components;
+    std::vector<uint32_t> pending;
+    for (auto it = postOrder.rbegin(); it != postOrder.rend(); ++it) {
+        if (visited[*it]) continue;
+        std::vector<uint32_t> component;
+        visited[*it] = true;
+        pending.push_back(*it);
+        while (!pending.empty()) {
+            uint32_t node = pending.back();
+            pending.pop_back();
+            component.push_back(node);
+            for (uint32_t source : reverse[node]) {
+                if (visited[source]) continue;
+                visited[source] = true;
+                pending.push_back(source);
+            }
+        }
+        std::sort(component.begin(), component.end());
+        components.push_back(std::move(component));
+    }
+    std::sort(components.begin(), components.end(),
+              [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    return components;
+}
+
+void Require(bool condition, const std::string& message) {
+    if (!condition) throw TranslatorError(ErrorKind::InvalidArgument, message, "localContracts");
+}
+
+}  // namespace
+
+GuestFunctionSource GuestFunctionSource::FromMap(const std::map<uint32_t, IrFunction>& functions) {
+    GuestFunctionSource source;
+    for (const auto& entry : functions) source.Addresses.push_back(entry.first);
+    source.Fetch = [&functions](uint32_t address) { return functions.at(address); };
+    return source;
+}
+
+GuestFunctionSource GuestFunctionSource::FromDictionary(const CanonicalIrDictionary& dictionary) {
+    return GuestFunctionSource{dictionary.Keys(), [&dictionary](uint32_t address) { return dictionary[address]; }};
+}
+
+bool GuestAbiInterproceduralAnalyzer::AreEquivalent(const GuestAbiContract& a, const GuestAbiContract& b) noexcept {
+    GuestAbiContract sameTargets = a;
+    sameTargets.DirectCallTargets = b.DirectCallTargets;
+    if (!(sameTargets == b)) return false;
+    if (a.DirectCallTargets == b.DirectCallTargets) return true;
+    if (!a.DirectCallTargets || !b.DirectCallTargets) return false;
+    return *a.DirectCallTargets == *b.DirectCallTargets;
+}
+
+GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const GuestFunctionSource& functions,
+                                                                       const GuestAbiContractMap* knownContracts,
+                                                                       bool materialize,
+                                                                       std::optional<int> degree,
+                                                                       const GuestAbiContractMap* localContracts) {
+    std::vector<uint32_t> addresses = functions.Addresses;
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    const size_t n = addresses.size();
+    std::unordered_map<uint32_t, uint32_t> indexOf;
+    indexOf.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) indexOf.emplace(addresses[i], i);
+
+    std::vector<GuestAbiContract> contracts(n);
+    if (localContracts != nullptr) {
+        Require(localContracts->size() == n, "Local contracts must match the function addresses.");
+        for (size_t i = 0; i < n; ++i) {
+            auto it = localContracts->find(addresses[i]);
+            Require(it != localContracts->end(), fmt::format("Missing local contract for 0x{:08X}.", addresses[i]));
+            contracts[i] = it->second;
+        }
+    }
+
+    std::vector<IrFunction> held;
+    if (materialize) {
+        held.reserve(n);
+        for (uint32_t address : addresses) held.push_back(functions.Fetch(address));
+    }
+    auto function = [&](size_t i) { return materialize ? held[i] : functions.Fetch(addresses[i]); };
+
+    if (localContracts == nullptr)
+        ParallelFor(n, degree, [&](size_t i) { contracts[i] = GuestAbiContractAnalyzer::Analyze(function(i)); });
+
+    // Callees: analysed functions called directly, each once, in order of first call.
+    std::vector<std::vector<uint32_t>> callees(n);
+    ParallelFor(n, degree, [&](size_t i) {
+        std::vector<bool> seen(n, false);
+        IrFunction body = function(i);
+        if (!body.Blocks()) return;
+        for (const IrBasicBlock& block : *body.Blocks()) {
+            if (!block.Instructions()) continue;
+            for (const IrInstructionPtr& instruction : *block.Instructions()) {
+                const auto* call = instruction->As<IrCall>();
+                uint32_t target = 0;
+                if (call == nullptr || !GuestTargetParser::TryParseAddress(call->Target(), target)) continue;
+                auto it = indexOf.find(target);
+                if (it == indexOf.end() || seen[it->second]) continue;
+                seen[it->second] = true;
+                callees[i].push_back(it->second);
+            }
+        }
+    });
+    std::vector<std::vector<uint32_t>> callers(n);
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j : callees[i]) callers[j].push_back(i);
+
+    GuestAbiContractMap current = knownContracts != nullptr ? *knownContracts : GuestAbiContractMap{};
+    for (size_t i = 0; i < n; ++i) current.insert_or_assign(addresses[i], contracts[i]);
+
+    std::vector<bool> dirty(n, true);
+    std::vector<uint32_t> work;
+    std::vector<std::optional<GuestAbiContract>> slots;
+    for (;;) {
+        work.clear();
+        for (uint32_t i = 0; i < n; ++i)
+            if (dirty[i]) work.push_back(i);
+        if (work.empty()) break;
+        slots.assign(work.size(), std::nullopt);
+        // Workers read `current` as it stood at the end of the previous iteration.
+        ParallelFor(work.size(), degree, [&](size_t k) {
+            uint32_t i = work[k];
+            GuestAbiContract updated = GuestAbiContractAnalyzer::Analyze(function(i), &current);
+            if (!AreEquivalent(updated, contracts[i])) slots[k] = std::move(updated);
+        });
+        std::fill(dirty.begin(), dirty.end(), false);
+        for (size_t k = 0; k < work.size(); ++k) {
+            if (!slots[k]) continue;
+            uint32_t i = work[k];
+            contracts[i] = std::move(*slots[k]);
+            current.insert_or_assign(addresses[i], contracts[i]);
+            for (uint32_t caller : callers[i]) dirty[caller] = true;
+        }
+    }
+
+    GuestAbiInterproceduralResult result;
+    result.Contracts.reserve(n);
+    Graph edges(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        result.Contracts.emplace(addresses[i], contracts[i]);
+        if (const auto& targets = contracts[i].DirectCallTargets)
+            for (uint32_t target : *targets)
+                if (auto it = indexOf.find(target); it != indexOf.end()) edges[i].push_back(it->second);
+        std::sort(edges[i].begin(), edges[i].end());
+        edges[i].erase(std::unique(edges[i].begin(), edges[i].end()), edges[i].end());
+    }
+    for (std::vector<uint32_t>& component : StronglyConnected(edges)) {
+        for (uint32_t& node : component) node = addresses[node];
+        result.StronglyConnectedComponents.push_back(std::move(component));
+    }
+    return result;
+}
+
+}  // namespace recomp

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "analysis/CanonicalIrStore.h"
+#include "analysis/GuestAbiContract.h"
+#include "ir/IrFunction.h"
+
+namespace recomp {
+
+// The translated functions as a read-only map: their addresses and a way to fetch one.
+// Fetching may decode anew on every call (the bounded-memory mode).
+struct GuestFunctionSource {
+    std::vector<uint32_t> Addresses;
+    std::function<IrFunction(uint32_t)> Fetch;
+
+    // Both keep a reference: the map or dictionary must outlive the source.
+    static GuestFunctionSource FromMap(const std::map<uint32_t, IrFunction>& functions);
+    static GuestFunctionSource FromDictionary(const CanonicalIrDictionary& dictionary);
+};
+
+struct GuestAbiInterproceduralResult {
+    // Exactly the analysed functions.
+    GuestAbiContractMap Contracts;
+    // Strongly connected components of the direct call graph, each ascending, ordered by
+    // their smallest address.
+    std::vector<std::vector<uint32_t>> StronglyConnectedComponents;
+};
+
+// Makes the contracts of all translated functions consistent with each other: every
+// function is re-analysed with its callees' current contracts until none changes. Contracts
+// of functions that are not translated (native replacements) enter as fixed known
+// contracts. Iterations run in parallel; each worker fills its own slot and slots are
+// merged in address order, so the result is the same at any degree of parallelism.
+class GuestAbiInterproceduralAnalyzer {
+public:
+    // `knownContracts` and `localContracts` may be null; without local contracts they are
+    // computed here. With `materialize` every function is fetched once up front, else
+    // whenever it is needed. `maxDegreeOfParallelism` absent means the processor count.
+    static GuestAbiInterproceduralResult Analyze(const GuestFunctionSource& functions,
+                                                 const GuestAbiContractMap* knownContracts, bool materialize,
+                                                 std::optional<int> maxDegreeOfParallelism = std::nullopt,
+                                                 const GuestAbiContractMap* localContracts = nullptr);
+
+    // Equal in every field, with target lists that are the same list or equal element-wise.
+    static bool AreEquivalent(const GuestAbiContract& a, const GuestAbiContract& b) noexcept;
+};
+
+}  // namespace recomp
