@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages, builds the project and runs the main job on the bundled
-# sample project. Safe to run again.
+# sample project: `info`, then `generate-data-init` (RuntimeConfig.h, the data-section
+# initialiser with its blobs and the guest symbol table under
+# projects/sample/build/generated). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,3 +37,4 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 
 ./build/translator/cli/translator info --project projects/sample/recomp.yml
+./build/translator/cli/translator generate-data-init --project projects/sample/recomp.yml

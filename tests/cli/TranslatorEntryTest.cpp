@@ -133,11 +133,11 @@ TEST(TranslatorEntry, RunnersRequireTheProject) {
     EXPECT_EQ(RunMain({"generate-data-init"}).Error, result.Error);
 }
 
-TEST(TranslatorEntry, GenerateDataInitWritesRuntimeConfigThenStops) {
+TEST(TranslatorEntry, GenerateDataInitWritesRuntimeConfig) {
     test::Workspace workspace;
     std::string manifest = workspace.Manifest(workspace.ValidYaml());
     auto result = RunMain({"generate-data-init", "--project", manifest});
-    EXPECT_NE(result.Error.find("not implemented"), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Status, 0) << result.Error;
     std::string header = test::ReadFile(workspace.Dir().Path() / "generated" / "RuntimeConfig.h");
     EXPECT_NE(header.find("constexpr uint32_t SDA1_BASE = 0x80005000u;"), std::string::npos);
 }

@@ -33,6 +33,31 @@ TEST(Text, Parsing) {
     EXPECT_EQ(Trim("\t a b \r\n"), "a b");
 }
 
+TEST(Text, Utf8Characters) {
+    struct Case {
+        std::string_view text;
+        std::optional<char32_t> codePoint;
+        size_t length;
+    } cases[] = {
+        {"A", U'A', 1},
+        {"\xC3\xA9", U'\u00E9', 2},
+        {"\xE2\x82\xAC", U'\u20AC', 3},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+        {"\x80", std::nullopt, 1},              // stray continuation byte
+        {"\xC0\xAF", std::nullopt, 1},          // overlong "/"
+        {"\xED\xA0\x80", std::nullopt, 1},     // encoded surrogate
+        {"\xF4\x90\x80\x80", std::nullopt, 1}, // beyond U+10FFFF
+        {"\xE2\x82", std::nullopt, 1},          // cut short
+        {"\xC3" "A", std::nullopt, 1},           // continuation missing
+    };
+    for (const Case& c : cases) {
+        Utf8Character character = DecodeUtf8At(c.text, 0);
+        EXPECT_EQ(character.CodePoint, c.codePoint) << testing::PrintToString(c.text);
+        EXPECT_EQ(character.Length, c.length) << testing::PrintToString(c.text);
+    }
+    EXPECT_EQ(DecodeUtf8At("a\xC3\xA9", 1).Length, 2u);
+}
+
 TEST(TranslatorError, FamiliesCoverTheirSpecialCases) {
     TranslatorError missing(ErrorKind::MissingFile, "m", "/p");
     EXPECT_TRUE(missing.Is(ErrorKind::InputOutput));

@@ -59,6 +59,31 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) noexce
     return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
+Utf8Character DecodeUtf8At(std::string_view text, size_t offset) noexcept {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    const uint8_t lead = byte(offset);
+    if (lead < 0x80) return {char32_t{lead}, 1};
+    size_t length;
+    char32_t value;
+    char32_t minimum;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {};
+    }
+    if (text.size() - offset < length) return {};
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(offset + i) & 0xC0) != 0x80) return {};
+        value = (value << 6) | (byte(offset + i) & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+    return {value, length};
+}
+
 std::optional<int64_t> ParseDecimalInt64(std::string_view text) noexcept {
     text = Trim(text);
     bool negative = false;

@@ -25,6 +25,16 @@ std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) noexcept;
 
+// One character of UTF-8 text: its code point and byte length. A byte that starts no
+// well-formed sequence (stray continuation, overlong form, surrogate, beyond U+10FFFF,
+// cut short) decodes alone, with no code point, the way a decoder substitutes U+FFFD.
+struct Utf8Character {
+    std::optional<char32_t> CodePoint;
+    size_t Length = 1;
+};
+// `offset` must be below text.size().
+Utf8Character DecodeUtf8At(std::string_view text, size_t offset) noexcept;
+
 // Decimal integer with optional leading sign and surrounding white space.
 std::optional<int64_t> ParseDecimalInt64(std::string_view text) noexcept;
 std::optional<int32_t> ParseDecimalInt32(std::string_view text) noexcept;

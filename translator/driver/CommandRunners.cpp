@@ -7,7 +7,9 @@
 #include "cli/CommandLine.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
+#include "driver/GuestSymbolTable.h"
 #include "ir/GuestTargetParser.h"
+#include "output/DataSectionGenerator.h"
 #include "output/RuntimeConfigGenerator.h"
 
 namespace recomp {
@@ -34,6 +36,15 @@ bool DirectoryExists(const std::string& path) {
     return fs::is_directory(path, error);
 }
 
+void CreateDirectories(const fs::path& directory) {
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error)
+        throw TranslatorError(ErrorKind::InputOutput,
+                              fmt::format("Could not create directory '{}': {}", directory.string(), error.message()),
+                              directory.string());
+}
+
 bool PathExists(const std::string& path) {
     std::error_code error;
     return fs::exists(path, error);
@@ -56,12 +67,27 @@ int RunTranslateRecursive(const StartupState& state, const std::optional<std::st
 
 int RunGenerateDataInit(const StartupState& state) {
     const TranslationProjectConfig& project = state.RequireProject();
+    // Its own load rather than the shared DOL: this command needs nothing else of the start-up services.
     DolFile dol = DolFile::Load(project.Inputs.Dol.Path);
     auto [sdaBase, sda2Base] = project.RequireSdaBases();
     RuntimeConfigGenerator::GenerateConfigHeader(sdaBase, sda2Base, project.Output.RuntimeConfig,
                                                  project.Identity.DisplayName);
-    (void)dol;
-    FailNotBuilt("generate-data-init", "the data-section initialiser");
+
+    const std::string& initializer = project.Output.DataInitializer;
+    fs::path directory = fs::path(initializer).has_parent_path() ? fs::path(initializer).parent_path() : ".";
+    CreateDirectories(directory);
+    DataSectionGenerator::Generate(dol, initializer, project.Identity.DisplayName);
+    std::string table = (directory / "guest_symbol_table.cpp").string();
+    int32_t named = EmitGuestSymbolTable(state.Map().get(), table);
+
+    uint64_t sectionBytes = 0;
+    for (const DolSection& section : dol.Sections())
+        if (section.Kind != DolSectionKind::Bss) sectionBytes += section.Size;
+    state.Out() << "[translator] Generated data section initializer: " << initializer << '\n'
+                << "[translator] Guest symbol table: " << FormatCount(named) << " named entries -> " << table << '\n'
+                << "[translator] DOL sections: " << FormatCount(static_cast<int64_t>(sectionBytes)) << " bytes ("
+                << fmt::format("{:.2f}", static_cast<double>(sectionBytes) / 1048576.0) << " MB)\n";
+    return 0;
 }
 
 int RunEmitBuildShards(const StartupState& state) {
