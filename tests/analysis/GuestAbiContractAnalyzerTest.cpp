@@ -96,6 +96,29 @@ TEST(GuestAbiContractAnalyzer, BranchArmsAndFallThroughBlocks) {
     EXPECT_EQ(GuestAbiContractAnalyzer::Analyze(fallThrough).GprReadBeforeWriteMask, Bit(5));
 }
 
+TEST(GuestAbiContractAnalyzer, PathsAlongUncountedEdgesKeepTheirInputs) {
+    // 0x30 is reached by the branch from 0x20, which wrote r5, and by falling through from
+    // 0x40, which did not: r5 read in 0x30 is still an input, and no exit writes it surely.
+    IrFunction fallThrough = Function({
+        Block("0x10", {Branch("0x20", "0x40", "cr0")}),
+        Block("0x20", {Assign("r5", C(1)), Branch("0x30", "0x30", "cr1")}),
+        Block("0x40", {Assign("r6", C(1))}),
+        Block("0x30", {Assign("r3", R("r5")), Return()}),
+    });
+    GuestAbiContract contract = GuestAbiContractAnalyzer::Analyze(fallThrough);
+    EXPECT_EQ(contract.GprReadBeforeWriteMask, Bit(5));
+    EXPECT_EQ(contract.GprDefiniteWriteMask, 0u);
+
+    // The same through a jump-table case instead of the fall-through.
+    IrFunction table = Function({
+        Block("0x10", {Branch("0x20", "0x40", "cr0")}),
+        Block("0x20", {Assign("r5", C(1)), Jump("0x30")}),
+        Block("0x40", {JumpTable("r4", {"0x30"})}),
+        Block("0x30", {Assign("r3", R("r5")), Return()}),
+    });
+    EXPECT_EQ(GuestAbiContractAnalyzer::Analyze(table).GprReadBeforeWriteMask, Bit(4) | Bit(5));
+}
+
 TEST(GuestAbiContractAnalyzer, LoopsExitsAndConditionalReturns) {
     // The entry is a loop header: its in set stays empty, so r4 read there is an input.
     IrFunction loop = Function({

@@ -38,6 +38,24 @@ void CountedSuccessors(const IrBasicBlock& block, const std::unordered_map<std::
     }
 }
 
+// Whether control reaches the next block when this one ends: nothing after a branch, jump,
+// jump table, return, indirect jump or undefined instruction.
+bool FallsThrough(const IrBasicBlock& block) {
+    const auto& instructions = block.Instructions();
+    if (!instructions || instructions->empty()) return true;
+    switch (instructions->back()->KindId()) {
+        case IrKind::Branch:
+        case IrKind::Jump:
+        case IrKind::JumpTable:
+        case IrKind::Return:
+        case IrKind::IndirectJump:
+        case IrKind::Undefined:
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, const GuestAbiContractMap* callees) {
@@ -51,11 +69,22 @@ GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, c
 
     std::vector<std::vector<uint32_t>> predecessors(count);
     std::vector<bool> isExit(count, false);
+    // Blocks also entered along an edge the counted successors leave out: a fall-through
+    // from the block before, or a jump-table case. Intersecting only the counted
+    // predecessors would claim writes that the uncounted path lacks and hide inputs read
+    // after it, so these blocks start from nothing, like the entry.
+    std::vector<bool> uncountedEntry(count, false);
     std::vector<uint32_t> successors;
     for (uint32_t i = 0; i < count; ++i) {
         CountedSuccessors(blocks[i], index, successors);
         isExit[i] = successors.empty();
         for (uint32_t s : successors) predecessors[s].push_back(i);
+        if (i + 1 < count && FallsThrough(blocks[i])) uncountedEntry[i + 1] = true;
+        const auto& instructions = blocks[i].Instructions();
+        if (instructions && !instructions->empty())
+            if (const auto* table = instructions->back()->As<IrJumpTable>(); table && table->Cases())
+                for (const IrJumpTableCase& c : *table->Cases())
+                    if (auto it = index.find(c.TargetLabel()); it != index.end()) uncountedEntry[it->second] = true;
     }
 
     std::vector<RegisterSet> generated(count), in(count), out(count);
@@ -71,7 +100,7 @@ GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, c
         changed = false;
         for (size_t i = 0; i < count; ++i) {
             RegisterSet entry;
-            if (blocks[i].Label() != function.EntryLabel() && !predecessors[i].empty()) {
+            if (blocks[i].Label() != function.EntryLabel() && !predecessors[i].empty() && !uncountedEntry[i]) {
                 entry = out[predecessors[i].front()];
                 for (uint32_t p : predecessors[i]) entry = RegisterSet::Intersect(entry, out[p]);
             }
