@@ -47,6 +47,28 @@ TEST(GuestAbiInterproceduralAnalyzer, ContractsFlowUpACallChain) {
     EXPECT_EQ(result.StronglyConnectedComponents, (Components{{0x100}, {0x200}, {0x300}}));
 }
 
+TEST(GuestAbiInterproceduralAnalyzer, OnlyCallersOfChangedFunctionsAreAnalysedAgain) {
+    std::map<uint32_t, IrFunction> functions{
+        {0x100, Function({Block("0x100", {Call("", Address(0x200)), Assign("r3", R("r9")), Return()})})},
+        {0x200, Function({Block("0x200", {Call("", Address(0x300)), Return()})})},
+        {0x300, Function({Block("0x300", {Assign("r9", R("r7")), Return()})})},
+    };
+    auto count = [&](bool materialize) {
+        size_t fetches = 0;
+        GuestFunctionSource source = GuestFunctionSource::FromMap(functions);
+        GuestFunctionSource counted{source.Addresses, [&](uint32_t address) {
+                                        ++fetches;
+                                        return source.Fetch(address);
+                                    }};
+        GuestAbiInterproceduralAnalyzer::Analyze(counted, nullptr, materialize, 1);
+        return fetches;
+    };
+    EXPECT_EQ(count(true), 3u);
+    // Locals and callees (3 + 3), the first iteration over all (3), then only 0x100: the
+    // first iteration changed 0x200 alone, and 0x300 never changes.
+    EXPECT_EQ(count(false), 10u);
+}
+
 TEST(GuestAbiInterproceduralAnalyzer, KnownContractsAndComponents) {
     GuestAbiContract native;
     native.GprReadBeforeWriteMask = 1u << 20;
