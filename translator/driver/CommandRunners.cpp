@@ -9,7 +9,10 @@
 #include "core/TranslatorError.h"
 #include "driver/GuestSymbolTable.h"
 #include "ir/GuestTargetParser.h"
+#include "native/RuntimeNativeIndexBuilder.h"
+#include "native/RuntimeNativeIndexFile.h"
 #include "output/DataSectionGenerator.h"
+#include "output/FileOutput.h"
 #include "output/RuntimeConfigGenerator.h"
 
 namespace recomp {
@@ -130,7 +133,17 @@ int RunEmitNativeIndex(const StartupState& state) {
         state.Err() << "[translator] native source directory not found: " << sources << '\n';
         return 1;
     }
-    FailNotBuilt("emit-native-index", "the native runtime index");
+    // Always a fresh scan: this command is what makes the index file, so it never trusts one.
+    std::string digest = RuntimeNativeIndexFile::ComputeSourceDigest(sources);
+    RuntimeNativeIndex index = RuntimeNativeIndexBuilder::Build(sources);
+    std::string outPath = Absolute(*out);
+    bool written = FileOutput::WriteBytesIfChanged(outPath, RuntimeNativeIndexFile::Serialize(index, digest));
+    state.Out() << "[translator] native index " << (written ? "written" : "unchanged") << ": " << outPath << '\n'
+                << "  registrations/void-stub ABIs/effects: " << FormatCount(static_cast<int64_t>(index.Registrations.size()))
+                << '/' << FormatCount(static_cast<int64_t>(index.VoidStubAbis.size())) << '/'
+                << FormatCount(static_cast<int64_t>(index.Effects.size())) << '\n'
+                << "  source digest: " << digest << '\n';
+    return 0;
 }
 
 }  // namespace recomp
