@@ -1,0 +1,296 @@
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Program.h"
+#include "SetupTestSupport.h"
+#include "common/ChildProcess.h"
+
+namespace recomp::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using recomp::test::ReadFile;
+
+std::string UsageText() {
+    return "Kestrava: Velliant Recompilation Quillan 1 setup 0.9.5\n\nUsage: kvse1-recomp-setup <command> [options]\n"
+           "       kvse1-recomp-setup            (from a terminal: guided install, or start the game when current)\n\n"
+           "  install [--game DISC_IMAGE] [--sysconf FILE] [--install-dir DIR] [--force-clean-build]\n"
+           "          [--translator-bin PATH] [--disc-tool-bin PATH] [--cc PATH] [--cxx PATH]\n"
+           "          [--fuse-ld NAME_OR_PATH] [--cmake PATH] [--ninja PATH] [--native-prebuilt-dir DIR]\n"
+           "          [--sysroot PATH] [--progress-json] [--workspace DIR]\n"
+           "        Verify and extract your own RKVPXQ disc image, seed the NAND SYSCONF, translate\n"
+           "        and compile the game locally, and install it.\n"
+           "  uninstall        Remove the installed game and its menu entry (saves and settings are kept)\n"
+           "  launch           Start the installed game\n"
+           "  check-products   Report whether the installed game is current\n"
+           "  seed-sysconf [--sysconf FILE]          Copy a Wii SYSCONF into the runtime's NAND if it has none\n"
+           "  make-icon --data-root DIR --out DIR    Write the product icon from an extracted disc's DATA root\n"
+           "  --version\n";
+}
+
+// The fake build script records its arguments and its parent (the setup), announces
+// steps and Ninja counters, and puts a game executable that exits 7 into the output directory.
+std::string BuildScript(const fs::path& root, const std::string& beforeExecutable = "") {
+    return fmt::format(R"(#!/bin/bash
+printf '%s\n' "$0" "$@" > '{0}/build-args'
+echo "$PPID" > '{0}/setup-pid'
+out=""
+while [[ $# -gt 0 ]]; do case "$1" in --output-dir) out="$2"; shift 2 ;; *) shift ;; esac; done
+echo 'KVSEBUILD: STEP:translate'
+echo 'translator says hello' >&2
+echo 'KVSEBUILD: STEP:compile'
+echo '[1/2] cc a.o'
+echo '[2/2] link'
+{1}
+mkdir -p "$out/bin"
+printf '#!/bin/bash\nexit 7\n' > "$out/bin/kvse1-recomp"
+chmod +x "$out/bin/kvse1-recomp"
+)",
+                       root.string(), beforeExecutable);
+}
+
+struct ProgramFixture : ::testing::Test {
+    test::FakeHome home;
+    recomp::test::TempDir dir;
+    test::FakeWorkspace workspace = test::MakeWorkspace(dir.Path(), BuildScript(dir.Path()));
+    fs::path installDir = dir.Path() / "install";
+    CancellationSignal cancellation;
+
+    CapturedOutput Setup(std::vector<std::string> arguments) {
+        return ChildProcess::RunCaptured(KVSE1_SETUP_BINARY, arguments, cancellation);
+    }
+    std::vector<std::string> Install(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"install", "--workspace", workspace.Root.string(), "--install-dir",
+                                           installDir.string(), "--disc-tool-bin", workspace.DiscTool.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+    static std::vector<nlohmann::json> Lines(const std::string& text) {
+        std::vector<nlohmann::json> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+};
+
+TEST_F(ProgramFixture, HelpVersionUsageAndUnknownCommands) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, 0, UsageText(), ""},
+             {{"--progress-json"}, 1, UsageText(), ""},
+             {{"install", "--help"}, 0, UsageText(), ""},
+             {{"--version", "-h"}, 0, UsageText(), ""},
+             {{"check-products", "--workspace", "--help"}, 0, UsageText(), ""},
+             {{"--version"}, 0, "0.9.5\n", ""},
+             {{"Install"}, 1, UsageText(), "Unknown command: Install\n"},
+             {{"stray", "install"}, 1, UsageText(), "Unknown command: stray\n"},
+             {{"check-products", "extra"}, 0, "Nothing installed.\n", ""},
+             {{"make-icon", "--out", "x"}, 1, "", "error: make-icon requires --data-root DIR.\n"},
+             {{"make-icon", "--data-root", "", "--out"}, 1, "", "error: make-icon requires --data-root DIR.\n"},
+             {{"make-icon", "--data-root", "d"}, 1, "", "error: make-icon requires --out DIR.\n"},
+             {{"launch", "--progress-json"}, 1, "", "The game is not installed. Run 'install --game <disc image>' first.\n"},
+         }) {
+        CapturedOutput result = Setup(c.arguments);
+        std::string joined = fmt::format("{}", fmt::join(c.arguments, " "));
+        EXPECT_EQ(result.ExitStatus, c.status) << joined;
+        EXPECT_EQ(result.StandardOutput, c.out) << joined;
+        EXPECT_EQ(result.StandardError, c.err) << joined;
+    }
+}
+
+TEST(ProgramTest, ParseArgsTakesValuesThatAreNotOptions) {
+    auto [command, options] = Program::ParseArgs({"install", "--game", "--workspace", "W", "extra", "--x", "-v", "--"});
+    EXPECT_EQ(command, "install");
+    EXPECT_EQ(options, (OptionMap{{"game", std::nullopt}, {"workspace", "W"}, {"x", "-v"}, {"", std::nullopt}}));
+}
+
+TEST_F(ProgramFixture, InstallStreamsNdjsonRecordsAndPointsTheRuntimeAtTheDisc) {
+    CapturedOutput result = Setup(Install({"--progress-json", "--game", workspace.DiscImage.string(),
+                                           "--force-clean-build", "--translator-bin", "/opt/translator", "--cc", "/cc"}));
+    ASSERT_EQ(result.ExitStatus, 0) << result.StandardError;
+    std::vector<std::tuple<std::string, std::string, int>> expected{
+        {"validate", "Checking prerequisites", 1},
+        {"extract-disc", "Reading the disc header", 2},
+        {"extract-disc", "Extracting the disc image", 4},
+        {"extract-disc", "Disc validated and extracted", 6},
+        {"validate", "Checking the Wii system settings (SYSCONF)", 7},
+        {"validate", "Creating the game icon from the disc", 7},
+        {"build", "Translating Kestrava Velliant Sailgrove Quillan 1", 15},
+        {"build", "Compiling the game. This is the longest step", 59},
+        {"build", "Compiling the game. This is the longest step", 76},
+        {"build", "Compiling the game. This is the longest step", 93},
+        {"shortcuts", "Creating shortcuts", 98},
+        {"shortcuts", "Install complete", 99},
+    };
+    std::vector<nlohmann::json> lines = Lines(result.StandardOutput);
+    ASSERT_EQ(lines.size(), expected.size() + 1) << result.StandardOutput;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(lines[i], (nlohmann::json{{"type", "progress"},
+                                            {"stage", std::get<0>(expected[i])},
+                                            {"message", std::get<1>(expected[i])},
+                                            {"percent", std::get<2>(expected[i])}}));
+    }
+    EXPECT_EQ(lines.back(), (nlohmann::json{{"type", "result"}, {"success", true}, {"version", "0.9.5"},
+                                            {"installDir", installDir.string()}}));
+    EXPECT_NE(result.StandardError.find("translator says hello\n"), std::string::npos);
+    EXPECT_NE(result.StandardError.find("[1/2] cc a.o\n"), std::string::npos);
+
+    EXPECT_EQ(ReadFile(dir.Path() / "build-args"),
+              fmt::format("{0}/launcher/local-build-linux.sh\n--workspace\n{0}\n--output-dir\n{1}\n--icon-dir\n"
+                          "{0}/build/icon\n--force-clean-build\n--translator-bin\n/opt/translator\n--setup-version\n0.9.5\n",
+                          workspace.Root.string(), installDir.string()));
+    EXPECT_TRUE(fs::exists(workspace.Root / "build" / "icon" / "kvse1_recomp.ico"));
+
+    const std::string state = ReadFile(home.ConfigDirectory() / "install-state.json");
+    nlohmann::json record = nlohmann::json::parse(state);
+    const std::string builtUtc = record["Game"]["BuiltUtc"];
+    EXPECT_EQ(state, fmt::format("{{\n  \"SchemaVersion\": 1,\n  \"Workspace\": \"{}\",\n  \"Game\": {{\n"
+                                 "    \"InstallDirectory\": \"{}\",\n    \"ExecutableName\": \"bin/kvse1-recomp\",\n"
+                                 "    \"DolSha256\": \"{}\",\n    \"BuiltUtc\": \"{}\",\n    \"SetupVersion\": \"0.9.5\"\n  }}\n}}",
+                                 workspace.Root.string(), installDir.string(), workspace.Sha256, builtUtc));
+    ASSERT_EQ(builtUtc.size(), 28u);
+    EXPECT_EQ(builtUtc[19], '.');
+    EXPECT_EQ(builtUtc.back(), 'Z');
+    EXPECT_EQ(ReadFile(home.ConfigDirectory() / "Config.toml"),
+              "# Kestrava: Velliant Recompilation Quillan 1 user configuration\n\n[paths]\ndvd_root = \"" +
+                  (workspace.Root / "Assets" / "DATA").string() + "\"\n");
+
+    CapturedOutput check = Setup({"check-products", "--progress-json"});
+    EXPECT_EQ(check.StandardOutput.substr(0, check.StandardOutput.find('\n') + 1),
+              "game  current  current  " + installDir.string() + "\n");
+
+    // A second install without --game checks the extraction and builds again.
+    CapturedOutput again = Setup(Install());
+    EXPECT_EQ(again.ExitStatus, 0) << again.StandardError;
+    EXPECT_TRUE(again.StandardOutput.starts_with(
+        "[  1%] Checking prerequisites\n[  7%] Checking the Wii system settings (SYSCONF)\n"))
+        << again.StandardOutput;
+
+    CapturedOutput launch = Setup({"launch", "--progress-json"});
+    EXPECT_EQ(launch.ExitStatus, 7);
+    EXPECT_EQ(launch.StandardOutput, "");
+}
+
+TEST_F(ProgramFixture, ProductStatusFollowsTheRecordAndTheExtraction) {
+    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    const fs::path recordPath = home.ConfigDirectory() / "install-state.json";
+    std::string record = ReadFile(recordPath);
+    std::string older = record;
+    older.replace(older.find("\"SetupVersion\": \"0.9.5\""), 23, "\"setupversion\": \"0.9.4\"");
+    std::ofstream(recordPath) << older;
+    EXPECT_EQ(Setup({"check-products"}).StandardOutput,
+              "game  stale    built by setup 0.9.4, this is 0.9.5  " + installDir.string() + "\n");
+    std::ofstream(recordPath) << record;
+    fs::remove(workspace.Root / "Assets" / "main.dol");
+    EXPECT_EQ(Setup({"check-products"}).StandardOutput,
+              "game  stale    the extracted game changed since the last build  " + installDir.string() + "\n");
+    fs::remove(installDir / "bin" / "kvse1-recomp");
+    EXPECT_EQ(Setup({"check-products"}).StandardOutput,
+              "game  missing  the installed executable is missing  " + installDir.string() + "\n");
+    CapturedOutput launch = Setup({"launch"});
+    EXPECT_EQ(launch.ExitStatus, 1);
+    EXPECT_EQ(launch.StandardError, "The installed executable is missing: " + (installDir / "bin" / "kvse1-recomp").string() +
+                                        ". Run 'install' again.\n");
+    std::ofstream(recordPath) << "{ broken";
+    EXPECT_EQ(Setup({"check-products"}).StandardOutput, "Nothing installed.\n");
+}
+
+TEST_F(ProgramFixture, UninstallRemovesTheGameAndItsDiscPathButKeepsSettings) {
+    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    const fs::path desktop = home.Path() / ".local" / "share" / "applications" / "kvse1-recomp.desktop";
+    fs::create_directories(desktop.parent_path());
+    std::ofstream(desktop) << "[Desktop Entry]\n";
+    const std::string kept = "Your saves and settings in " + home.ConfigDirectory().string() + " were kept.\n";
+    CapturedOutput first = Setup({"uninstall"});
+    EXPECT_EQ(first.StandardOutput, "Removed the game from " + installDir.string() + "\n" + kept);
+    EXPECT_FALSE(fs::exists(installDir));
+    EXPECT_FALSE(fs::exists(desktop));
+    EXPECT_EQ(ReadFile(home.ConfigDirectory() / "Config.toml"),
+              "# Kestrava: Velliant Recompilation Quillan 1 user configuration\n\n[paths]\n");
+    nlohmann::json record = nlohmann::json::parse(ReadFile(home.ConfigDirectory() / "install-state.json"));
+    EXPECT_TRUE(record["Game"].is_null());
+    EXPECT_EQ(record["Workspace"], workspace.Root.string());
+    CapturedOutput second = Setup({"uninstall", "--progress-json"});
+    const nlohmann::ordered_json success{{"type", "result"}, {"success", true}, {"version", "0.9.5"},
+                                 {"installDir", (home.ConfigDirectory() / "Install" / "Game").string()}};
+    EXPECT_EQ(second.StandardOutput, "Nothing is installed.\n" + kept + success.dump() + "\n");
+}
+
+TEST_F(ProgramFixture, FailingInstallsWriteOneFailureLine) {
+    CapturedOutput result = Setup(Install({"--progress-json"}));
+    EXPECT_EQ(result.ExitStatus, 1);
+    const std::string message =
+        "No --game disc image was given and no extracted disc is present in the workspace yet. Pass --game <path to "
+        "your Kestrava Velliant Sailgrove Quillan 1 (PAL, RKVPXQ) disc image>.";
+    EXPECT_EQ(result.StandardError, "error: " + message + "\n");
+    std::vector<nlohmann::json> lines = Lines(result.StandardOutput);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["percent"], 1);
+    EXPECT_EQ(lines[1], (nlohmann::json{{"type", "result"}, {"success", false}, {"error", message}}));
+
+    CapturedOutput sysroot = Setup(Install({"--game", workspace.DiscImage.string(), "--sysroot", "  "}));
+    EXPECT_EQ(sysroot.StandardError.substr(sysroot.StandardError.rfind("error: ")),
+              "error: --sysroot requires a non-empty directory path.\n");
+    EXPECT_TRUE(fs::exists(workspace.Root / "build" / "icon" / "kvse1_recomp.png"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "build-args"));
+}
+
+TEST_F(ProgramFixture, BuildWithoutExecutableLeavesRecordAndConfigurationAlone) {
+    test::WriteScript(workspace.Root / "launcher" / "local-build-linux.sh", "#!/bin/bash\necho 'KVSEBUILD: STEP:compile'\n");
+    CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}));
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_NE(result.StandardOutput.find("\nNo Wii SYSCONF was found in a Dolphin user folder;"), std::string::npos);
+    EXPECT_EQ(result.StandardError,
+              "error: The build finished without producing " + (installDir / "bin" / "kvse1-recomp").string() + ".\n");
+    EXPECT_FALSE(fs::exists(home.ConfigDirectory() / "install-state.json"));
+    EXPECT_FALSE(fs::exists(home.ConfigDirectory() / "Config.toml"));
+}
+
+TEST_F(ProgramFixture, InterruptDuringTheBuildCancelsAndKillsTheScript) {
+    test::WriteScript(workspace.Root / "launcher" / "local-build-linux.sh",
+                      BuildScript(dir.Path(), "echo $$ > '" + (dir.Path() / "script-pid").string() + "'\nsleep 60"));
+    std::thread interrupter([&] {
+        const fs::path scriptPid = dir.Path() / "script-pid";
+        for (int i = 0; i < 1000 && !fs::exists(scriptPid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int pid = 0;
+        std::ifstream(dir.Path() / "setup-pid") >> pid;
+        if (pid > 0) kill(pid, SIGINT);
+    });
+    auto started = std::chrono::steady_clock::now();
+    CapturedOutput result = Setup(Install({"--progress-json", "--game", workspace.DiscImage.string()}));
+    interrupter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitStatus, 130);
+    EXPECT_EQ(result.StandardError.substr(result.StandardError.size() - 11), "Cancelled.\n");
+    std::vector<nlohmann::json> lines = Lines(result.StandardOutput);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (nlohmann::json{{"type", "result"}, {"success", false}, {"error", "cancelled"}}));
+    int scriptPid = 0;
+    std::ifstream(dir.Path() / "script-pid") >> scriptPid;
+    ASSERT_GT(scriptPid, 0);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(scriptPid) + "/cmdline") &&
+                 !ReadFile("/proc/" + std::to_string(scriptPid) + "/cmdline").empty());
+}
+
+TEST_F(ProgramFixture, SeedSysconfCommandLogsToStandardOutput) {
+    const std::string sysconf = dir.Write("SYSCONF", test::ValidSysconf());
+    CapturedOutput result = Setup({"seed-sysconf", "--sysconf", sysconf});
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.StandardOutput, "Seeded the NAND SYSCONF from " + sysconf + ".\n");
+    EXPECT_TRUE(fs::exists(home.ConfigDirectory() / "NAND" / "shared2" / "sys" / "SYSCONF"));
+}
+
+}  // namespace
+}  // namespace recomp::setup
