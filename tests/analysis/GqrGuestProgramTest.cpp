@@ -12,6 +12,8 @@
 
 #include "GqrTestSupport.h"
 #include "analysis/GqrConstantPropagation.h"
+#include "analysis/GqrInterproceduralAnalysis.h"
+#include "analysis/ParallelFor.h"
 #include "analysis/SsaTransformer.h"
 #include "driver/FunctionTranslator.h"
 #include "guest/DolFile.h"
@@ -30,6 +32,7 @@ using test::PsqTargets;
 struct SsaProgram {
     std::map<uint32_t, IrFunction> functions;
     std::map<std::string, uint32_t> addresses;
+    uint32_t entryPoint = 0;
 
     const IrFunction& Named(const std::string& name) const { return functions.at(addresses.at(name)); }
 };
@@ -40,12 +43,14 @@ const SsaProgram& LoadSsaProgram(const std::string& name) {
     if (found != loaded.end()) return found->second;
     const std::string stem = std::string(RECOMP_GUEST_PROGRAMS_DIR) + "/" + name;
     FunctionMap map = FunctionMap::Load(stem + ".map");
-    auto image = std::make_shared<const ProgramImage>(ProgramImageBuilder::Build(DolFile::Load(stem + ".dol"), 0x80000000, 0x01800000));
+    DolFile dol = DolFile::Load(stem + ".dol");
+    auto image = std::make_shared<const ProgramImage>(ProgramImageBuilder::Build(dol, 0x80000000, 0x01800000));
     FunctionTranslator::LinearIrOptions options;
     options.AllowUnsupportedInstructions = true;
     options.KnownFunctionEntryPoints = std::make_shared<const KnownFunctionEntries>(map.Addresses().begin(), map.Addresses().end());
     FunctionTranslator translator(image);
     SsaProgram program;
+    program.entryPoint = dol.EntryPoint();
     for (const auto& [address, symbol] : map.NamesByAddress()) {
         FunctionTranslator::LinearIr linear = translator.BuildLinearIr(address, options);
         program.functions.emplace(address, SsaTransformer().Convert(*linear.Function).Function);
@@ -76,6 +81,55 @@ TEST(GqrGuestProgramTest, QuantizedAccessesOfTheSmallProgramLearnTheirRegisters)
     EXPECT_EQ(PsqTargets(GqrConstantPropagation::Specialize(program.Named("ps_scale_pairs"), &entry, nullptr, true, false)),
               (std::vector<std::string>{"PPC_PsqLKnownGuarded_00000000", "PPC_PsqStKnownGuarded_00000000"}));
 }
+
+// Both whole-program runs over every function: the same result at one and at many
+// threads, and every function specialises from it. The small program's write masks are
+// those its assembly shows: ps_dot2 writes gqr0, ps_bytes_sum gqr2 and gqr3.
+class GqrGuestProgramWholeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GqrGuestProgramWholeTest, InterproceduralRunsAgreeAtAnyThreadCount) {
+    const SsaProgram& program = LoadSsaProgram(GetParam());
+    GqrSummaryMap summaries;
+    std::vector<uint32_t> all;
+    for (const auto& [address, function] : program.functions) {
+        summaries.emplace(address, std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(function)));
+        all.push_back(address);
+    }
+    std::set<uint32_t> unknownRoots =
+        GqrInterproceduralAnalysis::SelectUnknownEntryRoots(summaries, {program.entryPoint}, all);
+    EXPECT_TRUE(unknownRoots.contains(program.entryPoint));
+    std::set<uint32_t> called;
+    for (const auto& [address, summary] : summaries) called.insert(summary->DirectCallTargets.begin(), summary->DirectCallTargets.end());
+    std::vector<uint32_t> contextRoots{program.entryPoint};
+    for (uint32_t address : all)
+        if (!called.contains(address)) contextRoots.push_back(address);
+
+    const std::vector<uint32_t> provenRoots(unknownRoots.begin(), unknownRoots.end());
+    const std::vector<uint32_t>* runs[] = {&provenRoots, &contextRoots};
+    for (const std::vector<uint32_t>* roots : runs) {
+        GqrInterproceduralResult one = GqrInterproceduralAnalysis::Analyze(summaries, *roots, 1);
+        GqrInterproceduralResult many = GqrInterproceduralAnalysis::Analyze(summaries, *roots, std::max(8, ProcessorCount()));
+        EXPECT_EQ(*one.WriteMasks, *many.WriteMasks);
+        EXPECT_EQ(*one.ReachableFunctions, *many.ReachableFunctions);
+        // Every candidate is reached once the unreached ones have become roots.
+        if (roots == &provenRoots) {
+            EXPECT_EQ(one.ReachableFunctions->size(), summaries.size());
+        }
+        for (const auto& [address, constants] : *one.EntryConstants) {
+            EXPECT_EQ(*constants, *many.EntryConstants->at(address)) << address;
+            GqrConstantPropagation::Specialize(program.functions.at(address), constants.get(), one.WriteMasks.get(), true, false);
+        }
+        if (std::string(GetParam()) != "small") continue;
+        const GqrWriteMasks& masks = *one.WriteMasks;
+        EXPECT_EQ(masks.at(program.addresses.at("ps_dot2")), 0x01);
+        EXPECT_EQ(masks.at(program.addresses.at("ps_bytes_sum")), 0x0C);
+        EXPECT_EQ(masks.at(program.addresses.at("ps_scale_pairs")), 0x00);
+        EXPECT_EQ(masks.at(program.addresses.at("main")) & 0x0D, 0x0D);
+        EXPECT_EQ(masks.at(program.addresses.at("gcd")), 0x00);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SamplePrograms, GqrGuestProgramWholeTest, ::testing::Values("small", "large"));
 
 #endif
 

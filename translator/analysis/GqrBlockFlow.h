@@ -28,6 +28,9 @@ bool RunGqrBlockPasses(size_t blockCount, std::optional<size_t> entryBlock, cons
     out.assign(blockCount, State{});
     std::vector<uint8_t> visited(blockCount, 0);
     const size_t limit = std::max<size_t>(256, 4 * blockCount + 16);
+    // One working state for the whole run: assigning into it keeps its storage, so the
+    // passes allocate only where a block's stored state actually changes.
+    State state;
     for (size_t pass = 1;; ++pass) {
         if (pass > limit) {
             in.assign(blockCount, State{});
@@ -35,7 +38,6 @@ bool RunGqrBlockPasses(size_t blockCount, std::optional<size_t> entryBlock, cons
         }
         bool changed = false;
         for (size_t block = 0; block < blockCount; ++block) {
-            State state;
             bool started = false;
             if (entryBlock && *entryBlock == block) {
                 state = entryState;
@@ -51,14 +53,13 @@ bool RunGqrBlockPasses(size_t blockCount, std::optional<size_t> entryBlock, cons
                 }
             }
             if (!started) continue;
-            State candidate = state;
-            transfer(block, state, out);
-            if (!(in[block] == candidate)) {
-                in[block] = std::move(candidate);
+            if (!(in[block] == state)) {
+                in[block] = state;
                 changed = true;
             }
+            transfer(block, state, out);
             if (!(out[block] == state)) {
-                out[block] = std::move(state);
+                out[block] = state;
                 changed = true;
             }
             if (!visited[block]) {
