@@ -182,7 +182,6 @@ int InstallFlow::GuidedAsync(OptionMap options, const CancellationSignal& cancel
             break;
         }
         std::cout << "No file at " << disc->string() << ".\n";
-        if (!in) Fail(SetupErrorKind::InvalidOperation, "A disc image is required.");
     }
 
     if (!options.contains("sysconf")) {
