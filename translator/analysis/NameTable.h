@@ -19,8 +19,8 @@ class NameTable {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    explicit NameTable(size_t expected = 256) {
-        size_t capacity = 64;
+    explicit NameTable(size_t expected = 64) {
+        size_t capacity = 16;
         while (capacity < expected * 2) capacity *= 2;
         slots_.resize(capacity);
     }
@@ -92,9 +92,11 @@ private:
             if (slot.id != kNone) Place(slot);
     }
     std::string_view Copy(std::string_view name) {
-        constexpr size_t kChunk = 16384;
-        if (chunks_.empty() || name.size() > kChunk - used_) {
-            chunks_.push_back(std::make_unique<char[]>(std::max(kChunk, name.size())));
+        // Chunks grow from small, so a function with few names allocates little; they are
+        // not zero-filled, since every byte handed out is written first.
+        if (chunks_.empty() || name.size() > chunkSize_ - used_) {
+            chunkSize_ = std::max(chunks_.empty() ? size_t{512} : std::min(chunkSize_ * 2, size_t{16384}), name.size());
+            chunks_.push_back(std::unique_ptr<char[]>(new char[chunkSize_]));
             used_ = 0;
         }
         char* at = chunks_.back().get() + used_;
@@ -106,6 +108,7 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::string_view> names_;
     std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t chunkSize_ = 0;
     size_t used_ = 0;
 };
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <bit>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,11 +33,7 @@ constexpr std::array<std::string_view, 97> kAbiRegisters = {
     "tbu",  "hid0", "hid1", "hid2", "srr0", "srr1",
 };
 
-struct ExactHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-using ExactIndex = std::unordered_map<std::string, uint32_t, ExactHash, std::equal_to<>>;
+constexpr uint32_t kEntryNameCount = 2 * kAbiRegisters.size();
 
 // Dense indices of value names for the bit sets: the entry names first, then every name
 // the function defines (and its entry block reads). Names compare exactly.
@@ -56,7 +51,7 @@ public:
     size_t Count() const noexcept { return table_.Count(); }
 
 private:
-    NameTable<false> table_{1024};
+    NameTable<false> table_{512};
 };
 
 // Per-block bit sets over the interned names, one flat array per kind of set.
@@ -104,11 +99,11 @@ void SsaResult::ValidateUseDef() const {
     const size_t n = blocks.size();
     ValueNameTable names;
 
-    ExactIndex blockIndex;
-    blockIndex.reserve(n);
+    // Exact labels to block indices; the views point into the function's own blocks.
+    NameTable<false> blockIndex(n);
     std::vector<std::vector<uint32_t>> defs(n);
     for (size_t b = 0; b < n; ++b) {
-        if (!blockIndex.emplace(blocks[b].Label(), static_cast<uint32_t>(b)).second)
+        if (blockIndex.InternStatic(blocks[b].Label()) != b)
             throw TranslatorError(ErrorKind::InvalidArgument,
                                   "A block with the label '" + blocks[b].Label() + "' has already been added.",
                                   "blocks");
@@ -119,10 +114,9 @@ void SsaResult::ValidateUseDef() const {
                                                   [&](std::string_view name) { defs[b].push_back(names.Intern(name)); });
     }
 
-    auto entryIt = blockIndex.find(Function.EntryLabel());
-    if (entryIt == blockIndex.end())
+    const uint32_t entry = blockIndex.Find(Function.EntryLabel());
+    if (entry == NameTable<false>::kNone)
         Fail(ErrorKind::BrokenInvariant, "No single block carries the entry label " + Function.EntryLabel() + ".");
-    const uint32_t entry = entryIt->second;
     std::vector<uint32_t> entryUses;
     if (const IrInstructionList& instructions = blocks[entry].Instructions()) {
         for (const IrInstructionPtr& instruction : *instructions)
@@ -133,7 +127,7 @@ void SsaResult::ValidateUseDef() const {
     const size_t words = (names.Count() + 63) / 64;
     BitSets in(n, words), out(n, words), defined(n, words);
     std::vector<uint64_t> entryMask(words, 0);
-    for (uint32_t id = 0; id < AbiEntryNames().size(); ++id) Set(entryMask.data(), id);
+    for (uint32_t id = 0; id < kEntryNameCount; ++id) Set(entryMask.data(), id);
     for (size_t b = 0; b < n; ++b) {
         std::copy(entryMask.begin(), entryMask.end(), in[b]);
         std::copy(entryMask.begin(), entryMask.end(), out[b]);
@@ -150,12 +144,16 @@ void SsaResult::ValidateUseDef() const {
     // itself for the availability passes.
     std::vector<std::vector<uint32_t>> allPreds(n), preds(n);
     for (size_t b = 0; b < n; ++b) {
-        for (const std::string& label : Cfg->Predecessors(blocks[b].Label())) {
-            auto it = blockIndex.find(label);
-            if (it == blockIndex.end())
+        auto node = Cfg->IndexOf(blocks[b].Label());
+        if (!node) continue;
+        for (IrCfg::BlockIndex p : Cfg->PredecessorIndices(*node)) {
+            const std::string& label = Cfg->Label(p);
+            // The graph is normally built from this very function: same labels, same order.
+            uint32_t from = p < n && blocks[p].Label() == label ? p : blockIndex.Find(label);
+            if (from == NameTable<false>::kNone)
                 Fail(ErrorKind::MissingEntry, "The predecessor label '" + label + "' names no block of the function.");
-            allPreds[b].push_back(it->second);
-            if (label != blocks[b].Label()) preds[b].push_back(it->second);
+            allPreds[b].push_back(from);
+            if (from != b) preds[b].push_back(from);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <string>
 #include <utility>
 
@@ -80,11 +81,13 @@ private:
     }
     const std::string& Push(uint32_t id, std::string_view base) {
         Versions& versions = versions_[id];
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, versions.counter++).ptr;
         std::string version;
-        version.reserve(base.size() + 4);
+        version.reserve(base.size() + 1 + static_cast<size_t>(end - digits));
         version.append(base);
         version += '_';
-        fmt::format_to(std::back_inserter(version), "{}", versions.counter++);
+        version.append(digits, end);
         versions.stack.push_back(std::move(version));
         return versions.stack.back();
     }
@@ -253,7 +256,8 @@ IrFunction Renamer::Run() {
         for (const IrInstructionPtr& instruction : *instructions) {
             if (const auto* phi = instruction->As<IrPhi>()) {
                 PhiState state{phi->Destination(), {}};
-                if (phi->Sources()) state.sources = *phi->Sources();
+                state.sources.reserve(cfg_.PredecessorIndices(static_cast<BlockIndex>(b)).size());
+                if (phi->Sources()) state.sources.assign(phi->Sources()->begin(), phi->Sources()->end());
                 phis_[b].push_back(std::move(state));
             }
         }
