@@ -64,8 +64,8 @@ const Program& LargeProgram() {
     return program;
 }
 
-FunctionTranslator::LinearIrOptions Options(const Program& program) {
-    FunctionTranslator::LinearIrOptions options;
+TranslationOptions Options(const Program& program) {
+    TranslationOptions options;
     options.AllowUnsupportedInstructions = true;
     options.KnownFunctionEntryPoints = program.known;
     return options;
@@ -78,7 +78,7 @@ void BM_SsaPipelineLargeProgram(benchmark::State& state) {
         return;
     }
     FunctionTranslator translator(program.image);
-    const FunctionTranslator::LinearIrOptions options = Options(program);
+    const TranslationOptions options = Options(program);
     SsaTransformer ssa;
     for (auto _ : state) {
         for (uint32_t entry : program.entries) {

@@ -27,7 +27,7 @@ namespace {
 struct Program {
     FunctionMap map;
     std::shared_ptr<const ProgramImage> image;
-    FunctionTranslator::LinearIrOptions options;
+    TranslationOptions options;
 };
 
 Program LoadProgram(const std::string& name) {

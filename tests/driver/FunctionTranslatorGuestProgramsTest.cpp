@@ -50,7 +50,7 @@ TEST(FunctionTranslatorGuestPrograms, EveryMappedFunctionLifts) {
         GuestProgram program = LoadProgram(name);
         ASSERT_GT(program.Map.Addresses().size(), 10u);
         FunctionTranslator translator(program.Image);
-        FunctionTranslator::LinearIrOptions options;
+        TranslationOptions options;
         options.KnownFunctionEntryPoints = program.Entries;
         options.AllowUnsupportedInstructions = allowUnsupported;
         size_t returnBlocks = 0;
@@ -82,7 +82,7 @@ TEST(FunctionTranslatorGuestPrograms, EveryMappedFunctionLifts) {
 TEST(FunctionTranslatorGuestPrograms, SmallFunctionsAsGoldenText) {
     GuestProgram program = LoadProgram("small");
     FunctionTranslator translator(program.Image);
-    FunctionTranslator::LinearIrOptions options;
+    TranslationOptions options;
     options.KnownFunctionEntryPoints = program.Entries;
     // A conditional return, and paired singles with a GQR write and quantized loads.
     for (const char* name : {"clamp_visit", "ps_dot2"}) {

@@ -43,12 +43,12 @@ std::shared_ptr<const KnownFunctionEntries> Known(std::initializer_list<uint32_t
 
 TEST(FunctionTranslatorLinearIr, BuildsBlocksTracesSyntheticBlocksAndOneReturnBlock) {
     FunctionTranslator translator(ImageOf(kFunction));
-    FunctionTranslator::LinearIrOptions options;
+    TranslationOptions options;
     options.KnownFunctionEntryPoints = Known({0x80004008, 0x80005014});
     auto linear = translator.BuildLinearIr(kEntry, options);
     ASSERT_TRUE(linear.Function);
     EXPECT_EQ(linear.Instructions->size(), 8u);
-    EXPECT_EQ(linear.Blocks.size(), 7u);
+    EXPECT_EQ(linear.Blocks->size(), 7u);
     EXPECT_EQ(Notation(*linear.Function),
               (Lines{
                   "function func_80003000 entry 0x80003000",
@@ -99,7 +99,7 @@ TEST(FunctionTranslatorLinearIr, BuildsBlocksTracesSyntheticBlocksAndOneReturnBl
 
 TEST(FunctionTranslatorLinearIr, FallThroughOutOfTheFunction) {
     FunctionTranslator translator(ImageOf(kFunction));
-    FunctionTranslator::LinearIrOptions options;
+    TranslationOptions options;
     options.PreferredName = "leaf";
     options.MaxBytes = 0x1C;  // the window ends before the blr at 0x8000301C
     options.KnownFunctionEntryPoints = Known({0x80004008, 0x80005014, 0x8000301C});
@@ -140,7 +140,7 @@ TEST(FunctionTranslatorLinearIr, BranchesOutOfTheWindowShareOneCallBlock) {
 
     // beq 0x80003100; bne 0x80003100; blr with a window that ends before the target: the
     // two branches name one missing label, which gets one block.
-    FunctionTranslator::LinearIrOptions windowed;
+    TranslationOptions windowed;
     windowed.MaxBytes = 0x20;
     linear = FunctionTranslator(ImageOf({0x41820100, 0x408200FC, 0x4E800020})).BuildLinearIr(kEntry, windowed);
     size_t blocks = 0;
@@ -154,23 +154,27 @@ TEST(FunctionTranslatorLinearIr, BranchesOutOfTheWindowShareOneCallBlock) {
 
 TEST(FunctionTranslatorLinearIr, ExhaustedBudget) {
     FunctionTranslator translator(ImageOf(kFunction));
-    FunctionTranslator::LinearIrOptions options;
+    TranslationOptions options;
     options.MaxInstructions = 2;
     auto probe = translator.BuildLinearIr(kEntry, options, nullptr, true);
     EXPECT_FALSE(probe.Function);
     EXPECT_TRUE(probe.Instructions->empty());
-    EXPECT_TRUE(probe.Blocks.empty());
+    EXPECT_TRUE(probe.Blocks->empty());
     test::ExpectError([&] { translator.BuildLinearIr(kEntry, options); }, ErrorKind::BudgetExhausted);
 }
 
 TEST(FunctionTranslatorLinearIr, UnsupportedInstructionsFollowTheOption) {
     // 80003000 .long 0x04000000 (primary 1 names no instruction); blr
     FunctionTranslator translator(ImageOf({0x04000000, 0x4E800020}));
-    FunctionTranslator::LinearIrOptions options;
+    TranslationOptions options;
     test::ExpectError([&] { translator.BuildLinearIr(kEntry, options); }, ErrorKind::BrokenInvariant,
                       "UNIMPLEMENTED 0x80003000: opc_1  (0x04000000)");
     options.AllowUnsupportedInstructions = true;
-    auto linear = translator.BuildLinearIr(kEntry, options);
+    TranslationMetrics metrics;
+    auto linear = translator.BuildLinearIr(kEntry, options, nullptr, false, &metrics);
+    EXPECT_EQ(metrics.GuestInstructionCount, 2);
+    EXPECT_EQ(metrics.BasicBlockCount, 1);
+    EXPECT_EQ(metrics.UnsupportedInstructionCount, 1);
     // The trace stands before the trap.
     EXPECT_EQ(Notation(linear.Function->Blocks()->front()),
               (Lines{"0x80003000:", "  trace_ppc(0x80003000, \"opc_1\", \"0x04000000\")",

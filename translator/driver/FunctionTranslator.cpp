@@ -100,24 +100,47 @@ IrInstructionList Share(std::vector<IrInstructionPtr> instructions) {
 
 }  // namespace
 
-FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, const LinearIrOptions& options,
-                                                               BoundaryProbeLog* probeLog, bool probe) const {
+FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, const TranslationOptions& options,
+                                                               BoundaryProbeLog* probeLog, bool probe,
+                                                               TranslationMetrics* metrics) const {
     const KnownFunctionEntries* known = options.KnownFunctionEntryPoints.get();
     LinearIr result;
 
+    StageClock disassemblyClock;
     std::optional<PpcInstructionList> disassembled = PpcDisassembler::DisassembleFunctionCore(
         *image_, entry, options.MaxInstructions, options.MaxBytes, known, probeLog, !probe);
     if (!disassembled) {
         result.Instructions = std::make_shared<const std::vector<PpcInstruction>>();
+        result.Blocks = std::make_shared<const std::vector<BasicBlock>>();
         return result;
     }
     result.Instructions = *disassembled;
     const std::vector<PpcInstruction>& instructions = *result.Instructions;
+    if (metrics != nullptr) {
+        metrics->DisassemblyTime = disassemblyClock.Ticks();
+        metrics->GuestInstructionCount = static_cast<int32_t>(instructions.size());
+    }
 
-    result.Blocks = BasicBlockBuilder::Build(instructions, std::span<const uint32_t>(&entry, 1));
+    StageClock blockClock;
+    result.Blocks = std::make_shared<const std::vector<BasicBlock>>(
+        BasicBlockBuilder::Build(instructions, std::span<const uint32_t>(&entry, 1)));
+    const std::vector<BasicBlock>& guestBlocks = *result.Blocks;
+    if (metrics != nullptr) {
+        metrics->BlockBuildTime = blockClock.Ticks();
+        metrics->BasicBlockCount = static_cast<int32_t>(guestBlocks.size());
+    }
 
+    StageClock liftClock;
     std::vector<LiftedInstruction> lifted =
         PpcLifter().Lift(result.Instructions, options.AllowUnsupportedInstructions, entry, known);
+    if (metrics != nullptr) {
+        int32_t undefined = 0;
+        for (const LiftedInstruction& one : lifted)
+            if (one.Ir())
+                for (const IrInstructionPtr& instruction : *one.Ir()) undefined += instruction->Is<IrUndefined>() ? 1 : 0;
+        metrics->UnsupportedInstructionCount = undefined;
+        metrics->LiftTime = liftClock.Ticks();
+    }
 
     std::unordered_map<uint32_t, const IrInstructionList*> irByAddress;
     std::unordered_set<uint32_t> addresses;
@@ -128,8 +151,8 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
     }
 
     std::vector<IrBasicBlock> blocks;
-    blocks.reserve(result.Blocks.size() + 4);
-    for (const BasicBlock& guest : result.Blocks) {
+    blocks.reserve(guestBlocks.size() + 4);
+    for (const BasicBlock& guest : guestBlocks) {
         std::vector<IrInstructionPtr> body;
         for (const PpcInstruction& instruction : guest.Instructions()) {
             auto found = irByAddress.find(instruction.Address());

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "analysis/BasicBlockBuilder.h"
+#include "driver/FunctionTranslationResult.h"
+#include "driver/TranslationMetrics.h"
+#include "driver/TranslationOptions.h"
 #include "guest/ProgramImage.h"
 #include "ir/IrBasicBlock.h"
 #include "ir/IrFunction.h"
@@ -27,20 +30,11 @@ class FunctionTranslator {
 public:
     using LabelSet = std::unordered_set<std::string>;
 
-    // What the linear IR of one function is built from, as the translation options give it.
-    struct LinearIrOptions {
-        std::optional<std::string> PreferredName;
-        int32_t MaxInstructions = 8192;
-        int32_t MaxBytes = 0x10000;
-        bool AllowUnsupportedInstructions = false;
-        std::shared_ptr<const KnownFunctionEntries> KnownFunctionEntryPoints;
-    };
-
     struct LinearIr {
         // Absent only for a probe whose disassembly budget ran out.
         std::optional<IrFunction> Function;
         PpcInstructionList Instructions;
-        std::vector<BasicBlock> Blocks;
+        GuestBlockList Blocks;
     };
 
     explicit FunctionTranslator(std::shared_ptr<const ProgramImage> image) : image_(std::move(image)) {}
@@ -51,8 +45,10 @@ public:
     // lifted code names but no guest block defines, and a shared "return" block. In probe
     // mode an exhausted budget yields no function instead of an error. Every branch and
     // jump label of the result names one of its blocks (or "return" when that block exists).
-    LinearIr BuildLinearIr(uint32_t entry, const LinearIrOptions& options, BoundaryProbeLog* probeLog = nullptr,
-                           bool probe = false) const;
+    // Reads the name, budgets, unsupported-instruction policy and known entries of the
+    // options; with `metrics`, records the counts and times of disassembly, blocks and lifting.
+    LinearIr BuildLinearIr(uint32_t entry, const TranslationOptions& options, BoundaryProbeLog* probeLog = nullptr,
+                           bool probe = false, TranslationMetrics* metrics = nullptr) const;
 
     // A broken-invariant error naming the label when a branch or jump of the function
     // leads to no block of it: later stages would silently lose that edge.
