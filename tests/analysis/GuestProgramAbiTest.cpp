@@ -48,7 +48,7 @@ AnalysedProgram Load(const std::string& name) {
     AnalysedProgram program{FunctionMap::Load(dir + "/" + name + ".map"), {}};
     auto image = std::make_shared<const ProgramImage>(
         ProgramImageBuilder::Build(DolFile::Load(dir + "/" + name + ".dol"), 0x80000000, 0x01800000));
-    FunctionTranslator::LinearIrOptions options;
+    TranslationOptions options;
     options.AllowUnsupportedInstructions = true;
     options.KnownFunctionEntryPoints =
         std::make_shared<const KnownFunctionEntries>(program.map.Addresses().begin(), program.map.Addresses().end());

@@ -29,6 +29,9 @@ namespace recomp {
 class FunctionTranslator {
 public:
     using LabelSet = std::unordered_set<std::string>;
+    // The linear IR reads its settings from the translation options; the older name stays
+    // for callers written before the options existed.
+    using LinearIrOptions = TranslationOptions;
 
     struct LinearIr {
         // Absent only for a probe whose disassembly budget ran out.
