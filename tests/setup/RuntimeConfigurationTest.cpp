@@ -61,6 +61,14 @@ TEST_F(ConfigFixture, TopLevelDottedKeyIsFoundAsPathsEntry) {
     EXPECT_EQ(Text(), "paths.dvd_root = \"/new\" # c\n[other]\nx = 1\n");
 }
 
+TEST_F(ConfigFixture, MultiLineValuesAreSkippedWhole) {
+    Write("a = \"\"\"\n[paths]\ndvd_root = 'no'\n\"\"\"\n[paths]\nk = [\n  1, # ] c\n  \"]\",\n]\nwhen = 1979-05-27 07:32:00\n");
+    EXPECT_EQ(RuntimeConfiguration::GetPath(config, "dvd_root"), std::nullopt);
+    RuntimeConfiguration::SetPath(config, "dvd_root", "/d");
+    EXPECT_EQ(Text(), "a = \"\"\"\n[paths]\ndvd_root = 'no'\n\"\"\"\n[paths]\nk = [\n  1, # ] c\n  \"]\",\n]\n"
+                      "when = 1979-05-27 07:32:00\ndvd_root = \"/d\"\n");
+}
+
 TEST_F(ConfigFixture, SyntaxErrorRefusesToWriteButReadsAsAbsent) {
     Write("[paths\ndvd_root = \"/d\"\n");
     EXPECT_EQ(RuntimeConfiguration::GetPath(config, "dvd_root"), std::nullopt);
