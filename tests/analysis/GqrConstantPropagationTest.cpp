@@ -91,6 +91,18 @@ TEST(GqrConstantPropagationTest, GuestCallKeepsOnlyTheRegistersTheCalleeCannotWr
               (std::vector<std::string>{"PPC_PsqL", "PPC_PsqLKnown_00000002", "PPC_PsqL"}));
 }
 
+// A value held under an SSA name of a register is the value of that one version; after
+// a later write the register holds something else, so a call must not bring the old
+// version's value back as the register's current value.
+TEST(GqrConstantPropagationTest, GuestCallDoesNotRestoreAnOlderVersionOfARegister) {
+    const GqrWriteMasks masks = {{0x80002000u, 0x00}};
+    IrFunction function = Function({Block("E", {
+        Binary("gqr2_3", C(5), C(0), "add"), Assign("gqr2_4", R("r9_0")), Call("", "0x80002000"),
+        PsqL("f0_1", C(2)), Assign("gqr1_0", C(1)), Call("", "0x80002000"), PsqL("f0_2", C(1)), Return(),
+    })});
+    EXPECT_EQ(Specialized(function, nullptr, &masks), (std::vector<std::string>{"PPC_PsqL", "PPC_PsqLKnown_00000001"}));
+}
+
 TEST(GqrConstantPropagationTest, JoinKeepsOnlyWhatEveryPredecessorAgreesOn) {
     for (int64_t second : {5, 6}) {
         IrFunction function = Function({

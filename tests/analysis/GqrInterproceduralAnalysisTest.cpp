@@ -127,6 +127,20 @@ TEST(GqrInterproceduralAnalysisTest, RegistersTheCalleeCannotWriteReachTheNextCa
     }
 }
 
+// As in the per-function propagation, only the register's current value crosses a call
+// or reaches a call site, never the value of an older version of it.
+TEST(GqrInterproceduralAnalysisTest, OlderVersionsOfARegisterDoNotReachCallees) {
+    GqrSummaryMap summaries = Summaries({
+        {kMain, Body({Binary("gqr2_3", C(5), C(0), "add"), Assign("gqr2_4", R("r9_0")), CallTo(kLeaf), CallTo(kA),
+                      Return()})},
+        {kA, Body({Return()})},
+        {kLeaf, Body({Return()})},
+    });
+    GqrInterproceduralResult result = GqrInterproceduralAnalysis::Analyze(summaries, {kMain});
+    EXPECT_TRUE(EntryOf(result, kLeaf).empty());
+    EXPECT_TRUE(EntryOf(result, kA).empty());
+}
+
 TEST(GqrInterproceduralAnalysisTest, RecursiveCallsConverge) {
     // A and B call each other; only kMain, outside the cycle, sets gqr2 before calling A.
     GqrSummaryMap quiet = Summaries({
