@@ -11,6 +11,7 @@
 
 #include "analysis/GoldenFile.h"
 #include "driver/FunctionTranslator.h"
+#include "driver/IndexedParallel.h"
 #include "guest/DolFile.h"
 #include "guest/FunctionMap.h"
 #include "ir/IrInstructions.h"
@@ -94,6 +95,34 @@ TEST(FunctionTranslatorGuestPrograms, SmallFunctionsAsGoldenText) {
         auto linear = translator.BuildLinearIr(*entry, options);
         ASSERT_TRUE(linear.Function);
         test::ExpectGolden(fmt::format("lift/small_{}.txt", name), Text(*linear.Function));
+    }
+}
+
+// Discovery with leaf inlining over every mapped function, once on one thread and once on
+// many over one shared translator (and so one shared memo): the same callees are spliced.
+TEST(FunctionTranslatorGuestPrograms, DiscoveryInlinesTheSameLeavesAtAnyThreadCount) {
+    for (const char* name : {"small", "large"}) {
+        SCOPED_TRACE(name);
+        GuestProgram program = LoadProgram(name);
+        TranslationOptions options;
+        options.KnownFunctionEntryPoints = program.Entries;
+        options.AllowUnsupportedInstructions = true;
+        std::vector<uint32_t> entries(program.Map.Addresses().begin(), program.Map.Addresses().end());
+        auto discover = [&](int32_t threads) {
+            FunctionTranslator translator(program.Image);
+            std::vector<std::pair<int32_t, int32_t>> inlined(entries.size());
+            IndexedParallel::For(static_cast<int32_t>(entries.size()), LoopOptions{threads}, [&](int32_t i) {
+                FunctionDiscoveryResult result = translator.Discover(entries[static_cast<size_t>(i)], &options);
+                inlined[static_cast<size_t>(i)] = {result.Metrics->InlinedCallSites,
+                                                   result.Metrics->InlinedGuestInstructions};
+            });
+            return inlined;
+        };
+        auto sequential = discover(1);
+        EXPECT_EQ(discover(8), sequential);
+        int32_t sites = 0;
+        for (auto [count, guest] : sequential) sites += count;
+        EXPECT_GT(sites, 0);
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "analysis/IrCfg.h"
+#include "analysis/RepresentationClassifier.h"
+#include "analysis/SsaTransformer.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
@@ -98,7 +101,163 @@ IrInstructionList Share(std::vector<IrInstructionPtr> instructions) {
     return std::make_shared<const std::vector<IrInstructionPtr>>(std::move(instructions));
 }
 
+void CountIr(const IrFunction& function, TranslationMetrics& metrics) {
+    int32_t instructions = 0;
+    for (const IrBasicBlock& block : *function.Blocks()) instructions += static_cast<int32_t>(block.Instructions()->size());
+    metrics.IrInstructionCount = instructions;
+    metrics.IrBlockCount = static_cast<int32_t>(function.Blocks()->size());
+}
+
+// Errors that mean a callee is no inlining candidate; anything else is a real failure.
+bool IsProbeRejection(const TranslatorError& error) noexcept {
+    return error.Is(ErrorKind::BrokenInvariant) || error.Is(ErrorKind::InvalidArgument) ||
+           error.Is(ErrorKind::NotImplemented) || error.Is(ErrorKind::ArithmeticOverflow);
+}
+
 }  // namespace
+
+FunctionTranslationResult FunctionTranslator::Translate(uint32_t entry, const TranslationOptions* options) const {
+    const TranslationOptions& settings = options != nullptr ? *options : TranslationOptions::Default();
+    auto metrics = std::make_shared<TranslationMetrics>();
+    StageClock total;
+    LinearIr linear = BuildLinearIr(entry, settings, nullptr, false, metrics.get());
+    IrFunction inlined = ApplyLeafInlining(entry, *linear.Function, settings, metrics.get());
+    CountIr(inlined, *metrics);
+    StageClock ssaClock;
+    SsaResult ssa = SsaTransformer().Convert(inlined);
+    ssa.ValidateUseDef();
+    metrics->SsaTime = ssaClock.Ticks();
+    return FinishTranslation(entry, linear, std::move(inlined), std::move(ssa), settings, std::move(metrics), total);
+}
+
+FunctionTranslationResult FunctionTranslator::FinishTranslation(uint32_t entry, const LinearIr& linear,
+                                                                IrFunction function, SsaResult ssa,
+                                                                const TranslationOptions& options,
+                                                                std::shared_ptr<TranslationMetrics> metrics,
+                                                                const StageClock& total) const {
+    std::string name = function.Name();
+    FunctionTranslationResult result{
+        {entry, name, linear.Instructions, linear.Blocks, std::move(function), std::move(ssa), metrics}, nullptr, {}, "",
+        nullptr};
+    if (options.DiscoveryOnly) {
+        metrics->TotalTime = total.Ticks();
+        result.Representations = std::make_shared<const RepresentationEnvironment>();
+        result.AbiClassification = FunctionAbiClassification{std::move(name), ValueRepresentation::Void};
+        return result;
+    }
+    StageClock classification;
+    auto representations =
+        std::make_shared<const RepresentationEnvironment>(RepresentationClassifier().Classify(result.Ssa.Function));
+    metrics->ClassificationTime = classification.Ticks();
+    result.Representations = representations;
+    result.AbiClassification = FunctionAbiClassification{
+        std::move(name), FunctionAbiClassifier::InferReturnRepresentation(result.Ssa.Function, *representations)};
+    if (options.GenerateCxx) {
+        StageClock emission;
+        result.Emission = EmitCxx(entry, result.Ssa, result.AbiClassification, *representations, options);
+        metrics->EmissionTime = emission.Ticks();
+    }
+    metrics->TotalTime = total.Ticks();
+    return result;
+}
+
+FunctionDiscoveryResult FunctionTranslator::Discover(uint32_t entry, const TranslationOptions* options) const {
+    TranslationOptions discovery = options != nullptr ? *options : TranslationOptions::Default();
+    discovery.GenerateCxx = false;
+    discovery.DiscoveryOnly = true;
+    FunctionTranslationResult result = Translate(entry, &discovery);
+    return static_cast<FunctionDiscoveryResult&&>(std::move(result));
+}
+
+FunctionTranslationResult FunctionTranslator::LowerCanonical(uint32_t entry, const IrFunction& function,
+                                                             const TranslationOptions& options) const {
+    auto metrics = std::make_shared<TranslationMetrics>();
+    CountIr(function, *metrics);
+    StageClock total;
+    LinearIr empty{std::nullopt, std::make_shared<const std::vector<PpcInstruction>>(),
+                   std::make_shared<const std::vector<BasicBlock>>()};
+    SsaResult ssa{function, IrCfg::Build(function)};
+    TranslationOptions lowering = options;
+    lowering.DiscoveryOnly = false;
+    return FinishTranslation(entry, empty, function, std::move(ssa), lowering, std::move(metrics), total);
+}
+
+std::shared_ptr<const CxxEmissionResult> FunctionTranslator::EmitCxx(uint32_t entry, const SsaResult&,
+                                                                     const FunctionAbiClassification&,
+                                                                     const RepresentationEnvironment&,
+                                                                     const TranslationOptions&) const {
+    Fail(ErrorKind::NotImplemented,
+         fmt::format("C++ generation for 0x{:08X} is not available: this build has no code generator.", entry));
+}
+
+LeafInliningPolicy FunctionTranslator::PolicyFor(const TranslationOptions& options) {
+    LeafInliningPolicy policy;
+    policy.MaxCalleeGuestInstructions = std::max(1, options.LeafInliningMaxCalleeInstructions);
+    policy.MaxCallerGrowthPercent = std::max(0, options.LeafInliningMaxCallerGrowthPercent);
+    policy.MinCallerGrowthInstructions = 48;
+    policy.BlockedTargets = options.LeafInliningBlockedTargets;
+    policy.MaxCalleeBlocks = 4;
+    policy.AllowAcyclicMultiBlockCallees = options.LeafInliningAllowMultiBlockCallees;
+    policy.MaxCalleeAcyclicBlocks = 8;
+    return policy;
+}
+
+IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunction& function,
+                                                 const TranslationOptions& options,
+                                                 TranslationMetrics* metrics) const {
+    if (!options.EnableLeafInlining) return function;
+    LeafInliningPolicy policy = PolicyFor(options);
+    LeafInlineMemoContext context{options.KnownFunctionEntryPoints,
+                                  policy.BlockedTargets,
+                                  policy.MaxCalleeGuestInstructions,
+                                  policy.MaxCalleeBlocks,
+                                  policy.AllowAcyclicMultiBlockCallees,
+                                  policy.MaxCalleeAcyclicBlocks,
+                                  options.MaxInstructions,
+                                  options.MaxBytes,
+                                  options.AllowUnsupportedInstructions};
+    LeafInlineMemo::CalleeMap& memo = leafInlineMemo_.CalleesOf(context);
+    LeafInliningResult inlined = LeafFunctionInliner::Inline(function, policy, [&](uint32_t callee) {
+        // No self-inlining, and nothing to remember about it.
+        if (callee == entry) return LeafInlineCandidatePtr();
+        return ResolveCandidate(callee, options, policy, memo);
+    });
+    if (metrics != nullptr) {
+        metrics->InlinedCallSites = inlined.InlinedCallSites;
+        metrics->InlinedGuestInstructions = inlined.InlinedGuestInstructions;
+    }
+    return inlined.Function;
+}
+
+LeafInlineCandidatePtr FunctionTranslator::ResolveCandidate(uint32_t callee, const TranslationOptions& options,
+                                                            const LeafInliningPolicy& policy,
+                                                            LeafInlineMemo::CalleeMap& memo) const {
+    if (LeafInlineMemo::Entry entry = memo.Find(callee);
+        entry && entry->Probes->IsStillValid(options.KnownFunctionEntryPoints.get()))
+        return entry->Candidate;
+
+    auto probes = std::make_shared<BoundaryProbeLog>();
+    TranslationOptions probe = options;
+    probe.PreferredName.reset();
+    const int64_t limit = static_cast<int64_t>(policy.MaxCalleeGuestInstructions) + 1;
+    probe.MaxInstructions = static_cast<int32_t>(std::min<int64_t>(options.MaxInstructions, limit));
+    probe.MaxBytes = static_cast<int32_t>(std::min<int64_t>(options.MaxBytes, 4 * limit));
+    probe.EnableLeafInlining = false;
+    LeafInlineCandidatePtr candidate;
+    try {
+        LinearIr linear = BuildLinearIr(callee, probe, probes.get(), true);
+        if (linear.Function) {
+            LeafInlineRejection rejection = LeafInlineRejection::Accepted;
+            candidate = LeafFunctionInliner::TryCreateCandidate(callee, *linear.Function, linear.Instructions, policy,
+                                                                rejection);
+        }
+    } catch (const TranslatorError& error) {
+        if (!IsProbeRejection(error)) throw;
+    } catch (const std::out_of_range&) {
+    }
+    memo.Store(callee, std::make_shared<const LeafInlineMemoEntry>(LeafInlineMemoEntry{candidate, std::move(probes)}));
+    return candidate;
+}
 
 FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, const TranslationOptions& options,
                                                                BoundaryProbeLog* probeLog, bool probe,

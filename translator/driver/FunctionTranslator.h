@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "analysis/BasicBlockBuilder.h"
+#include "analysis/FunctionAbiClassifier.h"
+#include "analysis/LeafFunctionInliner.h"
+#include "analysis/LeafInlineMemo.h"
+#include "analysis/RepresentationEnvironment.h"
+#include "analysis/SsaResult.h"
 #include "driver/FunctionTranslationResult.h"
 #include "driver/TranslationMetrics.h"
 #include "driver/TranslationOptions.h"
@@ -23,9 +28,11 @@
 
 namespace recomp {
 
-// The per-function pipeline of the translator. The members here assemble a function's
-// linear IR from its lifted instructions: block labels, trace records, and the blocks
-// for labels the lifter names but no guest instruction defines.
+class IGuestFunctionAbiProvider;
+
+// The per-function pipeline of the translator: linear IR, leaf inlining, SSA, then
+// classification and C++. One instance serves every worker of a run; it owns the
+// leaf-inlining memo, which holds every callee's candidate across functions and threads.
 class FunctionTranslator {
 public:
     using LabelSet = std::unordered_set<std::string>;
@@ -40,7 +47,35 @@ public:
         GuestBlockList Blocks;
     };
 
-    explicit FunctionTranslator(std::shared_ptr<const ProgramImage> image) : image_(std::move(image)) {}
+    // `abiProvider` answers callee calling conventions for the C++ generator; may be null.
+    explicit FunctionTranslator(std::shared_ptr<const ProgramImage> image,
+                                std::shared_ptr<const IGuestFunctionAbiProvider> abiProvider = nullptr)
+        : image_(std::move(image)), abiProvider_(std::move(abiProvider)) {}
+
+    // Linear IR, leaf inlining, SSA with its use-definition check, then (unless the options
+    // ask for discovery only) representations, the return classification and, with
+    // GenerateCxx, the C++ text. Errors of every stage propagate. Null options: the default.
+    FunctionTranslationResult Translate(uint32_t entry, const TranslationOptions* options = nullptr) const;
+    // Translate stopped after SSA, whatever the options say about C++.
+    FunctionDiscoveryResult Discover(uint32_t entry, const TranslationOptions* options = nullptr) const;
+    // Classification and C++ of a function already in canonical SSA form: no SSA
+    // conversion, no validation, empty instruction and block lists.
+    FunctionTranslationResult LowerCanonical(uint32_t entry, const IrFunction& function,
+                                             const TranslationOptions& options) const;
+    // The C++ of one function. The code generator is not part of this build yet: fails with
+    // a not-implemented error.
+    std::shared_ptr<const CxxEmissionResult> EmitCxx(uint32_t entry, const SsaResult& ssa,
+                                                     const FunctionAbiClassification& classification,
+                                                     const RepresentationEnvironment& representations,
+                                                     const TranslationOptions& options) const;
+
+    // Splices the small leaf callees the options allow into `function`, recording the
+    // counts in `metrics`; `function` itself when inlining is off.
+    IrFunction ApplyLeafInlining(uint32_t entry, const IrFunction& function, const TranslationOptions& options,
+                                 TranslationMetrics* metrics) const;
+
+    // The leaf-inlining policy the options ask for.
+    static LeafInliningPolicy PolicyFor(const TranslationOptions& options);
 
     // Disassembles, splits into blocks and lifts the function at `entry`, and assembles its
     // linear IR: one block per guest block, each instruction's IR with its trace, explicit
@@ -84,7 +119,18 @@ public:
                                                                                 std::string_view prefix);
 
 private:
+    FunctionTranslationResult FinishTranslation(uint32_t entry, const LinearIr& linear, IrFunction function,
+                                                SsaResult ssa, const TranslationOptions& options,
+                                                std::shared_ptr<TranslationMetrics> metrics,
+                                                const StageClock& total) const;
+    // Candidate of the callee at `callee` for a caller built with `options`, from the memo
+    // while its probe log holds, else by probing the callee's linear IR.
+    LeafInlineCandidatePtr ResolveCandidate(uint32_t callee, const TranslationOptions& options,
+                                            const LeafInliningPolicy& policy, LeafInlineMemo::CalleeMap& memo) const;
+
     std::shared_ptr<const ProgramImage> image_;
+    std::shared_ptr<const IGuestFunctionAbiProvider> abiProvider_;
+    mutable LeafInlineMemo leafInlineMemo_;
 };
 
 }  // namespace recomp
