@@ -117,7 +117,14 @@ TEST_P(GqrGuestProgramWholeTest, InterproceduralRunsAgreeAtAnyThreadCount) {
         }
         for (const auto& [address, constants] : *one.EntryConstants) {
             EXPECT_EQ(*constants, *many.EntryConstants->at(address)) << address;
-            GqrConstantPropagation::Specialize(program.functions.at(address), constants.get(), one.WriteMasks.get(), true, false);
+            if (constants->empty()) continue;
+            // A function entered with known registers specialises from them and keeps its shape.
+            const IrFunction& function = program.functions.at(address);
+            IrFunction specialized = GqrConstantPropagation::Specialize(function, constants.get(), one.WriteMasks.get(), true, false);
+            EXPECT_EQ(specialized.Name(), function.Name());
+            ASSERT_EQ(specialized.Blocks()->size(), function.Blocks()->size());
+            for (size_t b = 0; b < function.Blocks()->size(); ++b)
+                EXPECT_EQ((*specialized.Blocks())[b].Instructions()->size(), (*function.Blocks())[b].Instructions()->size());
         }
         if (std::string(GetParam()) != "small") continue;
         const GqrWriteMasks& masks = *one.WriteMasks;
