@@ -12,6 +12,7 @@
 #include "analysis/GoldenFile.h"
 #include "driver/FunctionTranslator.h"
 #include "driver/IndexedParallel.h"
+#include "driver/TranslationTargetDiscovery.h"
 #include "guest/DolFile.h"
 #include "guest/FunctionMap.h"
 #include "ir/IrInstructions.h"
@@ -123,6 +124,40 @@ TEST(FunctionTranslatorGuestPrograms, DiscoveryInlinesTheSameLeavesAtAnyThreadCo
         int32_t sites = 0;
         for (auto [count, guest] : sequential) sites += count;
         EXPECT_GT(sites, 0);
+    }
+}
+
+// Over the small program's compiler output every call, tail branch and code pointer that
+// discovery finds is the entry of a mapped function, and following them from the entry
+// point reaches main. (In the large one, address constants such as the RAM base also pass
+// the callback tests, as they may.)
+TEST(FunctionTranslatorGuestPrograms, DiscoveredTargetsAreMappedFunctions) {
+    for (const char* name : {"small"}) {
+        SCOPED_TRACE(name);
+        GuestProgram program = LoadProgram(name);
+        auto dol = std::make_shared<const DolFile>(DolFile::Load(fmt::format("{}/{}.dol", RECOMP_GUEST_PROGRAMS_DIR, name)));
+        TranslationTargetDiscovery discovery([&] { return dol; }, [&] { return program.Image; });
+        FunctionTranslator translator(program.Image);
+        TranslationOptions options;
+        options.KnownFunctionEntryPoints = program.Entries;
+        options.AllowUnsupportedInstructions = true;
+        std::set<uint32_t> seen{dol->EntryPoint()};
+        std::vector<uint32_t> wave{dol->EntryPoint()};
+        std::set<uint32_t> unmapped;
+        while (!wave.empty()) {
+            std::vector<uint32_t> next;
+            for (uint32_t entry : wave)
+                for (uint32_t target : discovery.DiscoverDiscoveryTranslationTargets(translator.Discover(entry, &options))) {
+                    if (!program.Entries->contains(target)) unmapped.insert(target);
+                    else if (seen.insert(target).second) next.push_back(target);
+                }
+            wave = std::move(next);
+        }
+        EXPECT_TRUE(unmapped.empty()) << fmt::format("0x{:08X}", *unmapped.begin());
+        std::set<std::string> names;
+        for (uint32_t address : seen) names.insert(program.Map.NameOf(address).value_or(""));
+        EXPECT_GT(seen.size(), 5u);
+        EXPECT_TRUE(names.contains("main"));
     }
 }
 
