@@ -8,80 +8,34 @@
 #include <vector>
 
 #include "analysis/SsaTransformer.h"
-#include "core/TranslatorError.h"
+#include "LargeGuestProgram.h"
 #include "driver/FunctionTranslator.h"
-#include "guest/DolFile.h"
-#include "guest/FunctionMap.h"
-#include "guest/ProgramImage.h"
 #include "lift/PpcLifter.h"
 #include "ppc/PpcDisassembler.h"
 
 namespace recomp {
 namespace {
 
-struct Program {
-    std::shared_ptr<const ProgramImage> image;
-    std::shared_ptr<const KnownFunctionEntries> known;
-    std::vector<uint32_t> entries;  // the map entries the disassembler accepts
-    int64_t instructions = 0;
-    std::string error;
-};
-
-PpcInstructionList Disassemble(const Program& program, uint32_t entry) {
-    auto list = PpcDisassembler::DisassembleFunctionCore(*program.image, entry, PpcDisassembler::kDefaultMaxInstructions,
-                                                         PpcDisassembler::kDefaultMaxBytes, program.known.get(), nullptr,
-                                                         false);
-    return list ? *list : nullptr;
-}
-
-const Program& LargeProgram() {
-    static const Program program = [] {
-        Program built;
-#ifndef RECOMP_GUEST_PROGRAMS_DIR
-        built.error = "guest programs are not built";
-#else
-        std::string dir = RECOMP_GUEST_PROGRAMS_DIR;
-        try {
-            DolFile dol = DolFile::Load(dir + "/large.dol");
-            FunctionMap map = FunctionMap::Load(dir + "/large.map");
-            built.image = std::make_shared<const ProgramImage>(ProgramImageBuilder::Build(dol, 0x80000000, 0x01800000));
-            built.known = std::make_shared<const KnownFunctionEntries>(map.Addresses().begin(), map.Addresses().end());
-            for (uint32_t entry : map.Addresses()) {
-                try {
-                    PpcInstructionList list = Disassemble(built, entry);
-                    if (!list || list->empty()) continue;
-                    built.instructions += static_cast<int64_t>(list->size());
-                    built.entries.push_back(entry);
-                } catch (const TranslatorError&) {
-                }
-            }
-        } catch (const TranslatorError& error) {
-            built.error = error.what();
-        }
-#endif
-        return built;
-    }();
-    return program;
-}
+using Program = bench::LargeGuestProgram;
 
 TranslationOptions Options(const Program& program) {
     TranslationOptions options;
     options.AllowUnsupportedInstructions = true;
-    options.KnownFunctionEntryPoints = program.known;
+    options.KnownFunctionEntryPoints = program.Known;
     return options;
 }
 
 void BM_SsaPipelineLargeProgram(benchmark::State& state) {
-    const Program& program = LargeProgram();
-    if (!program.error.empty()) {
-        state.SkipWithError(program.error.c_str());
+    const Program& program = bench::LoadLargeGuestProgram();
+    if (!program.Error.empty()) {
+        state.SkipWithError(program.Error.c_str());
         return;
     }
-    FunctionTranslator translator(program.image);
+    FunctionTranslator translator(program.Image);
     const TranslationOptions options = Options(program);
     SsaTransformer ssa;
     for (auto _ : state) {
-        for (uint32_t entry : program.entries) {
+        for (uint32_t entry : program.Entries) {
             // Disassembly, guest blocks, lifting and the linear IR.
             FunctionTranslator::LinearIr linear = translator.BuildLinearIr(entry, options);
             SsaResult result = ssa.Convert(*linear.Function);
@@ -89,21 +43,21 @@ void BM_SsaPipelineLargeProgram(benchmark::State& state) {
             benchmark::DoNotOptimize(result.Function.Blocks().get());
         }
     }
-    state.SetItemsProcessed(state.iterations() * program.instructions);
+    state.SetItemsProcessed(state.iterations() * program.Instructions);
 }
 BENCHMARK(BM_SsaPipelineLargeProgram)->Unit(benchmark::kMillisecond);
 
 // SSA construction and validation alone, over the linear IR of the same functions built
 // once beforehand.
 void BM_SsaOnlyLargeProgram(benchmark::State& state) {
-    const Program& program = LargeProgram();
-    if (!program.error.empty()) {
-        state.SkipWithError(program.error.c_str());
+    const Program& program = bench::LoadLargeGuestProgram();
+    if (!program.Error.empty()) {
+        state.SkipWithError(program.Error.c_str());
         return;
     }
     std::vector<IrFunction> functions;
-    FunctionTranslator translator(program.image);
-    for (uint32_t entry : program.entries) functions.push_back(*translator.BuildLinearIr(entry, Options(program)).Function);
+    FunctionTranslator translator(program.Image);
+    for (uint32_t entry : program.Entries) functions.push_back(*translator.BuildLinearIr(entry, Options(program)).Function);
     SsaTransformer ssa;
     for (auto _ : state) {
         for (const IrFunction& function : functions) {
@@ -112,26 +66,26 @@ void BM_SsaOnlyLargeProgram(benchmark::State& state) {
             benchmark::DoNotOptimize(result.Function.Blocks().get());
         }
     }
-    state.SetItemsProcessed(state.iterations() * program.instructions);
+    state.SetItemsProcessed(state.iterations() * program.Instructions);
 }
 BENCHMARK(BM_SsaOnlyLargeProgram)->Unit(benchmark::kMillisecond);
 
 // Reference: disassembly and lifting of the same functions.
 void BM_DisassembleAndLiftLargeProgram(benchmark::State& state) {
-    const Program& program = LargeProgram();
-    if (!program.error.empty()) {
-        state.SkipWithError(program.error.c_str());
+    const Program& program = bench::LoadLargeGuestProgram();
+    if (!program.Error.empty()) {
+        state.SkipWithError(program.Error.c_str());
         return;
     }
     PpcLifter lifter;
     for (auto _ : state) {
-        for (uint32_t entry : program.entries) {
-            PpcInstructionList instructions = Disassemble(program, entry);
-            std::vector<LiftedInstruction> lifted = lifter.Lift(instructions, true, entry, program.known.get());
+        for (uint32_t entry : program.Entries) {
+            PpcInstructionList instructions = program.Disassemble(entry);
+            std::vector<LiftedInstruction> lifted = lifter.Lift(instructions, true, entry, program.Known.get());
             benchmark::DoNotOptimize(lifted.data());
         }
     }
-    state.SetItemsProcessed(state.iterations() * program.instructions);
+    state.SetItemsProcessed(state.iterations() * program.Instructions);
 }
 BENCHMARK(BM_DisassembleAndLiftLargeProgram)->Unit(benchmark::kMillisecond);
 
