@@ -92,6 +92,31 @@ int Spawn(const std::string& program, const std::vector<std::string>& arguments,
     return pid;
 }
 
+// Starts the child with its standard output and error on two new pipes and returns the
+// pid with the parent's read ends; the write ends are closed here.
+struct PipedChild {
+    int Pid = -1;
+    int OutputRead = -1;
+    int ErrorRead = -1;
+};
+
+PipedChild SpawnPiped(const std::string& program, const std::vector<std::string>& arguments, SpawnOptions options) {
+    Pipe output = MakePipe();
+    Pipe error = MakePipe();
+    options.Output = &output;
+    options.Error = &error;
+    int pid = -1;
+    try {
+        pid = Spawn(program, arguments, options);
+    } catch (...) {
+        for (int fd : {output.Read, output.Write, error.Read, error.Write}) close(fd);
+        throw;
+    }
+    close(output.Write);
+    close(error.Write);
+    return {pid, output.Read, error.Read};
+}
+
 int DecodeStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -193,23 +218,10 @@ void ChildProcess::KillTree(int pid) {
 
 CapturedOutput ChildProcess::RunCaptured(const std::string& program, const std::vector<std::string>& arguments,
                                          const CancellationSignal& cancellation) {
-    Pipe output = MakePipe();
-    Pipe error = MakePipe();
-    SpawnOptions options;
-    options.Output = &output;
-    options.Error = &error;
-    int pid = -1;
-    try {
-        pid = Spawn(program, arguments, options);
-    } catch (...) {
-        for (int fd : {output.Read, output.Write, error.Read, error.Write}) close(fd);
-        throw;
-    }
-    close(output.Write);
-    close(error.Write);
+    auto [pid, outputRead, errorRead] = SpawnPiped(program, arguments, {});
     auto state = std::make_shared<CapturedState>();
-    std::thread outputReader([state, fd = output.Read] { PumpAll(fd, state->Output, state->Lock); });
-    std::thread errorReader([state, fd = error.Read] { PumpAll(fd, state->Error, state->Lock); });
+    std::thread outputReader([state, fd = outputRead] { PumpAll(fd, state->Output, state->Lock); });
+    std::thread errorReader([state, fd = errorRead] { PumpAll(fd, state->Error, state->Lock); });
     std::optional<int> status = WaitObserving(pid, cancellation);
     if (!status) {
         // The readers own their state and end with the child's streams.
@@ -225,24 +237,12 @@ CapturedOutput ChildProcess::RunCaptured(const std::string& program, const std::
 int ChildProcess::RunWithLines(const std::string& program, const std::vector<std::string>& arguments,
                                const fs::path& workingDirectory, const LineCallback& onOutput,
                                const LineCallback& onError, const CancellationSignal& cancellation) {
-    Pipe output = MakePipe();
-    Pipe error = MakePipe();
     SpawnOptions options;
     options.WorkingDirectory = &workingDirectory;
     options.OwnProcessGroup = true;
-    options.Output = &output;
-    options.Error = &error;
-    int pid = -1;
-    try {
-        pid = Spawn(program, arguments, options);
-    } catch (...) {
-        for (int fd : {output.Read, output.Write, error.Read, error.Write}) close(fd);
-        throw;
-    }
-    close(output.Write);
-    close(error.Write);
-    std::thread outputReader([&onOutput, fd = output.Read] { PumpLines(fd, onOutput); });
-    std::thread errorReader([&onError, fd = error.Read] { PumpLines(fd, onError); });
+    auto [pid, outputRead, errorRead] = SpawnPiped(program, arguments, options);
+    std::thread outputReader([&onOutput, fd = outputRead] { PumpLines(fd, onOutput); });
+    std::thread errorReader([&onError, fd = errorRead] { PumpLines(fd, onError); });
     std::optional<int> status = WaitObserving(pid, cancellation);
     if (!status) {
         KillTree(pid);
