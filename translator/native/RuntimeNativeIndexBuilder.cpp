@@ -11,6 +11,7 @@
 #include "native/NativeSourceParsing.h"
 #include "native/OrdinalIgnoreCase.h"
 #include "native/ParallelSlots.h"
+#include "native/RuntimeNativeFunctionAbiProvider.h"
 #include "native/RuntimeNativeIndexFile.h"
 #include "native/RuntimeNativePatterns.h"
 
@@ -88,10 +89,11 @@ RuntimeNativeIndex RuntimeNativeIndexBuilder::Build(const std::string& directory
     std::string root = NativeSourceParsing::AbsoluteDirectory(directory);
     if (!DirectoryExists(root)) return RuntimeNativeIndex{};
     std::vector<NativeSourceFile> sources = NativeSourceParsing::ReadDirectory(root);
-    // The void-stub ABI analysis and the guest-effect analysis are not part of this build
-    // yet: until they are, an index carries registrations only, and its ABI and effect
-    // lists are empty. They read the same `sources`.
-    return Assemble(ScanRegistrations(sources), {}, RuntimeNativeGuestEffectSet{});
+    std::vector<RuntimeNativeAbiEntry> voidStubAbis;
+    for (const auto& [address, abi] : RuntimeNativeFunctionAbiProvider::AnalyzeVoidStubAbis(sources))
+        voidStubAbis.push_back(RuntimeNativeAbiEntry{address, SortedRegisterNames(abi->ArgumentRegisters()),
+                                                     SortedRegisterNames(abi->ScalarFloatArgumentRegisters())});
+    return Assemble(ScanRegistrations(sources), std::move(voidStubAbis), RuntimeNativeGuestEffectSet{});
 }
 
 RuntimeNativeIndex RuntimeNativeIndexBuilder::Resolve(const std::string& directory,
