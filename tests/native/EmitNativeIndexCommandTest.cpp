@@ -43,7 +43,7 @@ TEST(EmitNativeIndexCommand, WritesTheFixtureIndexThenLeavesItUnchanged) {
     std::string target = (dir.Path() / "out" / "native-index.json").string();
     std::string digest = RuntimeNativeIndexFile::ComputeSourceDigest(FixtureSources());
     std::string arguments = fmt::format("emit-native-index --out out/native-index.json --native-source-dir '{}'", FixtureSources());
-    std::string summary = fmt::format("  registrations/void-stub ABIs/effects: 9/1/0\n  source digest: {}\n", digest);
+    std::string summary = fmt::format("  registrations/void-stub ABIs/effects: 9/1/7\n  source digest: {}\n", digest);
 
     CommandRun first = RunTranslator(dir, arguments);
     EXPECT_EQ(first.Status, 0) << first.Err;

@@ -12,6 +12,7 @@
 #include "native/OrdinalIgnoreCase.h"
 #include "native/ParallelSlots.h"
 #include "native/RuntimeNativeFunctionAbiProvider.h"
+#include "native/RuntimeNativeGuestEffectAnalyzer.h"
 #include "native/RuntimeNativeIndexFile.h"
 #include "native/RuntimeNativePatterns.h"
 
@@ -93,7 +94,8 @@ RuntimeNativeIndex RuntimeNativeIndexBuilder::Build(const std::string& directory
     for (const auto& [address, abi] : RuntimeNativeFunctionAbiProvider::AnalyzeVoidStubAbis(sources))
         voidStubAbis.push_back(RuntimeNativeAbiEntry{address, SortedRegisterNames(abi->ArgumentRegisters()),
                                                      SortedRegisterNames(abi->ScalarFloatArgumentRegisters())});
-    return Assemble(ScanRegistrations(sources), std::move(voidStubAbis), RuntimeNativeGuestEffectSet{});
+    return Assemble(ScanRegistrations(sources), std::move(voidStubAbis),
+                    RuntimeNativeGuestEffectAnalyzer::AnalyzeSources(sources));
 }
 
 RuntimeNativeIndex RuntimeNativeIndexBuilder::Resolve(const std::string& directory,
