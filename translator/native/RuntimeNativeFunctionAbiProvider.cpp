@@ -1,5 +1,8 @@
 #include "native/RuntimeNativeFunctionAbiProvider.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "core/Text.h"
@@ -10,6 +13,8 @@
 
 namespace recomp {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kFirstIntegerArgument = 3;
 constexpr int kLastIntegerArgument = 10;
@@ -24,6 +29,36 @@ bool EndsWithCppIgnoringCase(std::string_view path) {
 }
 
 bool IsFloatRegister(std::string_view name) { return !name.empty() && (name[0] == 'f' || name[0] == 'F'); }
+
+// `directory` relative to `root` as "/"-separated text, components compared ignoring case;
+// "." for the root itself, ".." steps for a directory outside it.
+std::string RelativeIgnoringCase(const std::string& root, const std::string& directory) {
+    std::vector<std::string> rootParts;
+    std::vector<std::string> parts;
+    // A trailing separator leaves an empty last component; it names the same directory.
+    for (const fs::path& part : fs::absolute(root).lexically_normal())
+        if (!part.empty()) rootParts.push_back(part.generic_string());
+    for (const fs::path& part : fs::absolute(directory).lexically_normal())
+        if (!part.empty()) parts.push_back(part.generic_string());
+    size_t common = 0;
+    while (common < rootParts.size() && common < parts.size() && EqualsIgnoreCase(rootParts[common], parts[common])) ++common;
+    std::string relative;
+    auto append = [&](std::string_view part) {
+        if (!relative.empty()) relative += '/';
+        relative += part;
+    };
+    for (size_t i = common; i < rootParts.size(); ++i) append("..");
+    for (size_t i = common; i < parts.size(); ++i) append(parts[i]);
+    return relative.empty() ? "." : relative;
+}
+
+std::string DirectoryPrefix(std::string relative) {
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (relative == ".") return "";
+    size_t first = relative.find_first_not_of('/');
+    size_t last = relative.find_last_not_of('/');
+    return (first == std::string::npos ? std::string() : relative.substr(first, last - first + 1)) + "/";
+}
 
 }  // namespace
 
@@ -52,6 +87,22 @@ RuntimeNativeFunctionAbiProvider RuntimeNativeFunctionAbiProvider::FromIndex(con
             abis.emplace_back(entry.Address, std::make_shared<const GuestFunctionAbi>(
                                                  entry.ScalarFloatArgumentRegisters, false, false, entry.ArgumentRegisters));
     return RuntimeNativeFunctionAbiProvider(abis);
+}
+
+std::set<uint32_t> RuntimeNativeFunctionAbiProvider::AllowedAddresses(const RuntimeNativeIndex& index,
+                                                                      const std::string& registrationRoot,
+                                                                      const std::vector<std::string>& abiDirectories) {
+    std::vector<std::string> prefixes;
+    for (const std::string& directory : abiDirectories)
+        prefixes.push_back(DirectoryPrefix(RelativeIgnoringCase(registrationRoot, directory)));
+    std::set<uint32_t> allowed;
+    for (const RuntimeNativeRegistration& registration : index.Registrations)
+        for (const std::string& prefix : prefixes)
+            if (StartsWithIgnoreCase(registration.SourceFile, prefix)) {
+                allowed.insert(registration.Address);
+                break;
+            }
+    return allowed;
 }
 
 std::map<uint32_t, SharedGuestFunctionAbi> RuntimeNativeFunctionAbiProvider::AnalyzeVoidStubAbis(

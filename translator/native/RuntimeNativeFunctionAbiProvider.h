@@ -30,6 +30,12 @@ public:
     static RuntimeNativeFunctionAbiProvider FromIndex(const RuntimeNativeIndex& index,
                                                       const std::set<uint32_t>& allowedAddresses);
 
+    // The addresses of the registrations whose sources lie under one of the native ABI
+    // directories; paths compare ignoring case, and a directory outside the registration
+    // root admits none.
+    static std::set<uint32_t> AllowedAddresses(const RuntimeNativeIndex& index, const std::string& registrationRoot,
+                                               const std::vector<std::string>& abiDirectories);
+
     // One ABI per PPC_NATIVE_OVERRIDE_VOID stub of the .cpp sources that does not take the
     // CPU context; a later stub for one address replaces an earlier one. No float returns.
     static std::map<uint32_t, SharedGuestFunctionAbi> AnalyzeVoidStubAbis(const std::vector<NativeSourceFile>& sources);
