@@ -16,6 +16,11 @@ void LeafInlineMemo::CalleeMap::Store(uint32_t callee, Entry entry) {
 }
 
 LeafInlineMemo::CalleeMap& LeafInlineMemo::CalleesOf(const LeafInlineMemoContext& context) {
+    // Every function of a run shares one context: look it up under a read lock first.
+    {
+        decltype(contexts_)::const_accessor found;
+        if (contexts_.find(found, context)) return *found->second;
+    }
     decltype(contexts_)::accessor slot;
     if (contexts_.insert(slot, context)) slot->second = std::make_unique<CalleeMap>();
     return *slot->second;
