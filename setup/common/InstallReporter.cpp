@@ -12,9 +12,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void WriteLine(std::ostream& out, const Json& line) {
-    out << CompactJsonText(line.dump(-1, ' ', true, Json::error_handler_t::replace)) << '\n';
+// Diagnostics arrive from the child's output and error threads at once and write without
+// a lock, so each line goes out with its line end in one write and never splits another.
+void WriteWhole(std::ostream& out, std::string line) {
+    line.push_back('\n');
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();
+}
+
+void WriteLine(std::ostream& out, const Json& line) {
+    WriteWhole(out, CompactJsonText(line.dump(-1, ' ', true, Json::error_handler_t::replace)));
 }
 
 }  // namespace
@@ -59,8 +66,7 @@ void NdjsonInstallReporter::Progress(const std::string& stage, const std::string
 }
 
 void NdjsonInstallReporter::Diagnostic(const std::string& line) {
-    err_ << line << '\n';
-    err_.flush();
+    WriteWhole(err_, line);
     if (log_) log_(line);
 }
 
@@ -102,8 +108,7 @@ void ConsoleInstallReporter::Progress(const std::string&, const std::string& mes
 }
 
 void ConsoleInstallReporter::Diagnostic(const std::string& line) {
-    out_ << line << '\n';
-    out_.flush();
+    WriteWhole(out_, line);
     if (log_) log_(line);
 }
 

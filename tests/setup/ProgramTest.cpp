@@ -143,7 +143,7 @@ TEST_F(ProgramFixture, InstallStreamsNdjsonRecordsAndPointsTheRuntimeAtTheDisc) 
     }
     EXPECT_EQ(lines.back(), (nlohmann::json{{"type", "result"}, {"success", true}, {"version", "0.9.5"},
                                             {"installDir", installDir.string()}}));
-    EXPECT_NE(result.StandardError.find("translator says hello\n"), std::string::npos);
+    EXPECT_NE(result.StandardError.find("translator says hello\n"), std::string::npos) << result.StandardError;
     EXPECT_NE(result.StandardError.find("[1/2] cc a.o\n"), std::string::npos);
 
     EXPECT_EQ(ReadFile(dir.Path() / "build-args"),
