@@ -1,0 +1,39 @@
+#pragma once
+
+// The guest processor's architectural state as translated code sees it. Every translated
+// function takes a `CpuContext*` and reads and writes guest registers through it; the
+// member names and index layouts are the ones generated code spells out.
+
+#include <cstdint>
+
+// One floating-point register: the double view `d` and its 64 raw bits `raw` over the
+// same storage.
+//
+// A register that holds a paired-single value keeps both halves in those same 64 bits:
+// the high word holds ps0 and the low word ps1, each as an IEEE single's bit pattern.
+// Generated code moves registers by copying `.d` (a 64-bit SSE move on the host, which
+// keeps every bit pattern, NaN payloads included), so a paired value survives any copy
+// without the copier knowing which form the register holds. Whether a register is paired
+// is known statically by the translator, never stored here.
+union PPC_FPR {
+    double d;
+    uint64_t raw;
+};
+static_assert(sizeof(PPC_FPR) == 8, "a guest FPR is 64 bits");
+
+struct CpuContext {
+    uint32_t gpr[32];
+    PPC_FPR fpr[32];
+    uint32_t cr;
+    uint32_t xer;
+    uint32_t ctr;
+    uint32_t lr;
+    uint32_t fpscr;
+    uint32_t msr;
+    uint32_t srr0;
+    uint32_t srr1;
+    uint32_t hid0;
+    uint32_t hid1;
+    uint32_t hid2;
+    uint32_t gqr[8];
+};
