@@ -1,0 +1,3 @@
+#pragma once
+
+#include "guest_abi/cpu_context.h"
