@@ -37,3 +37,14 @@ struct CpuContext {
     uint32_t hid2;
     uint32_t gqr[8];
 };
+
+// Helpers that the generated code calls without a context argument (the carry reader,
+// the FPSCR-updating float operations, the condition-register setters) reach the guest
+// state of the calling thread through this pointer. The entry and every dispatcher that
+// switches guest threads keep it pointing at the context being executed.
+namespace ZrqRuntimeDetail {
+inline thread_local CpuContext* currentCpuContext = nullptr;
+}
+
+inline CpuContext* CurrentCpuContext() { return ZrqRuntimeDetail::currentCpuContext; }
+inline void SetCurrentCpuContext(CpuContext* ctx) { ZrqRuntimeDetail::currentCpuContext = ctx; }
