@@ -14,11 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Folded(const fs::path& path) {
+// The form in which two paths name the same file exactly when their texts are equal: the
+// file systems of macOS and Windows ignore case by default, those of Linux do not, and a
+// folder that differs only in case is another folder there.
+std::string Comparable(const fs::path& path) {
     std::string text = FileSystemUtilities::Absolute(path).string();
+#if defined(__APPLE__) || defined(_WIN32)
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+#endif
     return text;
 }
 
@@ -31,9 +36,11 @@ fs::path FileSystemUtilities::Absolute(const fs::path& path) {
     return text;
 }
 
+bool FileSystemUtilities::SamePath(const fs::path& a, const fs::path& b) { return Comparable(a) == Comparable(b); }
+
 bool FileSystemUtilities::PathContains(const fs::path& root, const fs::path& path) {
-    std::string rootText = Folded(root);
-    std::string pathText = Folded(path);
+    std::string rootText = Comparable(root);
+    std::string pathText = Comparable(path);
     if (pathText == rootText) return true;
     if (rootText == "/") return pathText.starts_with("/");
     return pathText.size() > rootText.size() && pathText.starts_with(rootText) && pathText[rootText.size()] == '/';

@@ -254,13 +254,6 @@ std::string ValidateToml(const std::string& text) {
     return {};
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 std::string FormatKeyPath(const RuntimeConfiguration::KeyPath& path) {
     std::string text;
     for (const std::string& part : path) {
@@ -455,10 +448,7 @@ void RuntimeConfiguration::RemovePathIfOwned(const fs::path& configPath, const s
     std::optional<std::string> value = StringValue(*document, entry->Item);
     if (!value) return;
     fs::path stored = fs::path(*value).is_absolute() ? fs::path(*value) : ConfigDirectory(configPath) / *value;
-    if (!EqualsIgnoreCase(FileSystemUtilities::Absolute(stored).string(),
-                          FileSystemUtilities::Absolute(ownedPath).string())) {
-        return;
-    }
+    if (!FileSystemUtilities::SamePath(stored, ownedPath)) return;
     document->Text.erase(entry->Item.LineBegin, entry->Item.LineEnd - entry->Item.LineBegin);
     Save(configPath, Parse(std::move(document->Text)));
 }

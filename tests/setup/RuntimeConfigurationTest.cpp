@@ -86,7 +86,10 @@ TEST_F(ConfigFixture, RemovePathIfOwnedDeletesOnlyItsOwnLine) {
     Write("[paths]\nnand_root = \"N\"\ndvd_root = \"/WS/Assets/DATA\" # set by setup\n# trailing note\n\n[x]\n");
     RuntimeConfiguration::RemovePathIfOwned(config, "dvd_root", "/elsewhere/DATA");
     EXPECT_EQ(RuntimeConfiguration::GetPath(config, "dvd_root"), "/WS/Assets/DATA");
-    RuntimeConfiguration::RemovePathIfOwned(config, "dvd_root", "/ws/assets/data/");
+    // On a case-sensitive file system a folder differing only in case is not ours.
+    RuntimeConfiguration::RemovePathIfOwned(config, "dvd_root", "/ws/assets/data");
+    EXPECT_EQ(RuntimeConfiguration::GetPath(config, "dvd_root"), "/WS/Assets/DATA");
+    RuntimeConfiguration::RemovePathIfOwned(config, "dvd_root", "/WS/Assets/DATA/");
     EXPECT_EQ(Text(), "[paths]\nnand_root = \"N\"\n# trailing note\n\n[x]\n");
 }
 
@@ -100,6 +103,9 @@ TEST_F(ConfigFixture, PortableTreeStoresRelativePathsInsideIt) {
     EXPECT_EQ(RuntimeConfiguration::FormatPathValue(portableConfig, root / "Assets" / "DATA"), "../Assets/DATA");
     EXPECT_EQ(RuntimeConfiguration::FormatPathValue(portableConfig, dir.Path() / "outside"),
               (dir.Path() / "outside").string());
+    // "PORTABLE" is another folder beside the tree here, so its path stays absolute.
+    EXPECT_EQ(RuntimeConfiguration::FormatPathValue(portableConfig, dir.Path() / "PORTABLE" / "DATA"),
+              (dir.Path() / "PORTABLE" / "DATA").string());
     RuntimeConfiguration::SetPath(portableConfig, "dvd_root", root / "Assets" / "DATA");
     RuntimeConfiguration::RemovePathIfOwned(portableConfig, "dvd_root", root / "Assets" / "DATA");
     EXPECT_EQ(RuntimeConfiguration::GetPath(portableConfig, "dvd_root"), std::nullopt);
@@ -115,10 +121,19 @@ TEST(PortableRootTest, MarkerIsSearchedAtMostFourLevelsUp) {
     EXPECT_EQ(RuntimeConfiguration::ResolveConfigPath(fs::path("  ")), home.ConfigDirectory() / "Config.toml");
 }
 
-TEST(FileSystemUtilitiesTest, ContainmentIgnoresCaseAndNeedsASeparator) {
-    EXPECT_TRUE(FileSystemUtilities::PathContains("/a/B", "/A/b/c"));
+TEST(FileSystemUtilitiesTest, ContainmentComparesAsTheFileSystemDoesAndNeedsASeparator) {
     EXPECT_TRUE(FileSystemUtilities::PathContains("/a/b/", "/a/b"));
+    EXPECT_TRUE(FileSystemUtilities::PathContains("/a/b", "/a/./b/c"));
     EXPECT_FALSE(FileSystemUtilities::PathContains("/a/b", "/a/bc"));
+    EXPECT_TRUE(FileSystemUtilities::PathContains("/", "/a"));
+#if defined(__APPLE__) || defined(_WIN32)
+    EXPECT_TRUE(FileSystemUtilities::PathContains("/a/B", "/A/b/c"));
+    EXPECT_TRUE(FileSystemUtilities::SamePath("/a/B", "/A/b"));
+#else
+    EXPECT_FALSE(FileSystemUtilities::PathContains("/a/B", "/A/b/c"));
+    EXPECT_FALSE(FileSystemUtilities::SamePath("/a/B", "/A/b"));
+    EXPECT_TRUE(FileSystemUtilities::SamePath("/a/B/", "/a/B"));
+#endif
 }
 
 TEST(FileSystemUtilitiesTest, WriteAtomicReplacesAndLeavesNoTemporaryFile) {
