@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/GuestAbiContractAnalyzer.h"
 #include "core/TranslatorError.h"
 #include "driver/FunctionTranslator.h"
 #include "ir/IrInstructions.h"
@@ -108,6 +109,27 @@ TEST(FunctionTranslator, LeafInliningOffLeavesTheCall) {
     EXPECT_EQ(result.Metrics->InlinedCallSites, 0);
     EXPECT_EQ(result.Metrics->InlinedGuestInstructions, 0);
     EXPECT_FALSE(HasComment(result.LinearIr, "inline leaf"));
+}
+
+// A paired-single register move is a plain FPR copy: its function keeps a precise
+// contract and stays a leaf the caller may inline.
+TEST(FunctionTranslator, PairedSingleMoveKeepsAPreciseContract) {
+    // caller: bl callee; blr.  callee: ps_mr f1, f2; blr.
+    const std::map<uint32_t, uint32_t> program = {
+        {0x80003000, 0x48000101}, {0x80003004, 0x4E800020}, {0x80003100, 0x10201090}, {0x80003104, 0x4E800020}};
+    FunctionTranslator translator(ImageOf(program));
+    TranslationOptions options = OptionsWith(std::make_shared<const KnownFunctionEntries>(KnownFunctionEntries{kCallee}));
+    FunctionTranslator::LinearIr callee = translator.BuildLinearIr(kCallee, options);
+    ASSERT_TRUE(callee.Function);
+    GuestAbiContract contract = GuestAbiContractAnalyzer::Analyze(*callee.Function);
+    EXPECT_EQ(contract.BoundaryFlags, kNoBoundaryFlags);
+    EXPECT_EQ(contract.FprReadBeforeWriteMask, 1u << 2);
+    EXPECT_EQ(contract.FprPossibleWriteMask, 1u << 1);
+    EXPECT_EQ(contract.GprReadBeforeWriteMask, 0u);
+    EXPECT_EQ(contract.GprPossibleWriteMask, 0u);
+    EXPECT_EQ(contract.CrPossibleWriteMask, 0u);
+    EXPECT_FALSE(contract.MayWriteXer || contract.MayWriteLr || contract.MayWriteCtr);
+    EXPECT_EQ(translator.Discover(kCaller, &options).Metrics->InlinedCallSites, 1);
 }
 
 TEST(FunctionTranslator, ProbesAgainWhenAnAbsentAddressBecomesAnEntry) {

@@ -54,6 +54,7 @@ constexpr FixedRow kFixedRows[] = {
     {"PPC_PsMerge01", Shape::None},
     {"PPC_PsMerge10", Shape::None},
     {"PPC_PsMerge11", Shape::None},
+    {"PPC_PsMr", Shape::None},
     {"PPC_PsMsub", Shape::None},
     {"PPC_PsMul", Shape::None},
     {"PPC_PsMuls0", Shape::None},
