@@ -52,6 +52,13 @@ TEST(GuestSaveRestoreThunks, LayoutErrors) {
               "which is not a four-byte-per-register run.");
     EXPECT_EQ(ErrorOf("80001000 _rest_fpr_14\n80001020 _rest_fpr_20\n80001044 _rest_fpr_31\n"),
               "Function map map.txt places '_rest_fpr_20' at 0x80001020; the surrounding run requires 0x80001018.");
+    // Slots that wrap past 4 GiB (r29 at 0xFFFFFFF8 puts r31 at 0x00000000 in 32 bits).
+    EXPECT_EQ(ErrorOf("FFFFFFF8 _save_gpr_29\n00000000 _save_gpr_31\n"),
+              "Function map map.txt describes '_save_gpr_' thunks at 0xFFFFFFF8..0x00000000 for registers 29..31, "
+              "which is not a four-byte-per-register run.");
+    EXPECT_EQ(ErrorOf("FFFFFFF8 _rest_gpr_29\nFFFFFFFC _rest_gpr_30\n00000000 _rest_gpr_31\n"),
+              "Function map map.txt describes '_rest_gpr_' thunks at 0xFFFFFFF8..0x00000000 for registers 29..31, "
+              "which is not a four-byte-per-register run.");
 }
 
 TEST(GuestSaveRestoreThunks, ProcessWideTableDefaultsToEmpty) {

@@ -24,14 +24,16 @@ std::optional<GuestSaveRestoreThunkRange> ResolveFamily(const FunctionMap& map, 
     int32_t last = high->first;
     uint32_t base = low->second;
     uint32_t lastAddress = high->second;
-    auto slot = [&](int32_t reg) { return static_cast<uint32_t>(base + 4u * static_cast<uint32_t>(reg - first)); };
-    if (lastAddress != slot(last))
+    // 64-bit: a run whose slots wrap past 4 GiB is no run, and a 32-bit sum would let its
+    // end point pass the check only to miss every later look-up.
+    auto slot = [&](int32_t reg) { return uint64_t{base} + 4 * static_cast<uint64_t>(reg - first); };
+    if (uint64_t{lastAddress} != slot(last))
         Fail(ErrorKind::InvalidData,
              fmt::format("Function map {} describes '{}' thunks at 0x{:08X}..0x{:08X} for registers {}..{}, which is "
                          "not a four-byte-per-register run.",
                          map.Path(), prefix, base, lastAddress, first, last));
     for (const auto& [reg, address] : family) {
-        if (address != slot(reg))
+        if (uint64_t{address} != slot(reg))
             Fail(ErrorKind::InvalidData,
                  fmt::format("Function map {} places '{}{}' at 0x{:08X}; the surrounding run requires 0x{:08X}.",
                              map.Path(), prefix, reg, address, slot(reg)));
