@@ -4,14 +4,11 @@
 
 namespace recomp {
 
-uint32_t PpcRegisterEffects::GprWriteMask(uint32_t word) noexcept {
-    uint32_t d = (word >> 21) & 31;
-    uint32_t a = (word >> 16) & 31;
+namespace {
+
+uint32_t RowWriteMask(uint32_t word, uint32_t d, uint32_t a) noexcept {
     const PpcDecoderRow* row = PpcDecoder::FindRow(word);
-    if (row == nullptr) {
-        // A primary-31 word without a rule may still be a real integer instruction.
-        return (word >> 26) == 31 ? (1u << d) | (1u << a) : 0u;
-    }
+    if (row == nullptr) return 0;
     switch (row->Writes) {
         case PpcGprWrites::None: return 0;
         case PpcGprWrites::D: return 1u << d;
@@ -29,6 +26,19 @@ uint32_t PpcRegisterEffects::GprWriteMask(uint32_t word) noexcept {
         case PpcGprWrites::All: return ~0u;
     }
     return 0;
+}
+
+}  // namespace
+
+uint32_t PpcRegisterEffects::GprWriteMask(uint32_t word) noexcept {
+    uint32_t d = (word >> 21) & 31;
+    uint32_t a = (word >> 16) & 31;
+    uint32_t mask = RowWriteMask(word, d, a);
+    // Every extended form of primary 31 (stores, compares and special-register moves too,
+    // and words without a rule) counts as writing its D and A fields; the string loads
+    // also write the registers after D.
+    if ((word >> 26) == 31) mask |= (1u << d) | (1u << a);
+    return mask;
 }
 
 bool PpcRegisterEffects::MayWriteGpr(uint32_t word, int32_t gpr) noexcept {
