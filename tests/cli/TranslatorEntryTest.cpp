@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <streambuf>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,34 @@ TEST(TranslatorBinary, OutputDoesNotDependOnLocale) {
     EXPECT_NE(plain.find("Memory  : 0x80000000+0x1800000\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("status=0"), std::string::npos);
     EXPECT_EQ(run("de_DE.UTF-8"), plain);
+}
+
+// A stream buffer that refuses every byte, as a full disk or a closed pipe does.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+// Output that could not be written fails the run, whatever the command answered.
+TEST(TranslatorEntry, LostStandardOutputFailsTheProcess) {
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    const std::vector<std::string> info = {"info"};
+    EXPECT_EQ(RunProcess(info, out, err), 1);
+    EXPECT_EQ(err.str(), "Could not write standard output.\n");
+
+    std::ostringstream taken;
+    std::ostringstream quiet;
+    EXPECT_EQ(RunProcess(info, taken, quiet), 0);
+    EXPECT_EQ(quiet.str(), "");
+
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    std::string command = TRANSLATOR_BINARY " info >/dev/full 2>&1; echo \"status=$?\"";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::array<char, 256> buffer{};
+    size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get());
+    EXPECT_EQ(std::string(buffer.data(), n), "status=1\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/TranslatorEntry.h"
 
 #include <clocale>
+#include <exception>
 #include <filesystem>
 #include <locale>
 
@@ -12,6 +13,7 @@
 #include "cli/CommandLine.h"
 #include "cli/TranslationProjectConfig.h"
 #include "core/Text.h"
+#include "core/TranslatorError.h"
 #include "driver/CommandRunners.h"
 #include "driver/StartupState.h"
 
@@ -67,6 +69,34 @@ int RunInfo(const StartupState& state) {
         out << "DOL     : " << project->Inputs.Dol.Path << '\n';
     }
     return 0;
+}
+
+namespace {
+
+// Flushes `out`; a stream that lost output turns a success into a failure.
+int FinishOutput(int status, std::ostream& out, std::ostream& err) {
+    out.flush();
+    if (out) return status;
+    err << "Could not write standard output.\n";
+    return status == 0 ? 1 : status;
+}
+
+}  // namespace
+
+int RunProcess(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+    try {
+        return FinishOutput(Main(arguments, out, err), out, err);
+    } catch (const TranslatorError& error) {
+        int status = FinishOutput(1, out, err);
+        err << error.what() << '\n';
+        if (error.Kind() == ErrorKind::MissingFile && !error.Subject().empty())
+            err << "File name: '" << error.Subject() << "'\n";
+        return status;
+    } catch (const std::exception& error) {
+        int status = FinishOutput(1, out, err);
+        err << error.what() << '\n';
+        return status;
+    }
 }
 
 int Main(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
