@@ -8,9 +8,10 @@ seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DRECOMP_FUZZ=ON -DBUILD_TESTING=OFF -DRECOMP_GUEST_PROGRAMS=OFF -DRECOMP_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_manifest fuzz_dol fuzz_function_map
+targets=(manifest dol function_map setup_manifest)
+cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 
-for target in manifest dol function_map; do
+for target in "${targets[@]}"; do
   work=$(mktemp -d)
   cp -r "fuzz/corpus/$target/." "$work/"
   echo "fuzz_$target: ${seconds}s"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace recomp::setup {
@@ -14,6 +15,8 @@ struct ProjectManifest {
     bool operator==(const ProjectManifest&) const = default;
 
     static ProjectManifest Load(const std::filesystem::path& path);
+    // Reads the text of a manifest found at path.
+    static ProjectManifest Parse(std::string_view text, const std::string& path);
     static std::vector<ProjectManifest> LoadAll(const std::filesystem::path& workspace);
     static std::string Describe(const std::vector<ProjectManifest>& manifests);
 };

@@ -51,6 +51,37 @@ TEST(ProjectManifestTest, ShapesThatDoNotPinFail) {
     EXPECT_EQ(ErrorOf(dir.Path() / "missing.yml"), "Translation project file is missing");
 }
 
+TEST(ProjectManifestTest, VeryLongLinesAreReadWithoutExhaustingTheStack) {
+    recomp::test::TempDir dir;
+    const std::string longText(1'000'000, 'x');
+    const std::string pins = "project:\n  game_id: RKVPXQ\ninputs:\n  dol:\n    sha256: " + kSha + "\n";
+    struct Case {
+        std::string text;
+        std::string gameId;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"# " + longText + "\n" + pins, "RKVPXQ"},
+             {pins + "notes: " + longText + "\n", "RKVPXQ"},
+             {pins + "project:\n  game_id: " + longText + " # " + longText + "\n", longText},
+             {pins + "project:\n  game_id:" + std::string(1'000'000, ' ') + "\n", "RKVPXQ"},
+             {pins + "inputs:\n  dol:\n    sha256: " + kSha + longText + "\n", "RKVPXQ"},
+         }) {
+        std::string path = dir.Write("recomp.yml", c.text);
+        ProjectManifest manifest = ProjectManifest::Load(path);
+        EXPECT_EQ(manifest.GameId, c.gameId);
+        EXPECT_EQ(manifest.DolSha256, kSha);
+    }
+}
+
+TEST(ProjectManifestTest, LineEndsCommentsAndUnicodeWhiteSpace) {
+    // A comment is cut from the first "#" also before a carriage return, and a no-break
+    // space (U+00A0) or a tab counts as white space like a blank.
+    ProjectManifest manifest = ProjectManifest::Parse(
+        "project:\r\n  game_id: RKVPXQ # pal\r\ninputs:\r\n\u00A0\tdol:\r\n    sha256:\u3000" + kSha + "\u00A0\r\n",
+        "m.yml");
+    EXPECT_EQ(manifest, (ProjectManifest{"m.yml", "RKVPXQ", kSha}));
+}
+
 TEST(ProjectManifestTest, LoadAllSortsByCodeUnitsAndDescribes) {
     recomp::test::TempDir dir;
     const std::string body = "\ninputs:\n  dol:\n    sha256: " + kSha + "\n";
