@@ -1,54 +1,217 @@
 #pragma once
 
-// Guest memory of the native runtime, as far as the generated data-section initialiser
-// needs it: one window of guest RAM from a base address, kept as bytes in the guest's own
-// (big-endian) order, so a DOL section copied in byte for byte reads back exactly as the
-// console would see it. A fresh window is zero-filled, which is what BSS relies on.
+// Guest memory of the native runtime: one window of guest RAM from a base address, kept
+// as bytes in the guest's own (big-endian) order, so a DOL section copied in byte for
+// byte reads back exactly as the console would see it. A fresh window is zero-filled,
+// which is what BSS relies on.
+//
+// Beside RAM the guest sees the hardware-register window (0xCC000000 up to 0xCE000000).
+// The stand-in has no devices behind it: reads go to a replaceable handler that answers
+// 0 by default, and writes to a handler that drops them, except the graphics FIFO port
+// (0xCC008000 up to 0xCC008100), whose bytes are captured in order so tests can read
+// what the guest sent. Any other address is no memory at all; touching it stops the
+// program with a message that names the address, as the console would fault.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "guest_abi/macros.h"
 
 namespace Memory {
 
+constexpr uint32_t kHardwareWindowBase = 0xCC000000u;
+constexpr uint32_t kHardwareWindowEnd = 0xCE000000u;  // exclusive
+constexpr uint32_t kGxFifoPortBase = 0xCC008000u;
+constexpr uint32_t kGxFifoPortEnd = 0xCC008100u;  // exclusive
+
+constexpr bool IsHardwareAddress(uint32_t address) { return (address & 0xFE000000u) == kHardwareWindowBase; }
+constexpr bool IsGxFifoPort(uint32_t address) { return address >= kGxFifoPortBase && address < kGxFifoPortEnd; }
+
+// Device models of the hardware-register window; `size` is 1, 2, 4 or 8 bytes and the
+// value travels right-aligned.
+using MmioReadHandler = uint64_t (*)(uint32_t address, uint32_t size);
+using MmioWriteHandler = void (*)(uint32_t address, uint32_t size, uint64_t value);
+
 namespace Detail {
+
 struct Window {
-    uint32_t Base = 0;
     std::vector<uint8_t> Bytes;
 };
-inline Window& Current() {
+inline Window& Storage() {
     static Window window;
     return window;
 }
+
+// The hot accessors read these three plain values, so a guest access costs one compare
+// and a byte swap; they are zero until a window is set up, which makes every address
+// outside RAM.
+inline uint8_t* g_host = nullptr;
+inline uint32_t g_base = 0;
+inline uint32_t g_size = 0;
+
+inline uint64_t NoDeviceRead(uint32_t, uint32_t) { return 0; }
+inline void NoDeviceWrite(uint32_t, uint32_t, uint64_t) {}
+inline MmioReadHandler g_mmioRead = &NoDeviceRead;
+inline MmioWriteHandler g_mmioWrite = &NoDeviceWrite;
+
+inline std::vector<uint8_t>& GxFifoBytes() {
+    static std::vector<uint8_t> bytes;
+    return bytes;
+}
+
+inline uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
+
+// Big-endian loads and stores of host bytes; memcpy keeps them free of alignment and
+// aliasing assumptions and compiles to one move and a byte swap.
+inline uint8_t LoadBE8(const uint8_t* p) { return *p; }
+inline uint16_t LoadBE16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return Swap16(v);
+}
+inline uint32_t LoadBE32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return Swap32(v);
+}
+inline uint64_t LoadBE64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return Swap64(v);
+}
+inline void StoreBE8(uint8_t* p, uint8_t v) { *p = v; }
+inline void StoreBE16(uint8_t* p, uint16_t v) {
+    v = Swap16(v);
+    std::memcpy(p, &v, sizeof v);
+}
+inline void StoreBE32(uint8_t* p, uint32_t v) {
+    v = Swap32(v);
+    std::memcpy(p, &v, sizeof v);
+}
+inline void StoreBE64(uint8_t* p, uint64_t v) {
+    v = Swap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Host address of [address, address + size) when all of it is RAM, else null.
+inline uint8_t* RamPointer(uint32_t address, uint32_t size) {
+    uint32_t offset = address - g_base;  // wraps for addresses below the base
+    if (offset >= g_size || size > g_size - offset) return nullptr;
+    return g_host + offset;
+}
+
+[[noreturn]] inline void Unmapped(const char* what, uint32_t address, uint32_t size) {
+    char message[128];
+    std::snprintf(message, sizeof message, "guest %s of %u bytes at 0x%08X outside guest memory", what, size,
+                  address);
+    ZrqRuntimeFatal(message);
+}
+
+inline void AppendFifo(uint64_t value, uint32_t size) {
+    std::vector<uint8_t>& bytes = GxFifoBytes();
+    for (uint32_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * (size - 1 - i))));
+}
+
+// Everything that is not plain RAM: the hardware window or no memory.
+inline uint64_t SlowRead(uint32_t address, uint32_t size) {
+    if (IsHardwareAddress(address) && IsHardwareAddress(address + size - 1)) return g_mmioRead(address, size);
+    Unmapped("read", address, size);
+}
+inline void SlowWrite(uint32_t address, uint32_t size, uint64_t value) {
+    if (IsGxFifoPort(address)) {
+        AppendFifo(value, size);
+        return;
+    }
+    if (IsHardwareAddress(address) && IsHardwareAddress(address + size - 1)) {
+        g_mmioWrite(address, size, value);
+        return;
+    }
+    Unmapped("write", address, size);
+}
+
 }  // namespace Detail
 
 // Replaces the window with `size` zero bytes at guest address `base`. A window may not
-// reach past the top of the 32-bit guest address space.
+// reach past the top of the 32-bit guest address space nor into the hardware window.
 inline bool Initialize(uint32_t base, uint32_t size) {
-    if (static_cast<uint64_t>(base) + size > (uint64_t{1} << 32)) return false;
-    Detail::Window& window = Detail::Current();
-    window.Base = base;
+    uint64_t end = static_cast<uint64_t>(base) + size;
+    if (end > (uint64_t{1} << 32)) return false;
+    if (size != 0 && base < kHardwareWindowEnd && end > kHardwareWindowBase) return false;
+    Detail::Window& window = Detail::Storage();
     window.Bytes.assign(size, 0);
+    Detail::g_host = window.Bytes.data();
+    Detail::g_base = base;
+    Detail::g_size = size;
     return true;
 }
 
-inline uint32_t Base() { return Detail::Current().Base; }
-inline size_t Size() { return Detail::Current().Bytes.size(); }
+inline uint32_t Base() { return Detail::g_base; }
+inline size_t Size() { return Detail::g_size; }
 
 // True when [address, address + size) lies inside the window.
 inline bool Contains(uint32_t address, size_t size) {
-    const Detail::Window& window = Detail::Current();
-    if (address < window.Base) return false;
-    size_t offset = address - window.Base;
-    return offset <= window.Bytes.size() && size <= window.Bytes.size() - offset;
+    if (address < Detail::g_base) return false;
+    size_t offset = address - Detail::g_base;
+    return offset <= Detail::g_size && size <= Detail::g_size - offset;
 }
 
 // The host address of guest `address`, valid for `size` bytes; null when the range is
 // not inside the window.
 inline uint8_t* GetPointer(uint32_t address, size_t size) {
     if (!Contains(address, size)) return nullptr;
-    Detail::Window& window = Detail::Current();
-    return window.Bytes.data() + (address - window.Base);
+    return Detail::g_host + (address - Detail::g_base);
+}
+
+// Installs device models for the hardware window; null restores the stand-in's default.
+inline void SetMmioHandlers(MmioReadHandler read, MmioWriteHandler write) {
+    Detail::g_mmioRead = read != nullptr ? read : &Detail::NoDeviceRead;
+    Detail::g_mmioWrite = write != nullptr ? write : &Detail::NoDeviceWrite;
+}
+
+// Every byte the guest has sent to the graphics FIFO since the last clear, in order.
+inline const std::vector<uint8_t>& CapturedGxFifo() { return Detail::GxFifoBytes(); }
+inline void ClearCapturedGxFifo() { Detail::GxFifoBytes().clear(); }
+
+// Checked accesses of any guest address: RAM, the hardware window (device handlers and
+// the FIFO port) or a fault. The generated code uses the reads for loads it knows to hit
+// hardware registers; the flat accessors of MemoryInline fall back to them.
+inline uint8_t Read8(uint32_t address) {
+    if (const uint8_t* p = Detail::RamPointer(address, 1)) return Detail::LoadBE8(p);
+    return static_cast<uint8_t>(Detail::SlowRead(address, 1));
+}
+inline uint16_t Read16(uint32_t address) {
+    if (const uint8_t* p = Detail::RamPointer(address, 2)) return Detail::LoadBE16(p);
+    return static_cast<uint16_t>(Detail::SlowRead(address, 2));
+}
+inline uint32_t Read32(uint32_t address) {
+    if (const uint8_t* p = Detail::RamPointer(address, 4)) return Detail::LoadBE32(p);
+    return static_cast<uint32_t>(Detail::SlowRead(address, 4));
+}
+inline uint64_t Read64(uint32_t address) {
+    if (const uint8_t* p = Detail::RamPointer(address, 8)) return Detail::LoadBE64(p);
+    return Detail::SlowRead(address, 8);
+}
+inline void Write8(uint32_t address, uint8_t value) {
+    if (uint8_t* p = Detail::RamPointer(address, 1)) return Detail::StoreBE8(p, value);
+    Detail::SlowWrite(address, 1, value);
+}
+inline void Write16(uint32_t address, uint16_t value) {
+    if (uint8_t* p = Detail::RamPointer(address, 2)) return Detail::StoreBE16(p, value);
+    Detail::SlowWrite(address, 2, value);
+}
+inline void Write32(uint32_t address, uint32_t value) {
+    if (uint8_t* p = Detail::RamPointer(address, 4)) return Detail::StoreBE32(p, value);
+    Detail::SlowWrite(address, 4, value);
+}
+inline void Write64(uint32_t address, uint64_t value) {
+    if (uint8_t* p = Detail::RamPointer(address, 8)) return Detail::StoreBE64(p, value);
+    Detail::SlowWrite(address, 8, value);
 }
 
 }  // namespace Memory

@@ -1,3 +1,53 @@
 #pragma once
 
-#include "guest_abi/cpu_context.h"
+// Compiler spellings that the generated code and the build shards use, and the runtime's
+// one way of stopping the program.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+// The single CpuContext parameter of a translated function never aliases guest memory
+// or another context, which lets the compiler keep context fields in registers.
+#define ZRQ_RESTRICT __restrict__
+
+// State-free primary entries and GQR-versioned implementations stay real calls: they are
+// reached from many call sites and inlining them everywhere only grows the shards.
+#define ZRQ_PPC_NO_INLINE __attribute__((noinline))
+
+// An entry variant keeps its external definition (callers in other shards link to it),
+// but everything its body calls is inlined into it.
+#define ZRQ_PPC_ALWAYS_INLINE_BODY __attribute__((flatten))
+
+// One line of a shard's traits header: the callee `address` (eight hexadecimal digits,
+// no prefix) is translated by `symbol`, which may be called by name. Declares the symbol
+// and tells state-free call sites that a translated implementation exists; whether it is
+// the one in force at run time is still asked of the dispatcher
+// (IsBaseTranslatedCpuTargetActive), so a native override registered later wins.
+#define ZRQ_TRANSLATED_TRAIT(address, symbol, fprWriteMask)                 \
+    extern "C" void symbol(CpuContext* ctx);                                \
+    template <>                                                             \
+    struct KnownTranslatedCpuCall<0x##address##u> {                         \
+        static constexpr bool kAvailable = true;                            \
+        static constexpr bool kMustRemainDynamicallyDispatchable = false;   \
+        static constexpr uint32_t kNonvolatileFprWriteMask = fprWriteMask;  \
+        static constexpr void (*kEntry)(CpuContext*) = &symbol;             \
+    }
+
+// Stops the program: the stand-in has no exception model to deliver faults to the guest,
+// and carrying on after one would only corrupt what the program prints.
+[[noreturn]] inline void ZrqRuntimeFatal(const char* message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "[runtime] fatal: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// An instruction the translator could not lift. Reaching it at run time is a fault.
+[[noreturn]] inline void ZrqUndefinedInstruction(uint32_t address, uint32_t word, const char* text) {
+    char message[512];
+    std::snprintf(message, sizeof message, "undefined instruction at 0x%08X (0x%08X): %s", address, word, text);
+    ZrqRuntimeFatal(message);
+}
+
+#define UNDEFINED(address, word, text) ZrqUndefinedInstruction((address), (word), (text))
