@@ -157,6 +157,16 @@ TEST(ProgramImage, SpillChecks) {
         EXPECT_EQ(error.Kind(), ErrorKind::BrokenInvariant);
         EXPECT_STREQ(error.what(), c.message);
     }
+    // Below the base: in 32 bits the offset 0x80000010 plus the size 0x7FFFFFF0 wraps to
+    // an end of 0, inside the window.
+    DolFile low = LoadBytes(DolBuilder().Bss(0x00000010, 0x7FFFFFF0).Build());
+    auto wrapped = CatchError([&] { ProgramImageBuilder::Build(low, 0x80000000, 0x100); });
+    EXPECT_STREQ(wrapped.what(), "BSS section spills outside RAM window (offset -2147483632, end 0)");
+    // Near the top of a low window: in 32 bits the offset 0x7FFFFFF0 plus 0x20 turns negative.
+    DolFile high = LoadBytes(DolBuilder().Bss(0x7FFFFFF0, 0x20).Build());
+    auto negative = CatchError([&] { ProgramImageBuilder::Build(high, 0x00000000, 0x100); });
+    EXPECT_STREQ(negative.what(), "BSS section spills outside RAM window (offset 2147483632, end 2147483664)");
+
     auto error = CatchError([&] { ProgramImageBuilder::Build(exact, 0x80000000, 0); });
     EXPECT_EQ(error.Kind(), ErrorKind::ArgumentOutOfRange);
     EXPECT_EQ(error.Subject(), "ramSize");
