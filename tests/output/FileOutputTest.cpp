@@ -1,8 +1,15 @@
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/TranslatorError.h"
 
 #include "output/FileOutput.h"
 #include "output/JsonOutput.h"
@@ -85,6 +92,56 @@ TEST(FileOutput, ConcurrentWritersOnDistinctTargets) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(test::ReadFile(dir.Path() / "f3_4"), "3:19");
+    EXPECT_FALSE(HasTemporaryFiles(dir.Path()));
+}
+
+// The rename must not turn a FIFO (or a device node) into a regular file, nor a folder's
+// name into one; nothing is left behind by the refusal.
+TEST(FileOutput, RefusesTargetsThatAreNotRegularFiles) {
+    test::TempDir dir;
+    fs::path fifo = dir.Path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::path folder = dir.Path() / "folder";
+    fs::create_directory(folder);
+    for (const fs::path& target : {fifo, folder}) {
+        try {
+            FileOutput::WriteTextIfChanged(target.string(), "text");
+            ADD_FAILURE() << "no error for " << target;
+        } catch (const TranslatorError& error) {
+            EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
+            EXPECT_EQ(std::string(error.what()),
+                      fmt::format("Could not replace '{}': it exists and is not a regular file.", target.string()));
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(HasTemporaryFiles(dir.Path()));
+}
+
+// A write that fails half-way (here the file-size limit, as a full disk would) removes
+// its temporary file and leaves no target.
+TEST(FileOutput, FailedWriteLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    fs::path target = dir.Path() / "big.bin";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 1;
+        try {
+            FileOutput::WriteTextIfChanged(target.string(), std::string(1 << 16, 'x'));
+        } catch (const TranslatorError& error) {
+            code = error.Kind() == ErrorKind::InputOutput ? 0 : 2;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(HasTemporaryFiles(dir.Path()));
 }
 

@@ -98,9 +98,16 @@ bool FileOutput::ContentEquals(const std::string& absolutePath, std::span<const 
 bool FileOutput::WriteBytesIfChanged(const std::string& path, std::span<const uint8_t> bytes) {
     std::string target = std::filesystem::absolute(path).lexically_normal().string();
     if (ContentEquals(target, bytes)) return false;
+    // The rename would replace whatever the name stands for: a device node, a FIFO or a
+    // folder's entry must never become a regular file.
+    std::error_code error;
+    auto status = std::filesystem::status(target, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw TranslatorError(ErrorKind::InputOutput,
+                              fmt::format("Could not replace '{}': it exists and is not a regular file.", target),
+                              target);
 
     std::filesystem::path parent = std::filesystem::path(target).parent_path();
-    std::error_code error;
     std::filesystem::create_directories(parent, error);
     if (error)
         throw TranslatorError(ErrorKind::InputOutput,
@@ -110,21 +117,28 @@ bool FileOutput::WriteBytesIfChanged(const std::string& path, std::span<const ui
     std::string temporary = TemporaryPathFor(target);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) FailIo("Could not create", temporary);
+    // A failed write leaves nothing behind: the temporary goes, the target stays as it was.
+    auto fail = [&](const char* what, const std::string& subject) {
+        int saved = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = saved;
+        FailIo(what, subject);
+    };
     size_t written = 0;
     while (written < bytes.size()) {
         size_t chunk = std::min(kBlockSize, bytes.size() - written);
         ssize_t result = ::write(fd, bytes.data() + written, chunk);
         if (result < 0) {
             if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            FailIo("Could not write", temporary);
+            fail("Could not write", temporary);
         }
         written += static_cast<size_t>(result);
     }
-    if (::close(fd) != 0) FailIo("Could not close", temporary);
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) FailIo("Could not replace", target);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail("Could not close", temporary);
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) fail("Could not replace", target);
     return true;
 }
 
