@@ -1,3 +1,402 @@
 #pragma once
 
+// Paired-single arithmetic, moves, merges, selects, compares and estimates of the guest's
+// paired-single extension, in the two forms the generated code uses: the plain helpers
+// (`PPC_PsAdd`, ...) that an ordinary helper call names, and the inline forms
+// (`PPC_PsAddInline`, ...) that the code generator writes in their place.
+//
+// A paired value travels as a `double` whose 64 bits are the paired encoding of
+// `PPC_FPR` (cpu_context.h): ps0's single bit pattern in the high word, ps1's in the low
+// word. The double is never used as a number; every helper reads and writes its bits.
+// A scalar value (a register last written by a scalar instruction) is an ordinary double;
+// `PPC_PsFromScalarInline` and `PPC_PsToScalarInline` move between the two forms.
+//
+// Arithmetic follows the processor's rules for each half on its own:
+// - every result is rounded once to single precision (the multiply-adds too: the product
+//   and the sum are rounded together, not one after the other);
+// - a NaN operand is returned quieted, taking the first NaN in the order frA, frB, frC
+//   (for a multiply, frA then frC); an invalid operation on non-NaN operands (inf - inf,
+//   0 * inf, 0 / 0, inf / inf, the square-root estimate of a negative number) gives the
+//   processor's default NaN 0x7FC00000;
+// - the negating multiply-adds do not negate a NaN result;
+// - denormal operands and results are kept as IEEE denormals, unless the non-IEEE mode
+//   bit FPSCR[NI] of the calling thread's guest context is set: then a denormal result is
+//   replaced by a zero of the same sign. The `NoNi` forms skip that test; the code
+//   generator uses them where non-IEEE mode cannot matter.
+// Paired arithmetic records no FPSCR status (FPRF, sticky exception bits): the inline
+// forms have no guest state to record it in, and an ordinary call must give the same
+// result as its inline form. The compares do update CR and FPSCR.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
 #include "guest_abi/cpu_context.h"
+
+namespace ZrqPairedDetail {
+
+constexpr uint32_t kSignBit = 0x80000000u;
+constexpr uint32_t kExponentMask = 0x7F800000u;
+constexpr uint32_t kFractionMask = 0x007FFFFFu;
+constexpr uint32_t kQuietBit = 0x00400000u;
+constexpr uint32_t kDefaultNan = 0x7FC00000u;
+constexpr uint32_t kOne = 0x3F800000u;
+
+// FPSCR bits, as masks of the 32-bit register (the architecture numbers them from the
+// most significant bit: FX is bit 0, NI bit 29).
+constexpr uint32_t kFpscrFx = 0x80000000u;
+constexpr uint32_t kFpscrFex = 0x40000000u;
+constexpr uint32_t kFpscrVx = 0x20000000u;
+constexpr uint32_t kFpscrVxsnan = 0x01000000u;
+constexpr uint32_t kFpscrVxvc = 0x00080000u;
+constexpr uint32_t kFpscrAllVx = 0x01F80700u;
+constexpr uint32_t kFpscrFpcc = 0x0000F000u;
+constexpr uint32_t kFpscrVe = 0x00000080u;
+constexpr uint32_t kFpscrNi = 0x00000004u;
+
+// The bits of one type as another of the same size (std::bit_cast, before C++20).
+template <typename To, typename From>
+inline To BitCast(From value) {
+    static_assert(sizeof(To) == sizeof(From), "same size");
+    To result;
+    std::memcpy(&result, &value, sizeof result);
+    return result;
+}
+
+inline uint64_t DoubleBits(double value) { return BitCast<uint64_t>(value); }
+inline double DoubleFromBits(uint64_t bits) { return BitCast<double>(bits); }
+inline uint32_t SingleBits(float value) { return BitCast<uint32_t>(value); }
+inline float SingleFromBits(uint32_t bits) { return BitCast<float>(bits); }
+
+inline uint32_t Ps0(double paired) { return static_cast<uint32_t>(DoubleBits(paired) >> 32); }
+inline uint32_t Ps1(double paired) { return static_cast<uint32_t>(DoubleBits(paired)); }
+inline double Pack(uint32_t ps0, uint32_t ps1) {
+    return DoubleFromBits((static_cast<uint64_t>(ps0) << 32) | ps1);
+}
+
+inline bool IsNan(uint32_t bits) { return (bits & kExponentMask) == kExponentMask && (bits & kFractionMask) != 0; }
+inline bool IsSignallingNan(uint32_t bits) { return IsNan(bits) && (bits & kQuietBit) == 0; }
+inline bool IsDenormal(uint32_t bits) { return (bits & kExponentMask) == 0 && (bits & kFractionMask) != 0; }
+inline uint32_t Quiet(uint32_t bits) { return bits | kQuietBit; }
+
+// A single's exact value as a double. A NaN keeps its payload and its signalling state,
+// which a host conversion would not promise.
+inline double Widen(uint32_t bits) {
+    if (!IsNan(bits)) return static_cast<double>(SingleFromBits(bits));
+    uint64_t sign = static_cast<uint64_t>(bits & kSignBit) << 32;
+    uint64_t fraction = static_cast<uint64_t>(bits & kFractionMask) << 29;
+    return DoubleFromBits(sign | 0x7FF0000000000000ull | fraction);
+}
+
+inline bool NonIeeeMode() {
+    const CpuContext* ctx = CurrentCpuContext();
+    return ctx != nullptr && (ctx->fpscr & kFpscrNi) != 0;
+}
+
+// Rounds a double to single precision. In non-IEEE mode a denormal result becomes a zero
+// of the same sign. A NaN comes out quieted with the top of its payload, as frsp leaves it.
+inline uint32_t RoundToSingle(double value, bool honourNonIeee) {
+    uint64_t wide = DoubleBits(value);
+    if ((wide & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (wide & 0x000FFFFFFFFFFFFFull) != 0) {
+        uint32_t sign = static_cast<uint32_t>(wide >> 32) & kSignBit;
+        return sign | kDefaultNan | static_cast<uint32_t>((wide & 0x000FFFFFFFFFFFFFull) >> 29);
+    }
+    uint32_t bits = SingleBits(static_cast<float>(value));
+    if (honourNonIeee && IsDenormal(bits) && NonIeeeMode()) bits &= kSignBit;
+    return bits;
+}
+
+// The exact sum p + b rounded to double with round-to-odd: a double that carries the
+// exact sum's sticky information in its last bit, so that rounding it to single gives the
+// exact sum rounded once. Two-sum gives the rounding error exactly.
+inline double SumRoundedToOdd(double p, double b) {
+    double sum = p + b;
+    if (!std::isfinite(sum)) return sum;
+    double bVirtual = sum - p;
+    double error = (p - (sum - bVirtual)) + (b - bVirtual);
+    if (error == 0.0 || sum == 0.0) return sum;
+    uint64_t bits = DoubleBits(sum);
+    if ((bits & 1u) == 0) {
+        // Away from zero when the error has the sum's sign, towards zero otherwise.
+        if (std::signbit(error) == std::signbit(sum)) ++bits; else --bits;
+    }
+    return DoubleFromBits(bits);
+}
+
+// One half of a two-operand operation: NaN precedence first, then the exact host result
+// rounded to single (a double holds every product and quotient of two singles closely
+// enough that one more rounding to single is exact).
+template <typename Op>
+inline uint32_t Binary(uint32_t a, uint32_t b, bool honourNonIeee, Op op) {
+    if (IsNan(a)) return Quiet(a);
+    if (IsNan(b)) return Quiet(b);
+    double result = op(Widen(a), Widen(b));
+    if (std::isnan(result)) return kDefaultNan;
+    return RoundToSingle(result, honourNonIeee);
+}
+
+inline uint32_t Add(uint32_t a, uint32_t b, bool ni) {
+    return Binary(a, b, ni, [](double x, double y) { return x + y; });
+}
+inline uint32_t Sub(uint32_t a, uint32_t b, bool ni) {
+    return Binary(a, b, ni, [](double x, double y) { return x - y; });
+}
+inline uint32_t Mul(uint32_t a, uint32_t c, bool ni) {
+    return Binary(a, c, ni, [](double x, double y) { return x * y; });
+}
+inline uint32_t Div(uint32_t a, uint32_t b, bool ni) {
+    return Binary(a, b, ni, [](double x, double y) { return x / y; });
+}
+
+// a * c + b (or a * c - b), rounded once; `negate` gives the nmadd/nmsub forms, which
+// leave a NaN's sign alone. NaN precedence is frA, frB, frC.
+inline uint32_t MultiplyAdd(uint32_t a, uint32_t c, uint32_t b, bool subtract, bool negate, bool ni) {
+    if (IsNan(a)) return Quiet(a);
+    if (IsNan(b)) return Quiet(b);
+    if (IsNan(c)) return Quiet(c);
+    double product = Widen(a) * Widen(c);  // exact: two 24-bit significands fit in 53 bits
+    double addend = subtract ? -Widen(b) : Widen(b);
+    if (std::isnan(product)) return kDefaultNan;
+    double sum = SumRoundedToOdd(product, addend);
+    if (std::isnan(sum)) return kDefaultNan;
+    uint32_t bits = RoundToSingle(sum, ni);
+    return negate ? bits ^ kSignBit : bits;
+}
+
+// The estimates are the exact reciprocal (square root) rounded to single: within the
+// processor's documented accuracy of one part in 4096, and the same on every host.
+inline uint32_t ReciprocalEstimate(uint32_t b) {
+    if (IsNan(b)) return Quiet(b);
+    return RoundToSingle(1.0 / Widen(b), true);
+}
+
+inline uint32_t ReciprocalSqrtEstimate(uint32_t b) {
+    if (IsNan(b)) return Quiet(b);
+    double value = Widen(b);
+    if (value == 0.0) return (b & kSignBit) | kExponentMask;  // 1/sqrt(+-0) is +-infinity
+    if (value < 0.0) return kDefaultNan;
+    return RoundToSingle(1.0 / std::sqrt(value), true);
+}
+
+// Sets a sticky FPSCR exception bit, with FX when it was clear, and keeps the VX and FEX
+// summaries current.
+inline uint32_t RaiseFpscr(uint32_t fpscr, uint32_t exceptionBit) {
+    if ((fpscr & exceptionBit) == 0) fpscr |= exceptionBit | kFpscrFx;
+    fpscr = (fpscr & kFpscrAllVx) != 0 ? (fpscr | kFpscrVx) : (fpscr & ~kFpscrVx);
+    uint32_t enabled = (fpscr >> 25) & (fpscr >> 3) & 0x1Fu;  // VX, OX, UX, ZX, XX against VE, OE, UE, ZE, XE
+    return enabled != 0 ? (fpscr | kFpscrFex) : (fpscr & ~kFpscrFex);
+}
+
+// ps_cmpu/ps_cmpo of one half pair: the CR field and FPSCR[FPCC] get LT, GT, EQ or UN;
+// a signalling NaN raises VXSNAN (and, for the ordered form with invalid-operation
+// exceptions disabled, VXVC); a quiet NaN raises VXVC for the ordered form.
+inline void Compare(CpuContext* ctx, uint32_t field, uint32_t a, uint32_t b, bool ordered) {
+    uint32_t code;
+    if (IsNan(a) || IsNan(b)) {
+        code = 0x1u;
+    } else {
+        float x = SingleFromBits(a), y = SingleFromBits(b);
+        code = x < y ? 0x8u : (x > y ? 0x4u : 0x2u);
+    }
+    uint32_t shift = 28 - 4 * (field & 7u);
+    ctx->cr = (ctx->cr & ~(0xFu << shift)) | (code << shift);
+    uint32_t fpscr = (ctx->fpscr & ~kFpscrFpcc) | (code << 12);
+    bool signalling = IsSignallingNan(a) || IsSignallingNan(b);
+    if (signalling) {
+        fpscr = RaiseFpscr(fpscr, kFpscrVxsnan);
+        if (ordered && (fpscr & kFpscrVe) == 0) fpscr = RaiseFpscr(fpscr, kFpscrVxvc);
+    } else if (ordered && code == 0x1u) {
+        fpscr = RaiseFpscr(fpscr, kFpscrVxvc);
+    }
+    ctx->fpscr = fpscr;
+}
+
+// The compare helpers' field argument arrives as an integer, or, from an ordinary call of
+// a paired-consuming helper, as a constant turned into a paired value: its ps0 is then the
+// field number as a single.
+template <typename Field>
+inline uint32_t FieldNumber(Field field) {
+    static_assert(std::is_arithmetic<Field>::value, "a condition-register field number");
+    if constexpr (std::is_floating_point<Field>::value) {
+        float number = SingleFromBits(Ps0(static_cast<double>(field)));
+        return number >= 0.0f && number < 8.0f ? static_cast<uint32_t>(number) : 0u;
+    } else {
+        return static_cast<uint32_t>(field) & 7u;
+    }
+}
+
+}  // namespace ZrqPairedDetail
+
+// ---- Moving between the scalar and the paired form -------------------------------------
+
+// A scalar double as a paired value: both halves the value rounded to single, as the
+// processor's single-precision instructions leave a register.
+inline double PPC_PsFromScalarInline(double scalar) {
+    uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, true);
+    return ZrqPairedDetail::Pack(single, single);
+}
+inline double PPC_PsFromScalarNoNiInline(double scalar) {
+    uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, false);
+    return ZrqPairedDetail::Pack(single, single);
+}
+
+// A paired value read by a scalar instruction: ps0, exactly.
+inline double PPC_PsToScalarInline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(paired)); }
+
+inline double PpcGetPs0Inline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(paired)); }
+inline double PpcGetPs1Inline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps1(paired)); }
+
+// Stores a paired value into a register (in the context or a resident local): a plain bit
+// copy of the 64 bits.
+inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr.raw = ZrqPairedDetail::DoubleBits(paired); }
+
+// ---- Inline forms ----------------------------------------------------------------------
+
+#define ZRQ_PAIRED_BINARY(Name, Operation, HonourNonIeee)                                              \
+    inline double Name(double a, double b) {                                                          \
+        using namespace ZrqPairedDetail;                                                              \
+        return Pack(Operation(Ps0(a), Ps0(b), HonourNonIeee), Operation(Ps1(a), Ps1(b), HonourNonIeee)); \
+    }
+ZRQ_PAIRED_BINARY(PPC_PsAddInline, Add, true)
+ZRQ_PAIRED_BINARY(PPC_PsAddNoNiInline, Add, false)
+ZRQ_PAIRED_BINARY(PPC_PsSubInline, Sub, true)
+ZRQ_PAIRED_BINARY(PPC_PsSubNoNiInline, Sub, false)
+ZRQ_PAIRED_BINARY(PPC_PsMulInline, Mul, true)
+ZRQ_PAIRED_BINARY(PPC_PsMulNoNiInline, Mul, false)
+ZRQ_PAIRED_BINARY(PPC_PsDivInline, Div, true)
+#undef ZRQ_PAIRED_BINARY
+
+// frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
+#define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate, HonourNonIeee)                          \
+    inline double Name(double a, double c, double b) {                                          \
+        using namespace ZrqPairedDetail;                                                        \
+        return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), Subtract, Negate, HonourNonIeee),       \
+                    MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), Subtract, Negate, HonourNonIeee));      \
+    }
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddInline, false, false, true)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddNoNiInline, false, false, false)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubInline, true, false, true)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubNoNiInline, true, false, false)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmaddInline, false, true, true)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubInline, true, true, true)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubNoNiInline, true, true, false)
+#undef ZRQ_PAIRED_MULTIPLY_ADD
+
+// ps_muls0/ps_muls1: both halves of frA times one half of frC.
+inline double PPC_PsMuls0Inline(double a, double c) {
+    using namespace ZrqPairedDetail;
+    return Pack(Mul(Ps0(a), Ps0(c), true), Mul(Ps1(a), Ps0(c), true));
+}
+inline double PPC_PsMuls1Inline(double a, double c) {
+    using namespace ZrqPairedDetail;
+    return Pack(Mul(Ps0(a), Ps1(c), true), Mul(Ps1(a), Ps1(c), true));
+}
+
+// ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
+inline double PPC_PsMadds0Inline(double a, double c, double b) {
+    using namespace ZrqPairedDetail;
+    return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), false, false, true),
+                MultiplyAdd(Ps1(a), Ps0(c), Ps1(b), false, false, true));
+}
+inline double PPC_PsMadds1Inline(double a, double c, double b) {
+    using namespace ZrqPairedDetail;
+    return Pack(MultiplyAdd(Ps0(a), Ps1(c), Ps0(b), false, false, true),
+                MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), false, false, true));
+}
+
+// ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
+// ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged.
+inline double PPC_PsSum0Inline(double a, double b, double c) {
+    using namespace ZrqPairedDetail;
+    return Pack(Add(Ps0(a), Ps1(b), true), Ps1(c));
+}
+inline double PPC_PsSum1Inline(double a, double b, double c) {
+    using namespace ZrqPairedDetail;
+    return Pack(Ps0(c), Add(Ps0(a), Ps1(b), true));
+}
+
+// Sign operations and merges move bit patterns: no rounding, no NaN quieting.
+inline double PPC_PsNegInline(double b) {
+    return ZrqPairedDetail::DoubleFromBits(ZrqPairedDetail::DoubleBits(b) ^ 0x8000000080000000ull);
+}
+inline double PPC_PsAbsInline(double b) {
+    return ZrqPairedDetail::DoubleFromBits(ZrqPairedDetail::DoubleBits(b) & ~0x8000000080000000ull);
+}
+inline double PPC_PsNabsInline(double b) {
+    return ZrqPairedDetail::DoubleFromBits(ZrqPairedDetail::DoubleBits(b) | 0x8000000080000000ull);
+}
+inline double PPC_PsMerge00Inline(double a, double b) {
+    return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps0(a), ZrqPairedDetail::Ps0(b));
+}
+inline double PPC_PsMerge01Inline(double a, double b) {
+    return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps0(a), ZrqPairedDetail::Ps1(b));
+}
+inline double PPC_PsMerge10Inline(double a, double b) {
+    return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps1(a), ZrqPairedDetail::Ps0(b));
+}
+inline double PPC_PsMerge11Inline(double a, double b) {
+    return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps1(a), ZrqPairedDetail::Ps1(b));
+}
+
+// ---- Helpers named by ordinary calls ---------------------------------------------------
+// Argument orders are the lifter's: the multiply-adds take (frA, frC, frB), the sums
+// (frA, frB, frC), the select (frC, frA, frB).
+
+inline double PPC_PsAdd(double a, double b) { return PPC_PsAddInline(a, b); }
+inline double PPC_PsSub(double a, double b) { return PPC_PsSubInline(a, b); }
+inline double PPC_PsMul(double a, double c) { return PPC_PsMulInline(a, c); }
+inline double PPC_PsDiv(double a, double b) { return PPC_PsDivInline(a, b); }
+inline double PPC_PsMuls0(double a, double c) { return PPC_PsMuls0Inline(a, c); }
+inline double PPC_PsMuls1(double a, double c) { return PPC_PsMuls1Inline(a, c); }
+inline double PPC_PsMadd(double a, double c, double b) { return PPC_PsMaddInline(a, c, b); }
+inline double PPC_PsMsub(double a, double c, double b) { return PPC_PsMsubInline(a, c, b); }
+inline double PPC_PsNmadd(double a, double c, double b) { return PPC_PsNmaddInline(a, c, b); }
+inline double PPC_PsNmsub(double a, double c, double b) { return PPC_PsNmsubInline(a, c, b); }
+inline double PPC_PsMadds0(double a, double c, double b) { return PPC_PsMadds0Inline(a, c, b); }
+inline double PPC_PsMadds1(double a, double c, double b) { return PPC_PsMadds1Inline(a, c, b); }
+inline double PPC_PsSum0(double a, double b, double c) { return PPC_PsSum0Inline(a, b, c); }
+inline double PPC_PsSum1(double a, double b, double c) { return PPC_PsSum1Inline(a, b, c); }
+inline double PPC_PsMerge00(double a, double b) { return PPC_PsMerge00Inline(a, b); }
+inline double PPC_PsMerge01(double a, double b) { return PPC_PsMerge01Inline(a, b); }
+inline double PPC_PsMerge10(double a, double b) { return PPC_PsMerge10Inline(a, b); }
+inline double PPC_PsMerge11(double a, double b) { return PPC_PsMerge11Inline(a, b); }
+inline double PPC_PsMr(double b) { return b; }
+inline double PPC_PsNeg(double b) { return PPC_PsNegInline(b); }
+inline double PPC_PsAbs(double b) { return PPC_PsAbsInline(b); }
+inline double PPC_PsNabs(double b) { return PPC_PsNabsInline(b); }
+inline double PPC_PsFromScalar(double scalar) { return PPC_PsFromScalarInline(scalar); }
+inline double PPC_PsToScalar(double paired) { return PPC_PsToScalarInline(paired); }
+
+// ps_sel: each half is frC's when frA's half is >= 0 (-0 included), frB's otherwise (a NaN
+// in frA selects frB).
+inline double PPC_PsSel(double c, double a, double b) {
+    using namespace ZrqPairedDetail;
+    auto pick = [](uint32_t test, uint32_t ifNonNegative, uint32_t otherwise) {
+        return SingleFromBits(test) >= 0.0f ? ifNonNegative : otherwise;
+    };
+    return Pack(pick(Ps0(a), Ps0(c), Ps0(b)), pick(Ps1(a), Ps1(c), Ps1(b)));
+}
+
+inline double PPC_PsRes(double b) {
+    using namespace ZrqPairedDetail;
+    return Pack(ReciprocalEstimate(Ps0(b)), ReciprocalEstimate(Ps1(b)));
+}
+inline double PPC_PsRsqrte(double b) {
+    using namespace ZrqPairedDetail;
+    return Pack(ReciprocalSqrtEstimate(Ps0(b)), ReciprocalSqrtEstimate(Ps1(b)));
+}
+
+// The compares write condition-register field crfD and FPSCR of the calling thread's
+// guest context; the "0" forms compare ps0, the "1" forms ps1.
+#define ZRQ_PAIRED_COMPARE(Name, Half, Ordered)                                                 \
+    template <typename Field>                                                                   \
+    inline void Name(Field crfD, double a, double b) {                                          \
+        using namespace ZrqPairedDetail;                                                        \
+        Compare(CurrentCpuContext(), FieldNumber(crfD), Half(a), Half(b), Ordered);             \
+    }
+ZRQ_PAIRED_COMPARE(PPC_PsCmpu0, Ps0, false)
+ZRQ_PAIRED_COMPARE(PPC_PsCmpu1, Ps1, false)
+ZRQ_PAIRED_COMPARE(PPC_PsCmpo0, Ps0, true)
+ZRQ_PAIRED_COMPARE(PPC_PsCmpo1, Ps1, true)
+#undef ZRQ_PAIRED_COMPARE

@@ -1,0 +1,272 @@
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "guest_abi/guest_abi.h"
+
+// Expected values are derived by hand from the processor's rules for paired singles (each
+// half an IEEE single, rounded once, NaN precedence frA, frB, frC, default NaN 0x7FC00000);
+// qemu does not run the paired-single extension, so there is no outside reference to run.
+
+namespace {
+
+double Pair(uint32_t ps0, uint32_t ps1) {
+    uint64_t bits = (static_cast<uint64_t>(ps0) << 32) | ps1;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double PairOf(float ps0, float ps1) { return Pair(Bits(ps0), Bits(ps1)); }
+
+uint64_t Raw(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+constexpr uint32_t kDefaultNan = 0x7FC00000u;
+constexpr uint32_t kPlusInf = 0x7F800000u;
+constexpr uint32_t kMinusInf = 0xFF800000u;
+
+// Sets the calling thread's guest context for the helpers that read FPSCR[NI] or write CR.
+class GuestContext {
+public:
+    GuestContext() { SetCurrentCpuContext(&ctx); }
+    ~GuestContext() { SetCurrentCpuContext(nullptr); }
+    CpuContext ctx{};
+};
+
+struct ArithmeticCase {
+    const char* why;
+    std::function<double()> run;
+    uint32_t ps0;
+    uint32_t ps1;
+};
+
+TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder) {
+    GuestContext guest;
+    const ArithmeticCase cases[] = {
+        // 1 + 2^-24 lies halfway between 1 and 1 + 2^-23: ties go to the even 1.0.
+        // 1 + (2^-24 + 2^-47) lies just above that tie: up to 1 + 2^-23.
+        {"add ties to even / above the tie", [] { return PPC_PsAddInline(PairOf(1.0f, 1.0f), Pair(0x33800000u, 0x33800001u)); },
+         0x3F800000u, 0x3F800001u},
+        // (1 + 2^-23) - 1 = 2^-23 exactly; inf - inf is invalid: default NaN.
+        {"sub exact / inf - inf", [] { return PPC_PsSubInline(Pair(0x3F800001u, kPlusInf), Pair(0x3F800000u, kPlusInf)); },
+         0x34000000u, kDefaultNan},
+        // 3 * 0x3EAAAAAB (11184811 * 2^-25) = 1 + 2^-25, below half an ulp of 1: 1.0.
+        // 0 * inf is invalid: default NaN.
+        {"mul rounds / 0 * inf", [] { return PPC_PsMulInline(Pair(0x40400000u, 0u), Pair(0x3EAAAAABu, kPlusInf)); },
+         0x3F800000u, kDefaultNan},
+        // FLT_MAX * 2 overflows to +inf; -1 / +0 is -inf.
+        {"mul overflow", [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0x3F800000u), PairOf(2.0f, 1.0f)); }, kPlusInf,
+         0x3F800000u},
+        {"div rounds / divide by zero", [] { return PPC_PsDivInline(PairOf(1.0f, -1.0f), PairOf(3.0f, 0.0f)); },
+         0x3EAAAAABu, kMinusInf},
+        // A NaN in frA wins over one in frB and is quieted (signalling 0x7F800005 -> 0x7FC00005);
+        // a negative quiet NaN in frB alone comes back unchanged.
+        {"add NaN precedence", [] { return PPC_PsAddInline(Pair(0x7F800005u, 0x3F800000u), Pair(0x7FC00009u, 0xFFC00002u)); },
+         0x7FC00005u, 0xFFC00002u},
+        // 2^-149 + 2^-149 = 2^-148 (denormals are kept); 3 * 2^-149 * 0.5 = 1.5 * 2^-149, a tie
+        // between 1 and 2 times 2^-149: even 2 * 2^-149.
+        {"denormal operands and results", [] { return PPC_PsMulInline(Pair(0x00000002u, 0x00000003u), PairOf(1.0f, 0.5f)); },
+         0x00000002u, 0x00000002u},
+        // ps_muls0: both halves of frA times frC.ps0; ps_muls1 with frC.ps1.
+        {"muls0", [] { return PPC_PsMuls0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f)); }, Bits(10.0f), Bits(15.0f)},
+        {"muls1", [] { return PPC_PsMuls1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f)); }, Bits(14.0f), Bits(21.0f)},
+        // ps_madds0: (2*5 + 1, 3*5 + 1); ps_madds1: (2*7 + 1, 3*7 + 1).
+        {"madds0", [] { return PPC_PsMadds0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f)); }, Bits(11.0f),
+         Bits(16.0f)},
+        {"madds1", [] { return PPC_PsMadds1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f)); }, Bits(15.0f),
+         Bits(22.0f)},
+        // ps_madd rounds product and sum once. a = 8(1 + 2^-23), c = 8(1 - 2^-23), so a*c = 64 - 2^-40;
+        // b = 2^30 + 128. The exact sum 2^30 + 192 - 2^-40 lies just below the tie between
+        // 2^30 + 128 (0x4E800001) and 2^30 + 256: down to 0x4E800001. (Rounding the sum to a
+        // double first would land on the tie and round to the even 2^30 + 256.)
+        // ps1: NaN precedence is frA, frB, frC: the signalling frB 0x7F800005 wins over frC's NaN.
+        {"madd rounds once / NaN precedence",
+         [] { return PPC_PsMaddInline(Pair(0x41000001u, 0x3F800000u), Pair(0x40FFFFFEu, 0x7FC00001u), Pair(0x4E800001u, 0x7F800005u)); },
+         0x4E800001u, 0x7FC00005u},
+        // nmadd: -(1*2 + 3) = -5; 0 * inf + 1 is invalid and the default NaN is not negated.
+        {"nmadd", [] { return PPC_PsNmadd(PairOf(1.0f, 0.0f), Pair(Bits(2.0f), kPlusInf), PairOf(3.0f, 1.0f)); },
+         Bits(-5.0f), kDefaultNan},
+        // msub: 3*2 - 6 = +0 (an exact zero sum is +0); a negative quiet NaN in frA is kept as is.
+        {"msub", [] { return PPC_PsMsub(Pair(Bits(3.0f), 0xFFC00002u), PairOf(2.0f, 1.0f), PairOf(6.0f, 1.0f)); }, 0u,
+         0xFFC00002u},
+        // nmsub: -(2*3 - 1) = -5; -(1*0 - 0) = -(+0) = -0.
+        {"nmsub", [] { return PPC_PsNmsub(PairOf(2.0f, 1.0f), PairOf(3.0f, 0.0f), PairOf(1.0f, 0.0f)); }, Bits(-5.0f),
+         0x80000000u},
+        // ps_sum0: ps0 = frA.ps0 + frB.ps1 = 1 + 2, ps1 = frC.ps1 moved unchanged (a signalling
+        // NaN stays signalling). ps_sum1: ps0 = frC.ps0, ps1 = frA.ps0 + frB.ps1.
+        {"sum0", [] { return PPC_PsSum0(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x3F800000u, 0x7F800001u)); },
+         Bits(3.0f), 0x7F800001u},
+        {"sum1", [] { return PPC_PsSum1(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x7F800001u, 0x3F800000u)); },
+         0x7F800001u, Bits(3.0f)},
+    };
+    for (const ArithmeticCase& c : cases) {
+        double result = c.run();
+        EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
+    }
+}
+
+// FPSCR[NI] (mask 0x4) replaces a denormal result by a zero of its sign; the NoNi forms
+// and IEEE mode keep the denormal. 2^-126 * 0.5 = 2^-127 = 0x00400000.
+TEST(PairedSingles, NonIeeeModeFlushesDenormalResultsUnlessTheFormSkipsIt) {
+    GuestContext guest;
+    const double tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);
+    EXPECT_EQ(Raw(PPC_PsMulInline(tiny, half)), Raw(Pair(0x00400000u, 0x80400000u)));
+    guest.ctx.fpscr = 0x4u;
+    EXPECT_EQ(Raw(PPC_PsMulInline(tiny, half)), Raw(Pair(0u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsMulNoNiInline(tiny, half)), Raw(Pair(0x00400000u, 0x80400000u)));
+    // 2^-127 + 2^-127 = 2^-126 is normal: nothing to flush. The operands stay denormal.
+    const double denormals = Pair(0x00400000u, 0x00400000u);
+    EXPECT_EQ(Raw(PPC_PsAddInline(denormals, denormals)), Raw(Pair(0x00800000u, 0x00800000u)));
+    EXPECT_EQ(Raw(PPC_PsSubInline(denormals, Pair(0u, 0x00200000u))), Raw(Pair(0u, 0u)));
+    EXPECT_EQ(Raw(PPC_PsSubNoNiInline(denormals, Pair(0u, 0x00200000u))), Raw(Pair(0x00400000u, 0x00200000u)));
+    // The scalar-to-paired conversion rounds 1e-40 to the denormal 71362 * 2^-149 (1e-40 * 2^149
+    // = 71362.38...), which non-IEEE mode flushes and the NoNi conversion keeps.
+    EXPECT_EQ(Raw(PPC_PsFromScalarInline(1e-40)), Raw(Pair(0u, 0u)));
+    EXPECT_EQ(Raw(PPC_PsFromScalarNoNiInline(1e-40)), Raw(Pair(0x000116C2u, 0x000116C2u)));
+    guest.ctx.fpscr = 0;
+    EXPECT_EQ(Raw(PPC_PsFromScalarInline(-1e-40)), Raw(Pair(0x800116C2u, 0x800116C2u)));
+}
+
+// Sign operations and merges move bits: a signalling NaN is not quieted.
+TEST(PairedSingles, MovesMergesAndSelectsKeepBitPatterns) {
+    const double a = Pair(0x7F800001u, 0x00000000u), b = Pair(0xBF800000u, 0x00000001u);
+    EXPECT_EQ(Raw(PPC_PsNegInline(a)), Raw(Pair(0xFF800001u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsAbsInline(b)), Raw(Pair(0x3F800000u, 0x00000001u)));
+    EXPECT_EQ(Raw(PPC_PsNabs(a)), Raw(Pair(0xFF800001u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsNeg(b)), Raw(PPC_PsNegInline(b)));
+    EXPECT_EQ(Raw(PPC_PsAbs(b)), Raw(PPC_PsAbsInline(b)));
+    EXPECT_EQ(Raw(PPC_PsMerge00Inline(a, b)), Raw(Pair(0x7F800001u, 0xBF800000u)));
+    EXPECT_EQ(Raw(PPC_PsMerge01Inline(a, b)), Raw(Pair(0x7F800001u, 0x00000001u)));
+    EXPECT_EQ(Raw(PPC_PsMerge10Inline(a, b)), Raw(Pair(0x00000000u, 0xBF800000u)));
+    EXPECT_EQ(Raw(PPC_PsMerge11Inline(a, b)), Raw(Pair(0x00000000u, 0x00000001u)));
+    EXPECT_EQ(Raw(PPC_PsMerge10(a, b)), Raw(PPC_PsMerge10Inline(a, b)));
+    // ps_sel(frC, frA, frB): frC's half where frA's half >= 0 (-0 counts), frB's where it is
+    // negative or a NaN.
+    const double c = PairOf(1.0f, 2.0f), other = Pair(0x7F800001u, 0xC0800000u);
+    EXPECT_EQ(Raw(PPC_PsSel(c, Pair(0x80000000u, 0x7FC00000u), other)), Raw(Pair(Bits(1.0f), 0xC0800000u)));
+    EXPECT_EQ(Raw(PPC_PsSel(c, PairOf(-1.0f, 0.0f), other)), Raw(Pair(0x7F800001u, Bits(2.0f))));
+}
+
+TEST(PairedSingles, ScalarAndPairedFormsConvertExactly) {
+    GuestContext guest;
+    // 1/3 rounds to 0x3EAAAAAB in both halves; a double too large for a single becomes +inf;
+    // a signalling double NaN with its payload below the single's fraction becomes 0x7FC00000.
+    EXPECT_EQ(Raw(PPC_PsFromScalarInline(1.0 / 3.0)), Raw(Pair(0x3EAAAAABu, 0x3EAAAAABu)));
+    EXPECT_EQ(Raw(PPC_PsFromScalar(1e300)), Raw(Pair(kPlusInf, kPlusInf)));
+    double signallingDouble;
+    const uint64_t snan = 0x7FF0000000000001ull;
+    std::memcpy(&signallingDouble, &snan, sizeof snan);
+    EXPECT_EQ(Raw(PPC_PsFromScalarInline(signallingDouble)), Raw(Pair(kDefaultNan, kDefaultNan)));
+    // ps0 widens exactly, a signalling single NaN staying signalling (fraction shifted up
+    // 29 bits); PpcGetPs1Inline reads the other half.
+    EXPECT_EQ(Raw(PPC_PsToScalarInline(Pair(0x7F800001u, 0u))), 0x7FF0000020000000ull);
+    EXPECT_EQ(PPC_PsToScalar(Pair(0x00000001u, 0u)), std::ldexp(1.0, -149));
+    EXPECT_EQ(PpcGetPs0Inline(PairOf(1.5f, -2.5f)), 1.5);
+    EXPECT_EQ(PpcGetPs1Inline(PairOf(1.5f, -2.5f)), -2.5);
+    PPC_FPR fpr{};
+    PpcSetPairedFprInline(fpr, Pair(0x7F800001u, 0xFF800001u));
+    EXPECT_EQ(fpr.raw, 0x7F800001FF800001ull);
+}
+
+// The estimates must be within one part in 4096 of the exact value, with the special cases
+// of the reciprocal (+-0 -> +-inf, +-inf -> +-0) and of the square-root estimate (+-0 -> +-inf,
+// +inf -> +0, any negative -> default NaN); NaN operands come back quieted.
+TEST(PairedSingles, EstimatesMeetTheDocumentedPrecisionAndSpecialCases) {
+    GuestContext guest;
+    const float samples[] = {1.0f, 3.0f, 0.1f, 7.0e-39f, 1.0e-30f, 12345.678f, 3.0e38f, 1.0e-45f};
+    for (float x : samples) {
+        for (float sign : {1.0f, -1.0f}) {
+            double estimate = PpcGetPs0Inline(PPC_PsRes(PairOf(sign * x, 1.0f)));
+            double exact = 1.0 / (sign * static_cast<double>(x));
+            if (std::isinf(static_cast<float>(exact))) {
+                EXPECT_TRUE(std::isinf(estimate)) << x;  // 1 / 1e-45 is past the single range
+                continue;
+            }
+            EXPECT_LE(std::fabs(estimate - exact), std::fabs(exact) / 4096.0 + std::ldexp(1.0, -149)) << sign * x;
+        }
+        double rsqrt = PpcGetPs1Inline(PPC_PsRsqrte(PairOf(1.0f, x)));
+        double exact = 1.0 / std::sqrt(static_cast<double>(x));
+        EXPECT_LE(std::fabs(rsqrt - exact), exact / 4096.0) << x;
+    }
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x00000000u, 0x80000000u))), Raw(Pair(kPlusInf, kMinusInf)));
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(kPlusInf, kMinusInf))), Raw(Pair(0x00000000u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x7F800001u, 0xFFC00003u))), Raw(Pair(0x7FC00001u, 0xFFC00003u)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(0x00000000u, 0x80000000u))), Raw(Pair(kPlusInf, kMinusInf)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(kPlusInf, kMinusInf))), Raw(Pair(0x00000000u, kDefaultNan)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(Bits(-4.0f), 0x7F800002u))), Raw(Pair(kDefaultNan, 0x7FC00002u)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(PairOf(4.0f, 0.25f))), Raw(PairOf(0.5f, 2.0f)));
+}
+
+struct CompareCase {
+    const char* why;
+    void (*run)(double, double);
+    uint32_t a;
+    uint32_t b;
+    uint32_t fpscrBefore;
+    uint32_t fieldNibble;  // the field's LT GT EQ UN bits
+    uint32_t fpscrAfter;
+};
+
+// FPSCR masks: FX 0x80000000, FEX 0x40000000, VX 0x20000000, VXSNAN 0x01000000,
+// VXVC 0x00080000, FPCC 0x0000F000 (FL FG FE FU), VE 0x80.
+TEST(PairedSingles, ComparesSetTheFieldFpccAndInvalidOperationBits) {
+    const CompareCase cases[] = {
+        // Field 6 of CR and FPCC get LT (8): 1 < 2.
+        {"cmpu0 less", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, Bits(1.0f), Bits(2.0f), 0, 0x8, 0x00008000u},
+        {"cmpu0 greater", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, Bits(3.0f), Bits(2.0f), 0, 0x4, 0x00004000u},
+        // -0 and +0 are equal.
+        {"cmpo0 zeros equal", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, 0x80000000u, 0u, 0, 0x2, 0x00002000u},
+        // A quiet NaN: unordered; the unordered compare raises nothing, the ordered one VXVC
+        // with VX and FX.
+        {"cmpu0 quiet NaN", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, kDefaultNan, 0u, 0, 0x1, 0x00001000u},
+        {"cmpo0 quiet NaN", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, kDefaultNan, 0u, 0, 0x1, 0xA0081000u},
+        // A signalling NaN: VXSNAN for both; the ordered compare adds VXVC while VE is 0 and
+        // sets FEX instead of VXVC when VE is 1.
+        {"cmpu0 signalling NaN", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, 0u, 0x7F800001u, 0, 0x1, 0xA1001000u},
+        {"cmpo0 signalling NaN", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, 0u, 0x7F800001u, 0, 0x1, 0xA1081000u},
+        {"cmpo0 signalling NaN, VE set", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, 0u, 0x7F800001u, 0x80u, 0x1,
+         0xE1001080u},
+        // FX is set only when an exception bit goes from 0 to 1: VXVC already set, FX clear.
+        {"cmpo0 sticky bit already set", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, kDefaultNan, 0u, 0x20080000u,
+         0x1, 0x20081000u},
+        // The old FPCC is replaced, not merged.
+        {"cmpu0 replaces FPCC", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, Bits(2.0f), Bits(2.0f), 0x0000F000u,
+         0x2, 0x00002000u},
+    };
+    for (const CompareCase& c : cases) {
+        GuestContext guest;
+        guest.ctx.cr = 0x11111111u;
+        guest.ctx.fpscr = c.fpscrBefore;
+        c.run(Pair(c.a, 0x3F800000u), Pair(c.b, 0x3F800000u));
+        EXPECT_EQ(guest.ctx.cr, 0x11111101u | (c.fieldNibble << 4)) << c.why;
+        EXPECT_EQ(guest.ctx.fpscr, c.fpscrAfter) << c.why << std::hex << ": got " << guest.ctx.fpscr;
+    }
+}
+
+TEST(PairedSingles, ComparesReadTheirHalfAndTakeTheFieldInEitherForm) {
+    GuestContext guest;
+    const double a = PairOf(5.0f, 1.0f), b = PairOf(1.0f, 5.0f);
+    PPC_PsCmpu1(0, a, b);  // ps1: 1 < 5 in field 0 (the top nibble)
+    EXPECT_EQ(guest.ctx.cr, 0x80000000u);
+    PPC_PsCmpo1(7u, b, a);  // ps1: 5 > 1 in field 7
+    EXPECT_EQ(guest.ctx.cr, 0x80000004u);
+    // An ordinary call of a paired-consuming helper passes the field constant converted to a
+    // paired value; its ps0 still names the field.
+    PPC_PsCmpu0(PPC_PsFromScalarInline(3), a, b);  // ps0: 5 > 1 in field 3
+    EXPECT_EQ(guest.ctx.cr, 0x80040004u);
+}
+
+}  // namespace
