@@ -124,12 +124,23 @@ RgbaImage ProductIcon::ReadTpl(const std::vector<uint8_t>& bytes, int imageIndex
         Fail(SetupErrorKind::InvalidData,
              fmt::format("Save banner image {} is GX format {}, expected 5 (RGB5A3).", imageIndex, format));
     }
+    if (width == 0 || height == 0) {
+        Fail(SetupErrorKind::InvalidData,
+             fmt::format("Save banner image {} has no pixels ({} x {}).", imageIndex, width, height));
+    }
     uint32_t data = ReadBig32(bytes, uint64_t{header} + 8);
     return {DecodeRgb5A3(bytes, data, width, height), width, height};
 }
 
 std::vector<uint8_t> ProductIcon::DecodeRgb5A3(const std::vector<uint8_t>& bytes, size_t dataOffset, int width,
                                                int height) {
+    if (width <= 0 || height <= 0) {
+        Fail(SetupErrorKind::InvalidData, fmt::format("The save banner image has no pixels ({} x {}).", width, height));
+    }
+    // The declared size is checked against the bytes present before anything is allocated,
+    // so a small file cannot ask for gigabytes of pixels.
+    const uint64_t tiles = (static_cast<uint64_t>(width) + 3) / 4 * ((static_cast<uint64_t>(height) + 3) / 4);
+    if (dataOffset > bytes.size() || tiles * 32 > bytes.size() - dataOffset) Truncated();
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     uint64_t offset = dataOffset;
     for (int tileY = 0; tileY < height; tileY += 4) {

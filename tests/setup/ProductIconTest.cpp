@@ -1,6 +1,11 @@
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -119,6 +124,34 @@ TEST(ProductIconTest, MalformedBannersFailWithTheirSentences) {
     EXPECT_EQ(ErrorOf(pastEnd, 1), "The save banner TPL is truncated.");
     EXPECT_EQ(ErrorOf(test::BuildTpl({{4, 4, 14, std::vector<uint16_t>(16)}}), 0),
               "Save banner image 0 is GX format 14, expected 5 (RGB5A3).");
+}
+
+TEST(ProductIconTest, EmptyImagesAreInvalidData) {
+    for (auto [width, height] : std::vector<std::pair<int, int>>{{0, 48}, {48, 0}, {0, 0}}) {
+        EXPECT_EQ(ErrorOf(test::BuildTpl({{width, height, 5, std::vector<uint16_t>(16 * 144)}}), 0),
+                  fmt::format("Save banner image 0 has no pixels ({} x {}).", width, height));
+    }
+}
+
+// Caps the address space of the current (death-test child) process at 1 GiB above what it maps now.
+void LimitAddressSpace() {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+    rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+}
+
+TEST(ProductIconDeathTest, DeclaredSizeIsCheckedAgainstTheBytesBeforeAllocating) {
+    // 65535 x 65535 pixels declared in 160 bytes would need 17 GB of pixels.
+    const std::vector<uint8_t> huge = test::BuildTpl({{65535, 65535, 5, std::vector<uint16_t>(64)}});
+    ASSERT_EQ(huge.size(), 160u);
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace();
+            std::_Exit(ErrorOf(huge, 0) == "The save banner TPL is truncated." ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(ProductIconTest, ResizeUsesPremultipliedBoxAndBilinearFilters) {

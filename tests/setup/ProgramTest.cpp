@@ -284,6 +284,21 @@ TEST_F(ProgramFixture, InterruptDuringTheBuildCancelsAndKillsTheScript) {
                  !ReadFile("/proc/" + std::to_string(scriptPid) + "/cmdline").empty());
 }
 
+TEST_F(ProgramFixture, BannerWithoutPixelsIsInvalidDataInMakeIconAndInstall) {
+    const std::vector<uint8_t> banner =
+        test::BuildTpl({{4, 4, 5, std::vector<uint16_t>(16)}, {0, 48, 5, std::vector<uint16_t>(16 * 12)}});
+    std::ofstream(workspace.DiscContent / "files" / "memcard" / "banner_ql1.en.tpl", std::ios::binary)
+        .write(reinterpret_cast<const char*>(banner.data()), static_cast<std::streamsize>(banner.size()));
+    const std::string error = "error: Save banner image 1 has no pixels (0 x 48).\n";
+    CapturedOutput icon = Setup({"make-icon", "--data-root", workspace.DiscContent.string(), "--out",
+                                 (dir.Path() / "icon").string()});
+    EXPECT_EQ(icon.ExitStatus, 1);
+    EXPECT_EQ(icon.StandardError, error);
+    CapturedOutput install = Setup(Install({"--game", workspace.DiscImage.string()}));
+    EXPECT_EQ(install.ExitStatus, 1);
+    EXPECT_TRUE(install.StandardError.ends_with(error)) << install.StandardError;
+}
+
 TEST_F(ProgramFixture, SeedSysconfCommandLogsToStandardOutput) {
     const std::string sysconf = dir.Write("SYSCONF", test::ValidSysconf());
     CapturedOutput result = Setup({"seed-sysconf", "--sysconf", sysconf});
