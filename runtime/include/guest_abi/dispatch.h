@@ -1,3 +1,281 @@
 #pragma once
 
+// Calls between guest functions. Every translated (or native) function is registered
+// under its guest address; the generated code reaches callees by address only, so a
+// native override registered at run time replaces a translated function for every caller
+// without recompiling them. The build shards fill the registry through the bulk
+// registration records and the indirect dispatch table; the generated calls are
+// `InvokeDirectCpu<address>(ctx)` for a known callee, `InvokeIndirectCpu` for a computed
+// one and `InvokeIndirectJump` for a computed jump out of the function. A call to an
+// address nothing registered stops the program with a message naming the address.
+//
+// Guest LR is the guest's own business: a call does not change it (the lifter writes the
+// return address before the call), and a translated function returns to its C++ caller
+// when it executes blr. The entry and native callers of guest code put
+// `kZrqReturnSentinel` into LR, so a guest function that returns by jumping to the
+// address it found in LR also ends up back in its C++ caller.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 #include "guest_abi/cpu_context.h"
+#include "guest_abi/macros.h"
+
+using GuestFunctionEntry = void (*)(CpuContext* ctx);
+
+constexpr uint32_t kZrqReturnSentinel = 0xFFFFFFF0u;
+
+// Who implements a guest address. When several register one address the higher kind is
+// in force: a native replacement beats a translated override, which beats the base
+// translation, whatever order the registrations arrive in (static initialisation order
+// across shards is unspecified).
+enum class FunctionKind : uint8_t {
+    BaseTranslated = 0,
+    TranslatedOverride = 1,
+    Native = 2,
+};
+
+// One translated function of a registration shard.
+struct BulkTranslatedFunctionRecord {
+    uint32_t address;
+    const char* name;
+    GuestFunctionEntry entry;
+    FunctionKind kind;
+    bool preservesNonvolatileFprs;
+    uint32_t nonvolatileFprWriteMask;
+    uint32_t reservedFlags;  // written as 0 by the shards
+    uint64_t reservedTag;    // written as 0 by the shards
+    // The translator found a native registration at this address that does not exclude
+    // the translation: callers must keep going through the dispatcher.
+    bool mustRemainDynamicallyDispatchable;
+};
+
+// One implementation of the immutable indirect dispatch table.
+struct RawDispatchRecord {
+    uint32_t address;
+    GuestFunctionEntry entry;
+    uint32_t nonvolatileFprMask;  // FPRs 14..31 the implementation may leave changed
+    bool native;
+};
+
+// The table's two-level index: segment = address >> 24, page = (address >> 12) & 0xFFF.
+struct StaticIndirectDispatchPage {
+    uint32_t first;  // index of the page's lowest entry
+    uint32_t count;
+    uint32_t reserved;
+};
+struct StaticIndirectDispatchSegment {
+    const StaticIndirectDispatchPage* pages;
+    uint32_t firstPage;
+    uint32_t pageCount;
+};
+struct StaticIndirectDispatchTable {
+    const char* profile;
+    const StaticIndirectDispatchSegment* segments;  // 256 of them
+    const RawDispatchRecord* entries;               // ascending addresses
+    size_t entryCount;
+};
+
+// The entry of the table for `address`, or null, through the page index.
+inline const RawDispatchRecord* FindStaticDispatchEntry(const StaticIndirectDispatchTable& table, uint32_t address) {
+    const StaticIndirectDispatchSegment& segment = table.segments[address >> 24];
+    const uint32_t page = (address >> 12) & 0xFFFu;
+    if (segment.pages == nullptr || page < segment.firstPage || page - segment.firstPage >= segment.pageCount)
+        return nullptr;
+    const StaticIndirectDispatchPage& run = segment.pages[page - segment.firstPage];
+    for (uint32_t i = 0; i < run.count; ++i) {
+        const RawDispatchRecord& entry = table.entries[run.first + i];
+        if (entry.address == address) return &entry;
+    }
+    return nullptr;
+}
+
+namespace ZrqDispatch {
+
+// Everything known about one guest address. Slots are never removed, so a caller may keep
+// a pointer to one; the function in force can change and is read atomically.
+struct Slot {
+    uint32_t address = 0;
+    std::atomic<GuestFunctionEntry> active{nullptr};
+    GuestFunctionEntry byKind[3] = {nullptr, nullptr, nullptr};
+    const char* name = nullptr;
+    bool mustRemainDynamic = false;
+    bool preservesNonvolatileFprs = true;
+    uint32_t nonvolatileFprWriteMask = 0;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, std::unique_ptr<Slot>> slots;
+};
+
+inline Registry& GetRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+inline Slot* FindSlot(uint32_t address) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.slots.find(address);
+    return it == registry.slots.end() ? nullptr : it->second.get();
+}
+
+inline Slot& Register(uint32_t address, GuestFunctionEntry entry, FunctionKind kind, const char* name) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::unique_ptr<Slot>& owned = registry.slots[address];
+    if (!owned) {
+        owned = std::make_unique<Slot>();
+        owned->address = address;
+    }
+    Slot& slot = *owned;
+    slot.byKind[static_cast<int>(kind)] = entry;
+    if (name != nullptr && (slot.name == nullptr || kind != FunctionKind::BaseTranslated)) slot.name = name;
+    GuestFunctionEntry winner = nullptr;
+    for (GuestFunctionEntry candidate : slot.byKind)
+        if (candidate != nullptr) winner = candidate;
+    slot.active.store(winner, std::memory_order_release);
+    return slot;
+}
+
+[[noreturn]] inline void Unregistered(uint32_t address) {
+    char message[96];
+    std::snprintf(message, sizeof message, "call to guest address 0x%08X, where no function is registered", address);
+    ZrqRuntimeFatal(message);
+}
+
+inline GuestFunctionEntry ActiveEntry(const Slot* slot, uint32_t address) {
+    GuestFunctionEntry entry = slot != nullptr ? slot->active.load(std::memory_order_acquire) : nullptr;
+    if (entry == nullptr) Unregistered(address);
+    return entry;
+}
+
+// The slot of a call site's constant callee, looked up once it exists.
+template <uint32_t Address>
+struct DirectSlot {
+    static inline std::atomic<Slot*> cached{nullptr};
+    static Slot* Get() {
+        Slot* slot = cached.load(std::memory_order_acquire);
+        if (slot == nullptr) {
+            slot = FindSlot(Address);
+            if (slot != nullptr) cached.store(slot, std::memory_order_release);
+        }
+        return slot;
+    }
+};
+
+inline std::atomic<bool>& StateFreeSwitch() {
+    static std::atomic<bool> enabled{true};
+    return enabled;
+}
+
+}  // namespace ZrqDispatch
+
+// The registrars run during static initialisation of the generated shards.
+struct BulkTranslatedFunctionRegistrar {
+    BulkTranslatedFunctionRegistrar(const BulkTranslatedFunctionRecord* records, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const BulkTranslatedFunctionRecord& record = records[i];
+            ZrqDispatch::Slot& slot =
+                ZrqDispatch::Register(record.address, record.entry, record.kind, record.name);
+            std::lock_guard<std::mutex> lock(ZrqDispatch::GetRegistry().mutex);
+            slot.mustRemainDynamic = slot.mustRemainDynamic || record.mustRemainDynamicallyDispatchable;
+            slot.preservesNonvolatileFprs = record.preservesNonvolatileFprs;
+            slot.nonvolatileFprWriteMask = record.nonvolatileFprWriteMask;
+        }
+    }
+};
+
+// The table's entries are the implementations the translator chose for each address; a
+// translated override among them takes precedence over the base translation.
+struct StaticIndirectDispatchTableRegistrar {
+    explicit StaticIndirectDispatchTableRegistrar(const StaticIndirectDispatchTable* table) {
+        for (size_t i = 0; i < table->entryCount; ++i) {
+            const RawDispatchRecord& record = table->entries[i];
+            ZrqDispatch::Register(record.address, record.entry,
+                                  record.native ? FunctionKind::Native : FunctionKind::TranslatedOverride, nullptr);
+        }
+    }
+};
+
+// A native replacement of the guest function at `address`; it wins over any translation.
+inline void ZrqRegisterNativeFunction(uint32_t address, GuestFunctionEntry entry, const char* name) {
+    ZrqDispatch::Register(address, entry, FunctionKind::Native, name);
+}
+
+// The function in force at `address`, or null.
+inline GuestFunctionEntry ZrqLookupGuestFunction(uint32_t address) {
+    const ZrqDispatch::Slot* slot = ZrqDispatch::FindSlot(address);
+    return slot != nullptr ? slot->active.load(std::memory_order_acquire) : nullptr;
+}
+
+template <uint32_t Address>
+inline void InvokeDirectCpu(CpuContext* ctx) {
+    ZrqDispatch::ActiveEntry(ZrqDispatch::DirectSlot<Address>::Get(), Address)(ctx);
+}
+
+inline void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
+    if (target == kZrqReturnSentinel) return;
+    ZrqDispatch::ActiveEntry(ZrqDispatch::FindSlot(target), target)(ctx);
+}
+
+// The generated code returns right after it; the callee's return is the function's own.
+inline void InvokeIndirectJump(uint32_t target, CpuContext* ctx) { InvokeIndirectCpu(target, ctx); }
+
+// Native code calling guest code (a callback the guest registered): the callee runs on
+// `ctx` as the current context and returns to the caller through the sentinel LR; the
+// caller's LR and current context are restored afterwards.
+inline void InvokeGuestCallback(uint32_t target, CpuContext* ctx) {
+    CpuContext* previous = CurrentCpuContext();
+    const uint32_t savedLr = ctx->lr;
+    SetCurrentCpuContext(ctx);
+    ctx->lr = kZrqReturnSentinel;
+    InvokeIndirectCpu(target, ctx);
+    ctx->lr = savedLr;
+    SetCurrentCpuContext(previous);
+}
+
+// What a shard knows at compile time about a callee. Unless its traits header says
+// otherwise, a callee is not known to be translated and must stay dynamically
+// dispatched: a state-free call that skipped the dispatcher could bypass a native
+// override. ZRQ_TRANSLATED_TRAIT specialises it.
+template <uint32_t Address>
+struct KnownTranslatedCpuCall {
+    static constexpr bool kAvailable = false;
+    static constexpr bool kMustRemainDynamicallyDispatchable = true;
+    static constexpr uint32_t kNonvolatileFprWriteMask = 0xFFFFFFFFu;
+    static constexpr void (*kEntry)(CpuContext*) = nullptr;
+};
+
+// True while the base translation is what a call of `Address` would run: nothing
+// overrides it and the registration did not ask callers to stay dynamic.
+template <uint32_t Address>
+inline bool IsBaseTranslatedCpuTargetActive() {
+    const ZrqDispatch::Slot* slot = ZrqDispatch::DirectSlot<Address>::Get();
+    if (slot == nullptr || slot->mustRemainDynamic) return false;
+    GuestFunctionEntry base = slot->byKind[static_cast<int>(FunctionKind::BaseTranslated)];
+    return base != nullptr && slot->active.load(std::memory_order_acquire) == base;
+}
+
+// The run-time switch of state-free calls (on by default); with it off every call site
+// takes its context path.
+inline bool ZrqStateFreeAbiEnabled(uint32_t target) {
+    (void)target;
+    return ZrqDispatch::StateFreeSwitch().load(std::memory_order_relaxed);
+}
+inline void ZrqSetStateFreeAbiEnabled(bool enabled) {
+    ZrqDispatch::StateFreeSwitch().store(enabled, std::memory_order_relaxed);
+}
+
+// The result of a state-free entry with two outputs, each as 64 bits, in register order.
+struct ZrqStateFreeResult2 {
+    uint64_t value0;
+    uint64_t value1;
+    constexpr uint64_t operator[](size_t index) const { return index == 0 ? value0 : value1; }
+};

@@ -1,0 +1,185 @@
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guest_abi/guest_abi.h"
+
+// A traits header line as a shard writes it, and the function it names.
+ZRQ_TRANSLATED_TRAIT(80100000, func_80100000, 0x0000C000u);
+
+namespace {
+
+// Each function leaves its mark in r3 so a test sees which implementation ran.
+std::vector<uint32_t> g_calls;
+void Mark(CpuContext* ctx, uint32_t id) {
+    g_calls.push_back(id);
+    ctx->gpr[3] = id;
+}
+
+}  // namespace
+
+extern "C" void func_80100000(CpuContext* ctx) { Mark(ctx, 1); }
+
+// A two-output state-free entry returns its values in register order; callers index them.
+extern "C" ZrqStateFreeResult2 TwoOutputs(uint32_t a, PPC_FPR f) {
+    return {static_cast<uint64_t>(a + 1), f.raw};
+}
+
+namespace {
+
+void BaseA(CpuContext* ctx) { Mark(ctx, 0xA0); }
+void BaseB(CpuContext* ctx) { Mark(ctx, 0xB0); }
+void BaseC(CpuContext* ctx) { Mark(ctx, 0xC0); }
+void NativeB(CpuContext* ctx) { Mark(ctx, 0xB1); }
+void OverrideC(CpuContext* ctx) { Mark(ctx, 0xC1); }
+
+// Records exactly as a registration shard writes them.
+const BulkTranslatedFunctionRecord kRecords[] = {
+    {0x80100000u, "func_80100000", &func_80100000, FunctionKind::BaseTranslated, false, 0x0000C000u, 0u, 0ull, false},
+    {0x80110000u, "base_a", &BaseA, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
+    {0x80110004u, "base_b", &BaseB, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, true},
+    {0x80112000u, "base_c", &BaseC, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
+};
+const BulkTranslatedFunctionRegistrar kRegistrar(kRecords, std::size(kRecords));
+
+// The indirect table of the same program: entries at 0x80110000, 0x80110004 and
+// 0x80112000 give segment 0x80 pages 0x110 to 0x112, the middle one empty; the entry at
+// 0x80112000 is a translated override.
+const RawDispatchRecord kEntries[] = {
+    {0x80110000u, &BaseA, 0x00000000u, false},
+    {0x80110004u, &BaseB, 0x00000000u, false},
+    {0x80112000u, &OverrideC, 0xFFFFC000u, false},
+};
+const StaticIndirectDispatchPage kPages_80[] = {
+    {0u, 2u, 0u},
+    {0u, 0u, 0u},
+    {2u, 1u, 0u},
+};
+StaticIndirectDispatchSegment MakeSegment(uint32_t s) {
+    if (s == 0x80) return {kPages_80, 0x110u, 3u};
+    return {nullptr, 0u, 0u};
+}
+struct Segments {
+    StaticIndirectDispatchSegment rows[256];
+    Segments() {
+        for (uint32_t s = 0; s < 256; ++s) rows[s] = MakeSegment(s);
+    }
+};
+const Segments kSegments;
+const StaticIndirectDispatchTable kTable{"base", kSegments.rows, kEntries, std::size(kEntries)};
+const StaticIndirectDispatchTableRegistrar kTableRegistrar(&kTable);
+
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override { g_calls.clear(); }
+    CpuContext ctx{};
+};
+
+TEST_F(Dispatch, DirectAndIndirectCallsReachTheRegisteredFunction) {
+    InvokeDirectCpu<0x80110000u>(&ctx);
+    InvokeIndirectCpu(0x80110000u, &ctx);
+    InvokeIndirectJump(0x80100000u, &ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xA0, 0xA0, 1}));
+    EXPECT_EQ(ZrqLookupGuestFunction(0x80110000u), &BaseA);
+    EXPECT_EQ(ZrqLookupGuestFunction(0x80110008u), nullptr);
+}
+
+TEST_F(Dispatch, TheReturnSentinelEndsTheCallWithoutRunningAnything) {
+    InvokeIndirectJump(kZrqReturnSentinel, &ctx);
+    InvokeIndirectCpu(kZrqReturnSentinel, &ctx);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(Dispatch, ACallOfAnUnregisteredAddressStopsAndNamesIt) {
+    EXPECT_DEATH(InvokeDirectCpu<0x80DEAD00u>(&ctx), "call to guest address 0x80DEAD00, where no function");
+    EXPECT_DEATH(InvokeIndirectCpu(0x8000BEEFu, &ctx), "0x8000BEEF");
+}
+
+TEST_F(Dispatch, ANativeReplacementWinsWhateverTheOrderAndEndsBaseActivity) {
+    EXPECT_TRUE(IsBaseTranslatedCpuTargetActive<0x80110000u>());
+    // base_b asked callers to stay dynamic: never active for state-free calls.
+    EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80110004u>());
+    // A direct call site resolves its slot before the override arrives; the override
+    // must still be what it runs afterwards.
+    InvokeDirectCpu<0x80110004u>(&ctx);
+    ZrqRegisterNativeFunction(0x80110004u, &NativeB, "native_b");
+    InvokeDirectCpu<0x80110004u>(&ctx);
+    InvokeIndirectCpu(0x80110004u, &ctx);
+    // A later base registration does not displace the native one.
+    const BulkTranslatedFunctionRecord late[] = {
+        {0x80110004u, "base_b", &BaseB, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false}};
+    BulkTranslatedFunctionRegistrar again(late, 1);
+    InvokeIndirectCpu(0x80110004u, &ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xB0, 0xB1, 0xB1, 0xB1}));
+    EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80110004u>());
+    EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80DEAD04u>()) << "nothing registered";
+}
+
+TEST_F(Dispatch, TheIndirectTableFindsEntriesThroughItsPagesAndItsOverridesWin) {
+    EXPECT_EQ(FindStaticDispatchEntry(kTable, 0x80110004u), &kEntries[1]);
+    EXPECT_EQ(FindStaticDispatchEntry(kTable, 0x80112000u), &kEntries[2]);
+    EXPECT_EQ(FindStaticDispatchEntry(kTable, 0x80111000u), nullptr) << "empty page";
+    EXPECT_EQ(FindStaticDispatchEntry(kTable, 0x80110008u), nullptr) << "not in its page's run";
+    EXPECT_EQ(FindStaticDispatchEntry(kTable, 0x80113000u), nullptr) << "past the segment's last page";
+    EXPECT_EQ(FindStaticDispatchEntry(kTable, 0x8010F000u), nullptr) << "before its first page";
+    EXPECT_EQ(FindStaticDispatchEntry(kTable, 0x81110000u), nullptr) << "segment without pages";
+    // The override in the table beats the base translation of the registration shard;
+    // the table's entries that are the base translation itself leave it active.
+    InvokeDirectCpu<0x80112000u>(&ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xC1}));
+    EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80112000u>());
+    EXPECT_TRUE(IsBaseTranslatedCpuTargetActive<0x80110000u>());
+}
+
+TEST_F(Dispatch, TraitsTellStateFreeCallSitesWhatIsKnownTranslated) {
+    using Known = KnownTranslatedCpuCall<0x80100000u>;
+    static_assert(Known::kAvailable && !Known::kMustRemainDynamicallyDispatchable, "the trait line");
+    static_assert(Known::kNonvolatileFprWriteMask == 0x0000C000u, "the trait's mask");
+    using Unknown = KnownTranslatedCpuCall<0x80100004u>;
+    static_assert(!Unknown::kAvailable && Unknown::kMustRemainDynamicallyDispatchable,
+                  "without a trait a callee must stay dynamic");
+    Known::kEntry(&ctx);
+    EXPECT_EQ(ctx.gpr[3], 1u);
+    // The condition a state-free call site writes, for a callee that is available.
+    const bool condition = ZrqStateFreeAbiEnabled(0x80100000u) && Known::kAvailable &&
+                           !Known::kMustRemainDynamicallyDispatchable &&
+                           IsBaseTranslatedCpuTargetActive<0x80100000u>();
+    EXPECT_TRUE(condition);
+    ZrqSetStateFreeAbiEnabled(false);
+    EXPECT_FALSE(ZrqStateFreeAbiEnabled(0x80100000u));
+    ZrqSetStateFreeAbiEnabled(true);
+}
+
+TEST_F(Dispatch, CallbacksRunOnTheGivenContextAndRestoreLinkAndCurrentContext) {
+    CpuContext outer{};
+    SetCurrentCpuContext(&outer);
+    ctx.lr = 0x80001234u;
+    static CpuContext* seenCurrent = nullptr;
+    static uint32_t seenLr = 0;
+    ZrqRegisterNativeFunction(0x80120000u,
+                              [](CpuContext* c) {
+                                  seenCurrent = CurrentCpuContext();
+                                  seenLr = c->lr;
+                                  // Returning through LR, as guest code may: a jump to the
+                                  // sentinel ends the callback.
+                                  InvokeIndirectJump(c->lr, c);
+                              },
+                              "callback");
+    InvokeGuestCallback(0x80120000u, &ctx);
+    EXPECT_EQ(seenCurrent, &ctx);
+    EXPECT_EQ(seenLr, kZrqReturnSentinel);
+    EXPECT_EQ(ctx.lr, 0x80001234u);
+    EXPECT_EQ(CurrentCpuContext(), &outer);
+    SetCurrentCpuContext(nullptr);
+}
+
+TEST_F(Dispatch, TwoOutputResultsAreIndexedInRegisterOrder) {
+    PPC_FPR f;
+    f.raw = 0x3FF0000000000000ull;
+    const auto result = TwoOutputs(41, f);
+    EXPECT_EQ(result[0], 42u);
+    EXPECT_EQ(result[1], 0x3FF0000000000000ull);
+}
+
+}  // namespace
