@@ -184,5 +184,19 @@ TEST(DataSectionGenerator, CompiledInitializerCopiesTheSectionsIntoGuestMemory) 
               "[runtime]   Loaded _data (6 bytes) @ 0x80004010\n");
 }
 
+// A display name with line breaks and an output folder whose name holds a double quote
+// and a trigraph still give an initialiser that builds and loads the same sections.
+TEST(DataSectionGenerator, HostileNamesKeepTheGeneratedFilesIntact) {
+    test::TempDir dir;
+    DolFile dol = FixtureDol();
+    Outputs outputs = OutputsIn(dir.Path() / "out \"quoted\" ?\?= dir");
+    DataSectionGenerator::Generate(dol, outputs.Cpp.string(), "Name\n#error injected\r#error again?\?/");
+    test::InitializerRun run =
+        test::RunGeneratedInitializer(dir.Path(), outputs.Cpp.string(), outputs.Assembly.string(), 0x80000000, 0x10000);
+    ASSERT_EQ(run.Build.Status, 0) << run.Build.Output;
+    ASSERT_EQ(run.Run.Status, 0) << run.Run.Output;
+    EXPECT_TRUE(std::equal(dol.Sections()[2].Data->begin(), dol.Sections()[2].Data->end(), run.Memory.begin() + 0x4000));
+}
+
 }  // namespace
 }  // namespace recomp

@@ -10,6 +10,7 @@
 #include "core/TranslatorError.h"
 #include "guest/ChecksumUtilities.h"
 #include "output/FileOutput.h"
+#include "output/GeneratedText.h"
 
 namespace recomp {
 namespace {
@@ -72,8 +73,9 @@ std::string AssemblyBlobWriter::AssemblyText(const std::string& includeDirectory
                        "{}{}:\n"
                        ".incbin \"{}\"\n"
                        "\n",
-                       blob.Comment, ChecksumUtilities::Sha256Hex(bytes), dialect.SymbolPrefix, blob.Symbol,
-                       dialect.SymbolPrefix, blob.Symbol, IncludePath(includeDirectory, blob.FileName));
+                       GeneratedText::Comment(blob.Comment), ChecksumUtilities::Sha256Hex(bytes),
+                       dialect.SymbolPrefix, blob.Symbol, dialect.SymbolPrefix, blob.Symbol,
+                       GeneratedText::AssemblyString(IncludePath(includeDirectory, blob.FileName)));
     }
     text += dialect.Trailer;
     return text;

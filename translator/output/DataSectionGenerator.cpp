@@ -11,6 +11,7 @@
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "output/FileOutput.h"
+#include "output/GeneratedText.h"
 
 namespace recomp {
 namespace {
@@ -132,7 +133,7 @@ std::string DataSectionGenerator::SourceFileText(const std::vector<DataSectionEn
                    "#include <iostream>\n"
                    "\n"
                    "extern \"C\" {{\n",
-                   displayName);
+                   GeneratedText::Comment(displayName));
     for (const DataSectionEntry& entry : entries) fmt::format_to(out, "extern const uint8_t kData_{}[];\n", entry.Name);
     fmt::format_to(out,
                    "}} // extern \"C\"\n"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "output/FileOutput.h"
+#include "output/GeneratedText.h"
 
 namespace recomp {
 
@@ -31,7 +32,7 @@ std::string RuntimeConfigGenerator::ConfigHeaderText(uint32_t sdaBase, uint32_t 
         "\n"
         "}} // namespace RuntimeConfig\n"
         "\n",
-        displayName, sdaBase, sda2Base);
+        GeneratedText::Comment(displayName), sdaBase, sda2Base);
 }
 
 bool RuntimeConfigGenerator::GenerateConfigHeader(uint32_t sdaBase, uint32_t sda2Base, const std::string& outputPath,
