@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PairedBits.h"
 #include "guest_abi/guest_abi.h"
 
 // Expected values are derived by hand from the processor's rules for paired singles (each
@@ -13,26 +14,9 @@
 
 namespace {
 
-double Pair(uint32_t ps0, uint32_t ps1) {
-    uint64_t bits = (static_cast<uint64_t>(ps0) << 32) | ps1;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using namespace PairedBits;
 
 double PairOf(float ps0, float ps1) { return Pair(Bits(ps0), Bits(ps1)); }
-
-uint64_t Raw(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 constexpr uint32_t kDefaultNan = 0x7FC00000u;
 constexpr uint32_t kPlusInf = 0x7F800000u;

@@ -1,3 +1,232 @@
 #pragma once
 
+// Quantized paired-single loads and stores (psq_l, psq_st and their indexed and update
+// forms): one or two values move between guest memory and a paired register, converted
+// through the type and scale of a graphics quantization register.
+//
+// GQR layout (bit 0 the least significant): store type in bits 0-2, store scale in bits
+// 8-13, load type in bits 16-18, load scale in bits 24-29. Types: 0 single-precision float
+// (the scale is ignored), 4 unsigned byte, 5 unsigned halfword, 6 signed byte, 7 signed
+// halfword; the reserved types 1 to 3 are taken as float. The scale is a 6-bit two's
+// complement number, -32 to 31.
+// - Load: an integer element i becomes the single i * 2^-scale (always exact); a float
+//   element is taken bit for bit. W = 0 loads two elements into ps0 and ps1; W = 1 loads
+//   one into ps0 and sets ps1 to 1.0.
+// - Store: a single v becomes v * 2^scale converted to an integer by truncation toward
+//   zero and saturated to the type's range; a NaN converts as fctiwz does, to the most
+//   negative integer, and so saturates to the type's minimum (0 for the unsigned types).
+//   A float element is stored bit for bit. W = 0 stores ps0 and ps1; W = 1 only ps0.
+// Elements are big-endian and follow each other without a gap (1, 2 or 4 bytes apart).
+//
+// The forms, all with the same conversion:
+// - `PPC_PsqL`/`PPC_PsqSt`: ordinary calls; W and I as values, GQR I read from the
+//   calling thread's guest context.
+// - `...Inline<W, I>(ctx, ...)`: GQR I read from `ctx`; `...StackInline` for an address
+//   known to be on the guest stack; `...GqrInline<W, I>(ctx, gqr, ...)` with the GQR value
+//   already in a local.
+// - `...KnownInline<W, I, G>`, `...KnownStackInline`, `...KnownResolvedInline`: the GQR
+//   value G known at translation time; the context argument is not used (state-free
+//   variants pass nullptr).
+// - `...ResolvedInline<W, I>(ctx, range, offset, address)`: through a host range pointer
+//   resolved beforehand; a null range falls back to the guest address.
+// - `...StateInline<W, I, Stack>(gqr, ...)`, `...ResolvedStateInline<W, I>(gqr, ...)`: the
+//   state-free variants' forms, with the GQR value as a parameter and no context.
+
+#include <cmath>
+#include <cstdint>
+
 #include "guest_abi/cpu_context.h"
+#include "guest_abi/memory_inline.h"
+#include "guest_abi/paired_helpers.h"
+
+namespace ZrqQuantizedDetail {
+
+enum : uint32_t { kFloat = 0, kU8 = 4, kU16 = 5, kS8 = 6, kS16 = 7 };
+
+constexpr uint32_t LoadType(uint32_t gqr) { return (gqr >> 16) & 7u; }
+constexpr uint32_t StoreType(uint32_t gqr) { return gqr & 7u; }
+constexpr int32_t SignedScale(uint32_t field) { return static_cast<int32_t>((field & 0x3Fu) ^ 0x20u) - 0x20; }
+constexpr int32_t LoadScale(uint32_t gqr) { return SignedScale(gqr >> 24); }
+constexpr int32_t StoreScale(uint32_t gqr) { return SignedScale(gqr >> 8); }
+
+constexpr uint32_t ElementSize(uint32_t type) {
+    return type == kU8 || type == kS8 ? 1u : (type == kU16 || type == kS16 ? 2u : 4u);
+}
+
+// One big-endian element of 1, 2 or 4 bytes: through the resolved range when there is
+// one, else through guest memory (RAM, the hardware window, or a fault naming the address).
+inline uint32_t ReadElement(const uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t size) {
+    switch (size) {
+        case 1: return MemoryInline::ReadResolved8(range, rangeOffset, address);
+        case 2: return MemoryInline::ReadResolved16(range, rangeOffset, address);
+        default: return MemoryInline::ReadResolved32(range, rangeOffset, address);
+    }
+}
+
+inline void WriteElement(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t size, uint32_t value) {
+    switch (size) {
+        case 1: return MemoryInline::WriteResolved8(range, rangeOffset, address, static_cast<uint8_t>(value));
+        case 2: return MemoryInline::WriteResolved16(range, rangeOffset, address, static_cast<uint16_t>(value));
+        default: return MemoryInline::WriteResolved32(range, rangeOffset, address, value);
+    }
+}
+
+// The single bit pattern of one loaded element.
+inline uint32_t Dequantize(uint32_t raw, uint32_t type, int32_t scale) {
+    int32_t integer;
+    switch (type) {
+        case kU8: integer = static_cast<uint8_t>(raw); break;
+        case kU16: integer = static_cast<uint16_t>(raw); break;
+        case kS8: integer = static_cast<int8_t>(static_cast<uint8_t>(raw)); break;
+        case kS16: integer = static_cast<int16_t>(static_cast<uint16_t>(raw)); break;
+        default: return raw;
+    }
+    return ZrqPairedDetail::SingleBits(static_cast<float>(std::ldexp(static_cast<double>(integer), -scale)));
+}
+
+// The raw element of one stored single.
+inline uint32_t Quantize(uint32_t single, uint32_t type, int32_t scale) {
+    int32_t low, high;
+    switch (type) {
+        case kU8: low = 0, high = 0xFF; break;
+        case kU16: low = 0, high = 0xFFFF; break;
+        case kS8: low = -0x80, high = 0x7F; break;
+        case kS16: low = -0x8000, high = 0x7FFF; break;
+        default: return single;
+    }
+    if (ZrqPairedDetail::IsNan(single)) return static_cast<uint32_t>(low);
+    double value = std::ldexp(static_cast<double>(ZrqPairedDetail::SingleFromBits(single)), scale);
+    int32_t integer = value >= high ? high : (value <= low ? low : static_cast<int32_t>(std::trunc(value)));
+    return static_cast<uint32_t>(integer);
+}
+
+inline double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr) {
+    uint32_t type = LoadType(gqr);
+    int32_t scale = LoadScale(gqr);
+    uint32_t size = ElementSize(type);
+    uint32_t ps0 = Dequantize(ReadElement(range, rangeOffset, address, size), type, scale);
+    uint32_t ps1 = ZrqPairedDetail::kOne;
+    if ((w & 1u) == 0) ps1 = Dequantize(ReadElement(range, rangeOffset + size, address + size, size), type, scale);
+    return ZrqPairedDetail::Pack(ps0, ps1);
+}
+
+inline void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w, uint32_t gqr) {
+    uint32_t type = StoreType(gqr);
+    int32_t scale = StoreScale(gqr);
+    uint32_t size = ElementSize(type);
+    WriteElement(range, rangeOffset, address, size, Quantize(ZrqPairedDetail::Ps0(paired), type, scale));
+    if ((w & 1u) == 0)
+        WriteElement(range, rangeOffset + size, address + size, size, Quantize(ZrqPairedDetail::Ps1(paired), type, scale));
+}
+
+}  // namespace ZrqQuantizedDetail
+
+// ---- Ordinary calls --------------------------------------------------------------------
+
+inline double PPC_PsqL(uint32_t address, uint32_t w, uint32_t i) {
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, w, CurrentCpuContext()->gqr[i & 7u]);
+}
+inline void PPC_PsqSt(uint32_t address, double paired, uint32_t w, uint32_t i) {
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, w, CurrentCpuContext()->gqr[i & 7u]);
+}
+
+// ---- GQR read from the context, or from a hoisted local --------------------------------
+
+template <uint32_t W, uint32_t I>
+inline double PPC_PsqLInline(CpuContext* ctx, uint32_t address) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, ctx->gqr[I]);
+}
+template <uint32_t W, uint32_t I>
+inline double PPC_PsqLStackInline(CpuContext* ctx, uint32_t address) {
+    return PPC_PsqLInline<W, I>(ctx, address);
+}
+template <uint32_t W, uint32_t I>
+inline double PPC_PsqLGqrInline(CpuContext*, uint32_t gqr, uint32_t address) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr);
+}
+template <uint32_t W, uint32_t I>
+inline void PPC_PsqStInline(CpuContext* ctx, uint32_t address, double paired) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, ctx->gqr[I]);
+}
+template <uint32_t W, uint32_t I>
+inline void PPC_PsqStStackInline(CpuContext* ctx, uint32_t address, double paired) {
+    PPC_PsqStInline<W, I>(ctx, address, paired);
+}
+template <uint32_t W, uint32_t I>
+inline void PPC_PsqStGqrInline(CpuContext*, uint32_t gqr, uint32_t address, double paired) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, gqr);
+}
+
+// ---- GQR value known at translation time -----------------------------------------------
+
+template <uint32_t W, uint32_t I, uint32_t Gqr>
+inline double PPC_PsqLKnownInline(CpuContext*, uint32_t address) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr);
+}
+template <uint32_t W, uint32_t I, uint32_t Gqr>
+inline double PPC_PsqLKnownStackInline(CpuContext* ctx, uint32_t address) {
+    return PPC_PsqLKnownInline<W, I, Gqr>(ctx, address);
+}
+template <uint32_t W, uint32_t I, uint32_t Gqr>
+inline void PPC_PsqStKnownInline(CpuContext*, uint32_t address, double paired) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, Gqr);
+}
+template <uint32_t W, uint32_t I, uint32_t Gqr>
+inline void PPC_PsqStKnownStackInline(CpuContext* ctx, uint32_t address, double paired) {
+    PPC_PsqStKnownInline<W, I, Gqr>(ctx, address, paired);
+}
+
+// ---- Through a resolved range ----------------------------------------------------------
+
+template <uint32_t W, uint32_t I>
+inline double PPC_PsqLResolvedInline(CpuContext* ctx, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, ctx->gqr[I]);
+}
+template <uint32_t W, uint32_t I, uint32_t Gqr>
+inline double PPC_PsqLKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, Gqr);
+}
+template <uint32_t W, uint32_t I>
+inline void PPC_PsqStResolvedInline(CpuContext* ctx, uint8_t* range, uint32_t rangeOffset, uint32_t address,
+                                    double paired) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, ctx->gqr[I]);
+}
+template <uint32_t W, uint32_t I, uint32_t Gqr>
+inline void PPC_PsqStKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t rangeOffset, uint32_t address,
+                                         double paired) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, Gqr);
+}
+
+// ---- State-free variants: the GQR value as a parameter ---------------------------------
+
+template <uint32_t W, uint32_t I, bool Stack>
+inline double PPC_PsqLStateInline(uint32_t gqr, uint32_t address) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr);
+}
+template <uint32_t W, uint32_t I, bool Stack>
+inline void PPC_PsqStStateInline(uint32_t gqr, uint32_t address, double paired) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, gqr);
+}
+template <uint32_t W, uint32_t I>
+inline double PPC_PsqLResolvedStateInline(uint32_t gqr, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, gqr);
+}
+template <uint32_t W, uint32_t I>
+inline void PPC_PsqStResolvedStateInline(uint32_t gqr, uint8_t* range, uint32_t rangeOffset, uint32_t address,
+                                         double paired) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, gqr);
+}
