@@ -92,6 +92,8 @@ TEST_F(ManifestTest, ErrorsInOrderOfChecks) {
         {"empty", "", "Translation project manifest is empty: " + path},
         {"plain tilde", "~\n", "Translation project manifest is empty: " + path},
         {"not yaml", "a: [1, 2\n", ""},
+        {"syntax error in a later document", workspace.ValidYaml() + "---\nb: [1, 2\n", ""},
+        {"stream that does not advance", std::string(", -- - \0\0\xD5\0\0", 12), ""},
         {"root not mapping", "- 1\n", "Translation project key '(root)' must be a mapping."},
         {"unknown root key first", "zzz: 1\nschema_version: 2\n",
          "Unknown key 'zzz' in translation project section '(root)'."},
@@ -146,6 +148,11 @@ TEST_F(ManifestTest, ErrorsInOrderOfChecks) {
             EXPECT_NE(error.Cause(), nullptr);
         }
     }
+}
+
+TEST_F(ManifestTest, OnlyTheFirstDocumentCounts) {
+    TranslationProjectConfig config = Load(workspace.ValidYaml() + "---\nproject:\n  id: other\n...\n---\n- 1\n");
+    EXPECT_EQ(config.Identity.Id, "p");
 }
 
 TEST_F(ManifestTest, NullRulesAndDisplayNames) {

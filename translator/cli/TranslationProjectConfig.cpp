@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
 
 #include "cli/YamlSection.h"
 #include "core/RecordText.h"
@@ -167,6 +169,40 @@ bool FileExists(const std::string& path) {
 }
 
 
+// Walks every document of the stream for its syntax, building nothing. yaml-cpp (0.7)
+// can get stuck on some malformed streams, reporting one empty document after another at
+// the same place without end; a document that starts where the previous one did is
+// therefore refused as the syntax error it stands for.
+class StreamSyntaxCheck : public YAML::EventHandler {
+public:
+    void OnDocumentStart(const YAML::Mark& mark) override {
+        if (started_ && mark.pos <= last_.pos)
+            throw YAML::ParserException(mark, "the document stream does not advance past this point");
+        started_ = true;
+        last_ = mark;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+private:
+    bool started_ = false;
+    YAML::Mark last_;
+};
+
+void CheckYamlStream(const std::string& text) {
+    std::istringstream stream(text);
+    YAML::Parser parser(stream);
+    StreamSyntaxCheck check;
+    while (parser.HandleNextDocument(check)) {
+    }
+}
+
 }  // namespace
 
 std::string TranslationProjectConfig::ResolvePath(const std::string& baseDirectory, const std::string& text) {
@@ -188,10 +224,10 @@ TranslationProjectConfig TranslationProjectConfig::Load(const std::string& path)
     std::string text = contents.str();
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
 
-    // Only the first document counts, and it is the only one parsed: yaml-cpp's LoadAll
-    // can keep producing empty documents from some malformed streams without end.
+    // Only the first document counts, but a syntax error anywhere in the stream fails.
     YAML::Node root;
     try {
+        CheckYamlStream(text);
         root = YAML::Load(text);
     } catch (const YAML::Exception& error) {
         throw TranslatorError(ErrorKind::InvalidData,
