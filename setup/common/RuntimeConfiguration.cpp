@@ -1,6 +1,7 @@
 #include "common/RuntimeConfiguration.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -18,6 +19,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSeedText = "# Kestrava: Velliant Recompilation Quillan 1 user configuration\n\n";
+// The TOML parser accepts a UTF-8 byte-order mark before the first statement; the scanner
+// and the table spacing start after it, and an edit keeps it where the user had it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return text;
+}
 
 bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
@@ -51,6 +60,7 @@ public:
 
     void Scan(RuntimeConfiguration::Document& document) {
         std::vector<RuntimeConfiguration::KeyLine>* items = &document.TopLevel;
+        p_ = lineBegin_ = t_.size() - WithoutByteOrderMark(t_).size();
         while (p_ < t_.size()) {
             SkipBlanks();
             if (p_ >= t_.size()) break;
@@ -80,7 +90,7 @@ public:
             RuntimeConfiguration::KeyLine line;
             line.LineBegin = begin;
             line.Key = ParseKey();
-            ++p_;  // "="
+            if (p_ < t_.size() && t_[p_] == '=') ++p_;
             SkipBlanks();
             line.ValueBegin = p_;
             SkipValue(false);
@@ -153,8 +163,9 @@ private:
             case 'r': value += '\r'; break;
             case 'u':
             case 'U': {
-                size_t digits = e == 'u' ? 4 : 8;
-                uint32_t code = static_cast<uint32_t>(std::stoul(t_.substr(p_, digits), nullptr, 16));
+                size_t digits = std::min<size_t>(e == 'u' ? 4 : 8, t_.size() - p_);
+                uint32_t code = 0;
+                std::from_chars(t_.data() + p_, t_.data() + p_ + digits, code, 16);
                 p_ += digits;
                 AppendUtf8(value, code);
                 break;
@@ -162,7 +173,7 @@ private:
             default: value += e;
             }
         }
-        ++p_;
+        p_ = std::min(p_ + 1, t_.size());
         return value;
     }
 
@@ -173,7 +184,7 @@ private:
             for (;;) {
                 if (p_ >= t_.size()) return;
                 if (quote == '"' && t_[p_] == '\\') {
-                    p_ += 2;
+                    p_ = std::min(p_ + 2, t_.size());
                     continue;
                 }
                 if (t_.compare(p_, 3, std::string(3, quote)) == 0) {
@@ -190,10 +201,11 @@ private:
             if (quote == '"' && t_[p_] == '\\') ++p_;
             ++p_;
         }
-        ++p_;
+        p_ = std::min(p_ + 1, t_.size());
     }
 
     void SkipValue(bool nested) {
+        if (p_ >= t_.size()) return;
         char c = t_[p_];
         if (c == '"' || c == '\'') {
             SkipQuoted(c);
@@ -388,11 +400,12 @@ void RuntimeConfiguration::Append(Document& document, const KeyPath& tablePath, 
     }
     std::string updated;
     if (table == nullptr) {
+        const std::string_view body = WithoutByteOrderMark(text);
         std::string spacing;
-        if (!text.empty()) {
-            if (!text.ends_with('\n')) {
+        if (!body.empty()) {
+            if (!body.ends_with('\n')) {
                 spacing = lineEnd + lineEnd;
-            } else if (!text.ends_with("\n\n") && !text.ends_with("\n\r\n")) {
+            } else if (!body.ends_with("\n\n") && !body.ends_with("\n\r\n")) {
                 spacing = lineEnd;
             }
         }
@@ -425,10 +438,9 @@ std::string RuntimeConfiguration::FormatPathValue(const fs::path& configPath, co
     return full.string();
 }
 
-void RuntimeConfiguration::SetPath(const fs::path& configPath, const std::string& key, const fs::path& value) {
-    std::string text = fs::exists(configPath) ? FileSystemUtilities::ReadText(configPath) : std::string(kSeedText);
+std::string RuntimeConfiguration::WithPathValue(std::string text, const std::string& key, const std::string& value) {
     Document document = Parse(std::move(text));
-    std::string quoted = BasicString(FormatPathValue(configPath, value));
+    std::string quoted = BasicString(value);
     if (std::optional<Entry> entry = Find(document, {"paths"}, key)) {
         document.Text.replace(entry->Item.ValueBegin, entry->Item.ValueEnd - entry->Item.ValueBegin, quoted);
         document = Parse(std::move(document.Text));
@@ -436,7 +448,12 @@ void RuntimeConfiguration::SetPath(const fs::path& configPath, const std::string
         bool bare = !key.empty() && std::all_of(key.begin(), key.end(), IsBareKeyChar);
         Append(document, {"paths"}, (bare ? key : BasicString(key)) + " = " + quoted);
     }
-    Save(configPath, document);
+    return std::move(document.Text);
+}
+
+void RuntimeConfiguration::SetPath(const fs::path& configPath, const std::string& key, const fs::path& value) {
+    std::string text = fs::exists(configPath) ? FileSystemUtilities::ReadText(configPath) : std::string(kSeedText);
+    Save(configPath, Parse(WithPathValue(std::move(text), key, FormatPathValue(configPath, value))));
 }
 
 void RuntimeConfiguration::RemovePathIfOwned(const fs::path& configPath, const std::string& key,

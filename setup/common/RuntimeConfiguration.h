@@ -54,6 +54,9 @@ public:
     static std::optional<std::string> GetPath(const std::filesystem::path& configPath, const std::string& key);
     static void SetPath(const std::filesystem::path& configPath, const std::string& key,
                         const std::filesystem::path& value);
+    // The text with [paths] key set to value, every other byte kept; fails with a TOML
+    // syntax error when the text does not parse or would not after the edit.
+    static std::string WithPathValue(std::string text, const std::string& key, const std::string& value);
     static std::string FormatPathValue(const std::filesystem::path& configPath, const std::filesystem::path& value);
     static void RemovePathIfOwned(const std::filesystem::path& configPath, const std::string& key,
                                   const std::filesystem::path& ownedPath);

@@ -69,6 +69,29 @@ TEST_F(ConfigFixture, MultiLineValuesAreSkippedWhole) {
                       "when = 1979-05-27 07:32:00\ndvd_root = \"/d\"\n");
 }
 
+TEST_F(ConfigFixture, ByteOrderMarkIsSkippedAndKept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+    for (const Case& c : std::vector<Case>{
+             {bom + "a = 1\n[paths]\ndvd_root = \"/old\"\n", bom + "a = 1\n[paths]\ndvd_root = \"/d\"\n"},
+             {bom + "note = \"\"\"\n[paths]\ndvd_root = 'x'\n\"\"\"\n",
+              bom + "note = \"\"\"\n[paths]\ndvd_root = 'x'\n\"\"\"\n\n[paths]\ndvd_root = \"/d\"\n"},
+             {bom + "dvd_root = 2\n", bom + "dvd_root = 2\n\n[paths]\ndvd_root = \"/d\"\n"},
+             {bom, bom + "[paths]\ndvd_root = \"/d\"\n"},
+         }) {
+        Write(c.before);
+        RuntimeConfiguration::SetPath(config, "dvd_root", "/d");
+        EXPECT_EQ(Text(), c.after) << c.before;
+        EXPECT_EQ(RuntimeConfiguration::GetPath(config, "dvd_root"), "/d") << c.before;
+        RuntimeConfiguration::RemovePathIfOwned(config, "dvd_root", "/d");
+        EXPECT_EQ(RuntimeConfiguration::GetPath(config, "dvd_root"), std::nullopt) << c.before;
+        EXPECT_TRUE(Text().starts_with(bom));
+    }
+}
+
 TEST_F(ConfigFixture, SyntaxErrorRefusesToWriteButReadsAsAbsent) {
     Write("[paths\ndvd_root = \"/d\"\n");
     EXPECT_EQ(RuntimeConfiguration::GetPath(config, "dvd_root"), std::nullopt);
