@@ -1,5 +1,7 @@
 #include "InstallState.h"
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "common/FileSystemUtilities.h"
@@ -47,10 +49,25 @@ fs::path JsonState::DefaultPath() {
 std::optional<InstallState> JsonState::TryRead(const fs::path& path) {
     if (!fs::exists(path)) return std::nullopt;
     try {
-        Json root = Json::parse(FileSystemUtilities::ReadText(path));
+        return Parse(FileSystemUtilities::ReadText(path));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<InstallState> JsonState::Parse(std::string_view text) {
+    try {
+        Json root = Json::parse(text);
         if (!root.is_object()) return std::nullopt;
         InstallState state;
         if (const Json* version = Member(root, "SchemaVersion"); version != nullptr && !version->is_null()) {
+            // A number that is no 32-bit integer makes the record unreadable rather than
+            // being converted out of range.
+            if (!version->is_number_integer()) return std::nullopt;
+            const bool inRange = version->is_number_unsigned()
+                                     ? version->get<uint64_t>() <= INT32_MAX
+                                     : version->get<int64_t>() >= INT32_MIN && version->get<int64_t>() <= INT32_MAX;
+            if (!inRange) return std::nullopt;
             state.SchemaVersion = version->get<int>();
         }
         state.Workspace = MemberText(root, "Workspace");

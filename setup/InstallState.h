@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace recomp::setup {
 
@@ -27,6 +28,8 @@ class JsonState {
 public:
     // A missing, unreadable or damaged record reads as nothing installed.
     static std::optional<InstallState> TryRead(const std::filesystem::path& path);
+    // The record held by the text of install-state.json, or none when it is damaged.
+    static std::optional<InstallState> Parse(std::string_view text);
     static void Write(const std::filesystem::path& path, const InstallState& state);
     static std::string Text(const InstallState& state);
     // install-state.json in the application-data configuration folder.
