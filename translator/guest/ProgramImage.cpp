@@ -10,7 +10,13 @@
 namespace recomp {
 
 ProgramImage::ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base)
-    : data_(std::move(data)), sha256_(std::move(sha256)), base_(base) {}
+    : data_(std::move(data)), sha256_(std::move(sha256)), base_(base) {
+    uint64_t end = std::min<uint64_t>(uint64_t{base_} + data_.size(), 0xFFFFFFFFull);
+    loadedRange_ = AddressRange{base_, static_cast<uint32_t>(end)};
+}
+
+ProgramImage::ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange)
+    : data_(std::move(data)), sha256_(std::move(sha256)), base_(base), loadedRange_(loadedRange) {}
 
 uint32_t ProgramImage::MemoryEnd() const {
     uint64_t end = uint64_t{base_} + data_.size();
@@ -74,7 +80,7 @@ ProgramImage ProgramImageBuilder::Build(const DolFile& dol, uint32_t base, int32
         std::copy(bytes.begin(), bytes.end(), data.begin() + offset);
     }
     std::string sha = ChecksumUtilities::Sha256Hex(data);
-    return ProgramImage(std::move(data), std::move(sha), base);
+    return ProgramImage(std::move(data), std::move(sha), base, dol.Range());
 }
 
 }  // namespace recomp

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/AddressRange.h"
 #include "guest/DolFile.h"
 
 namespace recomp {
@@ -14,13 +15,21 @@ namespace recomp {
 // shared read-only by every worker.
 class ProgramImage {
 public:
+    // Without a loaded range the whole window counts as loaded.
     ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base);
+    ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange);
 
     std::span<const uint8_t> Data() const { return data_; }
     const std::string& Sha256() const { return sha256_; }
     uint32_t Base() const { return base_; }
     // Base + window size; an overflow error beyond 4 GiB.
     uint32_t MemoryEnd() const;
+    // The extent of the loaded executable (its lowest section address to the end of its
+    // highest section, BSS included): only addresses inside it can be function entries.
+    const AddressRange& LoadedRange() const noexcept { return loadedRange_; }
+    bool IsLoadedAddress(uint32_t address) const noexcept {
+        return address >= loadedRange_.Start && address < loadedRange_.End;
+    }
 
     bool Contains(uint32_t address, int64_t length) const noexcept;
     // Index into Data(); an out-of-range error when the range is not inside.
@@ -32,6 +41,7 @@ private:
     std::vector<uint8_t> data_;
     std::string sha256_;
     uint32_t base_;
+    AddressRange loadedRange_;
 };
 
 class ProgramImageBuilder {
