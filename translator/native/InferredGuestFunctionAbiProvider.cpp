@@ -1,0 +1,314 @@
+#include "native/InferredGuestFunctionAbiProvider.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "analysis/BasicBlockBuilder.h"
+#include "analysis/FunctionAbiClassifier.h"
+#include "analysis/IgnoreCase.h"
+#include "analysis/IrCfg.h"
+#include "analysis/ParallelFor.h"
+#include "analysis/RepresentationClassifier.h"
+#include "analysis/SsaResult.h"
+#include "analysis/SsaTransformer.h"
+#include "core/RecordText.h"
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+#include "ir/GuestTargetParser.h"
+#include "ir/IrInstructions.h"
+#include "lift/PpcLifter.h"
+#include "native/GuestFunctionAbiInference.h"
+#include "ppc/PpcDisassembler.h"
+
+namespace recomp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<std::string> SortedNames(const IgnoreCaseSet& names) {
+    std::vector<std::string> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+}  // namespace
+
+std::string ToString(const GuestAbiPrewarmReport& report) {
+    return RecordText("GuestAbiPrewarmReport")
+        .Field("AddressCount", report.AddressCount)
+        .Field("PhaseASeconds", report.PhaseASeconds)
+        .Field("PhaseBSeconds", report.PhaseBSeconds)
+        .Field("PhaseBComputedCount", report.PhaseBComputedCount)
+        .Done();
+}
+
+InferredGuestFunctionAbiProvider::InferredGuestFunctionAbiProvider(std::shared_ptr<const ProgramImage> image,
+                                                                   std::shared_ptr<const ICanonicalIrProvider> store)
+    : image_(std::move(image)),
+      store_(std::move(store)) {
+    if (!image_) Fail(ErrorKind::InvalidArgument, "The inferred ABI provider needs a program image.");
+}
+
+std::string InferredGuestFunctionAbiProvider::FunctionTargetName(uint32_t address) {
+    return fmt::format("func_{:08X}", address);
+}
+
+std::string InferredGuestFunctionAbiProvider::LabelFor(uint32_t address) { return fmt::format("0x{:08X}", address); }
+
+bool InferredGuestFunctionAbiProvider::TryResolveTargetAddress(std::string_view target, uint32_t& address) const {
+    std::string key(target);
+    {
+        decltype(targetAddressCache_)::const_accessor found;
+        if (targetAddressCache_.find(found, key)) {
+            if (found->second < 0) return false;
+            address = static_cast<uint32_t>(found->second);
+            return true;
+        }
+    }
+    uint32_t parsed = 0;
+    int64_t resolved = -1;
+    if (GuestTargetParser::TryParseAddress(target, parsed) && image_->IsLoadedAddress(parsed)) resolved = parsed;
+    decltype(targetAddressCache_)::accessor slot;
+    targetAddressCache_.insert(slot, key);
+    slot->second = resolved;
+    if (resolved < 0) return false;
+    address = parsed;
+    return true;
+}
+
+bool InferredGuestFunctionAbiProvider::TryGetMemo(uint32_t address, SharedGuestFunctionAbi& abi) const {
+    decltype(abiCache_)::const_accessor found;
+    if (!abiCache_.find(found, address)) return false;
+    abi = found->second;
+    return true;
+}
+
+void InferredGuestFunctionAbiProvider::StoreMemo(uint32_t address, SharedGuestFunctionAbi abi) const {
+    // Last writer wins; two threads analysing one address store equal results.
+    decltype(abiCache_)::accessor slot;
+    abiCache_.insert(slot, address);
+    slot->second = std::move(abi);
+}
+
+bool InferredGuestFunctionAbiProvider::IsMemoised(uint32_t address) const {
+    SharedGuestFunctionAbi ignored;
+    return TryGetMemo(address, ignored);
+}
+
+std::map<uint32_t, SharedGuestFunctionAbi> InferredGuestFunctionAbiProvider::MemoContents() const {
+    std::map<uint32_t, SharedGuestFunctionAbi> contents;
+    for (const auto& [address, abi] : abiCache_) contents.emplace(address, abi);
+    return contents;
+}
+
+bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view target,
+                                                              SharedGuestFunctionAbi& abi) const {
+    abi = GuestFunctionAbi::Empty();
+    uint32_t address = 0;
+    if (!TryResolveTargetAddress(target, address)) return false;
+
+    ThreadAnalysisState& state = threadState_.local();
+    const bool tracked = state.Tracking;
+    // A direct self-call says nothing about the function's own facts and taints nothing.
+    if (tracked && !state.FrameStack.empty() && state.FrameStack.back() == address) return false;
+
+    SharedGuestFunctionAbi cached;
+    if (TryGetMemo(address, cached)) {
+        if (!cached) return false;  // an earlier analysis failed: unknown, for every caller
+        abi = std::move(cached);
+        return true;
+    }
+    if (tracked && state.RecursiveAddresses->count(address) != 0) {
+        state.TaintFramesInFlight();
+        return false;
+    }
+    if (!state.InFlight.insert(address).second) {
+        // Already being analysed further out on this thread: a cycle.
+        if (tracked) {
+            state.TaintFramesInFlight();
+            state.RecursiveAddresses->insert({address, true});
+        }
+        return false;
+    }
+
+    if (tracked) {
+        state.FrameTaints.push_back(false);
+        state.FrameStack.push_back(address);
+    }
+    SharedGuestFunctionAbi result;
+    try {
+        result = std::make_shared<const GuestFunctionAbi>(Analyze(address));
+    } catch (...) {
+        result = nullptr;  // memoised as unknown below
+    }
+    state.InFlight.erase(address);
+
+    bool memoise = true;
+    if (tracked) {
+        bool tainted = state.FrameTaints.back();
+        state.FrameTaints.pop_back();
+        state.FrameStack.pop_back();
+        if (tainted) {
+            if (!state.FrameTaints.empty()) state.FrameTaints.back() = true;
+            state.RecursiveAddresses->insert({address, true});
+            memoise = false;
+        }
+    }
+    if (memoise) StoreMemo(address, result);
+    if (!result) return false;
+    abi = std::move(result);
+    return true;
+}
+
+void InferredGuestFunctionAbiProvider::PrewarmTracked(uint32_t address, RecursiveSet& recursive) const {
+    if (IsMemoised(address) || recursive.count(address) != 0) return;
+    ThreadAnalysisState& state = threadState_.local();
+    state.FrameTaints.clear();
+    state.FrameStack.clear();
+    state.RecursiveAddresses = &recursive;
+    state.Tracking = true;
+    try {
+        SharedGuestFunctionAbi ignored;
+        TryGetGuestFunctionAbi(FunctionTargetName(address), ignored);
+    } catch (...) {
+        // A prewarm task never fails the prewarm; the sequential phase retries the address.
+    }
+    state.Tracking = false;
+    state.RecursiveAddresses = nullptr;
+}
+
+GuestAbiPrewarmReport InferredGuestFunctionAbiProvider::Prewarm(const std::vector<uint32_t>& addresses,
+                                                                int32_t maxDegree) const {
+    std::vector<uint32_t> sorted(addresses);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.empty()) return {};
+
+    const int degree = maxDegree > 0 ? maxDegree : ProcessorCount();
+    const Clock::time_point start = Clock::now();
+    if (degree >= 2 && sorted.size() >= 2) {
+        RecursiveSet recursive;
+        ParallelFor(sorted.size(), degree, [&](size_t i) { PrewarmTracked(sorted[i], recursive); });
+    }
+    const double phaseA = SecondsSince(start);
+
+    int32_t computed = 0;
+    for (uint32_t address : sorted) {
+        if (IsMemoised(address)) continue;
+        ++computed;
+        SharedGuestFunctionAbi ignored;
+        TryGetGuestFunctionAbi(FunctionTargetName(address), ignored);
+    }
+    GuestAbiPrewarmReport report;
+    report.AddressCount = static_cast<int32_t>(sorted.size());
+    report.PhaseASeconds = phaseA;
+    report.PhaseBSeconds = SecondsSince(start) - phaseA;
+    report.PhaseBComputedCount = computed;
+    return report;
+}
+
+GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) const {
+    std::optional<IrFunction> stored = store_ ? store_->TryGet(address) : std::nullopt;
+    const bool fromStore = stored.has_value();
+    IrFunction function = fromStore ? std::move(*stored) : BuildLinearIr(address);
+    IrCfgPtr graph = IrCfg::Build(function);
+
+    IgnoreCaseSet arguments = GuestFunctionAbiInference::InferArgumentRegisters(function, *graph, *this);
+    IgnoreCaseSet scalarFloats = GuestFunctionAbiInference::InferScalarFloatArguments(function, *graph, *this);
+
+    bool returnsFloat = false;
+    bool returnsPaired = false;
+    try {
+        SsaResult ssa = fromStore ? SsaResult{function, graph} : SsaTransformer().Convert(function);
+        ssa.ValidateUseDef();
+        RepresentationEnvironment representations = RepresentationClassifier().Classify(ssa.Function);
+        FunctionAbiClassification classification{
+            FunctionTargetName(address),
+            FunctionAbiClassifier::InferReturnRepresentation(ssa.Function, representations)};
+        returnsFloat = classification.ReturnRepresentation.IsFloat;
+        if (returnsFloat) {
+            IrCfgPtr ssaGraph = fromStore ? graph : IrCfg::Build(ssa.Function);
+            returnsPaired =
+                GuestFunctionAbiInference::InferReturnsPairedScalarFloat(ssa.Function, *ssaGraph, classification);
+        }
+    } catch (...) {
+        // The argument facts stand without return facts.
+        returnsFloat = false;
+        returnsPaired = false;
+    }
+    return GuestFunctionAbi(SortedNames(scalarFloats), returnsPaired, returnsFloat, SortedNames(arguments));
+}
+
+IrFunction InferredGuestFunctionAbiProvider::BuildLinearIr(uint32_t address) const {
+    std::optional<PpcInstructionList> decoded = PpcDisassembler::DisassembleFunctionCore(
+        *image_, address, kMaxInstructions, kMaxBytes, nullptr, nullptr, true);
+    const PpcInstructionList& instructions = *decoded;
+    std::vector<BasicBlock> guestBlocks = BasicBlockBuilder::Build(*instructions);
+    std::vector<LiftedInstruction> lifted = PpcLifter().Lift(instructions, true);
+
+    std::unordered_map<uint32_t, const IrInstructionList*> irByAddress;
+    irByAddress.reserve(lifted.size());
+    for (const LiftedInstruction& one : lifted)
+        if (one.Origin() && one.Ir()) irByAddress.emplace(one.Origin()->Address(), &one.Ir());
+
+    std::vector<IrBasicBlock> blocks;
+    blocks.reserve(guestBlocks.size() + 1);
+    for (const BasicBlock& guestBlock : guestBlocks) {
+        auto ir = std::make_shared<std::vector<IrInstructionPtr>>();
+        for (const PpcInstruction& instruction : guestBlock.Instructions()) {
+            auto it = irByAddress.find(instruction.Address());
+            if (it == irByAddress.end())
+                Fail(ErrorKind::BrokenInvariant, fmt::format("Failed to lift instruction at 0x{:08X}", instruction.Address()));
+            ir->insert(ir->end(), (*it->second)->begin(), (*it->second)->end());
+        }
+        blocks.emplace_back(LabelFor(guestBlock.Start()), std::move(ir));
+    }
+    AddMissingReferencedBlocks(blocks);
+    std::string entry = blocks.empty() ? std::string("entry") : blocks.front().Label();
+    return IrFunction(FunctionTargetName(address), std::move(entry),
+                      std::make_shared<const std::vector<IrBasicBlock>>(std::move(blocks)));
+}
+
+void InferredGuestFunctionAbiProvider::AddMissingReferencedBlocks(std::vector<IrBasicBlock>& blocks) {
+    IgnoreCaseSet existing;
+    for (const IrBasicBlock& block : blocks) existing.insert(block.Label());
+
+    std::vector<std::string> referenced;
+    IgnoreCaseSet seen;
+    auto refer = [&](const std::string& label) {
+        if (!IsBlank(label) && seen.insert(label).second) referenced.push_back(label);
+    };
+    for (const IrBasicBlock& block : blocks)
+        for (const IrInstructionPtr& instruction : *block.Instructions())
+            if (const auto* branch = instruction->As<IrBranch>()) {
+                refer(branch->TrueLabel());
+                refer(branch->FalseLabel());
+            }
+    for (const IrBasicBlock& block : blocks)
+        for (const IrInstructionPtr& instruction : *block.Instructions())
+            if (const auto* jump = instruction->As<IrJump>()) refer(jump->TargetLabel());
+    for (const IrBasicBlock& block : blocks)
+        for (const IrInstructionPtr& instruction : *block.Instructions())
+            if (const auto* table = instruction->As<IrJumpTable>())
+                if (table->Cases())
+                    for (const IrJumpTableCase& one : *table->Cases()) refer(one.TargetLabel());
+
+    for (const std::string& label : referenced) {
+        if (!existing.insert(label).second) continue;
+        IrInstructionPtr only = EqualsIgnoreCase(label, "return")
+                                    ? IrInstructionPtr(std::make_shared<IrReturn>(std::nullopt))
+                                    : IrInstructionPtr(std::make_shared<IrComment>("synthetic missing target"));
+        blocks.emplace_back(label, std::make_shared<const std::vector<IrInstructionPtr>>(1, only));
+    }
+}
+
+}  // namespace recomp
