@@ -11,6 +11,7 @@
 #include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
 #include "lift/PpcLifter.h"
+#include "native/InferredGuestFunctionAbiProvider.h"
 #include "ppc/PpcDisassembler.h"
 
 namespace recomp {
@@ -115,6 +116,12 @@ bool IsProbeRejection(const TranslatorError& error) noexcept {
 }
 
 }  // namespace
+
+FunctionTranslator::FunctionTranslator(std::shared_ptr<const ProgramImage> image,
+                                       std::shared_ptr<const IGuestFunctionAbiProvider> abiProvider)
+    : image_(std::move(image)), abiProvider_(std::move(abiProvider)) {
+    if (!abiProvider_ && image_) abiProvider_ = std::make_shared<const InferredGuestFunctionAbiProvider>(image_);
+}
 
 FunctionTranslationResult FunctionTranslator::Translate(uint32_t entry, const TranslationOptions* options) const {
     const TranslationOptions& settings = options != nullptr ? *options : TranslationOptions::Default();

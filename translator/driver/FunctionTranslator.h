@@ -47,10 +47,12 @@ public:
         GuestBlockList Blocks;
     };
 
-    // `abiProvider` answers callee calling conventions for the C++ generator; may be null.
+    // `abiProvider` answers callee calling conventions for the C++ generator. Without one
+    // the translator makes its own inferred provider over the image (no canonical IR).
     explicit FunctionTranslator(std::shared_ptr<const ProgramImage> image,
-                                std::shared_ptr<const IGuestFunctionAbiProvider> abiProvider = nullptr)
-        : image_(std::move(image)), abiProvider_(std::move(abiProvider)) {}
+                                std::shared_ptr<const IGuestFunctionAbiProvider> abiProvider = nullptr);
+
+    const std::shared_ptr<const IGuestFunctionAbiProvider>& AbiProvider() const noexcept { return abiProvider_; }
 
     // Linear IR, leaf inlining, SSA with its use-definition check, then (unless the options
     // ask for discovery only) representations, the return classification and, with

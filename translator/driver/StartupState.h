@@ -13,10 +13,17 @@
 #include "analysis/CanonicalIrStore.h"
 #include "cli/TranslationProjectConfig.h"
 #include "core/Lazy.h"
+#include "driver/FunctionTranslator.h"
+#include "driver/TranslationOptions.h"
 #include "guest/AddressRange.h"
 #include "guest/DolFile.h"
 #include "guest/FunctionMap.h"
 #include "guest/ProgramImage.h"
+#include "native/CompositeGuestFunctionAbiProvider.h"
+#include "native/InferredGuestFunctionAbiProvider.h"
+#include "native/RuntimeNativeFunctionAbiProvider.h"
+#include "native/RuntimeNativeGuestEffectSet.h"
+#include "native/RuntimeNativeIndex.h"
 
 namespace recomp {
 
@@ -37,6 +44,7 @@ public:
     const std::string& RootDirectory() const { return rootDirectory_; }
     const std::shared_ptr<const FunctionMap>& Map() const { return functionMap_; }
     CanonicalIrStore& IrStore() const { return *irStore_; }
+    const std::shared_ptr<CanonicalIrStore>& SharedIrStore() const { return irStore_; }
     const std::vector<std::string>& ArgumentRegisterNames() const { return argumentRegisters_; }
 
     std::ostream& Out() const { return out_; }
@@ -49,6 +57,33 @@ public:
     std::shared_ptr<const ProgramImage> Image() const { return image_.Get(); }
     bool IsImageCreated() const { return image_.IsCreated(); }
 
+    // The services below are made on first use, once; a factory's failure is kept and
+    // raised again on every later use.
+
+    // The native runtime index of the manifest's registration root and index file; its
+    // notes go to standard error.
+    std::shared_ptr<const RuntimeNativeIndex> NativeIndex() const { return nativeIndex_.Get(); }
+    // The inferred provider over the RAM image and the canonical IR store.
+    SharedInferredGuestFunctionAbiProvider InferenceAbiProvider() const { return inferenceAbiProvider_.Get(); }
+    // The void-stub provider of the registrations under the native ABI directories; null
+    // when the manifest lists none.
+    std::shared_ptr<const RuntimeNativeFunctionAbiProvider> NativeAbiProvider() const {
+        return nativeAbiProvider_.Get();
+    }
+    // The chain the emitted calls consult: the native provider (when present), then the
+    // inferred one.
+    SharedGuestFunctionAbiProvider AbiProviderChain() const { return abiProviderChain_.Get(); }
+    // The per-function translator over the chain; one memo for the whole run.
+    std::shared_ptr<const FunctionTranslator> Translator() const { return translator_.Get(); }
+    std::shared_ptr<const RuntimeNativeGuestEffectSet> GuestEffects() const { return guestEffects_.Get(); }
+    // Addresses whose native registration excludes the base translation.
+    std::shared_ptr<const std::set<uint32_t>> ExcludedAddresses() const { return excludedAddresses_.Get(); }
+    // Native functions and excluded addresses: never spliced into a caller.
+    std::shared_ptr<const GuestAddressSet> LeafInliningBlockedTargets() const { return blockedTargets_.Get(); }
+
+    static GuestAddressSet BuildLeafInliningBlockedTargets(const RuntimeNativeGuestEffectSet& effects,
+                                                           const std::set<uint32_t>& excluded);
+
     // Executable guest ranges found so far by the driver; guarded by its own lock.
     struct ExecutableRangeCache {
         std::mutex Lock;
@@ -59,19 +94,29 @@ public:
 private:
     std::shared_ptr<const DolFile> LoadDol() const;
     std::shared_ptr<const ProgramImage> LoadImage() const;
+    std::shared_ptr<const RuntimeNativeIndex> LoadNativeIndex() const;
+    std::shared_ptr<const RuntimeNativeFunctionAbiProvider> LoadNativeAbiProvider() const;
 
     std::shared_ptr<const TranslationProjectConfig> project_;
     std::map<std::string, std::string> optionValues_;
     std::set<std::string> flags_;
     std::string rootDirectory_;
     std::shared_ptr<const FunctionMap> functionMap_;
-    std::unique_ptr<CanonicalIrStore> irStore_;
+    std::shared_ptr<CanonicalIrStore> irStore_;
     std::vector<std::string> argumentRegisters_;
     std::unique_ptr<ExecutableRangeCache> executableRanges_;
     std::ostream& out_;
     std::ostream& err_;
     Lazy<DolFile> dol_;
     Lazy<ProgramImage> image_;
+    Lazy<RuntimeNativeIndex> nativeIndex_;
+    Lazy<InferredGuestFunctionAbiProvider> inferenceAbiProvider_;
+    Lazy<RuntimeNativeFunctionAbiProvider> nativeAbiProvider_;
+    Lazy<IGuestFunctionAbiProvider> abiProviderChain_;
+    Lazy<FunctionTranslator> translator_;
+    Lazy<RuntimeNativeGuestEffectSet> guestEffects_;
+    Lazy<std::set<uint32_t>> excludedAddresses_;
+    Lazy<GuestAddressSet> blockedTargets_;
 };
 
 }  // namespace recomp
