@@ -121,13 +121,15 @@ void InstallFlow::InstallAsync(const OptionMap& options, IInstallReporter& repor
         Fail(SetupErrorKind::InvalidOperation, "The build finished without producing " + executable.string() + ".");
     }
 
+    // The record is written last: it says the game is installed and current, which holds
+    // only once the runtime configuration points at the disc data.
+    RuntimeConfiguration::SetPath(RuntimeConfiguration::ResolveConfigPath(installDirectory), "dvd_root", dataRoot);
     const fs::path recordPath = JsonState::DefaultPath();
     InstallState state = JsonState::TryRead(recordPath).value_or(InstallState{1, "", std::nullopt});
     state.Workspace = workspace.string();
     state.Game = ProductInstallRecord{installDirectory.string(), std::string(ProductInfo::ExecutableRelativePath),
                                       Sha256Of(mainDol), UtcNowText(), std::string(ProductInfo::Version)};
     JsonState::Write(recordPath, state);
-    RuntimeConfiguration::SetPath(RuntimeConfiguration::ResolveConfigPath(installDirectory), "dvd_root", dataRoot);
     reporter.Progress("shortcuts", "Install complete", 99);
 }
 

@@ -257,6 +257,20 @@ TEST_F(ProgramFixture, BuildWithoutExecutableLeavesRecordAndConfigurationAlone) 
     EXPECT_FALSE(fs::exists(home.ConfigDirectory() / "Config.toml"));
 }
 
+TEST_F(ProgramFixture, RefusedConfigurationEditLeavesNothingRecorded) {
+    const std::string broken = "[paths\ndvd_root = \"/mine\"\n";
+    fs::create_directories(home.ConfigDirectory());
+    std::ofstream(home.ConfigDirectory() / "Config.toml") << broken;
+    CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}));
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_NE(result.StandardError.find("error: Config.toml has a TOML syntax error: "), std::string::npos)
+        << result.StandardError;
+    EXPECT_EQ(ReadFile(home.ConfigDirectory() / "Config.toml"), broken);
+    EXPECT_FALSE(fs::exists(home.ConfigDirectory() / "install-state.json"));
+    EXPECT_EQ(Setup({"check-products"}).StandardOutput, "Nothing installed.\n");
+    EXPECT_EQ(Setup({"launch"}).ExitStatus, 1);
+}
+
 TEST_F(ProgramFixture, InterruptDuringTheBuildCancelsAndKillsTheScript) {
     test::WriteScript(workspace.Root / "launcher" / "local-build-linux.sh",
                       BuildScript(dir.Path(), "echo $$ > '" + (dir.Path() / "script-pid").string() + "'\nsleep 60"));
