@@ -124,6 +124,73 @@ TEST(PairedSingles, NonIeeeModeFlushesDenormalResultsUnlessTheFormSkipsIt) {
     EXPECT_EQ(Raw(PPC_PsFromScalarInline(-1e-40)), Raw(Pair(0x800116C2u, 0x800116C2u)));
 }
 
+struct RoundingCase {
+    const char* why;
+    uint32_t mode;  // FPSCR[RN]: 0 nearest, 1 toward zero, 2 toward +inf, 3 toward -inf
+    std::function<double()> run;
+    uint32_t ps0;
+    uint32_t ps1;
+};
+
+TEST(PairedSingles, EveryRoundingModeRoundsTheExactResultOnce) {
+    const double tie = Pair(0x33800000u, 0xB3800000u);  // +-2^-24: 1 +- 2^-24 is a tie
+    const double one = PairOf(1.0f, -1.0f);
+    // 2^30 + 2^-40 and 2^30 - 2^-40: no double holds them, so only the exact sum can tell
+    // which way a directed mode goes. Singles near 2^30 are 128 apart above, 64 below.
+    const double big = PairOf(1073741824.0f, 1073741824.0f), nudge = Pair(0x2B800000u, 0xAB800000u);
+    const RoundingCase cases[] = {
+        {"add tie, nearest", 0, [&] { return PPC_PsAddInline(one, tie); }, 0x3F800000u, 0xBF800000u},
+        {"add tie, toward zero", 1, [&] { return PPC_PsAddInline(one, tie); }, 0x3F800000u, 0xBF800000u},
+        {"add tie, toward +inf", 2, [&] { return PPC_PsAddInline(one, tie); }, 0x3F800001u, 0xBF800000u},
+        {"add tie, toward -inf", 3, [&] { return PPC_PsAddInline(one, tie); }, 0x3F800000u, 0xBF800001u},
+        {"add beyond a double, nearest", 0, [&] { return PPC_PsAddInline(big, nudge); }, 0x4E800000u, 0x4E800000u},
+        {"add beyond a double, toward +inf", 2, [&] { return PPC_PsAddInline(big, nudge); }, 0x4E800001u, 0x4E800000u},
+        {"add beyond a double, toward -inf", 3, [&] { return PPC_PsAddInline(big, nudge); }, 0x4E800000u, 0x4E7FFFFFu},
+        {"add beyond a double, toward zero", 1, [&] { return PPC_PsAddInline(big, nudge); }, 0x4E800000u, 0x4E7FFFFFu},
+        // 1/3 = 0x3EAAAAAA.AAA...: nearest and +inf round up, zero and -inf truncate; -1/3 mirrors.
+        {"div toward zero", 1, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f)); }, 0x3EAAAAAAu, 0xBEAAAAAAu},
+        {"div toward +inf", 2, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f)); }, 0x3EAAAAABu, 0xBEAAAAAAu},
+        {"div toward -inf", 3, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f)); }, 0x3EAAAAAAu, 0xBEAAAAABu},
+        // FLT_MAX * 2 overflows to infinity only when rounding goes that way; else FLT_MAX.
+        {"overflow toward zero", 1, [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f)); },
+         0x7F7FFFFFu, 0xFF7FFFFFu},
+        {"overflow toward +inf", 2, [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f)); },
+         kPlusInf, 0xFF7FFFFFu},
+        // 2^-149 * 0.5 = 2^-150, half the smallest denormal: nearest ties to even 0, +inf gives
+        // 2^-149; for -2^-150 toward -inf gives -2^-149 and toward +inf -0.
+        {"underflow, nearest", 0, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f)); }, 0u,
+         0x80000000u},
+        {"underflow toward +inf", 2, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f)); },
+         0x00000001u, 0x80000000u},
+        {"underflow toward -inf", 3, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f)); },
+         0u, 0x80000001u},
+        // An exact zero sum is -0 toward -inf only: 1 - 1, and 2*3 - 6 in a multiply-add.
+        {"exact zero toward -inf", 3, [&] { return PPC_PsSubInline(one, one); }, 0x80000000u, 0x80000000u},
+        {"exact zero toward +inf", 2, [&] { return PPC_PsSubInline(one, one); }, 0u, 0u},
+        {"msub exact zero toward -inf", 3, [] { return PPC_PsMsubInline(PairOf(2.0f, 2.0f), PairOf(3.0f, 3.0f), PairOf(6.0f, 6.0f)); },
+         0x80000000u, 0x80000000u},
+        // The multiply-add rounds once: 8(1 + 2^-23) * 8(1 - 2^-23) = 64 - 2^-40, plus 2^30:
+        // 2^30 + 64 - 2^-40 goes up to 2^30 + 128 only toward +inf. nmadd negates the rounded
+        // result: -(2^30 + 128) toward +inf.
+        {"madd toward +inf", 2, [&] { return PPC_PsMaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big); },
+         0x4E800001u, 0x4E800001u},
+        {"madd toward zero", 1, [&] { return PPC_PsMaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big); },
+         0x4E800000u, 0x4E800000u},
+        {"nmadd toward +inf", 2, [&] { return PPC_PsNmaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big); },
+         0xCE800001u, 0xCE800001u},
+        // The NoNi forms use round-to-nearest whatever FPSCR says.
+        {"NoNi add ignores the mode", 2, [&] { return PPC_PsAddNoNiInline(one, tie); }, 0x3F800000u, 0xBF800000u},
+        // The scalar-to-paired conversion rounds in the guest's mode too: 1/3 toward zero.
+        {"from scalar toward zero", 1, [] { return PPC_PsFromScalarInline(1.0 / 3.0); }, 0x3EAAAAAAu, 0x3EAAAAAAu},
+    };
+    for (const RoundingCase& c : cases) {
+        GuestContext guest;
+        guest.ctx.fpscr = c.mode;
+        double result = c.run();
+        EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
+    }
+}
+
 // Sign operations and merges move bits: a signalling NaN is not quieted.
 TEST(PairedSingles, MovesMergesAndSelectsKeepBitPatterns) {
     const double a = Pair(0x7F800001u, 0x00000000u), b = Pair(0xBF800000u, 0x00000001u);

@@ -13,23 +13,27 @@
 //
 // Arithmetic follows the processor's rules for each half on its own:
 // - every result is rounded once to single precision (the multiply-adds too: the product
-//   and the sum are rounded together, not one after the other);
+//   and the sum are rounded together, not one after the other), in the rounding mode
+//   FPSCR[RN] of the calling thread's guest context;
 // - a NaN operand is returned quieted, taking the first NaN in the order frA, frB, frC
 //   (for a multiply, frA then frC); an invalid operation on non-NaN operands (inf - inf,
 //   0 * inf, 0 / 0, inf / inf, the square-root estimate of a negative number) gives the
 //   processor's default NaN 0x7FC00000;
-// - the negating multiply-adds do not negate a NaN result;
+// - the negating multiply-adds negate the rounded result and leave a NaN's sign alone;
 // - denormal operands and results are kept as IEEE denormals, unless the non-IEEE mode
-//   bit FPSCR[NI] of the calling thread's guest context is set: then a denormal result is
-//   replaced by a zero of the same sign. The `NoNi` forms skip that test; the code
-//   generator uses them where non-IEEE mode cannot matter.
-// Paired arithmetic records no FPSCR status (FPRF, sticky exception bits): the inline
-// forms have no guest state to record it in, and an ordinary call must give the same
-// result as its inline form. The compares do update CR and FPSCR.
+//   bit FPSCR[NI] is set: then a denormal result is replaced by a zero of the same sign.
+// The `NoNi` forms round to nearest without consulting FPSCR; the code generator uses
+// them where the guest's floating-point mode cannot matter.
+// The host's own rounding mode must stay round-to-nearest (the default): the exact
+// single-rounding relies on it.
+// Paired arithmetic records no FPSCR status (FPRF, FR, FI, sticky exception bits): the
+// translator's helper effects give it none, and an ordinary call gives exactly what its
+// inline form gives. The compares write CR and FPSCR (FPCC, VXSNAN, VXVC).
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "guest_abi/cpu_context.h"
@@ -89,33 +93,62 @@ inline double Widen(uint32_t bits) {
     return DoubleFromBits(sign | 0x7FF0000000000000ull | fraction);
 }
 
-inline bool NonIeeeMode() {
+// How a result is rounded to single precision: the FPSCR rounding mode RN (0 nearest,
+// 1 toward zero, 2 toward +infinity, 3 toward -infinity) and the non-IEEE flush of
+// denormal results.
+struct Rounding {
+    uint32_t Mode;
+    bool FlushDenormals;
+};
+
+// IEEE round-to-nearest, what the NoNi forms use without consulting the guest.
+constexpr Rounding kNearest{0, false};
+
+// The rounding that FPSCR of the calling thread's guest context asks for.
+inline Rounding GuestRounding() {
     const CpuContext* ctx = CurrentCpuContext();
-    return ctx != nullptr && (ctx->fpscr & kFpscrNi) != 0;
+    if (ctx == nullptr) return kNearest;
+    return Rounding{ctx->fpscr & 3u, (ctx->fpscr & kFpscrNi) != 0};
 }
 
-// Rounds a double to single precision. In non-IEEE mode a denormal result becomes a zero
-// of the same sign. A NaN comes out quieted with the top of its payload, as frsp leaves it.
-inline uint32_t RoundToSingle(double value, bool honourNonIeee) {
+// Rounds a double to single precision. The double must be the exact result or the exact
+// result rounded to odd (last bit sticky), so that it is on the same side of every single
+// as the exact result; then one host rounding to nearest, corrected by one step for the
+// directed modes, gives the exact result rounded once. In non-IEEE mode a denormal result
+// becomes a zero of the same sign. A NaN comes out quieted with the top of its payload, as
+// frsp leaves it.
+inline uint32_t RoundToSingle(double value, Rounding rounding) {
     uint64_t wide = DoubleBits(value);
     if ((wide & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (wide & 0x000FFFFFFFFFFFFFull) != 0) {
         uint32_t sign = static_cast<uint32_t>(wide >> 32) & kSignBit;
         return sign | kDefaultNan | static_cast<uint32_t>((wide & 0x000FFFFFFFFFFFFFull) >> 29);
     }
-    uint32_t bits = SingleBits(static_cast<float>(value));
-    if (honourNonIeee && IsDenormal(bits) && NonIeeeMode()) bits &= kSignBit;
+    float single = static_cast<float>(value);
+    if (rounding.Mode != 0 && static_cast<double>(single) != value) {
+        const float infinity = std::numeric_limits<float>::infinity();
+        if (rounding.Mode == 1 && std::fabs(single) > std::fabs(value)) single = std::nextafter(single, 0.0f);
+        if (rounding.Mode == 2 && single < value) single = std::nextafter(single, infinity);
+        if (rounding.Mode == 3 && single > value) single = std::nextafter(single, -infinity);
+    }
+    uint32_t bits = SingleBits(single);
+    if (rounding.FlushDenormals && IsDenormal(bits)) bits &= kSignBit;
     return bits;
 }
 
-// The exact sum p + b rounded to double with round-to-odd: a double that carries the
-// exact sum's sticky information in its last bit, so that rounding it to single gives the
-// exact sum rounded once. Two-sum gives the rounding error exactly.
-inline double SumRoundedToOdd(double p, double b) {
+// The exact sum p + b rounded to double with round-to-odd: two-sum gives the host sum's
+// rounding error exactly, and an inexact sum with an even last bit moves one step toward
+// the exact value. An exact zero sum of nonzero or opposite-signed operands is -0 when
+// rounding toward -infinity, +0 otherwise.
+inline double SumRoundedToOdd(double p, double b, uint32_t mode) {
     double sum = p + b;
     if (!std::isfinite(sum)) return sum;
+    if (sum == 0.0) {
+        bool sameSignedZeros = p == 0.0 && b == 0.0 && std::signbit(p) == std::signbit(b);
+        return mode == 3 && !sameSignedZeros ? -0.0 : sum;
+    }
     double bVirtual = sum - p;
     double error = (p - (sum - bVirtual)) + (b - bVirtual);
-    if (error == 0.0 || sum == 0.0) return sum;
+    if (error == 0.0) return sum;
     uint64_t bits = DoubleBits(sum);
     if ((bits & 1u) == 0) {
         // Away from zero when the error has the sum's sign, towards zero otherwise.
@@ -124,43 +157,45 @@ inline double SumRoundedToOdd(double p, double b) {
     return DoubleFromBits(bits);
 }
 
-// One half of a two-operand operation: NaN precedence first, then the exact host result
-// rounded to single (a double holds every product and quotient of two singles closely
-// enough that one more rounding to single is exact).
+// One half of a two-operand operation: NaN precedence first, then the result as a double
+// that RoundToSingle can round exactly: a product of two singles is exact in a double, a
+// sum goes through round-to-odd, and a quotient's nearest double is never a single unless
+// it is exact (a single divided by a single is either exact or more than 2^-48 relative
+// away from every single), so it sits on the right side of every single.
 template <typename Op>
-inline uint32_t Binary(uint32_t a, uint32_t b, bool honourNonIeee, Op op) {
+inline uint32_t Binary(uint32_t a, uint32_t b, Rounding rounding, Op op) {
     if (IsNan(a)) return Quiet(a);
     if (IsNan(b)) return Quiet(b);
     double result = op(Widen(a), Widen(b));
     if (std::isnan(result)) return kDefaultNan;
-    return RoundToSingle(result, honourNonIeee);
+    return RoundToSingle(result, rounding);
 }
 
-inline uint32_t Add(uint32_t a, uint32_t b, bool ni) {
-    return Binary(a, b, ni, [](double x, double y) { return x + y; });
+inline uint32_t Add(uint32_t a, uint32_t b, Rounding r) {
+    return Binary(a, b, r, [&](double x, double y) { return SumRoundedToOdd(x, y, r.Mode); });
 }
-inline uint32_t Sub(uint32_t a, uint32_t b, bool ni) {
-    return Binary(a, b, ni, [](double x, double y) { return x - y; });
+inline uint32_t Sub(uint32_t a, uint32_t b, Rounding r) {
+    return Binary(a, b, r, [&](double x, double y) { return SumRoundedToOdd(x, -y, r.Mode); });
 }
-inline uint32_t Mul(uint32_t a, uint32_t c, bool ni) {
-    return Binary(a, c, ni, [](double x, double y) { return x * y; });
+inline uint32_t Mul(uint32_t a, uint32_t c, Rounding r) {
+    return Binary(a, c, r, [](double x, double y) { return x * y; });
 }
-inline uint32_t Div(uint32_t a, uint32_t b, bool ni) {
-    return Binary(a, b, ni, [](double x, double y) { return x / y; });
+inline uint32_t Div(uint32_t a, uint32_t b, Rounding r) {
+    return Binary(a, b, r, [](double x, double y) { return x / y; });
 }
 
-// a * c + b (or a * c - b), rounded once; `negate` gives the nmadd/nmsub forms, which
-// leave a NaN's sign alone. NaN precedence is frA, frB, frC.
-inline uint32_t MultiplyAdd(uint32_t a, uint32_t c, uint32_t b, bool subtract, bool negate, bool ni) {
+// a * c + b (or a * c - b), rounded once; `negate` gives the nmadd/nmsub forms: the
+// rounded result negated, a NaN's sign left alone. NaN precedence is frA, frB, frC.
+inline uint32_t MultiplyAdd(uint32_t a, uint32_t c, uint32_t b, bool subtract, bool negate, Rounding r) {
     if (IsNan(a)) return Quiet(a);
     if (IsNan(b)) return Quiet(b);
     if (IsNan(c)) return Quiet(c);
     double product = Widen(a) * Widen(c);  // exact: two 24-bit significands fit in 53 bits
     double addend = subtract ? -Widen(b) : Widen(b);
     if (std::isnan(product)) return kDefaultNan;
-    double sum = SumRoundedToOdd(product, addend);
+    double sum = SumRoundedToOdd(product, addend, r.Mode);
     if (std::isnan(sum)) return kDefaultNan;
-    uint32_t bits = RoundToSingle(sum, ni);
+    uint32_t bits = RoundToSingle(sum, r);
     return negate ? bits ^ kSignBit : bits;
 }
 
@@ -168,7 +203,7 @@ inline uint32_t MultiplyAdd(uint32_t a, uint32_t c, uint32_t b, bool subtract, b
 // processor's documented accuracy of one part in 4096, and the same on every host.
 inline uint32_t ReciprocalEstimate(uint32_t b) {
     if (IsNan(b)) return Quiet(b);
-    return RoundToSingle(1.0 / Widen(b), true);
+    return RoundToSingle(1.0 / Widen(b), GuestRounding());
 }
 
 inline uint32_t ReciprocalSqrtEstimate(uint32_t b) {
@@ -176,7 +211,7 @@ inline uint32_t ReciprocalSqrtEstimate(uint32_t b) {
     double value = Widen(b);
     if (value == 0.0) return (b & kSignBit) | kExponentMask;  // 1/sqrt(+-0) is +-infinity
     if (value < 0.0) return kDefaultNan;
-    return RoundToSingle(1.0 / std::sqrt(value), true);
+    return RoundToSingle(1.0 / std::sqrt(value), GuestRounding());
 }
 
 // Sets a sticky FPSCR exception bit, with FX when it was clear, and keeps the VX and FEX
@@ -233,11 +268,11 @@ inline uint32_t FieldNumber(Field field) {
 // A scalar double as a paired value: both halves the value rounded to single, as the
 // processor's single-precision instructions leave a register.
 inline double PPC_PsFromScalarInline(double scalar) {
-    uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, true);
+    uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, ZrqPairedDetail::GuestRounding());
     return ZrqPairedDetail::Pack(single, single);
 }
 inline double PPC_PsFromScalarNoNiInline(double scalar) {
-    uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, false);
+    uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, ZrqPairedDetail::kNearest);
     return ZrqPairedDetail::Pack(single, single);
 }
 
@@ -253,67 +288,71 @@ inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr.raw = ZrqPa
 
 // ---- Inline forms ----------------------------------------------------------------------
 
-#define ZRQ_PAIRED_BINARY(Name, Operation, HonourNonIeee)                                              \
-    inline double Name(double a, double b) {                                                          \
-        using namespace ZrqPairedDetail;                                                              \
-        return Pack(Operation(Ps0(a), Ps0(b), HonourNonIeee), Operation(Ps1(a), Ps1(b), HonourNonIeee)); \
+#define ZRQ_PAIRED_BINARY(Name, Operation, RoundingOf)                                 \
+    inline double Name(double a, double b) {                                              \
+        using namespace ZrqPairedDetail;                                                  \
+        const Rounding rounding = RoundingOf;                                             \
+        return Pack(Operation(Ps0(a), Ps0(b), rounding), Operation(Ps1(a), Ps1(b), rounding)); \
     }
-ZRQ_PAIRED_BINARY(PPC_PsAddInline, Add, true)
-ZRQ_PAIRED_BINARY(PPC_PsAddNoNiInline, Add, false)
-ZRQ_PAIRED_BINARY(PPC_PsSubInline, Sub, true)
-ZRQ_PAIRED_BINARY(PPC_PsSubNoNiInline, Sub, false)
-ZRQ_PAIRED_BINARY(PPC_PsMulInline, Mul, true)
-ZRQ_PAIRED_BINARY(PPC_PsMulNoNiInline, Mul, false)
-ZRQ_PAIRED_BINARY(PPC_PsDivInline, Div, true)
+ZRQ_PAIRED_BINARY(PPC_PsAddInline, Add, GuestRounding())
+ZRQ_PAIRED_BINARY(PPC_PsAddNoNiInline, Add, kNearest)
+ZRQ_PAIRED_BINARY(PPC_PsSubInline, Sub, GuestRounding())
+ZRQ_PAIRED_BINARY(PPC_PsSubNoNiInline, Sub, kNearest)
+ZRQ_PAIRED_BINARY(PPC_PsMulInline, Mul, GuestRounding())
+ZRQ_PAIRED_BINARY(PPC_PsMulNoNiInline, Mul, kNearest)
+ZRQ_PAIRED_BINARY(PPC_PsDivInline, Div, GuestRounding())
 #undef ZRQ_PAIRED_BINARY
 
 // frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
-#define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate, HonourNonIeee)                          \
-    inline double Name(double a, double c, double b) {                                          \
-        using namespace ZrqPairedDetail;                                                        \
-        return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), Subtract, Negate, HonourNonIeee),       \
-                    MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), Subtract, Negate, HonourNonIeee));      \
+#define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate, RoundingOf)                         \
+    inline double Name(double a, double c, double b) {                                      \
+        using namespace ZrqPairedDetail;                                                    \
+        const Rounding rounding = RoundingOf;                                               \
+        return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), Subtract, Negate, rounding),        \
+                    MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), Subtract, Negate, rounding));       \
     }
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddInline, false, false, true)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddNoNiInline, false, false, false)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubInline, true, false, true)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubNoNiInline, true, false, false)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmaddInline, false, true, true)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubInline, true, true, true)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubNoNiInline, true, true, false)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddInline, false, false, GuestRounding())
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddNoNiInline, false, false, kNearest)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubInline, true, false, GuestRounding())
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubNoNiInline, true, false, kNearest)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmaddInline, false, true, GuestRounding())
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubInline, true, true, GuestRounding())
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubNoNiInline, true, true, kNearest)
 #undef ZRQ_PAIRED_MULTIPLY_ADD
 
 // ps_muls0/ps_muls1: both halves of frA times one half of frC.
 inline double PPC_PsMuls0Inline(double a, double c) {
     using namespace ZrqPairedDetail;
-    return Pack(Mul(Ps0(a), Ps0(c), true), Mul(Ps1(a), Ps0(c), true));
+    const Rounding r = GuestRounding();
+    return Pack(Mul(Ps0(a), Ps0(c), r), Mul(Ps1(a), Ps0(c), r));
 }
 inline double PPC_PsMuls1Inline(double a, double c) {
     using namespace ZrqPairedDetail;
-    return Pack(Mul(Ps0(a), Ps1(c), true), Mul(Ps1(a), Ps1(c), true));
+    const Rounding r = GuestRounding();
+    return Pack(Mul(Ps0(a), Ps1(c), r), Mul(Ps1(a), Ps1(c), r));
 }
 
 // ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
 inline double PPC_PsMadds0Inline(double a, double c, double b) {
     using namespace ZrqPairedDetail;
-    return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), false, false, true),
-                MultiplyAdd(Ps1(a), Ps0(c), Ps1(b), false, false, true));
+    const Rounding r = GuestRounding();
+    return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), false, false, r), MultiplyAdd(Ps1(a), Ps0(c), Ps1(b), false, false, r));
 }
 inline double PPC_PsMadds1Inline(double a, double c, double b) {
     using namespace ZrqPairedDetail;
-    return Pack(MultiplyAdd(Ps0(a), Ps1(c), Ps0(b), false, false, true),
-                MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), false, false, true));
+    const Rounding r = GuestRounding();
+    return Pack(MultiplyAdd(Ps0(a), Ps1(c), Ps0(b), false, false, r), MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), false, false, r));
 }
 
 // ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
 // ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged.
 inline double PPC_PsSum0Inline(double a, double b, double c) {
     using namespace ZrqPairedDetail;
-    return Pack(Add(Ps0(a), Ps1(b), true), Ps1(c));
+    return Pack(Add(Ps0(a), Ps1(b), GuestRounding()), Ps1(c));
 }
 inline double PPC_PsSum1Inline(double a, double b, double c) {
     using namespace ZrqPairedDetail;
-    return Pack(Ps0(c), Add(Ps0(a), Ps1(b), true));
+    return Pack(Ps0(c), Add(Ps0(a), Ps1(b), GuestRounding()));
 }
 
 // Sign operations and merges move bit patterns: no rounding, no NaN quieting.
