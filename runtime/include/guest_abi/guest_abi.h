@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <iterator>
 
+// A generated function body puts every guest block under a label, including the blocks
+// that are only entered by falling through; those labels are the layout, not a mistake.
+#pragma GCC diagnostic ignored "-Wunused-label"
+
 #include "guest_abi/cpu_context.h"
 #include "guest_abi/macros.h"
 #include "memory.h"

@@ -1,0 +1,64 @@
+#include "runtime/GuestProgram.h"
+
+#include <cstdio>
+
+#include "LinuxInitialStack.h"
+#include "guest_abi/guest_abi.h"
+
+// The generated data-section initialiser; a program built without one (a test of
+// hand-written functions) simply has nothing to copy.
+extern "C" void InitializeDataSections() __attribute__((weak));
+
+int RunGuestProgram(const GuestProgramOptions& options) {
+    if (!Memory::Initialize(options.RamBase, options.RamSize)) {
+        char message[128];
+        std::snprintf(message, sizeof message, "cannot map %u bytes of guest RAM at 0x%08X", options.RamSize,
+                      options.RamBase);
+        ZrqRuntimeFatal(message);
+    }
+    if (InitializeDataSections != nullptr) InitializeDataSections();
+
+    const uint32_t top = static_cast<uint32_t>((static_cast<uint64_t>(options.RamBase) + options.RamSize) & ~15ull);
+    if (options.StackSize >= options.RamSize) ZrqRuntimeFatal("the guest stack does not fit in guest RAM");
+    const uint32_t stackBottom = top - options.StackSize;
+
+    static CpuContext context;
+    context = CpuContext{};
+    CpuContext* ctx = &context;
+    if (options.LinuxInitialStack) {
+        const LinuxInitialStack stack = BuildLinuxInitialStack(top, options.Arguments, options.Environment);
+        ctx->gpr[1] = stack.StackPointer;
+        ctx->gpr[3] = stack.Argc;
+        ctx->gpr[4] = stack.Argv;
+        ctx->gpr[5] = stack.Envp;
+        ctx->gpr[6] = stack.Auxv;
+    } else {
+        // An empty frame whose back chain ends the chain, as the caller of a function
+        // leaves it.
+        ctx->gpr[1] = top - 16;
+        Memory::Write32(ctx->gpr[1], 0);
+    }
+    ctx->gpr[2] = options.Sda2Base;
+    ctx->gpr[13] = options.Sda1Base;
+    ctx->lr = kZrqReturnSentinel;
+
+    const uint32_t programBreak =
+        options.ProgramBreak != 0 ? options.ProgramBreak : options.RamBase + options.RamSize / 2;
+    ZrqLinux::ConfigureHeap(programBreak, stackBottom);
+
+    CpuContext* previous = CurrentCpuContext();
+    SetCurrentCpuContext(ctx);
+    ZrqLinux::Process& process = ZrqLinux::GetProcess();
+    process.entryActive = true;
+    int status;
+    try {
+        InvokeIndirectCpu(options.StartAddress, ctx);
+        status = static_cast<int>(ctx->gpr[3] & 0xFFu);
+    } catch (const ZrqGuestExit& exit) {
+        status = exit.status;
+    }
+    process.entryActive = false;
+    SetCurrentCpuContext(previous);
+    std::fflush(stdout);
+    return status;
+}
