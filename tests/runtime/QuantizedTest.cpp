@@ -217,6 +217,22 @@ TEST_F(Quantized, StoreThenLoadRoundTripsThroughGuestMemory) {
     EXPECT_EQ(Raw(PPC_PsqL(kData, 1, 1)), Raw(Pair(Bits(100.25f), Bits(1.0f))));
 }
 
+// Games send vertex data to the graphics FIFO port with quantized stores: the elements must
+// arrive as separate big-endian writes, ps0 first. Floats (1.0, -2.0), then s16 at scale 8
+// (1.5 -> 0x0180, -1.0 -> 0xFF00), then one u8 with W = 1 (200 -> 0xC8).
+TEST_F(Quantized, StoresToTheGraphicsFifoArriveInElementOrder) {
+    Memory::ClearCapturedGxFifo();
+    ctx.gqr[0] = 0;
+    ctx.gqr[1] = StoreGqr(7, 8);
+    ctx.gqr[2] = StoreGqr(4, 0);
+    PPC_PsqSt(0xCC008000u, Pair(Bits(1.0f), Bits(-2.0f)), 0, 0);
+    PPC_PsqStInline<0u, 1u>(&ctx, 0xCC008000u, Pair(Bits(1.5f), Bits(-1.0f)));
+    PPC_PsqStKnownInline<1u, 2u, StoreGqr(4, 0)>(nullptr, 0xCC008000u, Pair(Bits(200.0f), Bits(7.0f)));
+    const std::vector<uint8_t> expected = {0x3F, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x01, 0x80, 0xFF, 0x00, 0xC8};
+    EXPECT_EQ(Memory::CapturedGxFifo(), expected);
+    Memory::ClearCapturedGxFifo();
+}
+
 TEST_F(Quantized, AnAccessOutsideGuestMemoryStopsNamingTheAddress) {
     ctx.gqr[0] = 0;
     EXPECT_DEATH(PPC_PsqL(0x10000000u, 0, 0), "0x10000000");
