@@ -57,15 +57,15 @@ std::pair<ProductStatus, std::string> ProductCommands::InspectProduct() {
     return {ProductStatus::Stale, "the extracted game changed since the last build"};
 }
 
-void ProductCommands::CheckProducts() {
+void ProductCommands::CheckProducts(std::ostream& out) {
     auto [status, detail] = InspectProduct();
     if (status == ProductStatus::Absent) {
-        std::cout << "Nothing installed.\n";
+        out << "Nothing installed.\n";
         return;
     }
     std::optional<InstallState> state = JsonState::TryRead(JsonState::DefaultPath());
     std::string directory = state && state->Game ? state->Game->InstallDirectory : std::string();
-    std::cout << fmt::format("game  {:<8} {}  {}\n", StatusName(status), detail, directory);
+    out << fmt::format("game  {:<8} {}  {}\n", StatusName(status), detail, directory);
 }
 
 int ProductCommands::Launch() {
@@ -87,15 +87,15 @@ int ProductCommands::Launch() {
     }
 }
 
-void ProductCommands::Uninstall() {
+void ProductCommands::Uninstall(std::ostream& out) {
     const fs::path recordPath = JsonState::DefaultPath();
     std::optional<InstallState> state = JsonState::TryRead(recordPath);
     if (!state || !state->Game) {
-        std::cout << "Nothing is installed.\n";
+        out << "Nothing is installed.\n";
     } else {
         const std::string installDirectory = state->Game->InstallDirectory;
         if (fs::exists(installDirectory)) fs::remove_all(installDirectory);
-        std::cout << "Removed the game from " << installDirectory << "\n";
+        out << "Removed the game from " << installDirectory << "\n";
         if (!state->Workspace.empty()) {
             RuntimeConfiguration::RemovePathIfOwned(RuntimeConfiguration::ResolveConfigPath(fs::path(installDirectory)),
                                                     "dvd_root", fs::path(state->Workspace) / "Assets" / "DATA");
@@ -104,15 +104,15 @@ void ProductCommands::Uninstall() {
         JsonState::Write(recordPath, *state);
     }
     DesktopEntry::Remove();
-    std::cout << "Your saves and settings in " << ConfigDirectory().string() << " were kept.\n";
+    out << "Your saves and settings in " << ConfigDirectory().string() << " were kept.\n";
 }
 
-void ProductCommands::MakeIcon(const OptionMap& options) {
+void ProductCommands::MakeIcon(const OptionMap& options, std::ostream& out) {
     std::optional<std::string> dataRoot = NonEmpty(options, "data-root");
     if (!dataRoot) Fail(SetupErrorKind::InvalidArgument, "make-icon requires --data-root DIR.");
     std::optional<std::string> output = NonEmpty(options, "out");
     if (!output) Fail(SetupErrorKind::InvalidArgument, "make-icon requires --out DIR.");
-    std::cout << ProductIcon::Generate(*dataRoot, *output, 1).string() << "\n";
+    out << ProductIcon::Generate(*dataRoot, *output, 1).string() << "\n";
 }
 
 fs::path DesktopEntry::ApplicationsDirectory() { return UserFolders::LocalApplicationData() / "applications"; }

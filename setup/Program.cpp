@@ -26,14 +26,14 @@ extern "C" void OnTerminationSignal(int) {
 
 bool IsOption(const std::string& argument) { return argument.size() >= 2 && argument.starts_with("--"); }
 
-void SeedSysconf(const OptionMap& options) {
+void SeedSysconf(const OptionMap& options, std::ostream& out) {
     std::optional<fs::path> start;
     if (auto it = options.find("install-dir"); it != options.end() && it->second) start = fs::path(*it->second);
     std::optional<fs::path> given;
     if (auto it = options.find("sysconf"); it != options.end() && it->second && !it->second->empty()) {
         given = fs::path(*it->second);
     }
-    SysconfSeed::EnsureSeeded(start, given, [](const std::string& line) { std::cout << line << "\n"; });
+    SysconfSeed::EnsureSeeded(start, given, [&](const std::string& line) { out << line << "\n"; });
 }
 
 }  // namespace
@@ -123,25 +123,27 @@ int Program::RunAsync(const std::vector<std::string>& arguments, const Cancellat
         console = std::make_unique<ConsoleInstallReporter>();
     }
     IInstallReporter& reporter = ndjson ? static_cast<IInstallReporter&>(*ndjson) : *console;
+    // Standard output of a driving program carries nothing but the JSON lines.
+    std::ostream& plain = ndjson ? std::cerr : std::cout;
     try {
         if (*command == "install") {
             InstallFlow::InstallAsync(options, reporter, cancellation);
         } else if (*command == "uninstall") {
-            ProductCommands::Uninstall();
+            ProductCommands::Uninstall(plain);
         } else if (*command == "launch") {
             return ProductCommands::Launch();
         } else if (*command == "check-products") {
-            ProductCommands::CheckProducts();
+            ProductCommands::CheckProducts(plain);
         } else if (*command == "make-icon") {
-            ProductCommands::MakeIcon(options);
+            ProductCommands::MakeIcon(options, plain);
         } else if (*command == "seed-sysconf") {
-            SeedSysconf(options);
+            SeedSysconf(options, plain);
         } else {
             std::cerr << "Unknown command: " << *command << "\n" << std::flush;
             PrintUsage();
             return 1;
         }
-        std::cout.flush();
+        plain.flush();
         if (ndjson) ndjson->Success(InstallFlow::InstallDirectory(options).string());
         return 0;
     } catch (const std::exception& error) {

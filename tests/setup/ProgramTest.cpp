@@ -166,9 +166,8 @@ TEST_F(ProgramFixture, InstallStreamsNdjsonRecordsAndPointsTheRuntimeAtTheDisc) 
               "# Kestrava: Velliant Recompilation Quillan 1 user configuration\n\n[paths]\ndvd_root = \"" +
                   (workspace.Root / "Assets" / "DATA").string() + "\"\n");
 
-    CapturedOutput check = Setup({"check-products", "--progress-json"});
-    EXPECT_EQ(check.StandardOutput.substr(0, check.StandardOutput.find('\n') + 1),
-              "game  current  current  " + installDir.string() + "\n");
+    CapturedOutput check = Setup({"check-products"});
+    EXPECT_EQ(check.StandardOutput, "game  current  current  " + installDir.string() + "\n");
 
     // A second install without --game checks the extraction and builds again.
     CapturedOutput again = Setup(Install());
@@ -221,10 +220,40 @@ TEST_F(ProgramFixture, UninstallRemovesTheGameAndItsDiscPathButKeepsSettings) {
     nlohmann::json record = nlohmann::json::parse(ReadFile(home.ConfigDirectory() / "install-state.json"));
     EXPECT_TRUE(record["Game"].is_null());
     EXPECT_EQ(record["Workspace"], workspace.Root.string());
-    CapturedOutput second = Setup({"uninstall", "--progress-json"});
-    const nlohmann::ordered_json success{{"type", "result"}, {"success", true}, {"version", "0.9.5"},
-                                 {"installDir", (home.ConfigDirectory() / "Install" / "Game").string()}};
-    EXPECT_EQ(second.StandardOutput, "Nothing is installed.\n" + kept + success.dump() + "\n");
+    CapturedOutput second = Setup({"uninstall"});
+    EXPECT_EQ(second.StandardOutput, "Nothing is installed.\n" + kept);
+}
+
+TEST_F(ProgramFixture, WithProgressJsonStandardOutputHoldsOnlyJsonLines) {
+    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    const std::string sysconf = dir.Write("SYSCONF", test::ValidSysconf());
+    const std::string defaultInstall = (home.ConfigDirectory() / "Install" / "Game").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string plain;
+        std::string installDir;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"check-products"}, "game  current  current  " + installDir.string() + "\n", defaultInstall},
+             {{"seed-sysconf", "--sysconf", sysconf},
+              "Seeded the NAND SYSCONF from " + sysconf + ".\n", defaultInstall},
+             {{"make-icon", "--data-root", (workspace.Root / "Assets" / "DATA").string(), "--out",
+               (dir.Path() / "icon").string()},
+              (dir.Path() / "icon" / "kvse1_recomp.png").string() + "\n", defaultInstall},
+             {{"uninstall"},
+              "Removed the game from " + installDir.string() + "\nYour saves and settings in " +
+                  home.ConfigDirectory().string() + " were kept.\n",
+              defaultInstall},
+         }) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--progress-json");
+        CapturedOutput result = Setup(arguments);
+        EXPECT_EQ(result.ExitStatus, 0) << c.arguments[0];
+        EXPECT_EQ(result.StandardError, c.plain);
+        const nlohmann::ordered_json success{
+            {"type", "result"}, {"success", true}, {"version", "0.9.5"}, {"installDir", c.installDir}};
+        EXPECT_EQ(result.StandardOutput, success.dump() + "\n") << c.arguments[0];
+    }
 }
 
 TEST_F(ProgramFixture, FailingInstallsWriteOneFailureLine) {
