@@ -80,11 +80,8 @@ int ProductCommands::Launch() {
         return 1;
     }
     std::cout.flush();
-    try {
-        return ChildProcess::RunInherited(executable.string(), {}, executable.parent_path());
-    } catch (const SetupError&) {
-        return 1;
-    }
+    // A file that cannot be started (not executable, not a program) fails with the reason.
+    return ChildProcess::RunInherited(executable.string(), {}, executable.parent_path());
 }
 
 void ProductCommands::Uninstall(std::ostream& out) {

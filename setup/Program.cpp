@@ -1,6 +1,9 @@
 #include "Program.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -79,7 +82,7 @@ void Program::PrintUsage() {
 
 bool Program::IsInteractive() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
-int Program::Main(const std::vector<std::string>& arguments) {
+int Program::Run(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         if (argument == "-h" || argument == "--help") {
             PrintUsage();
@@ -106,6 +109,19 @@ int Program::Main(const std::vector<std::string>& arguments) {
     sigaction(SIGTERM, &previousTerminate, nullptr);
     activeSignal = nullptr;
     return status;
+}
+
+int Program::Main(const std::vector<std::string>& arguments) {
+    int status = Run(arguments);
+    // Output that never arrived (a full disk, a closed stream) is a failure, not a success.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = errno;
+    if (flushed && std::ferror(stdout) == 0 && std::cout.good()) return status;
+    std::cerr << "error: Could not write to standard output" << (reason != 0 ? std::string(": ") + std::strerror(reason) : "")
+              << ".\n"
+              << std::flush;
+    return status == 0 ? 1 : status;
 }
 
 int Program::RunAsync(const std::vector<std::string>& arguments, const CancellationSignal& cancellation) {

@@ -14,6 +14,8 @@ namespace recomp::setup {
 class Program {
 public:
     static int Main(const std::vector<std::string>& arguments);
+    // Main without the final check that standard output was written.
+    static int Run(const std::vector<std::string>& arguments);
     static int RunAsync(const std::vector<std::string>& arguments, const CancellationSignal& cancellation);
     static std::pair<std::optional<std::string>, OptionMap> ParseArgs(const std::vector<std::string>& arguments);
     static void PrintUsage();

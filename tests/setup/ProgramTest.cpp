@@ -342,6 +342,29 @@ TEST_F(ProgramFixture, BannerWithoutPixelsIsInvalidDataInMakeIconAndInstall) {
     EXPECT_TRUE(install.StandardError.ends_with(error)) << install.StandardError;
 }
 
+TEST_F(ProgramFixture, LaunchOfAFileThatCannotStartSaysWhy) {
+    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    const fs::path game = installDir / "bin" / "kvse1-recomp";
+    fs::permissions(game, fs::perms::owner_read | fs::perms::owner_write);
+    CapturedOutput launch = Setup({"launch"});
+    EXPECT_EQ(launch.ExitStatus, 1);
+    EXPECT_EQ(launch.StandardError, "error: Could not start " + game.string() + ": Permission denied.\n");
+}
+
+TEST_F(ProgramFixture, OutputThatCannotBeWrittenFails) {
+    // Standard output on a full device, or closed.
+    for (const std::string redirect : {"> /dev/full", ">&-"}) {
+        for (const std::vector<std::string>& arguments :
+             std::vector<std::vector<std::string>>{{"--version"}, {"check-products"}, {}}) {
+            std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" " + redirect + " < /dev/null", KVSE1_SETUP_BINARY};
+            shell.insert(shell.end(), arguments.begin(), arguments.end());
+            CapturedOutput result = ChildProcess::RunCaptured("bash", shell, cancellation);
+            EXPECT_EQ(result.ExitStatus, 1) << redirect;
+            EXPECT_EQ(result.StandardError, "error: Could not write to standard output.\n") << redirect;
+        }
+    }
+}
+
 TEST_F(ProgramFixture, SeedSysconfCommandLogsToStandardOutput) {
     const std::string sysconf = dir.Write("SYSCONF", test::ValidSysconf());
     CapturedOutput result = Setup({"seed-sysconf", "--sysconf", sysconf});
