@@ -1,6 +1,9 @@
 #include "runtime/GuestProgram.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "LinuxInitialStack.h"
 #include "guest_abi/guest_abi.h"
@@ -9,6 +12,48 @@
 // hand-written functions) simply has nothing to copy.
 extern "C" void InitializeDataSections() __attribute__((weak));
 
+namespace {
+
+// The guest memory the data-section initialiser left, as the non-zero 4 KiB pages at
+// their guest addresses. The generated initialiser copies only once per process, so a
+// later run (a test running several programs) starts from this image instead.
+struct LoadedImage {
+    bool captured = false;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pages;
+};
+
+LoadedImage& Image() {
+    static LoadedImage image;
+    return image;
+}
+
+constexpr uint32_t kPage = 4096;
+
+void CaptureImage(uint32_t base, uint32_t size) {
+    LoadedImage& image = Image();
+    image.captured = true;
+    for (uint32_t offset = 0; offset < size; offset += kPage) {
+        const uint32_t length = size - offset < kPage ? size - offset : kPage;
+        const uint8_t* p = Memory::GetPointer(base + offset, length);
+        bool zero = true;
+        for (uint32_t i = 0; i < length && zero; ++i) zero = p[i] == 0;
+        if (!zero) image.pages.emplace_back(base + offset, std::vector<uint8_t>(p, p + length));
+    }
+}
+
+void RestoreImage() {
+    for (const auto& [address, bytes] : Image().pages)
+        if (uint8_t* p = Memory::GetPointer(address, bytes.size())) std::memcpy(p, bytes.data(), bytes.size());
+}
+
+void LoadDataSections(uint32_t base, uint32_t size) {
+    if (Image().captured) return RestoreImage();
+    if (InitializeDataSections != nullptr) InitializeDataSections();
+    CaptureImage(base, size);
+}
+
+}  // namespace
+
 int RunGuestProgram(const GuestProgramOptions& options) {
     if (!Memory::Initialize(options.RamBase, options.RamSize)) {
         char message[128];
@@ -16,7 +61,7 @@ int RunGuestProgram(const GuestProgramOptions& options) {
                       options.RamBase);
         ZrqRuntimeFatal(message);
     }
-    if (InitializeDataSections != nullptr) InitializeDataSections();
+    LoadDataSections(options.RamBase, options.RamSize);
 
     const uint32_t top = static_cast<uint32_t>((static_cast<uint64_t>(options.RamBase) + options.RamSize) & ~15ull);
     if (options.StackSize >= options.RamSize) ZrqRuntimeFatal("the guest stack does not fit in guest RAM");

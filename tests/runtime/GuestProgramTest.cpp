@@ -1,3 +1,7 @@
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -7,6 +11,8 @@
 #include "guest_abi/guest_abi.h"
 #include "runtime/GuestProgram.h"
 #include "translated/RuntimeConfig.h"
+
+extern "C" bool IsDataSectionsInitialized();
 
 namespace {
 
@@ -21,20 +27,60 @@ GuestProgramOptions SmallProgram(uint32_t start) {
     return options;
 }
 
+// Runs a program and returns what the guest printed, without the runtime's own lines
+// (the data-section initialiser announces itself on the first run only).
+std::string GuestOutput(const GuestProgramOptions& options, int& status) {
+    ::testing::internal::CaptureStdout();
+    status = RunGuestProgram(options);
+    std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string ours = "[runtime]";
+    while (output.compare(0, ours.size(), ours) == 0) output.erase(0, output.find('\n') + 1);
+    return output;
+}
+
 // The translated program of translated/: func_80003100 sets up a frame, calls
 // func_80003200 (6 * 7), writes the greeting its data section holds and exits with the
 // product, trapping if the write fell short.
 TEST(GuestProgram, ATranslatedProgramRunsThroughTheEntryAndExitsWithItsStatus) {
-    ::testing::internal::CaptureStdout();
-    const int status = RunGuestProgram(SmallProgram(0x80003100u));
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    int status = 0;
+    EXPECT_EQ(GuestOutput(SmallProgram(0x80003100u), status), "Hello, guest!\n");
     EXPECT_EQ(status, 42);
-    EXPECT_EQ(output,
-              "[runtime] Initializing embedded data sections...\n"
-              "[runtime]   Loaded _rodata (16 bytes) @ 0x80004000\n"
-              "Hello, guest!\n");
+    EXPECT_TRUE(IsDataSectionsInitialized());
     // The call left its frame's saved LR where the guest put it: r1 + 20 of the frame.
     EXPECT_EQ(Memory::Read32(0x80000000u + 0x00200000u - 16 - 16 + 20), kZrqReturnSentinel);
+}
+
+// Every run starts from the loaded image, whatever an earlier run wrote over it.
+TEST(GuestProgram, EachRunStartsFromTheLoadedDataSections) {
+    ZrqRegisterNativeFunction(0x80005300u, [](CpuContext*) { Memory::Write32(0x80004000u, 0x21212121u); },
+                              "scribble");
+    int status = 0;
+    GuestOutput(SmallProgram(0x80005300u), status);
+    EXPECT_EQ(Memory::Read32(0x80004000u), 0x21212121u);
+    EXPECT_EQ(GuestOutput(SmallProgram(0x80003100u), status), "Hello, guest!\n");
+}
+
+// The same program as the cross toolchain built it, run by qemu-ppc: what it prints
+// and its exit status are the reference for the translation run through the entry.
+TEST(GuestProgram, TheTranslatedProgramPrintsAndExitsAsTheGuestProgramDoesUnderQemu) {
+#if defined(RECOMP_QEMU_PPC) && defined(RECOMP_GUEST_PROGRAMS_DIR)
+    const std::string command = std::string("'") + RECOMP_QEMU_PPC + "' -cpu 750 '" + RECOMP_GUEST_PROGRAMS_DIR +
+                                "/runtime_entry_program.elf'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string reference;
+    std::array<char, 4096> buffer{};
+    for (size_t got; (got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) reference.append(buffer.data(), got);
+    const int wait = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(wait)) << command;
+
+    int status = 0;
+    EXPECT_EQ(GuestOutput(SmallProgram(0x80003100u), status), reference);
+    EXPECT_EQ(status, WEXITSTATUS(wait));
+    EXPECT_EQ(reference, "Hello, guest!\n");
+#else
+    GTEST_SKIP() << "no cross-built guest programs or qemu-ppc in this build";
+#endif
 }
 
 struct EntryState {

@@ -18,16 +18,19 @@ namespace {
 
 #define ZRQ_EXPAND(...) __VA_ARGS__
 
+// Naming the function through a pointer of the row's type selects that exact overload;
+// a function of any other signature makes the cast ill-formed.
 template <typename Signature>
-constexpr bool HasSignature(Signature* function) {
-    return function != nullptr;
-}
+using HelperPointer = Signature*;
 
-#define ZRQ_HELPER(name, result, args) \
-    static_assert(HasSignature<result args>(&name), #name " has the row's signature");
-#define ZRQ_HELPER_TEMPLATE(name, targs, result, args)                                                    \
-    static_assert(HasSignature<result args>(&name<ZRQ_EXPAND targs>), #name " has the row's " \
-                                                                                      "signature");
+#define ZRQ_HELPER(name, result, args)                                                                   \
+    static_assert(std::is_same_v<decltype(static_cast<HelperPointer<result args>>(&name)),             \
+                                 HelperPointer<result args>>,                                          \
+                  #name " has the row's signature");
+#define ZRQ_HELPER_TEMPLATE(name, targs, result, args)                                                   \
+    static_assert(std::is_same_v<decltype(static_cast<HelperPointer<result args>>(&name<ZRQ_EXPAND targs>)), \
+                                 HelperPointer<result args>>,                                          \
+                  #name " has the row's signature");
 #include "guest_abi/helper_table_dispatch.inc"
 #include "guest_abi/helper_table_float.inc"
 #include "guest_abi/helper_table_integer.inc"

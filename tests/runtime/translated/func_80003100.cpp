@@ -12,12 +12,13 @@ loc_80003100:
     ctx->gpr[0] = ctx->lr;
     MemoryInline::FlatWrite32((ctx->gpr[1] + 20), ctx->gpr[0]);
     ctx->gpr[3] = 6;
-    ctx->lr = 0x80003118u;
+    ctx->lr = 0x80003114u;
     InvokeDirectCpu<0x80003200u>(ctx);
     ctx->gpr[31] = ctx->gpr[3];
     ctx->gpr[0] = 4;
     ctx->gpr[3] = 1;
-    ctx->gpr[4] = 0x80004000u;
+    ctx->gpr[4] = 0x80000000u;
+    ctx->gpr[4] = (ctx->gpr[4] | 16384);
     ctx->gpr[5] = 14;
     OSSystemCall();
     SetCR(ctx, 0, static_cast<int32_t>(ctx->gpr[3]), static_cast<int32_t>(14));
@@ -26,11 +27,12 @@ loc_80003100:
     }
 }
 
-loc_80003140:
+loc_80003138:
 {
     ctx->gpr[0] = 1;
     ctx->gpr[3] = ctx->gpr[31];
     OSSystemCall();
+    PPC_TrapWord(31, ctx->gpr[0], ctx->gpr[0]);
     return;
 }
 
