@@ -1,5 +1,6 @@
 #include "analysis/ParallelFor.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <thread>
@@ -15,18 +16,30 @@
 namespace recomp {
 namespace {
 
-std::string MessageOf(const std::exception_ptr& error, ErrorKind& kind, bool& sameKind, bool first) {
+// The kind the combined error keeps: the failures' common kind, else the family they all
+// belong to (two input/output failures of different special cases are still input/output),
+// else a broken invariant.
+ErrorKind CommonKind(const std::vector<ErrorKind>& kinds) {
+    for (ErrorKind candidate : kinds)
+        if (std::all_of(kinds.begin(), kinds.end(), [&](ErrorKind kind) { return IsKindOf(kind, candidate); }))
+            return candidate;
+    for (ErrorKind family : {ErrorKind::InputOutput, ErrorKind::InvalidArgument, ErrorKind::BrokenInvariant})
+        if (std::all_of(kinds.begin(), kinds.end(), [&](ErrorKind kind) { return IsKindOf(kind, family); }))
+            return family;
+    return ErrorKind::BrokenInvariant;
+}
+
+std::string MessageOf(const std::exception_ptr& error, std::vector<ErrorKind>& kinds, bool& allTranslatorErrors) {
     try {
         std::rethrow_exception(error);
     } catch (const TranslatorError& e) {
-        if (first) kind = e.Kind();
-        sameKind = sameKind && e.Kind() == kind;
+        kinds.push_back(e.Kind());
         return e.what();
     } catch (const std::exception& e) {
-        sameKind = false;
+        allTranslatorErrors = false;
         return e.what();
     } catch (...) {
-        sameKind = false;
+        allTranslatorErrors = false;
         return "unknown error";
     }
 }
@@ -63,11 +76,11 @@ void ParallelFor(size_t count, std::optional<int> degree, const std::function<vo
         if (error) failed.push_back(error);
     if (failed.empty()) return;
     if (failed.size() == 1) std::rethrow_exception(failed.front());
-    ErrorKind kind = ErrorKind::BrokenInvariant;
-    bool sameKind = true;
+    std::vector<ErrorKind> kinds;
+    bool allTranslatorErrors = true;
     std::string message = fmt::format("{} parallel iterations failed:", failed.size());
-    for (size_t i = 0; i < failed.size(); ++i) message += "\n" + MessageOf(failed[i], kind, sameKind, i == 0);
-    throw TranslatorError(sameKind ? kind : ErrorKind::BrokenInvariant, message);
+    for (const std::exception_ptr& error : failed) message += "\n" + MessageOf(error, kinds, allTranslatorErrors);
+    throw TranslatorError(allTranslatorErrors ? CommonKind(kinds) : ErrorKind::BrokenInvariant, message);
 }
 
 }  // namespace recomp
