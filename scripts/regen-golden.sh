@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 ninja -C "$build" analysis_tests output_tests driver_tests native_tests
 RECOMP_REGEN_GOLDEN=1 "$build/tests/analysis/analysis_tests" --gtest_brief=1
-RECOMP_REGEN_GOLDEN=1 "$build/tests/output/output_tests" --gtest_brief=1 --gtest_filter='DataSectionGenerator.*'
+RECOMP_REGEN_GOLDEN=1 "$build/tests/output/output_tests" --gtest_brief=1 --gtest_filter='DataSectionGenerator.*:ShardEmission.*'
 RECOMP_REGEN_GOLDEN=1 "$build/tests/driver/driver_tests" --gtest_brief=1 \
   --gtest_filter='FunctionTranslatorGuestPrograms.*:GuestSymbolTable.*'
 RECOMP_REGEN_GOLDEN=1 "$build/tests/native/native_tests" --gtest_brief=1 --gtest_filter='EmitNativeIndexCommand.*'

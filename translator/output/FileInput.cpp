@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +13,10 @@
 namespace recomp {
 
 std::string FileInput::ReadAll(const std::string& path) {
+    // A folder opens like a file here and reads as empty text; say what it is instead.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw TranslatorError(ErrorKind::InputOutput, fmt::format("Could not read '{}': it is a directory.", path), path);
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         ErrorKind kind = errno == ENOENT ? ErrorKind::MissingFile : ErrorKind::InputOutput;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/Pcre2Pattern.h"
+
+namespace recomp {
+
+// The text forms the shard writers share: the patterns that read generated function
+// sources back, the escaping of names in C, JSON and CMake strings, and the digests
+// that content-addressed file names are cut from.
+class ShardText {
+public:
+    // "InvokeDirectCpu<0x" + 8 hex digits (group "address") + "u>" + "(ctx)" with optional blanks.
+    static const Pcre2Pattern& DirectCallRegex();
+    // A function file's registration line, groups "address", "symbol", "preserves", "mask".
+    static const Pcre2Pattern& BaseRegistrationPattern();
+    // Every line beginning "// RECOMP_REGISTRATION " with its line break.
+    static const Pcre2Pattern& RegistrationLinePattern();
+
+    // Backslashes doubled first, then every double quote preceded by a backslash.
+    static std::string Escape(std::string_view text);
+    // Lower-case hexadecimal SHA-256 of the text's bytes.
+    static std::string Sha256Hex(std::string_view text);
+    // "True" or "False", the spelling of booleans inside fingerprint lines.
+    static std::string_view Capitalized(bool value) noexcept { return value ? "True" : "False"; }
+};
+
+}  // namespace recomp
