@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "CodegenTestSupport.h"
+#include "codegen/memory/GuestMemoryHelpers.h"
+#include "core/TranslatorError.h"
+#include "ir/IrResolvedInstructions.h"
+
+namespace recomp {
+namespace {
+
+using namespace test;
+
+struct TextCase {
+    IrInstructionPtr Instruction;
+    const char* Expected;
+};
+
+class MemoryEmission : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture.Representations = RepresentationEnvironment({{"fl", ValueRepresentation::Double}});
+        fixture.Paired = {{"f2", true}};
+    }
+    void ExpectAll(std::initializer_list<TextCase> cases) {
+        for (const TextCase& c : cases) {
+            EXPECT_EQ(fixture.Emit(c.Instruction), c.Expected) << c.Instruction->ToString();
+        }
+    }
+    EmitFixture fixture;
+};
+
+TEST_F(MemoryEmission, Loads) {
+    ExpectAll({
+        {Load("r3_1", "r4", 0, 1), "    ctx->gpr[3] = MemoryInline::FlatRead8(ctx->gpr[4]);\n"},
+        {Load("r3_1", "r4", 2, 2), "    ctx->gpr[3] = MemoryInline::FlatRead16((ctx->gpr[4] + 2));\n"},
+        {Load("r3_1", "r4", -4, 4), "    ctx->gpr[3] = MemoryInline::FlatRead32((ctx->gpr[4] + -4));\n"},
+        {Load("t", "r4", 0, 8), "    t = MemoryInline::FlatRead64(ctx->gpr[4]);\n"},
+        {Load("f1_1", "r4", 0, 4), "    ctx->fpr[1].d = MemoryInline::FlatReadFloat32(ctx->gpr[4]);\n"},
+        {Load("f1_1", "r4", 0, 8), "    ctx->fpr[1].d = MemoryInline::FlatReadFloat64(ctx->gpr[4]);\n"},
+        {Load("fl_2", "r4", 0, 4), "    fl_2 = MemoryInline::FlatReadFloat32(ctx->gpr[4]);\n"},
+        // Known hardware-register addresses read through the checked MMIO helpers.
+        {Load("r3", "hw", 0, 1), "    ctx->gpr[3] = Memory::Read8(hw);\n"},
+        {Load("r3", "hw", 2, 2), "    ctx->gpr[3] = Memory::Read16((hw + 2));\n"},
+        {Load("r3", "hw", 4, 4), "    ctx->gpr[3] = Memory::Read32((hw + 4));\n"},
+        {Load("r3", "hw", 8, 8), "    ctx->gpr[3] = Memory::Read64((hw + 8));\n"},
+        {Load("r3", "ram", 0, 2), "    ctx->gpr[3] = MemoryInline::FlatRead16(ram);\n"},
+        {Load("r3", "edge", 2, 4), "    ctx->gpr[3] = Memory::Read32((edge + 2));\n"},
+        // Stack slots never go through the MMIO readers.
+        {Load("r3", "r1_2", 8, 2), "    ctx->gpr[3] = MemoryInline::FlatRead16((ctx->gpr[1] + 8));\n"},
+        {Load("f1", "sp8", 4, 4), "    ctx->fpr[1].d = MemoryInline::FlatReadFloat32((sp8 + 4));\n"},
+        {Load("f1", "frame", 0, 8), "    ctx->fpr[1].d = MemoryInline::FlatReadFloat64(frame);\n"},
+        {Load("f1", "frame", 0, 2), "    ctx->fpr[1].d = MemoryInline::FlatRead16(frame);\n"},
+    });
+}
+
+TEST_F(MemoryEmission, Stores) {
+    ExpectAll({
+        {Store("r4", 0, R("r3"), 1), "    MemoryInline::FlatWrite8(ctx->gpr[4], static_cast<uint8_t>(ctx->gpr[3]));\n"},
+        {Store("r4", 2, R("r3"), 2),
+         "    MemoryInline::FlatWrite16((ctx->gpr[4] + 2), static_cast<uint16_t>(ctx->gpr[3]));\n"},
+        {Store("r4", 4, R("r3"), 4), "    MemoryInline::FlatWrite32((ctx->gpr[4] + 4), ctx->gpr[3]);\n"},
+        {Store("r4", 0, R("t"), 8), "    MemoryInline::FlatWrite64(ctx->gpr[4], static_cast<uint64_t>(t));\n"},
+        {Store("r4", 0, C(-1), 4), "    MemoryInline::FlatWrite32(ctx->gpr[4], -1);\n"},
+        {Store("r4", 0, R("f1"), 4), "    MemoryInline::FlatWriteFloat32(ctx->gpr[4], ctx->fpr[1].d);\n"},
+        {Store("r4", 0, R("f1"), 8), "    MemoryInline::FlatWriteFloat64(ctx->gpr[4], ctx->fpr[1].d);\n"},
+        // A paired register stores its ps0 as a single; its 8 bytes go as they are.
+        {Store("r4", 0, R("f2_3"), 4),
+         "    MemoryInline::FlatWriteFloat32(ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+        {Store("r4", 0, R("f2_3"), 8), "    MemoryInline::FlatWriteFloat64(ctx->gpr[4], ctx->fpr[2].d);\n"},
+        // Proven RAM addresses use the RAM-only writers; the hardware window does not.
+        {Store("ram", 4, R("r3"), 1), "    MemoryInline::FlatWriteRam8((ram + 4), static_cast<uint8_t>(ctx->gpr[3]));\n"},
+        {Store("ram", 0, R("r3"), 8), "    MemoryInline::FlatWriteRam64(ram, static_cast<uint64_t>(ctx->gpr[3]));\n"},
+        {Store("ram", 0, R("f1"), 4), "    MemoryInline::FlatWriteRamFloat32(ram, ctx->fpr[1].d);\n"},
+        {Store("hw", 0, R("r3"), 4), "    MemoryInline::FlatWrite32(hw, ctx->gpr[3]);\n"},
+        {Store("edge", 0, R("r3"), 4), "    MemoryInline::FlatWrite32(edge, ctx->gpr[3]);\n"},
+        {Store("edge", 0, R("r3"), 2), "    MemoryInline::FlatWriteRam16(edge, static_cast<uint16_t>(ctx->gpr[3]));\n"},
+        // Stack slots.
+        {Store("r1", 8, R("r3"), 1),
+         "    MemoryInline::FlatWriteRam8((ctx->gpr[1] + 8), static_cast<uint8_t>(ctx->gpr[3]));\n"},
+        {Store("sp8", 0, R("r3"), 4), "    MemoryInline::FlatWriteRam32(sp8, ctx->gpr[3]);\n"},
+        {Store("frame", 0, R("f1"), 8), "    MemoryInline::FlatWriteRamFloat64(frame, ctx->fpr[1].d);\n"},
+        {Store("frame", 0, R("f2"), 4), "    MemoryInline::FlatWriteRamFloat32(frame, PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+        {Store("frame", 0, R("r3"), 8), "    MemoryInline::FlatWriteRam64(frame, static_cast<uint64_t>(ctx->gpr[3]));\n"},
+    });
+}
+
+TEST_F(MemoryEmission, ResolvedRangesLoadsAndStores) {
+    ExpectAll({
+        {std::make_shared<IrResolveGuestMemoryRange>("guest_range_0", R("r4_1"), -8, 24, true, false),
+         "    guest_range_0 = MemoryInline::ResolveRangeHost((ctx->gpr[4] + -8), 0, 24u, true, false);\n"},
+        {std::make_shared<IrResolveGuestMemoryRange>("guest_range_1", R("ea"), 0, 4, false, true),
+         "    guest_range_1 = MemoryInline::ResolveRangeHost(ea, 0, 4u, false, true);\n"},
+        {std::make_shared<IrResolvedLoad>("r3_1", "guest_range_0", IrAddress("r4_1", 0), 8, 1),
+         "    ctx->gpr[3] = MemoryInline::ReadResolved8(guest_range_0, 8u, ctx->gpr[4]);\n"},
+        {std::make_shared<IrResolvedLoad>("r3_1", "guest_range_0", IrAddress("r4_1", 2), 10, 2),
+         "    ctx->gpr[3] = MemoryInline::ReadResolved16(guest_range_0, 10u, (ctx->gpr[4] + 2));\n"},
+        {std::make_shared<IrResolvedLoad>("t", "guest_range_0", IrAddress("r4_1", 0), 8, 8),
+         "    t = MemoryInline::ReadResolved64(guest_range_0, 8u, ctx->gpr[4]);\n"},
+        {std::make_shared<IrResolvedLoad>("f1", "guest_range_0", IrAddress("r4_1", 0), 8, 4),
+         "    ctx->fpr[1].d = MemoryInline::ReadResolvedFloat32(guest_range_0, 8u, ctx->gpr[4]);\n"},
+        {std::make_shared<IrResolvedLoad>("fl", "guest_range_0", IrAddress("r4_1", 0), 8, 2),
+         "    fl = MemoryInline::ReadResolvedFloat16(guest_range_0, 8u, ctx->gpr[4]);\n"},
+        {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("r3"), 1),
+         "    MemoryInline::WriteResolved8(guest_range_1, 0u, ea, static_cast<uint8_t>(ctx->gpr[3]));\n"},
+        {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("r3"), 4),
+         "    MemoryInline::WriteResolved32(guest_range_1, 0u, ea, ctx->gpr[3]);\n"},
+        {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("t"), 8),
+         "    MemoryInline::WriteResolved64(guest_range_1, 0u, ea, static_cast<uint64_t>(t));\n"},
+        {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("f2"), 4),
+         "    MemoryInline::WriteResolvedFloat32(guest_range_1, 0u, ea, PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+        {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("f1"), 8),
+         "    MemoryInline::WriteResolvedFloat64(guest_range_1, 0u, ea, ctx->fpr[1].d);\n"},
+    });
+}
+
+TEST_F(MemoryEmission, QuantizedPairedAccesses) {
+    ExpectAll({
+        {std::make_shared<IrResolvedPsqLoad>("f1_2", "guest_range_0", R("r4"), 8, 0, 2, std::nullopt, false),
+         "    PpcSetPairedFprInline(ctx->fpr[1], PPC_PsqLResolvedInline<0u, 2u>(ctx, guest_range_0, 8u, ctx->gpr[4]));\n"},
+        {std::make_shared<IrResolvedPsqLoad>("f1_2", "guest_range_0", R("r4"), 8, 1, 3, 0x00040004u, false),
+         "    PpcSetPairedFprInline(ctx->fpr[1], PPC_PsqLKnownResolvedInline<1u, 3u, 0x00040004u>(ctx, guest_range_0, 8u, "
+         "ctx->gpr[4]));\n"},
+        {std::make_shared<IrResolvedPsqLoad>("f1_2", "guest_range_0", R("r4"), 8, 0, 3, 0x00040004u, true),
+         "    if (gqr_entry_3_00040004) {\n"
+         "        PpcSetPairedFprInline(ctx->fpr[1], PPC_PsqLKnownResolvedInline<0u, 3u, 0x00040004u>(ctx, guest_range_0, "
+         "8u, ctx->gpr[4]));\n"
+         "    } else {\n"
+         "        PpcSetPairedFprInline(ctx->fpr[1], PPC_PsqLResolvedInline<0u, 3u>(ctx, guest_range_0, 8u, ctx->gpr[4]));\n"
+         "    }\n"},
+        // The guard flag without a known value is the plain form.
+        {std::make_shared<IrResolvedPsqLoad>("f1_2", "guest_range_0", R("r4"), 8, 0, 2, std::nullopt, true),
+         "    PpcSetPairedFprInline(ctx->fpr[1], PPC_PsqLResolvedInline<0u, 2u>(ctx, guest_range_0, 8u, ctx->gpr[4]));\n"},
+        {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 1, std::nullopt, false),
+         "    PPC_PsqStResolvedInline<0u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"},
+        {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f3"), 1, 1, std::nullopt, false),
+         "    PPC_PsqStResolvedInline<1u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsFromScalarInline(ctx->fpr[3].d));\n"},
+        {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 5, 0x00070007u, false),
+         "    PPC_PsqStKnownResolvedInline<0u, 5u, 0x00070007u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"},
+        {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 5, 0x00070007u, true),
+         "    if (gqr_entry_5_00070007) {\n"
+         "        PPC_PsqStKnownResolvedInline<0u, 5u, 0x00070007u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"
+         "    } else {\n"
+         "        PPC_PsqStResolvedInline<0u, 5u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"
+         "    }\n"},
+    });
+}
+
+TEST_F(MemoryEmission, PairedResolvedLoadsAndStores) {
+    ExpectAll({
+        {std::make_shared<IrResolvedLoadPair>("r3_1", "r4_1", "guest_range_0", IrAddress("r5", 0), IrAddress("r5", 4), 0,
+                                              4, false),
+         "    {\n"
+         "        const auto resolved_pair = MemoryInline::ReadResolvedPair32(guest_range_0, 0u);\n"
+         "        if (resolved_pair.valid) {\n"
+         "            ctx->gpr[3] = resolved_pair.first;\n"
+         "            ctx->gpr[4] = resolved_pair.second;\n"
+         "        } else {\n"
+         "            ctx->gpr[3] = MemoryInline::ReadResolved32(guest_range_0, 0u, ctx->gpr[5]);\n"
+         "            ctx->gpr[4] = MemoryInline::ReadResolved32(guest_range_0, 4u, (ctx->gpr[5] + 4));\n"
+         "        }\n"
+         "    }\n"},
+        {std::make_shared<IrResolvedLoadPair>("f1", "r4", "guest_range_0", IrAddress("r5", 6), IrAddress("r5", 4), 4, 2,
+                                              true),
+         "    {\n"
+         "        const auto resolved_pair = MemoryInline::ReadResolvedPair16(guest_range_0, 4u);\n"
+         "        if (resolved_pair.valid) {\n"
+         "            ctx->fpr[1].d = PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(resolved_pair.second));\n"
+         "            ctx->gpr[4] = resolved_pair.first;\n"
+         "        } else {\n"
+         "            ctx->fpr[1].d = MemoryInline::ReadResolvedFloat16(guest_range_0, 6u, (ctx->gpr[5] + 6));\n"
+         "            ctx->gpr[4] = MemoryInline::ReadResolved16(guest_range_0, 4u, (ctx->gpr[5] + 4));\n"
+         "        }\n"
+         "    }\n"},
+        {std::make_shared<IrResolvedStorePair>("guest_range_0", IrAddress("r5", 0), IrAddress("r5", 2), 0, R("r3"), R("r4"),
+                                               2, false),
+         "    if (!MemoryInline::WriteResolvedPair16(guest_range_0, 0u, ((static_cast<uint32_t>(static_cast<uint16_t>("
+         "ctx->gpr[3])) << 16) | static_cast<uint16_t>(ctx->gpr[4])))) {\n"
+         "        MemoryInline::WriteResolved16(guest_range_0, 0u, ctx->gpr[5], ctx->gpr[3]);\n"
+         "        MemoryInline::WriteResolved16(guest_range_0, 2u, (ctx->gpr[5] + 2), ctx->gpr[4]);\n"
+         "    }\n"},
+        {std::make_shared<IrResolvedStorePair>("guest_range_0", IrAddress("r5", 4), IrAddress("r5", 0), 0, R("f2"), R("r4"),
+                                               4, true),
+         "    if (!MemoryInline::WriteResolvedPair32(guest_range_0, 0u, ((static_cast<uint64_t>(static_cast<uint32_t>("
+         "ctx->gpr[4])) << 32) | PpcBitCastToU32Inline(static_cast<float>(PPC_PsToScalarInline(ctx->fpr[2].d)))))) {\n"
+         "        MemoryInline::WriteResolvedFloat32(guest_range_0, 4u, (ctx->gpr[5] + 4), PPC_PsToScalarInline(ctx->fpr[2].d));\n"
+         "        MemoryInline::WriteResolved32(guest_range_0, 0u, ctx->gpr[5], ctx->gpr[4]);\n"
+         "    }\n"},
+    });
+}
+
+TEST_F(MemoryEmission, AccessesUpdateThePairedState) {
+    fixture.Paired = {{"f1", true}, {"f3", true}};
+    fixture.Emit(Load("f1_2", "r4", 0, 8));
+    EXPECT_FALSE(fixture.Paired.at("f1"));
+    fixture.Emit(std::make_shared<IrResolvedPsqLoad>("f4_1", "g", R("r4"), 0, 0, 0, std::nullopt, false));
+    EXPECT_TRUE(fixture.Paired.at("F4"));
+    fixture.Emit(std::make_shared<IrResolvedLoadPair>("f3", "f4", "g", IrAddress("r5", 0), IrAddress("r5", 4), 0, 4, false));
+    EXPECT_FALSE(fixture.Paired.at("f3"));
+    EXPECT_FALSE(fixture.Paired.at("f4"));
+}
+
+TEST(GuestMemoryHelpers, FlatHelperTableAndRamProof) {
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, 32, true), "MemoryInline::FlatWriteRamFloat32");
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 24, false), "MemoryInline::FlatRead32");
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Write, 16, true), "MemoryInline::FlatWriteFloat16");
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelperIndex(8), 0);
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelperIndex(64), 3);
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelperIndex(0), 2);
+    try {
+        GuestMemoryHelpers::FlatHelper(static_cast<FlatMemoryHelperFamily>(3), 32, false);
+        ADD_FAILURE();
+    } catch (const TranslatorError& e) {
+        EXPECT_TRUE(e.Is(ErrorKind::ArgumentOutOfRange));
+        EXPECT_EQ(e.Subject(), "family");
+    }
+
+    EXPECT_FALSE(GuestMemoryHelpers::IsProvenRamStore(0xCBFFFFFEu, 4));  // last byte in the window
+    EXPECT_TRUE(GuestMemoryHelpers::IsProvenRamStore(0xCBFFFFFEu, 2));
+    EXPECT_TRUE(GuestMemoryHelpers::IsProvenRamStore(0xCE000000u, 4));  // right after the window
+    EXPECT_FALSE(GuestMemoryHelpers::IsProvenRamStore(0xCDFFFFFFu, 1));
+    EXPECT_FALSE(GuestMemoryHelpers::IsProvenRamStore(0xFFFFFFFEu, 4));  // wraps
+    EXPECT_TRUE(GuestMemoryHelpers::IsProvenRamStore(0xFFFFFFF8u, 8));
+    EXPECT_FALSE(GuestMemoryHelpers::IsProvenRamStore(0x80000000u, 0));
+    EXPECT_FALSE(GuestMemoryHelpers::IsProvenRamStore(0x80000000u, 9));
+    EXPECT_EQ(GuestMemoryHelpers::CheckedMmioLoadHelper(3), "Memory::Read32");
+}
+
+}  // namespace
+}  // namespace recomp

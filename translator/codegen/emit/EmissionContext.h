@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace recomp {
+
+class RegisterResidency;
+struct GpuFifoBurstSlot;
+
+// The emission state of the calling thread: what the operations called while one function
+// body is emitted read instead of taking parameters. The body emitter installs it for the
+// time it runs (EmissionContextScope) and the previous contents come back afterwards, also
+// on failure, so any number of threads emit functions at once without sharing anything.
+struct EmissionSlots {
+    std::set<uint32_t>* DirectCallTargets = nullptr;
+    std::set<uint32_t>* LocalLabelAddresses = nullptr;
+    RegisterResidency* Residency = nullptr;
+    const GpuFifoBurstSlot* FifoSlot = nullptr;
+};
+
+class EmissionContext {
+public:
+    static EmissionSlots& Slots() noexcept;
+    static RegisterResidency* Residency() noexcept { return Slots().Residency; }
+    static const GpuFifoBurstSlot* FifoSlot() noexcept { return Slots().FifoSlot; }
+
+    // The thread's reusable text buffer for whole bodies (initial capacity 16384).
+    static std::string& TextBuffer();
+
+    // Adds the address to the current direct-call recorder; nothing without one.
+    static void RecordEmittedDirectCallTarget(uint32_t address);
+    // Adds the address of a "loc_" + hexadecimal label to the current label recorder;
+    // continuation labels (whose rest is not hexadecimal) and labels without the prefix are
+    // not recorded.
+    static void RecordEmittedLocalLabel(std::string_view label);
+};
+
+// Installs slots on the calling thread and puts the previous ones back when it ends.
+class EmissionContextScope {
+public:
+    explicit EmissionContextScope(const EmissionSlots& slots) : saved_(EmissionContext::Slots()) {
+        EmissionContext::Slots() = slots;
+    }
+    ~EmissionContextScope() { EmissionContext::Slots() = saved_; }
+    EmissionContextScope(const EmissionContextScope&) = delete;
+    EmissionContextScope& operator=(const EmissionContextScope&) = delete;
+
+private:
+    EmissionSlots saved_;
+};
+
+// Publishes one planned FIFO slot for the emission of one instruction.
+class FifoSlotScope {
+public:
+    explicit FifoSlotScope(const GpuFifoBurstSlot* slot) : saved_(EmissionContext::Slots().FifoSlot) {
+        EmissionContext::Slots().FifoSlot = slot;
+    }
+    ~FifoSlotScope() { EmissionContext::Slots().FifoSlot = saved_; }
+    FifoSlotScope(const FifoSlotScope&) = delete;
+    FifoSlotScope& operator=(const FifoSlotScope&) = delete;
+
+private:
+    const GpuFifoBurstSlot* saved_;
+};
+
+}  // namespace recomp

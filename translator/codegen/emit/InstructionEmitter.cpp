@@ -1,0 +1,159 @@
+#include "codegen/emit/InstructionEmitter.h"
+
+#include <fmt/format.h>
+
+#include "codegen/calls/CallEmitter.h"
+#include "codegen/emit/EmissionContext.h"
+#include "codegen/expr/CxxExpressions.h"
+#include "codegen/expr/CxxIdentifiers.h"
+#include "codegen/memory/MemoryAccessEmitter.h"
+#include "codegen/registers/RegisterNames.h"
+#include "codegen/registers/RegisterResidency.h"
+#include "core/TranslatorError.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrResolvedInstructions.h"
+
+namespace recomp {
+
+namespace {
+
+using E = CxxExpressions;
+
+template <typename T>
+const T& Require(const T* facts, const char* name) {
+    if (facts == nullptr) Fail(ErrorKind::BrokenInvariant, fmt::format("Instruction emission needs {}.", name));
+    return *facts;
+}
+
+}  // namespace
+
+void InstructionEmitter::EmitAssign(std::string& out, std::string_view pad, const IrAssign& assign,
+                                    PairedFprState& paired) {
+    fmt::format_to(std::back_inserter(out), "{}{} = {};\n", pad, E::ToDestination(assign.Destination()),
+                   E::ToRegisterAssignmentExpression(assign.Destination(), assign.Value()));
+    MemoryAccessEmitter::SetPaired(paired, assign.Destination(),
+                                   FloatValueExpressions::IsPairedFloatValue(assign.Value(), paired));
+}
+
+void InstructionEmitter::EmitBinary(std::string& out, std::string_view pad, const IrBinary& binary,
+                                    PairedFprState& paired) {
+    const bool floatDestination = RegisterNames::IsFloatRegister(binary.Destination());
+    std::string left = floatDestination ? FloatValueExpressions::ToScalarFloatExpression(binary.Left(), paired)
+                                        : E::ToExpression(binary.Left());
+    std::string right = floatDestination ? FloatValueExpressions::ToScalarFloatExpression(binary.Right(), paired)
+                                         : E::ToExpression(binary.Right());
+    out += pad;
+    out += E::ToDestination(binary.Destination());
+    out += " = ";
+    E::AppendBinaryExpression(out, binary, left, right);
+    out += ";\n";
+    MemoryAccessEmitter::SetScalar(paired, binary.Destination());
+}
+
+void InstructionEmitter::EmitSetCrField(std::string& out, std::string_view pad, const IrSetCrField& set,
+                                        const RepresentationEnvironment& representations,
+                                        const PairedFprState& paired) {
+    auto line = std::back_inserter(out);
+    RegisterResidency* residency = EmissionContext::Residency();
+    if (RegisterNames::IsFloatValue(set.Left(), representations) ||
+        RegisterNames::IsFloatValue(set.Right(), representations)) {
+        std::string left = FloatValueExpressions::ToScalarFloatExpression(set.Left(), paired);
+        std::string right = FloatValueExpressions::ToScalarFloatExpression(set.Right(), paired);
+        if (residency == nullptr)
+            fmt::format_to(line, "{}SetCRFloat(ctx, {}, {}, {});\n", pad, set.FieldIndex(), left, right);
+        else
+            fmt::format_to(line, "{}SetCRFloatResident({}, {}, {}, {});\n", pad, residency->Cr(true), set.FieldIndex(),
+                           left, right);
+        return;
+    }
+    const char* cast = set.IsUnsigned() ? "static_cast<uint32_t>" : "static_cast<int32_t>";
+    std::string left = fmt::format("{}({})", cast, E::ToExpression(set.Left()));
+    std::string right = fmt::format("{}({})", cast, E::ToExpression(set.Right()));
+    if (residency == nullptr) {
+        fmt::format_to(line, "{}SetCR(ctx, {}, {}, {});\n", pad, set.FieldIndex(), left, right);
+    } else {
+        std::string cr = residency->Cr(true);
+        std::string xer = residency->Xer(false);
+        fmt::format_to(line, "{}SetCRResident({}, {}, {}, {}, {});\n", pad, cr, xer, set.FieldIndex(), left, right);
+    }
+}
+
+void InstructionEmitter::EmitUndefined(std::string& out, std::string_view pad, const IrUndefined& undefined) {
+    std::string text = undefined.Reason() ? undefined.Disassembly() + " | " + *undefined.Reason()
+                                          : undefined.Disassembly();
+    fmt::format_to(std::back_inserter(out), "{}UNDEFINED(0x{:08X}u, 0x{:08X}u, \"{}\");\n", pad, undefined.Address(),
+                   undefined.RawInstruction(), CxxIdentifiers::EscapeForCxxLiteral(text));
+}
+
+void InstructionEmitter::EmitComment(std::string& out, std::string_view pad, const IrComment& comment) {
+    std::string text = CxxIdentifiers::EscapeForCxxLiteral(comment.Text());
+    // A "//" comment ending in a backslash would swallow the next line.
+    if (!text.empty() && text.back() == '\\') text += '.';
+    fmt::format_to(std::back_inserter(out), "{}// {}\n", pad, text);
+}
+
+void InstructionEmitter::EmitInstruction(const InstructionSite& site, const IrInstruction& instruction,
+                                         std::string& out, PairedFprState& paired,
+                                         const FunctionEmissionFacts& facts) {
+    switch (instruction.KindId()) {
+        case IrKind::Phi:
+        case IrKind::TracePpc:
+        case IrKind::Branch:
+        case IrKind::Jump:
+        case IrKind::JumpTable:
+        case IrKind::Return: return;
+        default: break;
+    }
+    const std::string_view pad = CxxIdentifiers::IndentPad(site.IndentLevel);
+    auto memory = [&]() {
+        return MemoryEmitContext{out,
+                                 pad,
+                                 Require(facts.Representations, "representations"),
+                                 paired,
+                                 Require(facts.KnownValues, "known values"),
+                                 Require(facts.StackFacts, "stack address facts")};
+    };
+    switch (instruction.KindId()) {
+        case IrKind::Assign: EmitAssign(out, pad, *instruction.As<IrAssign>(), paired); return;
+        case IrKind::Binary: EmitBinary(out, pad, *instruction.As<IrBinary>(), paired); return;
+        case IrKind::Load: MemoryAccessEmitter::EmitLoad(memory(), *instruction.As<IrLoad>()); return;
+        case IrKind::Store: MemoryAccessEmitter::EmitStore(memory(), *instruction.As<IrStore>()); return;
+        case IrKind::ResolveGuestMemoryRange:
+            MemoryAccessEmitter::EmitResolveRange(memory(), *instruction.As<IrResolveGuestMemoryRange>());
+            return;
+        case IrKind::ResolvedLoad:
+            MemoryAccessEmitter::EmitResolvedLoad(memory(), *instruction.As<IrResolvedLoad>());
+            return;
+        case IrKind::ResolvedStore:
+            MemoryAccessEmitter::EmitResolvedStore(memory(), *instruction.As<IrResolvedStore>());
+            return;
+        case IrKind::ResolvedPsqLoad:
+            MemoryAccessEmitter::EmitResolvedPsqLoad(memory(), *instruction.As<IrResolvedPsqLoad>());
+            return;
+        case IrKind::ResolvedPsqStore:
+            MemoryAccessEmitter::EmitResolvedPsqStore(memory(), *instruction.As<IrResolvedPsqStore>());
+            return;
+        case IrKind::ResolvedLoadPair:
+            MemoryAccessEmitter::EmitResolvedLoadPair(memory(), *instruction.As<IrResolvedLoadPair>());
+            return;
+        case IrKind::ResolvedStorePair:
+            MemoryAccessEmitter::EmitResolvedStorePair(memory(), *instruction.As<IrResolvedStorePair>());
+            return;
+        case IrKind::Call: CallEmitter::EmitCall(site, *instruction.As<IrCall>(), out, pad, paired, facts); return;
+        case IrKind::IndirectCall:
+            CallEmitter::EmitIndirectCall(site, *instruction.As<IrIndirectCall>(), out, pad, paired, facts);
+            return;
+        case IrKind::IndirectJump:
+            CallEmitter::EmitIndirectJump(site, *instruction.As<IrIndirectJump>(), out, pad, facts);
+            return;
+        case IrKind::Comment: EmitComment(out, pad, *instruction.As<IrComment>()); return;
+        case IrKind::Undefined: EmitUndefined(out, pad, *instruction.As<IrUndefined>()); return;
+        case IrKind::SetCrField:
+            EmitSetCrField(out, pad, *instruction.As<IrSetCrField>(), Require(facts.Representations, "representations"),
+                           paired);
+            return;
+        default: return;
+    }
+}
+
+}  // namespace recomp

@@ -1,0 +1,58 @@
+#include "codegen/expr/FloatValueExpressions.h"
+
+#include <fmt/format.h>
+
+#include "codegen/emit/EmissionContext.h"
+#include "codegen/expr/CxxExpressions.h"
+#include "codegen/registers/CxxRegisterAccess.h"
+#include "codegen/registers/RegisterNames.h"
+#include "codegen/registers/RegisterResidency.h"
+#include "core/TranslatorError.h"
+#include "native/IGuestFunctionAbiProvider.h"
+
+namespace recomp {
+
+bool FloatValueExpressions::IsPairedFloatValue(const IrValue& value, const PairedFprState& paired) {
+    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return false;
+    const std::string& name = *value.RegisterName();
+    if (!RegisterNames::IsFloatRegister(name)) return false;
+    auto found = paired.find(RegisterNames::RegisterBaseSpan(name));
+    return found != paired.end() && found->second;
+}
+
+std::string FloatValueExpressions::ToScalarFloatExpression(const IrValue& value, const PairedFprState& paired) {
+    std::string expression = CxxExpressions::ToExpression(value);
+    if (!IsPairedFloatValue(value, paired)) return expression;
+    return fmt::format("PPC_PsToScalarInline({})", expression);
+}
+
+std::string FloatValueExpressions::ToPairedFloatExpression(const IrValue& value, const PairedFprState& paired,
+                                                           bool noNi) {
+    std::string expression = CxxExpressions::ToExpression(value);
+    if (IsPairedFloatValue(value, paired)) return expression;
+    return fmt::format("{}({})", noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline", expression);
+}
+
+std::string FloatValueExpressions::FprStorageExpression(std::string_view name) {
+    RegisterClassification c = RegisterNames::Classify(name);
+    if (c.Class != RegisterClass::Fpr)
+        Fail(ErrorKind::BrokenInvariant, fmt::format("Invalid FPR register '{}'.", name));
+    if (RegisterResidency* residency = EmissionContext::Residency()) return residency->FprStorage(c.Number, true);
+    return fmt::format("ctx->fpr[{}]", c.Number);
+}
+
+std::string FloatValueExpressions::PairedAssignment(std::string_view destination, std::string_view value) {
+    RegisterClass c = RegisterNames::Classify(destination).Class;
+    if (c == RegisterClass::Fpr) return fmt::format("PpcSetPairedFprInline({}, {});", FprStorageExpression(destination), value);
+    std::string target = c != RegisterClass::None ? CxxRegisterAccess::RegisterToCtxWrite(destination)
+                                                  : std::string(destination);
+    return fmt::format("{} = {};", target, value);
+}
+
+bool FloatValueExpressions::IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider,
+                                                           std::string_view target) {
+    SharedGuestFunctionAbi abi;
+    return provider.TryGetGuestFunctionAbi(target, abi) && abi && abi->ReturnsPairedScalarFloat();
+}
+
+}  // namespace recomp

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "analysis/IgnoreCase.h"
+#include "ir/IrValue.h"
+
+namespace recomp {
+
+class IGuestFunctionAbiProvider;
+
+// FPR base name ("f0".."f31", any case) -> true while the register holds a paired-single
+// value. The body emitter owns one per block; the instruction emitter keeps it current.
+using PairedFprState = IgnoreCaseMap<bool>;
+
+// The text forms that move a floating-point value between its scalar (double) and its
+// paired-single form, and the whole-register accesses that paired values need.
+class FloatValueExpressions {
+public:
+    // A register value naming an FPR that the state marks paired.
+    static bool IsPairedFloatValue(const IrValue& value, const PairedFprState& paired);
+    // The value as a double: a paired register's ps0 is converted out of it.
+    static std::string ToScalarFloatExpression(const IrValue& value, const PairedFprState& paired);
+    // The value as a paired single: a scalar is widened to both slots.
+    static std::string ToPairedFloatExpression(const IrValue& value, const PairedFprState& paired, bool noNi);
+    // The whole PPC_FPR of an FPR name, for writing; an internal-invariant error for a
+    // name that is no FPR.
+    static std::string FprStorageExpression(std::string_view name);
+    // One statement that stores a paired value into `destination`.
+    static std::string PairedAssignment(std::string_view destination, std::string_view value);
+    // Whether the callee's ABI says it returns a scalar float that may still be paired.
+    static bool IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider, std::string_view target);
+};
+
+}  // namespace recomp

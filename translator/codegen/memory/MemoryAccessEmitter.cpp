@@ -1,0 +1,281 @@
+#include "codegen/memory/MemoryAccessEmitter.h"
+
+#include <fmt/format.h>
+
+#include "codegen/expr/CxxExpressions.h"
+#include "codegen/memory/GpuFifoBurstPlan.h"
+#include "codegen/memory/GuestMemoryHelpers.h"
+#include "codegen/registers/RegisterNames.h"
+#include "core/Text.h"
+
+namespace recomp {
+
+namespace {
+
+using E = CxxExpressions;
+
+auto Lines(std::string& out) { return std::back_inserter(out); }
+
+// "Float" + bits for a float access, the bits alone otherwise: the suffix of the
+// resolved readers and writers.
+std::string ResolvedSuffix(bool isFloat, int32_t sizeBytes) {
+    return isFloat ? fmt::format("Float{}", E::Bits(sizeBytes)) : fmt::format("{}", E::Bits(sizeBytes));
+}
+
+std::string WidthCast(int32_t bits, std::string_view value) {
+    return fmt::format("static_cast<uint{}_t>({})", bits, value);
+}
+
+// A 4-byte store of a paired register stores its ps0 as a single.
+std::string StoredFloatValue(const IrValue& source, int32_t sizeBytes, const PairedFprState& paired) {
+    std::string value = E::ToExpression(source);
+    if (sizeBytes == 4 && FloatValueExpressions::IsPairedFloatValue(source, paired))
+        return fmt::format("PPC_PsToScalarInline({})", value);
+    return value;
+}
+
+std::string GuardName(uint32_t index, uint32_t value) { return fmt::format("gqr_entry_{}_{:08X}", index, value); }
+
+}  // namespace
+
+bool MemoryAccessEmitter::IsFloatDestination(std::string_view name, const RepresentationEnvironment& representations) {
+    return RegisterNames::IsFloatRegister(name) || representations.Get(name).IsFloat;
+}
+
+bool MemoryAccessEmitter::IsFloatSource(const IrValue& value) noexcept {
+    return value.Kind() == IrValue::kRegisterKind && value.RegisterName() &&
+           RegisterNames::IsFloatRegister(*value.RegisterName());
+}
+
+void MemoryAccessEmitter::SetPaired(PairedFprState& paired, std::string_view fpr, bool isPaired) {
+    if (!RegisterNames::IsFloatRegister(fpr)) return;
+    std::string_view base = RegisterNames::RegisterBaseSpan(fpr);
+    auto found = paired.find(base);
+    if (found != paired.end()) found->second = isPaired;
+    else paired.emplace(std::string(base), isPaired);
+}
+
+void MemoryAccessEmitter::SetScalar(PairedFprState& paired, std::string_view fpr) { SetPaired(paired, fpr, false); }
+
+bool MemoryAccessEmitter::TryEmitStackLoad(const IrLoad& load, std::string_view destination, bool destinationIsFloat,
+                                           std::string& out, std::string_view pad, const StackAddressFacts& stack) {
+    int32_t offset = 0;
+    if (!stack.TryResolve(load.Address(), offset)) return false;
+    const int32_t size = load.SizeBytes();
+    std::string_view helper;
+    if (destinationIsFloat && size == 4) helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 32, true);
+    else if (destinationIsFloat && size == 8)
+        helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 64, true);
+    else helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, E::Bits(size), false);
+    fmt::format_to(Lines(out), "{}{} = {}({});\n", pad, destination, helper, E::Address(load.Address()));
+    return true;
+}
+
+bool MemoryAccessEmitter::TryEmitStackStore(const IrStore& store, std::string_view value, bool valueIsFloat,
+                                            std::string& out, std::string_view pad, const StackAddressFacts& stack) {
+    int32_t offset = 0;
+    if (!stack.TryResolve(store.Address(), offset)) return false;
+    const int32_t size = store.SizeBytes();
+    const int32_t bits = E::Bits(size);
+    if (valueIsFloat && (size == 4 || size == 8)) {
+        fmt::format_to(Lines(out), "{}{}({}, {});\n", pad,
+                       GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, bits, true),
+                       E::Address(store.Address()), value);
+        return true;
+    }
+    fmt::format_to(Lines(out), "{}{}({}, {});\n", pad,
+                   GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, bits, false),
+                   E::Address(store.Address()), bits == 32 ? std::string(value) : WidthCast(bits, value));
+    return true;
+}
+
+void MemoryAccessEmitter::EmitLoad(const MemoryEmitContext& c, const IrLoad& load) {
+    const std::string& destinationName = load.Destination();
+    const bool isFloat = IsFloatDestination(destinationName, c.Representations);
+    const std::string destination = E::ToDestination(destinationName);
+    const int32_t size = load.SizeBytes();
+    if (!TryEmitStackLoad(load, destination, isFloat, c.Out, c.Pad, c.Stack)) {
+        std::string_view helper;
+        uint32_t effective = 0;
+        if (isFloat && (size == 4 || size == 8))
+            helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 8 * size, true);
+        else if (GuestMemoryHelpers::TryGetKnownEffectiveAddress(load.Address(), c.Known, effective) &&
+                 GuestMemoryHelpers::IsHardwareRegisterAddress(effective))
+            helper = GuestMemoryHelpers::CheckedMmioLoadHelper(size);
+        else helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, E::Bits(size), false);
+        fmt::format_to(Lines(c.Out), "{}{} = {}({});\n", c.Pad, destination, helper, E::Address(load.Address()));
+    }
+    SetScalar(c.Paired, destinationName);
+}
+
+void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& store) {
+    const bool isFloat = IsFloatSource(store.Source());
+    const int32_t size = store.SizeBytes();
+    const std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
+    if (GpuFifoStores::TryEmitKnownGpuFifoStore(store, value, isFloat, c.Out, c.Pad, c.Known)) return;
+    uint32_t effective = 0;
+    const bool provenRam = GuestMemoryHelpers::TryGetKnownEffectiveAddress(store.Address(), c.Known, effective) &&
+                           GuestMemoryHelpers::IsProvenRamStore(effective, size);
+    if (TryEmitStackStore(store, value, isFloat, c.Out, c.Pad, c.Stack)) return;
+    const FlatMemoryHelperFamily family = provenRam ? FlatMemoryHelperFamily::WriteRam : FlatMemoryHelperFamily::Write;
+    const int32_t bits = E::Bits(size);
+    if (isFloat && (size == 4 || size == 8)) {
+        fmt::format_to(Lines(c.Out), "{}{}({}, {});\n", c.Pad, GuestMemoryHelpers::FlatHelper(family, bits, true),
+                       E::Address(store.Address()), value);
+        return;
+    }
+    fmt::format_to(Lines(c.Out), "{}{}({}, {});\n", c.Pad, GuestMemoryHelpers::FlatHelper(family, bits, false),
+                   E::Address(store.Address()), bits == 32 ? value : WidthCast(bits, value));
+}
+
+void MemoryAccessEmitter::EmitResolveRange(const MemoryEmitContext& c, const IrResolveGuestMemoryRange& range) {
+    IrAddress start(range.Base().RegisterName().value_or(std::string()), range.MinOffset());
+    fmt::format_to(Lines(c.Out), "{}{} = MemoryInline::ResolveRangeHost({}, 0, {}u, {}, {});\n", c.Pad,
+                   range.Destination(), E::Address(start), range.Length(), range.NeedsReadAccess() ? "true" : "false",
+                   range.NeedsWriteAccess() ? "true" : "false");
+}
+
+void MemoryAccessEmitter::EmitResolvedLoad(const MemoryEmitContext& c, const IrResolvedLoad& load) {
+    const bool isFloat = IsFloatDestination(load.Destination(), c.Representations);
+    fmt::format_to(Lines(c.Out), "{}{} = MemoryInline::ReadResolved{}({}, {}u, {});\n", c.Pad,
+                   E::ToDestination(load.Destination()), ResolvedSuffix(isFloat, load.SizeBytes()), load.Range(),
+                   load.RangeOffset(), E::Address(load.OriginalAddress()));
+    SetScalar(c.Paired, load.Destination());
+}
+
+void MemoryAccessEmitter::EmitResolvedStore(const MemoryEmitContext& c, const IrResolvedStore& store) {
+    const bool isFloat = IsFloatSource(store.Source());
+    const int32_t size = store.SizeBytes();
+    std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
+    if (!isFloat && size != 4) value = WidthCast(E::Bits(size), value);
+    fmt::format_to(Lines(c.Out), "{}MemoryInline::WriteResolved{}({}, {}u, {}, {});\n", c.Pad,
+                   ResolvedSuffix(isFloat, size), store.Range(), store.RangeOffset(),
+                   E::Address(store.OriginalAddress()), value);
+}
+
+void MemoryAccessEmitter::EmitResolvedPsqLoad(const MemoryEmitContext& c, const IrResolvedPsqLoad& load) {
+    const std::string address = E::ToExpression(load.OriginalAddress());
+    const std::optional<uint32_t>& known = load.KnownGqr();
+    const std::string plain = fmt::format("PPC_PsqLResolvedInline<{}u, {}u>(ctx, {}, {}u, {})", load.W(), load.I(),
+                                          load.Range(), load.RangeOffset(), address);
+    const std::string call = known ? fmt::format("PPC_PsqLKnownResolvedInline<{}u, {}u, 0x{:08X}u>(ctx, {}, {}u, {})",
+                                                 load.W(), load.I(), *known, load.Range(), load.RangeOffset(), address)
+                                   : plain;
+    auto line = Lines(c.Out);
+    if (known && load.GuardKnownGqr()) {
+        fmt::format_to(line, "{}if ({}) {{\n", c.Pad, GuardName(load.I(), *known));
+        fmt::format_to(line, "{}    {}\n", c.Pad, FloatValueExpressions::PairedAssignment(load.Destination(), call));
+        fmt::format_to(line, "{}}} else {{\n", c.Pad);
+        fmt::format_to(line, "{}    {}\n", c.Pad, FloatValueExpressions::PairedAssignment(load.Destination(), plain));
+        fmt::format_to(line, "{}}}\n", c.Pad);
+    } else {
+        fmt::format_to(line, "{}{}\n", c.Pad, FloatValueExpressions::PairedAssignment(load.Destination(), call));
+    }
+    SetPaired(c.Paired, load.Destination(), true);
+}
+
+void MemoryAccessEmitter::EmitResolvedPsqStore(const MemoryEmitContext& c, const IrResolvedPsqStore& store) {
+    const std::string address = E::ToExpression(store.OriginalAddress());
+    std::string value = E::ToExpression(store.Source());
+    if (!FloatValueExpressions::IsPairedFloatValue(store.Source(), c.Paired))
+        value = fmt::format("PPC_PsFromScalarInline({})", value);
+    const std::optional<uint32_t>& known = store.KnownGqr();
+    const std::string plain = fmt::format("PPC_PsqStResolvedInline<{}u, {}u>(ctx, {}, {}u, {}, {})", store.W(),
+                                          store.I(), store.Range(), store.RangeOffset(), address, value);
+    const std::string call =
+        known ? fmt::format("PPC_PsqStKnownResolvedInline<{}u, {}u, 0x{:08X}u>(ctx, {}, {}u, {}, {})", store.W(),
+                            store.I(), *known, store.Range(), store.RangeOffset(), address, value)
+              : plain;
+    auto line = Lines(c.Out);
+    if (known && store.GuardKnownGqr()) {
+        fmt::format_to(line, "{}if ({}) {{\n", c.Pad, GuardName(store.I(), *known));
+        fmt::format_to(line, "{}    {};\n", c.Pad, call);
+        fmt::format_to(line, "{}}} else {{\n", c.Pad);
+        fmt::format_to(line, "{}    {};\n", c.Pad, plain);
+        fmt::format_to(line, "{}}}\n", c.Pad);
+    } else {
+        fmt::format_to(line, "{}{};\n", c.Pad, call);
+    }
+}
+
+void MemoryAccessEmitter::EmitResolvedLoadPair(const MemoryEmitContext& c, const IrResolvedLoadPair& pair) {
+    const int32_t element = pair.ElementSizeBytes();
+    const int32_t o = pair.RangeOffset();
+    struct Side {
+        std::string Destination;
+        const char* Field;
+        int32_t Offset;
+        bool IsFloat;
+        const IrAddress* Original;
+    };
+    const bool descending = pair.Descending();
+    Side sides[2] = {
+        {E::ToDestination(pair.FirstDestination()), descending ? "second" : "first", descending ? o + element : o,
+         IsFloatDestination(pair.FirstDestination(), c.Representations), &pair.FirstOriginalAddress()},
+        {E::ToDestination(pair.SecondDestination()), descending ? "first" : "second", descending ? o : o + element,
+         IsFloatDestination(pair.SecondDestination(), c.Representations), &pair.SecondOriginalAddress()},
+    };
+    auto line = Lines(c.Out);
+    fmt::format_to(line, "{}{{\n", c.Pad);
+    fmt::format_to(line, "{}    const auto resolved_pair = MemoryInline::ReadResolvedPair{}({}, {}u);\n", c.Pad,
+                   element == 2 ? 16 : 32, pair.Range(), o);
+    fmt::format_to(line, "{}    if (resolved_pair.valid) {{\n", c.Pad);
+    for (const Side& side : sides) {
+        if (side.IsFloat)
+            fmt::format_to(line,
+                           "{}        {} = PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(resolved_pair.{}));\n",
+                           c.Pad, side.Destination, side.Field);
+        else
+            fmt::format_to(line, "{}        {} = resolved_pair.{};\n", c.Pad, side.Destination, side.Field);
+    }
+    fmt::format_to(line, "{}    }} else {{\n", c.Pad);
+    for (const Side& side : sides)
+        fmt::format_to(line, "{}        {} = MemoryInline::ReadResolved{}({}, {}u, {});\n", c.Pad, side.Destination,
+                       ResolvedSuffix(side.IsFloat, element), pair.Range(), side.Offset, E::Address(*side.Original));
+    fmt::format_to(line, "{}    }}\n", c.Pad);
+    fmt::format_to(line, "{}}}\n", c.Pad);
+    SetScalar(c.Paired, pair.FirstDestination());
+    SetScalar(c.Paired, pair.SecondDestination());
+}
+
+void MemoryAccessEmitter::EmitResolvedStorePair(const MemoryEmitContext& c, const IrResolvedStorePair& pair) {
+    const int32_t element = pair.ElementSizeBytes();
+    const int32_t o = pair.RangeOffset();
+    const bool descending = pair.Descending();
+    struct Side {
+        std::string Value;
+        bool IsFloat;
+        int32_t Offset;
+        const IrAddress* Original;
+    };
+    auto sourceText = [&](const IrValue& source) {
+        return IsFloatSource(source) ? StoredFloatValue(source, element, c.Paired) : E::ToExpression(source);
+    };
+    Side first{sourceText(pair.FirstSource()), IsFloatSource(pair.FirstSource()), descending ? o + element : o,
+               &pair.FirstOriginalAddress()};
+    Side second{sourceText(pair.SecondSource()), IsFloatSource(pair.SecondSource()), descending ? o : o + element,
+                &pair.SecondOriginalAddress()};
+    const Side& high = descending ? second : first;
+    const Side& low = descending ? first : second;
+    std::string packed;
+    if (element == 2) {
+        packed = fmt::format("((static_cast<uint32_t>(static_cast<uint16_t>({})) << 16) | static_cast<uint16_t>({}))",
+                             high.Value, low.Value);
+    } else {
+        auto raw = [](const Side& side) {
+            return side.IsFloat ? fmt::format("PpcBitCastToU32Inline(static_cast<float>({}))", side.Value)
+                                : fmt::format("static_cast<uint32_t>({})", side.Value);
+        };
+        packed = fmt::format("((static_cast<uint64_t>({}) << 32) | {})", raw(high), raw(low));
+    }
+    auto line = Lines(c.Out);
+    fmt::format_to(line, "{}if (!MemoryInline::WriteResolvedPair{}({}, {}u, {})) {{\n", c.Pad, element == 2 ? 16 : 32,
+                   pair.Range(), o, packed);
+    for (const Side* side : {&first, &second})
+        fmt::format_to(line, "{}    MemoryInline::WriteResolved{}({}, {}u, {}, {});\n", c.Pad,
+                       ResolvedSuffix(side->IsFloat, element), pair.Range(), side->Offset, E::Address(*side->Original),
+                       side->Value);
+    fmt::format_to(line, "{}}}\n", c.Pad);
+}
+
+}  // namespace recomp
