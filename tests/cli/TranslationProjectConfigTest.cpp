@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cli/CliFixture.h"
 #include "cli/TranslationProjectConfig.h"
@@ -134,6 +135,13 @@ TEST_F(ManifestTest, ErrorsInOrderOfChecks) {
         {"missing map", head + dol + "translation:\n  function_map:\n    path: build/none.map\n",
          "Configured function map was not found.", ErrorKind::MissingFile},
         {"zero size after inputs", head + "memory:\n  size: 0\n" + dol, "memory.size must be positive."},
+        // A device never ends: neither hashed nor taken as an empty DOL.
+        {"pinned dol is a device", head + "inputs:\n  dol:\n    path: /dev/zero\n    sha256: abc\n",
+         "File /dev/zero is not a regular file.", ErrorKind::InputOutput},
+        {"dol is a device", head + "inputs:\n  dol:\n    path: /dev/zero\n", "File /dev/zero is not a regular file.",
+         ErrorKind::InputOutput},
+        {"function map is a folder", head + dol + "translation:\n  function_map:\n    path: build\n",
+         "File " + root + "/build is not a regular file.", ErrorKind::InputOutput},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +155,19 @@ TEST_F(ManifestTest, ErrorsInOrderOfChecks) {
                 << error.what();
             EXPECT_NE(error.Cause(), nullptr);
         }
+    }
+}
+
+// Reading a FIFO would block start-up until some writer appears; it is refused instead.
+TEST_F(ManifestTest, ManifestThatIsAFifoIsRefused) {
+    std::string fifo = workspace.Root() + "/recomp.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    try {
+        TranslationProjectConfig::Load(fifo);
+        ADD_FAILURE() << "loaded a FIFO";
+    } catch (const TranslatorError& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
+        EXPECT_EQ(std::string(error.what()), "File " + fifo + " is not a regular file.");
     }
 }
 

@@ -116,6 +116,10 @@ TEST(DolFile, MissingFileIsMissingFileError) {
     auto error = CatchError([] { DolFile::Load("/nonexistent/dir/main.dol"); });
     EXPECT_EQ(error.Kind(), ErrorKind::MissingFile);
     EXPECT_EQ(error.Subject(), "/nonexistent/dir/main.dol");
+    // A device is no DOL: /dev/zero would otherwise read as an empty header.
+    auto device = CatchError([] { DolFile::Load("/dev/zero"); });
+    EXPECT_EQ(device.Kind(), ErrorKind::InputOutput);
+    EXPECT_STREQ(device.what(), "File /dev/zero is not a regular file.");
 }
 
 TEST(ProgramImage, SectionsAreCopiedAfterBssIsCleared) {

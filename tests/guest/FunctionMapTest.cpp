@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/TranslatorError.h"
 #include "guest/FunctionMap.h"
@@ -52,6 +53,17 @@ TEST(FunctionMap, Errors) {
         EXPECT_EQ(error.Kind(), ErrorKind::MissingFile);
         EXPECT_STREQ(error.what(), "Configured function map was not found.");
         EXPECT_EQ(error.Subject(), "/nonexistent/map.txt");
+    }
+    // A FIFO would block the load until some writer came.
+    test::TempDir dir;
+    std::string fifo = (dir.Path() / "map.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    try {
+        FunctionMap::Load(fifo);
+        FAIL();
+    } catch (const TranslatorError& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
+        EXPECT_EQ(std::string(error.what()), "File " + fifo + " is not a regular file.");
     }
 }
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 
 #include "cli/YamlSection.h"
 #include "core/RecordText.h"
+#include "core/RegularFileReader.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "guest/ChecksumUtilities.h"
@@ -162,12 +162,6 @@ std::string ExpandEnvironmentVariables(const std::string& text) {
     return out;
 }
 
-bool FileExists(const std::string& path) {
-    std::error_code error;
-    auto status = fs::status(path, error);
-    return !error && fs::exists(status) && !fs::is_directory(status);
-}
-
 
 // Walks every document of the stream for its syntax, building nothing. yaml-cpp (0.7)
 // can get stuck on some malformed streams, reporting one empty document after another at
@@ -215,13 +209,7 @@ std::string TranslationProjectConfig::ResolvePath(const std::string& baseDirecto
 
 TranslationProjectConfig TranslationProjectConfig::Load(const std::string& path) {
     std::string manifestPath = fs::absolute(path).lexically_normal().string();
-    if (!FileExists(manifestPath))
-        throw TranslatorError(ErrorKind::MissingFile, "Translation project manifest not found.", manifestPath);
-
-    std::ifstream file(manifestPath, std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    std::string text = contents.str();
+    std::string text = RegularFileReader::ReadAll(manifestPath, "Translation project manifest not found.");
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
 
     // Only the first document counts, but a syntax error anywhere in the stream fails.
@@ -299,8 +287,7 @@ TranslationProjectConfig TranslationProjectConfig::Load(const std::string& path)
 void TranslationProjectConfig::ValidateInputs(const TranslationProjectConfig& config) {
     const std::string label = "DOL";
     const ProjectBinaryInput& dol = config.Inputs.Dol;
-    if (!FileExists(dol.Path))
-        throw TranslatorError(ErrorKind::MissingFile, "Configured " + label + " input was not found.", dol.Path);
+    RegularFileReader::Require(dol.Path, "Configured " + label + " input was not found.");
     if (dol.Sha256) {
         std::string actual = ChecksumUtilities::Sha256HexOfFile(dol.Path);
         if (!EqualsIgnoreCase(actual, *dol.Sha256))
@@ -308,9 +295,8 @@ void TranslationProjectConfig::ValidateInputs(const TranslationProjectConfig& co
                  fmt::format("Configured {} SHA-256 does not match {}. Expected {}, got {}.", label, dol.Path,
                              *dol.Sha256, actual));
     }
-    if (config.Translation.FunctionMapPath && !FileExists(*config.Translation.FunctionMapPath))
-        throw TranslatorError(ErrorKind::MissingFile, "Configured function map was not found.",
-                              *config.Translation.FunctionMapPath);
+    if (config.Translation.FunctionMapPath)
+        RegularFileReader::Require(*config.Translation.FunctionMapPath, "Configured function map was not found.");
     if (config.Memory.Size <= 0) Fail(ErrorKind::InvalidData, "memory.size must be positive.");
 }
 

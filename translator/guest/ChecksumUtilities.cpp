@@ -1,12 +1,11 @@
 #include "guest/ChecksumUtilities.h"
 
 #include <array>
-#include <fstream>
 #include <memory>
-#include <vector>
 
 #include <openssl/evp.h>
 
+#include "core/RegularFileReader.h"
 #include "core/TranslatorError.h"
 
 namespace recomp {
@@ -53,15 +52,9 @@ std::string ChecksumUtilities::Sha256Hex(std::span<const uint8_t> bytes) {
 }
 
 std::string ChecksumUtilities::Sha256HexOfFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw TranslatorError(ErrorKind::MissingFile, "File could not be opened: " + path, path);
     DigestContext context = NewSha256();
-    std::vector<char> block(1 << 17);
-    while (file) {
-        file.read(block.data(), static_cast<std::streamsize>(block.size()));
-        Update(context.get(), block.data(), static_cast<size_t>(file.gcount()));
-    }
-    if (file.bad()) Fail(ErrorKind::InputOutput, "File could not be read: " + path);
+    RegularFileReader::ReadBlocks(path, "File could not be opened: " + path,
+                                  [&](std::span<const char> bytes) { Update(context.get(), bytes.data(), bytes.size()); });
     return Finish(context.get());
 }
 

@@ -1,11 +1,12 @@
 #include "guest/DolFile.h"
 
 #include <array>
-#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/RecordText.h"
+#include "core/RegularFileReader.h"
 #include "core/TranslatorError.h"
 #include "guest/BigEndianBinaryReader.h"
 
@@ -80,8 +81,7 @@ std::string ToString(const DolFile& dol) {
 }
 
 DolFile DolFile::Load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw TranslatorError(ErrorKind::MissingFile, "Could not find file '" + path + "'.", path);
+    std::istringstream file(RegularFileReader::ReadAll(path, "Could not find file '" + path + "'."));
     return Load(file);
 }
 

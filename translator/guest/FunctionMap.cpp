@@ -1,12 +1,11 @@
 #include "guest/FunctionMap.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "core/RegularFileReader.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 
@@ -29,11 +28,7 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 }
 
 FunctionMap FunctionMap::Load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw TranslatorError(ErrorKind::MissingFile, "Configured function map was not found.", path);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return ParseText(contents.str(), path);
+    return ParseText(RegularFileReader::ReadAll(path, "Configured function map was not found."), path);
 }
 
 FunctionMap FunctionMap::ParseText(std::string_view text, const std::string& path) {
