@@ -1,5 +1,6 @@
 #include "driver/CommandRunners.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "output/DataSectionGenerator.h"
 #include "output/FileOutput.h"
 #include "output/RuntimeConfigGenerator.h"
+#include "output/shards/TranslatedBuildShardEmitter.h"
 
 namespace recomp {
 namespace {
@@ -33,6 +35,14 @@ std::string OptionOr(const StartupState& state, const std::string& name, const f
 }
 
 std::string Absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+// As Absolute, without trailing separators: "dir/" and "dir" name one folder, and its
+// parent is the same either way.
+std::string AbsoluteDirectory(const std::string& path) {
+    std::string absolute = Absolute(path);
+    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    return absolute;
+}
 
 bool DirectoryExists(const std::string& path) {
     std::error_code error;
@@ -98,20 +108,52 @@ int RunEmitBuildShards(const StartupState& state) {
         state.Err() << "emit-build-shards requires --project <path>.\n";
         return 1;
     }
+    const TranslationProjectConfig& project = *state.Project();
     try {
-        fs::path root = state.RootDirectory();
-        std::string metadata = OptionOr(state, "--base-metadata", root / "generated" / "base_translation_output.json");
-        std::string functions = OptionOr(state, "--base-functions-dir", root / "generated" / "functions");
-        std::string out = OptionOr(state, "--out", root / "generated" / "build_shards");
-        std::string sources = Absolute(OptionOr(state, "--native-source-dir", root / "runtime" / "src"));
-        std::string index =
-            OptionOr(state, "--native-index", fs::path(sources).parent_path() / "native-index.json");
-        (void)metadata;
-        (void)functions;
-        (void)out;
+        // Every default comes from the manifest, the one translate-recursive reads, so the
+        // shards see the same outputs and the same native index as the translation did.
+        fs::path outputRoot = project.Output.Root;
+        std::string metadata =
+            AbsoluteDirectory(OptionOr(state, "--base-metadata", outputRoot / "base_translation_output.json"));
+        std::string functions = AbsoluteDirectory(OptionOr(state, "--base-functions-dir", project.Output.Functions));
+        std::string out = AbsoluteDirectory(OptionOr(state, "--out", outputRoot / "build_shards"));
+        auto givenSources = state.OptionValue("--native-source-dir");
+        std::string sources = AbsoluteDirectory(givenSources ? *givenSources : project.Runtime.NativeRegistrationRoot);
+        // A source folder named on the command line keeps its index beside it; the
+        // manifest's folder goes with the manifest's index.
+        auto givenIndex = state.OptionValue("--native-index");
+        std::string index = givenIndex && !IsBlank(*givenIndex) ? AbsoluteDirectory(*givenIndex)
+                            : givenSources ? (fs::path(sources).parent_path() / "native-index.json").string()
+                                           : AbsoluteDirectory(project.Runtime.NativeIndex);
         if (!DirectoryExists(sources) && !PathExists(index))
             throw TranslatorError(ErrorKind::MissingDirectory, sources, sources);
-        FailNotBuilt("emit-build-shards", "build shard emission");
+
+        TranslatedBuildShardOptions options;
+        options.BaseMetadataPath = metadata;
+        options.BaseFunctionsDirectory = functions;
+        options.OutputDirectory = out;
+        options.NativeSourceDirectory = sources;
+        options.BaseShardCount = 72;
+        options.RegistrationShardCount = 16;
+        options.NativeIndex = RuntimeNativeIndexBuilder::Resolve(sources, index, &state.Err());
+        TranslatedBuildShardResult result = TranslatedBuildShardEmitter::Emit(options);
+
+        std::ostream& o = state.Out();
+        o << "[translator] emitted stable translated build graph\n"
+          << "  base functions: " << FormatCount(result.BaseFunctionCount) << '\n'
+          << "  active base functions: " << FormatCount(result.ActiveBaseFunctionCount) << '\n'
+          << "  base shards: " << FormatCount(result.BaseShardCount) << '\n';
+        if (result.BaseCommonShardMapPath)
+            o << "  base_common boundaries: " << (result.BaseCommonBoundariesReused ? "reused frozen table " : "packed and recorded ")
+              << *result.BaseCommonShardMapPath << '\n';
+        if (const auto& balance = result.BaseCommonBalance)
+            o << "  base_common weight spread: " << FormatCount(balance->ShardCount) << " shards, min "
+              << FormatCount(balance->MinCompileCostWeight) << ", mean "
+              << FormatCount(std::llround(balance->MeanCompileCostWeight())) << ", max "
+              << FormatCount(balance->MaxCompileCostWeight) << " (max/min "
+              << fmt::format("{:.2f}", balance->SpreadRatio()) << "x)\n";
+        o << "  CMake graph: " << result.CMakeManifestPath << '\n';
+        return 0;
     } catch (const TranslatorError& error) {
         if (!error.Is(ErrorKind::InputOutput) && !error.Is(ErrorKind::InvalidData) &&
             !error.Is(ErrorKind::InvalidArgument))
