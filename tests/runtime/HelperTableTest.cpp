@@ -139,33 +139,15 @@ const char* const kGeneratorHelpers[] = {
     "ZrqStateFreeAbiEnabled",
 };
 
-// Names of helper families that have not landed their rows yet; the test fails as soon as
-// one of them is declared, so the list only ever shrinks.
-const std::set<std::string_view> kExpectedMissing = {
-    "PPC_Fadds", "PPC_Fdivs", "PPC_Fmadd", "PPC_Fmadds", "PPC_Fmsub", "PPC_Fmsubs", "PPC_Fmuls", "PPC_Fnmadd",
-    "PPC_Fnmadds", "PPC_Fnmsub", "PPC_Fnmsubs", "PPC_Fres", "PPC_Frsqrte", "PPC_Fsel", "PPC_Fsqrt", "PPC_Fsubs",
-    "PPC_Mcrfs", "PPC_Mffs", "PPC_Mtfsb0", "PPC_Mtfsb1", "PPC_Mtfsf", "PPC_Mtfsfi", "PpcForceSingleValueInline",
-    "PPC_Fctiw", "PPC_Fctiwz", "PPC_FprLowWordInline", "SetCRFloat", "SetCRFloatResident", "PpcFmulsInline",
-    "PpcFmulsNoNiInline", "PpcFmaddInline", "PpcFmsubInline", "PpcFnmaddInline", "PpcFnmsubInline",
-};
-
 TEST(HelperTable, EveryHelperThatTranslatedCodeCallsIsDeclared) {
     const std::set<std::string_view> declared(std::begin(kDeclaredNames), std::end(kDeclaredNames));
     std::vector<std::string> missing;
-    std::vector<std::string> stale;
     std::set<std::string_view> required(std::begin(kLifterHelpers), std::end(kLifterHelpers));
     required.insert(std::begin(kGeneratorHelpers), std::end(kGeneratorHelpers));
     for (std::string_view name : required) {
-        const bool isDeclared = declared.count(name) != 0;
-        const bool expectedMissing = kExpectedMissing.count(name) != 0;
-        if (!isDeclared && !expectedMissing) missing.emplace_back(name);
-        if (isDeclared && expectedMissing) stale.emplace_back(name);
+        if (declared.count(name) == 0) missing.emplace_back(name);
     }
     EXPECT_TRUE(missing.empty()) << "no row declares: " << ::testing::PrintToString(missing);
-    EXPECT_TRUE(stale.empty()) << "declared now, drop from the expected-missing list: "
-                               << ::testing::PrintToString(stale);
-    for (std::string_view name : kExpectedMissing)
-        EXPECT_EQ(required.count(name), 1u) << name << " is not a required name";
 }
 
 TEST(HelperTable, TheLifterIndexHasItsNinetyThreeNames) {

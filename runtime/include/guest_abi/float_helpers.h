@@ -1,3 +1,636 @@
 #pragma once
 
+// Scalar floating point of the guest processor: the single-precision arithmetic helpers,
+// the fused multiply-adds, select, square root and the estimates, conversion to integer,
+// the FPSCR moves and the floating-point compare, each in the form an ordinary helper
+// call names, and the inline forms (`PpcForceSingleValueInline`, `PpcFmulsInline`, ...)
+// that the code generator writes in place of a call.
+//
+// Rounding. The ordinary helpers round as FPSCR[RN] of the calling thread's guest context
+// says, and a single-precision result is rounded once from the exact result (the fused
+// multiply-adds too). Double-precision arithmetic is written by the generator as plain
+// C++ operators, so the FPSCR moves also put the host's rounding mode into the guest's
+// (PpcSyncHostFloatMode); the inline forms round in the host's mode and so follow RN
+// as well.
+//
+// Status. The ordinary helpers record the instruction's FPSCR status: FPRF, FR and FI
+// replaced; the sticky exception bits, with FX when one goes from clear to set, and the
+// VX and FEX summaries. The inline forms and the generator's operators have no guest state
+// to record status in and record none. Enabled exceptions are not taken: a result is
+// written as with the exception disabled.
+//
+// The 750's own rules:
+// - A single-precision multiply (fmuls and the single-precision multiply-adds) first
+//   rounds frC's significand to 24 bits, to nearest with ties away from zero; the
+//   exponent is kept. A frC that is already a single is unchanged.
+// - fctiw and fctiwz leave 0xFFF80000 in the high word of frD, 0xFFF80001 for an input of
+//   -0.
+// - The estimates fres and frsqrte: the processor documents their accuracy (one part in
+//   4096), not their bits. fres gives the exact reciprocal rounded to single under RN, like
+//   ps_res, and writes it to both paired halves; frsqrte gives the reciprocal square root
+//   with its significand rounded to 24 bits (to nearest even), the double's exponent range
+//   kept. Both are well within that accuracy and equal on every host.
+// - NaNs: the first NaN operand in the order frA, frB, frC is returned quieted (for a
+//   multiply frA, then frC); an invalid operation on non-NaN operands gives the default
+//   NaN 0x7FF8000000000000; the negating multiply-adds do not negate a NaN.
+// - FPSCR[NI] set: a denormal result of single-precision arithmetic becomes a zero of the
+//   same sign (the `NoNi` forms skip that test).
+
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+
 #include "guest_abi/cpu_context.h"
+#include "guest_abi/integer_helpers.h"
+#include "guest_abi/paired_helpers.h"
+
+constexpr uint32_t kPpcFpscrFx = 0x80000000u;
+constexpr uint32_t kPpcFpscrFex = 0x40000000u;
+constexpr uint32_t kPpcFpscrVx = 0x20000000u;
+constexpr uint32_t kPpcFpscrOx = 0x10000000u;
+constexpr uint32_t kPpcFpscrUx = 0x08000000u;
+constexpr uint32_t kPpcFpscrZx = 0x04000000u;
+constexpr uint32_t kPpcFpscrXx = 0x02000000u;
+constexpr uint32_t kPpcFpscrVxsnan = 0x01000000u;
+constexpr uint32_t kPpcFpscrVxisi = 0x00800000u;
+constexpr uint32_t kPpcFpscrVxidi = 0x00400000u;
+constexpr uint32_t kPpcFpscrVxzdz = 0x00200000u;
+constexpr uint32_t kPpcFpscrVximz = 0x00100000u;
+constexpr uint32_t kPpcFpscrVxvc = 0x00080000u;
+constexpr uint32_t kPpcFpscrFr = 0x00040000u;
+constexpr uint32_t kPpcFpscrFi = 0x00020000u;
+constexpr uint32_t kPpcFpscrFprf = 0x0001F000u;
+constexpr uint32_t kPpcFpscrFpcc = 0x0000F000u;
+constexpr uint32_t kPpcFpscrVxsoft = 0x00000400u;
+constexpr uint32_t kPpcFpscrVxsqrt = 0x00000200u;
+constexpr uint32_t kPpcFpscrVxcvi = 0x00000100u;
+constexpr uint32_t kPpcFpscrNi = 0x00000004u;
+constexpr uint32_t kPpcFpscrRn = 0x00000003u;
+// Bit 20 is reserved and reads as zero whatever is moved into it.
+constexpr uint32_t kPpcFpscrReserved = 0x00000800u;
+// Every sticky exception bit, FX included: what mcrfs clears in the field it copies.
+constexpr uint32_t kPpcFpscrExceptions = 0x9FF80700u;
+
+namespace ZrqFloatDetail {
+
+using ZrqPairedDetail::DoubleBits;
+using ZrqPairedDetail::DoubleFromBits;
+using ZrqPairedDetail::SingleBits;
+using ZrqPairedDetail::SingleFromBits;
+
+constexpr uint64_t kSign = 0x8000000000000000ull;
+constexpr uint64_t kExponent = 0x7FF0000000000000ull;
+constexpr uint64_t kFraction = 0x000FFFFFFFFFFFFFull;
+constexpr uint64_t kQuiet = 0x0008000000000000ull;
+constexpr uint64_t kDefaultNan = 0x7FF8000000000000ull;
+constexpr double kSingleMin = 1.17549435082228750797e-38;  // 2^-126
+constexpr double kDoubleMin = 2.22507385850720138309e-308;  // 2^-1022
+
+inline bool IsNan(double v) { return std::isnan(v); }
+inline bool IsSignalling(double v) { return IsNan(v) && (DoubleBits(v) & kQuiet) == 0; }
+inline double Quiet(double v) { return DoubleFromBits(DoubleBits(v) | kQuiet); }
+inline double DefaultNan() { return DoubleFromBits(kDefaultNan); }
+inline bool IsZero(double v) { return v == 0.0; }
+inline bool IsInf(double v) { return std::isinf(v); }
+
+// Keeps a value in a register at this point of the program, so that the compiler neither
+// moves the arithmetic around it across a change of the host's rounding mode nor folds it.
+template <typename T>
+inline void Pin(T& value) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("" : "+x"(value) : : "memory");
+#elif defined(__aarch64__)
+    __asm__ volatile("" : "+w"(value) : : "memory");
+#else
+    __asm__ volatile("" : "+m"(value) : : "memory");
+#endif
+}
+
+inline int HostRounding(uint32_t fpscr) {
+    switch (fpscr & kPpcFpscrRn) {
+        case 0: return FE_TONEAREST;
+        case 1: return FE_TOWARDZERO;
+        case 2: return FE_UPWARD;
+        default: return FE_DOWNWARD;
+    }
+}
+
+struct HostResult {
+    double value;
+    int flags;
+};
+
+// `op` evaluated by the host in rounding mode `mode`, with the exceptions it raised.
+template <typename Op>
+inline HostResult Evaluate(int mode, Op op) {
+    const int saved = std::fegetround();
+    std::fesetround(mode);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    double value = op();
+    Pin(value);
+    const int flags = std::fetestexcept(FE_ALL_EXCEPT);
+    std::fesetround(saved);
+    return {value, flags};
+}
+
+// One instruction's status before it is merged into FPSCR.
+struct Status {
+    uint32_t exceptions = 0;  // sticky bits to raise
+    bool fr = false;
+    bool fi = false;
+};
+
+// The FPRF code of a result: class and sign as C, FL, FG, FE, FU. A result is classed as
+// the double it is in the register, a single-precision one too.
+inline uint32_t ResultClass(double v) {
+    const bool negative = std::signbit(v);
+    if (IsNan(v)) return 0x11u;
+    if (IsInf(v)) return negative ? 0x09u : 0x05u;
+    if (IsZero(v)) return negative ? 0x12u : 0x02u;
+    if (std::fabs(v) < kDoubleMin) return negative ? 0x18u : 0x14u;
+    return negative ? 0x08u : 0x04u;
+}
+
+// VX and FEX follow the other bits; no instruction sets them directly.
+inline uint32_t WithSummaries(uint32_t fpscr) {
+    fpscr = (fpscr & ZrqPairedDetail::kFpscrAllVx) != 0 ? (fpscr | kPpcFpscrVx) : (fpscr & ~kPpcFpscrVx);
+    const uint32_t enabled = (fpscr >> 25) & (fpscr >> 3) & 0x1Fu;
+    return enabled != 0 ? (fpscr | kPpcFpscrFex) : (fpscr & ~kPpcFpscrFex);
+}
+
+inline uint32_t Raise(uint32_t fpscr, uint32_t exceptions) {
+    for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1)
+        if ((exceptions & bit) != 0) fpscr = ZrqPairedDetail::RaiseFpscr(fpscr, bit);
+    return WithSummaries(fpscr);
+}
+
+// Merges an arithmetic instruction's status and its result's class into FPSCR.
+inline void Record(const Status& status, double result) {
+    CpuContext* ctx = CurrentCpuContext();
+    uint32_t fpscr = ctx->fpscr & ~(kPpcFpscrFr | kPpcFpscrFi | kPpcFpscrFprf);
+    if (status.fr) fpscr |= kPpcFpscrFr;
+    if (status.fi) fpscr |= kPpcFpscrFi;
+    fpscr |= ResultClass(result) << 12;
+    ctx->fpscr = Raise(fpscr, status.exceptions | (status.fi ? kPpcFpscrXx : 0u));
+}
+
+inline uint32_t GuestFpscr() {
+    const CpuContext* ctx = CurrentCpuContext();
+    return ctx != nullptr ? ctx->fpscr : 0u;
+}
+
+inline uint32_t SignallingBits(double a, double b, double c) {
+    return (IsSignalling(a) || IsSignalling(b) || IsSignalling(c)) ? kPpcFpscrVxsnan : 0u;
+}
+
+// The NaN result of an operation whose operands, in precedence order, include a NaN.
+inline bool FirstNan(double& out, double first, double second, double third) {
+    if (IsNan(first)) out = Quiet(first);
+    else if (IsNan(second)) out = Quiet(second);
+    else if (IsNan(third)) out = Quiet(third);
+    else return false;
+    return true;
+}
+
+// The invalid-operation cases of a*c + b (subtract: a*c - b) on non-NaN operands.
+inline uint32_t MultiplyAddInvalid(double a, double c, double b, bool subtract) {
+    const bool productInvalid = (IsInf(a) && IsZero(c)) || (IsZero(a) && IsInf(c));
+    if (productInvalid) return kPpcFpscrVximz;
+    if (IsNan(a) || IsNan(c) || IsNan(b)) return 0;
+    if ((IsInf(a) || IsInf(c)) && IsInf(b)) {
+        const bool productNegative = std::signbit(a) != std::signbit(c);
+        const bool addendNegative = std::signbit(b) != subtract;
+        if (productNegative != addendNegative) return kPpcFpscrVxisi;
+    }
+    return 0;
+}
+
+// frC as a single-precision multiply reads it: the significand rounded to 24 bits, to
+// nearest with ties away from zero, the exponent kept (a carry out of the significand
+// moves into the exponent, as it should).
+inline double MultiplierOperand(double c) {
+    const uint64_t bits = DoubleBits(c);
+    if ((bits & kExponent) == kExponent) return c;
+    constexpr uint64_t dropped = (uint64_t{1} << 29) - 1;
+    return DoubleFromBits((bits + (uint64_t{1} << 28)) & ~dropped);
+}
+
+// A finite double's significand rounded to 24 bits, to nearest with ties to even, its
+// exponent kept: a single's precision over the double's range.
+inline double SignificandTo24Bits(double v) {
+    const uint64_t bits = DoubleBits(v);
+    if ((bits & kExponent) == kExponent) return v;
+    constexpr uint64_t dropped = (uint64_t{1} << 29) - 1;
+    const uint64_t half = (uint64_t{1} << 28) - 1 + ((bits >> 29) & 1u);
+    return DoubleFromBits((bits + half) & ~dropped);
+}
+
+// A double that carries the exact value's sticky information in its last bit (rounded to
+// odd), from the host-rounded value and its exact error: rounding it once more, to single,
+// rounds the exact value once.
+inline double RoundedToOdd(double rounded, double error) {
+    if (error == 0.0 || !std::isfinite(rounded) || rounded == 0.0) return rounded;
+    uint64_t bits = DoubleBits(rounded);
+    if ((bits & 1u) == 0) {
+        if (std::signbit(error) == std::signbit(rounded)) ++bits;
+        else --bits;
+    }
+    return DoubleFromBits(bits);
+}
+
+// The guest's single-precision rounding, its non-IEEE flush only where honoured.
+inline ZrqPairedDetail::Rounding SingleRounding(bool honourNonIeee) {
+    const ZrqPairedDetail::Rounding guest = ZrqPairedDetail::GuestRounding();
+    return ZrqPairedDetail::Rounding{guest.Mode, honourNonIeee && guest.FlushDenormals};
+}
+
+// A value that is a single already, or a NaN to narrow, as the double the register holds.
+inline double ToSingle(double value) {
+    return ZrqPairedDetail::Widen(ZrqPairedDetail::RoundToSingle(value, ZrqPairedDetail::kNearest));
+}
+
+// The exact result of `op` rounded once to single precision under the guest's RN, and its
+// status. `op` must give the exact result rounded by the host's mode.
+template <typename Op>
+inline double RoundSingle(Op op, bool honourNonIeee, Status& status) {
+    const uint32_t fpscr = GuestFpscr();
+    const HostResult truncated = Evaluate(FE_TOWARDZERO, op);
+    double odd = truncated.value;
+    bool inexact = (truncated.flags & FE_INEXACT) != 0;
+    if (inexact && std::isfinite(odd)) odd = DoubleFromBits(DoubleBits(odd) | 1u);
+    // An exact zero takes its sign from the rounding mode (x + -x is -0 rounding down).
+    if (!inexact && odd == 0.0) odd = Evaluate(HostRounding(fpscr), op).value;
+    const HostResult single = Evaluate(HostRounding(fpscr), [odd]() mutable {
+        Pin(odd);
+        float narrowed = static_cast<float>(odd);
+        Pin(narrowed);
+        return static_cast<double>(narrowed);
+    });
+    inexact = inexact || (single.flags & FE_INEXACT) != 0;
+    double result = single.value;
+    if ((truncated.flags & FE_DIVBYZERO) != 0) status.exceptions |= kPpcFpscrZx;
+    if ((single.flags & FE_OVERFLOW) != 0) status.exceptions |= kPpcFpscrOx;
+    // Tininess before rounding, as the processor detects it.
+    if (inexact && std::fabs(odd) < kSingleMin) status.exceptions |= kPpcFpscrUx;
+    status.fi = inexact;
+    status.fr = inexact && std::fabs(result) > std::fabs(odd);
+    if (honourNonIeee && (fpscr & kPpcFpscrNi) != 0 && result != 0.0 && std::fabs(result) < kSingleMin)
+        result = std::copysign(0.0, result);
+    return result;
+}
+
+// The exact result of `op` rounded to double precision under the guest's RN, and its
+// status; `op` is evaluated once in that mode and once toward zero to learn FR.
+template <typename Op>
+inline double RoundDouble(Op op, Status& status) {
+    const HostResult rounded = Evaluate(HostRounding(GuestFpscr()), op);
+    const HostResult truncated = Evaluate(FE_TOWARDZERO, op);
+    const bool inexact = (rounded.flags & FE_INEXACT) != 0;
+    if ((rounded.flags & FE_DIVBYZERO) != 0) status.exceptions |= kPpcFpscrZx;
+    if ((rounded.flags & FE_OVERFLOW) != 0) status.exceptions |= kPpcFpscrOx;
+    if (inexact && std::fabs(truncated.value) < kDoubleMin) status.exceptions |= kPpcFpscrUx;
+    status.fi = inexact;
+    status.fr = inexact && std::fabs(rounded.value) > std::fabs(truncated.value);
+    return rounded.value;
+}
+
+// An arithmetic instruction with status: NaN operands and invalid operations first, then
+// the rounded host result (negated for the negating multiply-adds, a NaN excepted),
+// recorded into FPSCR. One invalid-operation bit is raised: VXIMZ for an infinite times
+// zero product whatever the addend, else VXSNAN for a signalling NaN operand, else the
+// operation's own.
+template <typename Op>
+inline double Arithmetic(double first, double second, double third, uint32_t invalid, bool single,
+                         bool honourNonIeee, bool negate, Op op) {
+    Status status;
+    const uint32_t signalling = SignallingBits(first, second, third);
+    status.exceptions = (signalling != 0 && invalid != kPpcFpscrVximz) ? signalling : invalid;
+    double result = 0.0;
+    if (FirstNan(result, first, second, third)) {
+        if (single) result = ToSingle(result);
+    } else if (invalid != 0) {
+        result = DefaultNan();
+    } else {
+        result = single ? RoundSingle(op, honourNonIeee, status) : RoundDouble(op, status);
+        if (negate) result = -result;
+    }
+    Record(status, result);
+    return result;
+}
+
+inline uint32_t AddInvalid(double a, double b, bool subtract) {
+    return IsInf(a) && IsInf(b) && ((std::signbit(a) != std::signbit(b)) != subtract) ? kPpcFpscrVxisi : 0u;
+}
+inline uint32_t MultiplyInvalid(double a, double c) {
+    return (IsInf(a) && IsZero(c)) || (IsZero(a) && IsInf(c)) ? kPpcFpscrVximz : 0u;
+}
+inline uint32_t DivideInvalid(double a, double b) {
+    if (IsInf(a) && IsInf(b)) return kPpcFpscrVxidi;
+    if (IsZero(a) && IsZero(b)) return kPpcFpscrVxzdz;
+    return 0;
+}
+
+// a*c + b (or - b) with status, rounded once and then negated when `negate` is set;
+// `single` also narrows frC first.
+inline double MultiplyAdd(double a, double c, double b, bool subtract, bool negate, bool single, bool honourNonIeee) {
+    const double multiplier = single ? MultiplierOperand(c) : c;
+    const double addend = subtract ? -b : b;
+    return Arithmetic(a, b, c, MultiplyAddInvalid(a, c, b, subtract), single, honourNonIeee, negate, [a, multiplier, addend]() mutable {
+        Pin(a);
+        double m = multiplier, x = addend;
+        Pin(m);
+        Pin(x);
+        return std::fma(a, m, x);
+    });
+}
+
+// The inline forms' NaN and invalid cases, which the host would answer with its own NaN
+// rules; false when the host's answer stands.
+inline bool InlineNan(double& out, double first, double second, double third, uint32_t invalid) {
+    if (FirstNan(out, first, second, third)) return true;
+    if (invalid == 0) return false;
+    out = DefaultNan();
+    return true;
+}
+
+inline double Fctiw(double x, bool truncate) {
+    CpuContext* ctx = CurrentCpuContext();
+    const uint64_t high = DoubleBits(x) == kSign ? 0xFFF80001ull : 0xFFF80000ull;
+    Status status;
+    uint32_t word = 0;
+    if (IsNan(x)) {
+        status.exceptions = kPpcFpscrVxcvi | SignallingBits(x, 0.0, 0.0);
+        word = 0x80000000u;
+    } else {
+        const int mode = truncate ? FE_TOWARDZERO : HostRounding(ctx->fpscr);
+        const HostResult rounded = Evaluate(mode, [x]() mutable {
+            Pin(x);
+            return std::nearbyint(x);
+        });
+        if (rounded.value > 2147483647.0) {
+            status.exceptions = kPpcFpscrVxcvi;
+            word = 0x7FFFFFFFu;
+        } else if (rounded.value < -2147483648.0) {
+            status.exceptions = kPpcFpscrVxcvi;
+            word = 0x80000000u;
+        } else {
+            word = static_cast<uint32_t>(static_cast<int32_t>(rounded.value));
+            status.fi = rounded.value != x;
+            status.fr = std::fabs(rounded.value) > std::fabs(x);
+        }
+    }
+    uint32_t fpscr = ctx->fpscr & ~(kPpcFpscrFr | kPpcFpscrFi);
+    // An invalid conversion classes its result as a quiet NaN; a valid one leaves FPRF.
+    if (status.exceptions != 0) fpscr = (fpscr & ~kPpcFpscrFprf) | (0x11u << 12);
+    if (status.fr) fpscr |= kPpcFpscrFr;
+    if (status.fi) fpscr |= kPpcFpscrFi;
+    ctx->fpscr = Raise(fpscr, status.exceptions | (status.fi ? kPpcFpscrXx : 0u));
+    return DoubleFromBits((high << 32) | word);
+}
+
+inline uint32_t FieldMask(uint32_t field) { return 0xF0000000u >> (4u * (field & 7u)); }
+
+// After a move into FPSCR: the summaries, and the host's rounding mode for the guest's.
+inline void StoreFpscr(CpuContext* ctx, uint32_t fpscr);
+
+}  // namespace ZrqFloatDetail
+
+// Puts the host's rounding mode into the one FPSCR[RN] selects, so that the arithmetic the
+// generator writes as C++ operators rounds as the guest's does. The FPSCR moves call it;
+// whatever switches the calling thread to another guest context calls it too.
+inline void PpcSyncHostFloatMode(uint32_t fpscr) { std::fesetround(ZrqFloatDetail::HostRounding(fpscr)); }
+
+inline void ZrqFloatDetail::StoreFpscr(CpuContext* ctx, uint32_t fpscr) {
+    ctx->fpscr = WithSummaries(fpscr & ~kPpcFpscrReserved);
+    PpcSyncHostFloatMode(ctx->fpscr);
+}
+
+// ---- Inline forms ----------------------------------------------------------------------
+
+// frsp, and the rounding of the single-precision operators: a double rounded to single in
+// the host's (that is the guest's) rounding mode, a NaN quieted with the top of its
+// payload, a denormal result flushed in non-IEEE mode.
+inline float PpcForceSingleValueInline(double value) {
+    return ZrqFloatDetail::SingleFromBits(ZrqPairedDetail::RoundToSingle(value, ZrqFloatDetail::SingleRounding(true)));
+}
+
+inline float PpcFmulsRounded(double a, double c, bool honourNonIeee) {
+    using namespace ZrqFloatDetail;
+    double nan = 0.0;
+    if (InlineNan(nan, a, c, 0.0, MultiplyInvalid(a, c)))
+        return SingleFromBits(ZrqPairedDetail::RoundToSingle(nan, ZrqPairedDetail::kNearest));
+    const double m = MultiplierOperand(c);
+    const double product = a * m;
+    return SingleFromBits(
+        ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, std::fma(a, m, -product)), SingleRounding(honourNonIeee)));
+}
+inline double PpcFmulsInline(double a, double c) { return static_cast<double>(PpcFmulsRounded(a, c, true)); }
+inline double PpcFmulsNoNiInline(double a, double c) { return static_cast<double>(PpcFmulsRounded(a, c, false)); }
+
+inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate) {
+    using namespace ZrqFloatDetail;
+    double nan = 0.0;
+    if (InlineNan(nan, a, b, c, MultiplyAddInvalid(a, c, b, subtract))) return nan;
+    const double sum = std::fma(a, c, subtract ? -b : b);
+    return negate ? -sum : sum;
+}
+inline double PpcFmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, false); }
+inline double PpcFmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, false); }
+inline double PpcFnmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, true); }
+inline double PpcFnmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, true); }
+
+// The low word of an FPR's bits: the integer that fctiw/fctiwz left there.
+inline uint32_t PPC_FprLowWordInline(double value) {
+    return static_cast<uint32_t>(ZrqFloatDetail::DoubleBits(value));
+}
+
+// ---- Single-precision arithmetic -------------------------------------------------------
+
+#define ZRQ_FLOAT_SINGLE_BINARY(Name, NoNiName, Invalid, Operation)                                           \
+    inline double Name##Rounded(double a, double b, bool honourNonIeee) {                                     \
+        using namespace ZrqFloatDetail;                                                                       \
+        return Arithmetic(a, b, 0.0, Invalid, true, honourNonIeee, false, [a, b]() mutable {                         \
+            Pin(a);                                                                                           \
+            Pin(b);                                                                                           \
+            return Operation;                                                                                 \
+        });                                                                                                   \
+    }                                                                                                         \
+    inline double Name(double a, double b) { return Name##Rounded(a, b, true); }                              \
+    inline double NoNiName(double a, double b) { return Name##Rounded(a, b, false); }
+ZRQ_FLOAT_SINGLE_BINARY(PPC_Fadds, PPC_FaddsNoNi, AddInvalid(a, b, false), a + b)
+ZRQ_FLOAT_SINGLE_BINARY(PPC_Fsubs, PPC_FsubsNoNi, AddInvalid(a, b, true), a - b)
+ZRQ_FLOAT_SINGLE_BINARY(PPC_Fdivs, PPC_FdivsNoNi, DivideInvalid(a, b), a / b)
+#undef ZRQ_FLOAT_SINGLE_BINARY
+
+inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee) {
+    using namespace ZrqFloatDetail;
+    const double m = MultiplierOperand(c);
+    return Arithmetic(a, c, 0.0, MultiplyInvalid(a, c), true, honourNonIeee, false, [a, m]() mutable {
+        double multiplier = m;
+        Pin(a);
+        Pin(multiplier);
+        return a * multiplier;
+    });
+}
+inline double PPC_Fmuls(double a, double c) { return PPC_FmulsRounded(a, c, true); }
+inline double PPC_FmulsNoNi(double a, double c) { return PPC_FmulsRounded(a, c, false); }
+
+// Arguments frA, frC, frB, as the lifter passes them. The negating forms negate the
+// rounded result, as the processor defines them (fmadd, then a sign change), so under a
+// directed rounding mode they round before negating.
+inline double PPC_Fmadds(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, false, false, true, true); }
+inline double PPC_Fmsubs(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, true, false, true, true); }
+inline double PPC_Fnmadds(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, false, true, true, true); }
+inline double PPC_Fnmsubs(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, true, true, true, true); }
+
+// ---- Double-precision helpers ----------------------------------------------------------
+
+inline double PPC_Fmadd(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, false, false, false, false); }
+inline double PPC_Fmsub(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, true, false, false, false); }
+inline double PPC_Fnmadd(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, false, true, false, false); }
+inline double PPC_Fnmsub(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, true, true, false, false); }
+
+inline double PPC_Fsqrt(double b) {
+    using namespace ZrqFloatDetail;
+    const uint32_t invalid = (!IsNan(b) && b < 0.0) ? kPpcFpscrVxsqrt : 0u;
+    return Arithmetic(b, 0.0, 0.0, invalid, false, false, false, [b]() mutable {
+        Pin(b);
+        return std::sqrt(b);
+    });
+}
+
+// fsel frD, frA, frC, frB with the lifter's argument order (frA, frB, frC): frC when
+// frA >= 0 (-0 included), else frB; a NaN frA selects frB. No status.
+inline double PPC_Fsel(double a, double b, double c) { return a >= 0.0 ? c : b; }
+
+// ---- Estimates -------------------------------------------------------------------------
+
+// fres: its operand and result are paired values (ps0 read, the estimate written to both
+// halves), as the paired-single unit leaves the register.
+inline double PPC_Fres(double pairedB) {
+    using namespace ZrqFloatDetail;
+    double b = ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(pairedB));
+    const uint32_t divideByZero = IsZero(b) ? kPpcFpscrZx : 0u;
+    Status status;
+    status.exceptions = SignallingBits(b, 0.0, 0.0) | divideByZero;
+    double result = 0.0;
+    if (FirstNan(result, b, 0.0, 0.0)) result = ToSingle(result);
+    else if (divideByZero != 0) result = std::copysign(INFINITY, b);
+    else result = RoundSingle([b]() mutable {
+        double one = 1.0;
+        Pin(one);
+        Pin(b);
+        return one / b;
+    }, true, status);
+    Record(status, result);
+    const uint32_t bits = ZrqPairedDetail::RoundToSingle(result, ZrqPairedDetail::kNearest);
+    return ZrqPairedDetail::Pack(bits, bits);
+}
+
+inline double PPC_Frsqrte(double b) {
+    using namespace ZrqFloatDetail;
+    Status status;
+    status.exceptions = SignallingBits(b, 0.0, 0.0);
+    double result = 0.0;
+    if (FirstNan(result, b, 0.0, 0.0)) {
+    } else if (IsZero(b)) {
+        status.exceptions |= kPpcFpscrZx;
+        result = std::copysign(INFINITY, b);
+    } else if (b < 0.0) {
+        status.exceptions |= kPpcFpscrVxsqrt;
+        result = DefaultNan();
+    } else {
+        const double wide = 1.0 / std::sqrt(b);
+        result = SignificandTo24Bits(wide);
+        status.fi = result != wide;
+        status.fr = std::fabs(result) > std::fabs(wide);
+    }
+    Record(status, result);
+    return result;
+}
+
+// ---- Conversion to integer -------------------------------------------------------------
+
+inline double PPC_Fctiw(double x) { return ZrqFloatDetail::Fctiw(x, false); }
+inline double PPC_Fctiwz(double x) { return ZrqFloatDetail::Fctiw(x, true); }
+
+// ---- FPSCR moves -----------------------------------------------------------------------
+
+// mffs: FPSCR in the low word of frD.
+inline double PPC_Mffs() { return ZrqFloatDetail::DoubleFromBits(CurrentCpuContext()->fpscr); }
+
+// mtfsf: the fields FM selects (0x80 is field 0) from frB's low word.
+inline void PPC_Mtfsf(uint32_t fieldMask, double b) {
+    CpuContext* ctx = CurrentCpuContext();
+    uint32_t mask = 0;
+    for (uint32_t field = 0; field < 8; ++field)
+        if ((fieldMask & (0x80u >> field)) != 0) mask |= ZrqFloatDetail::FieldMask(field);
+    const uint32_t source = static_cast<uint32_t>(ZrqFloatDetail::DoubleBits(b));
+    ZrqFloatDetail::StoreFpscr(ctx, (ctx->fpscr & ~mask) | (source & mask));
+}
+
+inline void PPC_Mtfsfi(uint32_t field, uint32_t value) {
+    CpuContext* ctx = CurrentCpuContext();
+    const uint32_t mask = ZrqFloatDetail::FieldMask(field);
+    const uint32_t shifted = ((value & 0xFu) << 28) >> (4u * (field & 7u));
+    ZrqFloatDetail::StoreFpscr(ctx, (ctx->fpscr & ~mask) | shifted);
+}
+
+inline void PPC_Mtfsb0(uint32_t bit) {
+    CpuContext* ctx = CurrentCpuContext();
+    ZrqFloatDetail::StoreFpscr(ctx, ctx->fpscr & ~(0x80000000u >> (bit & 31u)));
+}
+
+// mtfsb1 of a clear exception bit also sets FX.
+inline void PPC_Mtfsb1(uint32_t bit) {
+    CpuContext* ctx = CurrentCpuContext();
+    const uint32_t mask = 0x80000000u >> (bit & 31u);
+    uint32_t fpscr = ctx->fpscr | mask;
+    if ((ctx->fpscr & mask) == 0 && (mask & kPpcFpscrExceptions & ~kPpcFpscrFx) != 0) fpscr |= kPpcFpscrFx;
+    ZrqFloatDetail::StoreFpscr(ctx, fpscr);
+}
+
+// mcrfs: CR field d receives FPSCR field s, whose exception bits are then cleared.
+inline uint32_t PPC_Mcrfs(uint32_t d, uint32_t s) {
+    CpuContext* ctx = CurrentCpuContext();
+    const uint32_t mask = ZrqFloatDetail::FieldMask(s);
+    const uint32_t nibble = (ctx->fpscr & mask) >> (28u - 4u * (s & 7u));
+    ctx->cr = PpcSetCrFieldInline(ctx->cr, d, nibble);
+    ZrqFloatDetail::StoreFpscr(ctx, ctx->fpscr & ~(mask & kPpcFpscrExceptions));
+    return ctx->cr;
+}
+
+// ---- Compare ---------------------------------------------------------------------------
+
+// fcmpu: the CR field and FPSCR[FPCC] receive LT, GT, EQ or UN; a signalling NaN raises
+// VXSNAN. The IR does not tell the ordered compare apart, so VXVC is not raised.
+inline uint32_t PpcFloatCompareCode(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return 0x1u;
+    return a < b ? 0x8u : (a > b ? 0x4u : 0x2u);
+}
+
+inline void PpcRecordFloatCompare(CpuContext* ctx, uint32_t code, double a, double b) {
+    if (ctx == nullptr) return;
+    const uint32_t fpscr = (ctx->fpscr & ~kPpcFpscrFpcc) | (code << 12);
+    ctx->fpscr = ZrqFloatDetail::Raise(fpscr, ZrqFloatDetail::SignallingBits(a, b, 0.0));
+}
+
+inline uint32_t PpcCompareFloatsInto(CpuContext* ctx, uint32_t cr, uint32_t field, double a, double b) {
+    const uint32_t code = PpcFloatCompareCode(a, b);
+    PpcRecordFloatCompare(ctx, code, a, b);
+    return PpcSetCrFieldInline(cr, field, code);
+}
+
+// The resident form keeps CR in a local; FPSCR stays in the calling thread's context.
+inline void SetCRFloatResident(uint32_t& cr, int field, double a, double b) {
+    cr = PpcCompareFloatsInto(CurrentCpuContext(), cr, static_cast<uint32_t>(field), a, b);
+}
+
+inline void SetCRFloat(CpuContext* ctx, int field, double a, double b) {
+    ctx->cr = PpcCompareFloatsInto(ctx, ctx->cr, static_cast<uint32_t>(field), a, b);
+}
+
+inline uint32_t PPC_Fcmp(uint32_t field, double a, double b) {
+    CpuContext* ctx = CurrentCpuContext();
+    return ctx->cr = PpcCompareFloatsInto(ctx, ctx->cr, field, a, b);
+}

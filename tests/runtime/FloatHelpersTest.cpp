@@ -1,0 +1,478 @@
+// The scalar floating-point helpers against the real instructions: the reference program
+// runs every instruction of guest/FloatReferenceCases.h under qemu-ppc, and each
+// instruction's host side runs the helper, and the inline form the generator writes in its
+// place, on the same operands from the same FPSCR. Where the emulator does not model the
+// 750 (frC's narrowing, the estimates, the high word of fctiw) the cases are checked by
+// hand below instead.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GuestReference.h"
+#include "guest/FloatReferenceCases.h"
+#include "guest_abi/guest_abi.h"
+
+namespace {
+
+double D(uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+uint64_t B(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+bool IsNanBits(uint64_t bits) { return std::isnan(D(bits)); }
+// A double that a single holds exactly (infinities included, NaNs not).
+bool IsSingle(uint64_t bits) {
+    const double d = D(bits);
+    return !std::isnan(d) && static_cast<double>(static_cast<float>(d)) == d;
+}
+
+enum Compare : unsigned { kResult = 1, kFpscr = 2, kCr = 4, kLowWord = 8 };
+
+struct GuestLine {
+    std::string name;
+    uint64_t result = 0;
+    uint32_t fpscr = 0, cr = 0;
+};
+
+struct Form {
+    const char* what;
+    uint64_t (*run)(CpuContext& ctx, const FloatCase& f);
+    unsigned compare;
+    // Whether the emulator's answer holds for this case; null: always.
+    bool (*applies)(const FloatCase& f, const GuestLine& guest) = nullptr;
+};
+
+struct HostOp {
+    std::string name;
+    std::vector<Form> forms;
+};
+
+// The operands as the generated code hands them to an operator: read through volatile, so
+// the host evaluates the operator after the FPSCR move has set its rounding mode.
+double Operand(uint64_t bits) {
+    volatile double v = D(bits);
+    return v;
+}
+
+// The generator's single-precision operators round the host's double result once more:
+// exact when the operands are singles. Their NaN results follow the host's rules.
+bool SingleOperands(const FloatCase& f, const GuestLine& g) { return IsSingle(f.a) && IsSingle(f.b) && !IsNanBits(g.result); }
+bool SingleMultiplier(const FloatCase& f, const GuestLine&) {
+    return IsSingle(f.c) || IsNanBits(f.c) || std::isinf(D(f.c));
+}
+// The generator's double-precision operators are plain host arithmetic, whose NaN results
+// follow the host's rules; their numbers are what must agree.
+bool NumericResult(const FloatCase&, const GuestLine& g) { return !IsNanBits(g.result); }
+// The estimates agree with the emulator where the result is exact by rule: infinities and
+// NaNs, and for frsqrte zeros and negative operands too. The emulator's fres of a zero is
+// +-0.5, not the processor's +-infinity; that case is checked by hand. (fres reads a
+// paired register, whose ps0 holds a single: only operands that are singles or NaNs
+// reach it unchanged.)
+bool ReciprocalSpecial(const FloatCase& f, const GuestLine&) { return std::isinf(D(f.b)) || std::isnan(D(f.b)); }
+bool ReciprocalSqrtSpecial(const FloatCase& f, const GuestLine& g) {
+    return D(f.b) == 0.0 || D(f.b) < 0.0 || ReciprocalSpecial(f, g);
+}
+// The emulator negates the negating multiply-adds before rounding; the processor rounds
+// first. The two differ only for an inexact result under a directed rounding mode, which
+// is checked by hand.
+bool NegationOrderAgrees(const FloatCase& f, const GuestLine& g) {
+    return (f.fpscr & 2u) == 0 || (g.fpscr & kPpcFpscrFi) == 0;
+}
+bool NegatedSingleMultiplier(const FloatCase& f, const GuestLine& g) {
+    return NegationOrderAgrees(f, g) && SingleMultiplier(f, g);
+}
+
+// A paired register holding the single of `bits` in both halves, a signalling NaN kept
+// signalling.
+double PairedOf(uint64_t bits) {
+    const uint32_t sign = static_cast<uint32_t>(bits >> 32) & 0x80000000u;
+    uint32_t single = 0;
+    if (std::isnan(D(bits))) {
+        single = sign | 0x7F800000u | static_cast<uint32_t>((bits & 0x000FFFFFFFFFFFFFull) >> 29);
+    } else {
+        const float narrowed = static_cast<float>(D(bits));
+        std::memcpy(&single, &narrowed, sizeof single);
+    }
+    return D((static_cast<uint64_t>(single) << 32) | single);
+}
+
+// ps0 of a paired fres result widened as the scalar unit reads it; both halves must agree.
+uint64_t Ps0Widened(double paired) {
+    const uint64_t bits = B(paired);
+    EXPECT_EQ(bits >> 32, bits & 0xFFFFFFFFu) << "fres writes the estimate to both halves";
+    return B(PPC_PsToScalarInline(paired));
+}
+
+#define BINARY(expression) [](CpuContext&, const FloatCase& f) { const double a = D(f.a), b = D(f.b); (void)a; (void)b; return B(expression); }
+#define TERNARY(expression) [](CpuContext&, const FloatCase& f) { const double a = D(f.a), b = D(f.b), c = D(f.c); return B(expression); }
+#define UNARY(expression) [](CpuContext&, const FloatCase& f) { const double b = D(f.b); return B(expression); }
+
+const std::vector<HostOp>& HostOps() {
+    static const std::vector<HostOp> table = {
+        {"fadds",
+         {{"PPC_Fadds", BINARY(PPC_Fadds(a, b)), kResult | kFpscr},
+          {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) + Operand(f.b)))), kResult,
+           SingleOperands}}},
+        {"fsubs",
+         {{"PPC_Fsubs", BINARY(PPC_Fsubs(a, b)), kResult | kFpscr},
+          {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) - Operand(f.b)))), kResult,
+           SingleOperands}}},
+        {"fmuls",
+         {{"PPC_Fmuls", BINARY(PPC_Fmuls(a, b)), kResult | kFpscr, SingleMultiplier},
+          {"PpcFmulsInline", BINARY(PpcFmulsInline(a, b)), kResult, SingleMultiplier}}},
+        {"fdivs",
+         {{"PPC_Fdivs", BINARY(PPC_Fdivs(a, b)), kResult | kFpscr},
+          {"PPC_FdivsNoNi", BINARY(PPC_FdivsNoNi(a, b)), kResult | kFpscr},
+          {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) / Operand(f.b)))), kResult,
+           SingleOperands}}},
+        {"fadd", {{"the operator", BINARY(Operand(f.a) + Operand(f.b)), kResult, NumericResult}}},
+        {"fsub", {{"the operator", BINARY(Operand(f.a) - Operand(f.b)), kResult, NumericResult}}},
+        {"fmul", {{"the operator", BINARY(Operand(f.a) * Operand(f.b)), kResult, NumericResult}}},
+        {"fdiv", {{"the operator", BINARY(Operand(f.a) / Operand(f.b)), kResult, NumericResult}}},
+        {"fcmpu",
+         {{"SetCRFloat", [](CpuContext& ctx, const FloatCase& f) { SetCRFloat(&ctx, 3, D(f.a), D(f.b)); return uint64_t{0}; },
+           kCr | kFpscr},
+          {"SetCRFloatResident",
+           [](CpuContext& ctx, const FloatCase& f) { SetCRFloatResident(ctx.cr, 3, D(f.a), D(f.b)); return uint64_t{0}; },
+           kCr | kFpscr},
+          {"PPC_Fcmp",
+           [](CpuContext& ctx, const FloatCase& f) {
+               const uint32_t cr = PPC_Fcmp(3, D(f.a), D(f.b));
+               EXPECT_EQ(cr, ctx.cr);
+               return uint64_t{0};
+           },
+           kCr | kFpscr}}},
+        {"fmadds", {{"PPC_Fmadds", TERNARY(PPC_Fmadds(a, c, b)), kResult | kFpscr, SingleMultiplier}}},
+        {"fmsubs", {{"PPC_Fmsubs", TERNARY(PPC_Fmsubs(a, c, b)), kResult | kFpscr, SingleMultiplier}}},
+        {"fnmadds", {{"PPC_Fnmadds", TERNARY(PPC_Fnmadds(a, c, b)), kResult | kFpscr, NegatedSingleMultiplier}}},
+        {"fnmsubs", {{"PPC_Fnmsubs", TERNARY(PPC_Fnmsubs(a, c, b)), kResult | kFpscr, NegatedSingleMultiplier}}},
+        {"fmadd",
+         {{"PPC_Fmadd", TERNARY(PPC_Fmadd(a, c, b)), kResult | kFpscr},
+          {"PpcFmaddInline", TERNARY(PpcFmaddInline(a, c, b)), kResult}}},
+        {"fmsub",
+         {{"PPC_Fmsub", TERNARY(PPC_Fmsub(a, c, b)), kResult | kFpscr},
+          {"PpcFmsubInline", TERNARY(PpcFmsubInline(a, c, b)), kResult}}},
+        {"fnmadd",
+         {{"PPC_Fnmadd", TERNARY(PPC_Fnmadd(a, c, b)), kResult | kFpscr, NegationOrderAgrees},
+          {"PpcFnmaddInline", TERNARY(PpcFnmaddInline(a, c, b)), kResult, NegationOrderAgrees}}},
+        {"fnmsub",
+         {{"PPC_Fnmsub", TERNARY(PPC_Fnmsub(a, c, b)), kResult | kFpscr, NegationOrderAgrees},
+          {"PpcFnmsubInline", TERNARY(PpcFnmsubInline(a, c, b)), kResult, NegationOrderAgrees}}},
+        {"fsel", {{"PPC_Fsel", TERNARY(PPC_Fsel(a, b, c)), kResult | kFpscr}}},
+        {"frsp", {{"PpcForceSingleValueInline", UNARY(static_cast<double>(PpcForceSingleValueInline(b))), kResult}}},
+        {"fctiw", {{"PPC_Fctiw", UNARY(PPC_Fctiw(b)), kLowWord | kFpscr}}},
+        {"fctiwz", {{"PPC_Fctiwz", UNARY(PPC_Fctiwz(b)), kLowWord | kFpscr}}},
+        {"fres",
+         {{"PPC_Fres", [](CpuContext&, const FloatCase& f) { return Ps0Widened(PPC_Fres(PairedOf(f.b))); }, kResult | kFpscr,
+           ReciprocalSpecial}}},
+        {"frsqrte", {{"PPC_Frsqrte", UNARY(PPC_Frsqrte(b)), kResult | kFpscr, ReciprocalSqrtSpecial}}},
+    };
+    return table;
+}
+
+#undef BINARY
+#undef TERNARY
+#undef UNARY
+
+// A move's host side, from the fields its name spells.
+uint64_t RunMove(const std::string& name, CpuContext& ctx, const FloatCase& f) {
+    unsigned x = 0, y = 0;
+    if (std::sscanf(name.c_str(), "mtfsb0_%u", &x) == 1) {
+        PPC_Mtfsb0(x);
+    } else if (std::sscanf(name.c_str(), "mtfsb1_%u", &x) == 1) {
+        PPC_Mtfsb1(x);
+    } else if (std::sscanf(name.c_str(), "mtfsfi_%u_%u", &x, &y) == 2) {
+        PPC_Mtfsfi(x, y);
+    } else if (std::sscanf(name.c_str(), "mtfsf_%u", &x) == 1) {
+        PPC_Mtfsf(x, D(f.b));
+    } else if (std::sscanf(name.c_str(), "mcrfs_%u_%u", &x, &y) == 2) {
+        const uint32_t cr = PPC_Mcrfs(x, y);
+        EXPECT_EQ(cr, ctx.cr);
+    } else {
+        ADD_FAILURE() << "no host side for " << name;
+    }
+    return 0;
+}
+
+std::vector<GuestLine> ParseLines(const std::vector<std::string>& lines) {
+    std::vector<GuestLine> parsed;
+    parsed.reserve(lines.size());
+    for (const std::string& line : lines) {
+        char name[32] = {};
+        unsigned long long result = 0;
+        GuestLine g;
+        if (std::sscanf(line.c_str(), "%31s %llx %x %x", name, &result, &g.fpscr, &g.cr) != 4) {
+            ADD_FAILURE() << "unreadable reference line: " << line;
+            return {};
+        }
+        g.name = name;
+        g.result = result;
+        parsed.push_back(std::move(g));
+    }
+    return parsed;
+}
+
+FloatCase CaseOf(const std::string& kind, unsigned k) {
+    if (kind == "Unary") return UnaryCaseAt(k);
+    if (kind == "Binary") return BinaryCaseAt(k);
+    return TernaryCaseAt(k);
+}
+
+// Starts a case as the reference program does: a clear CR and the preset moved into FPSCR
+// by mtfsf 255, which also gives the host the preset's rounding mode.
+void Prepare(CpuContext& ctx, const FloatCase& f) {
+    ctx = CpuContext{};
+    SetCurrentCpuContext(&ctx);
+    PPC_Mtfsf(0xFF, D(f.fpscr));
+}
+
+class FloatReference : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        lines_ = new std::vector<GuestLine>(ParseLines(runtime_test::RunGuestReference("runtime_float_reference")));
+    }
+    static void TearDownTestSuite() {
+        delete lines_;
+        lines_ = nullptr;
+    }
+    void TearDown() override {
+        SetCurrentCpuContext(nullptr);
+        PpcSyncHostFloatMode(0);
+    }
+    static std::vector<GuestLine>* lines_;
+};
+std::vector<GuestLine>* FloatReference::lines_ = nullptr;
+
+const int kReportLimit = std::getenv("FLOAT_REPORT_ALL") ? 1000000 : 25;
+
+std::string Hex(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+TEST_F(FloatReference, ArithmeticCompareAndConversionAgreeWithTheRealInstructions) {
+#ifndef RECOMP_HAVE_GUEST_REFERENCE
+    GTEST_SKIP() << "built without the guest reference programs";
+#endif
+    // The program's order: every instruction over every case of its kind, then the moves.
+    struct Kind {
+        const char* name;
+        const char* kind;
+    };
+    const Kind kinds[] = {
+#define FLOAT_OP(name, cases, text) {#name, #cases},
+        FLOAT_REFERENCE_OPS(FLOAT_OP)
+#undef FLOAT_OP
+    };
+    const auto& ops = HostOps();
+    ASSERT_EQ(ops.size(), std::size(kinds));
+    size_t line = 0;
+    int reported = 0;
+    CpuContext ctx{};
+    for (size_t op = 0; op < ops.size(); ++op) {
+        ASSERT_EQ(ops[op].name, kinds[op].name);
+        const std::string kind = kinds[op].kind;
+        const unsigned count = kind == "Unary" ? UNARY_CASE_COUNT : kind == "Binary" ? BINARY_CASE_COUNT : TERNARY_CASE_COUNT;
+        for (unsigned k = 0; k < count; ++k, ++line) {
+            ASSERT_LT(line, lines_->size());
+            const GuestLine& guest = (*lines_)[line];
+            ASSERT_EQ(guest.name, ops[op].name);
+            const FloatCase f = CaseOf(kind, k);
+            for (const Form& form : ops[op].forms) {
+                if (form.applies != nullptr && !form.applies(f, guest)) continue;
+                Prepare(ctx, f);
+                const uint64_t result = form.run(ctx, f);
+                bool same = true;
+                if ((form.compare & kResult) != 0) same = same && result == guest.result;
+                if ((form.compare & kLowWord) != 0) same = same && (result & 0xFFFFFFFFu) == (guest.result & 0xFFFFFFFFu);
+                // The emulator never sets FR; the processor's FR is checked by hand below.
+                if ((form.compare & kFpscr) != 0) same = same && (ctx.fpscr & ~kPpcFpscrFr) == guest.fpscr;
+                if ((form.compare & kCr) != 0) same = same && ctx.cr == guest.cr;
+                if (!same && reported++ < kReportLimit)
+                    ADD_FAILURE() << ops[op].name << " by " << form.what << " a=" << Hex(f.a) << " b=" << Hex(f.b)
+                                  << " c=" << Hex(f.c) << " FPSCR=" << Hex(f.fpscr) << ": " << Hex(result) << " FPSCR "
+                                  << Hex(ctx.fpscr) << " CR " << Hex(ctx.cr) << ", the processor gives " << Hex(guest.result)
+                                  << " FPSCR " << Hex(guest.fpscr) << " CR " << Hex(guest.cr);
+                // The 750 writes 0xFFF80000 above the integer, 0xFFF80001 for -0; the
+                // emulator writes 0, so this half is the processor's rule alone.
+                if ((form.compare & kLowWord) != 0) {
+                    EXPECT_EQ(result >> 32, f.b == 0x8000000000000000ull ? 0xFFF80001u : 0xFFF80000u) << Hex(f.b);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(reported, 0) << "mismatches in total";
+
+    // The FPSCR moves follow, each over every pair of presets.
+    const char* moves[] = {
+#define FPSCR_MOVE(name, text) #name,
+        FPSCR_REFERENCE_MOVES(FPSCR_MOVE)
+#undef FPSCR_MOVE
+    };
+    reported = 0;
+    for (const char* move : moves) {
+        for (unsigned k = 0; k < MOVE_CASE_COUNT; ++k, ++line) {
+            ASSERT_LT(line, lines_->size());
+            const GuestLine& guest = (*lines_)[line];
+            ASSERT_EQ(guest.name, move);
+            const FloatCase f = MoveCaseAt(k);
+            unsigned bit = 0;
+            const bool setsBit = std::sscanf(move, "mtfsb1_%u", &bit) == 1;
+            // The emulator refuses to set NI, and sets an exception bit without FX; the
+            // processor's rules for both are checked by hand.
+            if (setsBit && bit == 29) continue;
+            Prepare(ctx, f);
+            const uint32_t before = ctx.fpscr;
+            RunMove(move, ctx, f);
+            const uint32_t mask = setsBit && bit != 0 && (before & (0x80000000u >> bit)) == 0 && (before & kPpcFpscrFx) == 0
+                                      ? ~kPpcFpscrFx
+                                      : ~0u;
+            if (((ctx.fpscr & mask) != guest.fpscr || ctx.cr != guest.cr) && reported++ < kReportLimit)
+                ADD_FAILURE() << move << " from FPSCR " << Hex(f.fpscr) << " frB " << Hex(f.b) << ": FPSCR " << Hex(ctx.fpscr)
+                              << " CR " << Hex(ctx.cr) << ", the processor gives FPSCR " << Hex(guest.fpscr) << " CR "
+                              << Hex(guest.cr);
+        }
+    }
+    EXPECT_EQ(reported, 0) << "mismatches in total";
+    EXPECT_EQ(line, lines_->size());
+}
+
+// The processor's rules where the emulator does not follow the 750, each case derived by
+// hand. FPSCR after: FX 0x80000000, ZX 0x04000000, XX 0x02000000, FR 0x00040000, FI
+// 0x00020000, FPRF +normal 0x4000, -normal 0x8000, +zero 0x2000, +infinity 0x5000,
+// -infinity 0x9000; RN in the two low bits, NI 0x4.
+struct HandCase {
+    const char* what;
+    uint64_t (*run)();
+    uint32_t fpscrBefore;
+    uint64_t result;
+    uint32_t fpscrAfter;
+};
+
+#define HAND(expression) [] { return B(expression); }
+
+const HandCase kHandCases[] = {
+    // FR, which the emulator never sets. 1 + 3*2^-24 lies halfway between the singles
+    // 1 + 2^-23 (odd significand) and 1 + 2^-22 (even): to nearest it goes up, to the
+    // even 1 + 2^-22, so the fraction was rounded up: FR and FI.
+    {"fadds 1, 3*2^-24", HAND(PPC_Fadds(1.0, D(0x3E88000000000000ull))), 0, 0x3FF0000040000000ull, 0x82064000u},
+    // 1 + 2^-24 lies halfway between 1 (even) and 1 + 2^-23: down to 1, FI without FR.
+    {"fadds 1, 2^-24", HAND(PPC_Fadds(1.0, D(0x3E70000000000000ull))), 0, 0x3FF0000000000000ull, 0x82024000u},
+    // Toward zero the same sum truncates to 1 + 2^-23: inexact, never rounded up.
+    {"fadds 1, 3*2^-24 toward zero", HAND(PPC_Fadds(1.0, D(0x3E88000000000000ull))), 1, 0x3FF0000020000000ull, 0x82024001u},
+    // -(1 + 2^-24) toward +infinity is -1, smaller in magnitude: no FR; toward -infinity
+    // it is -(1 + 2^-23), larger in magnitude: FR.
+    {"fadds -1, -2^-24 up", HAND(PPC_Fadds(-1.0, -D(0x3E70000000000000ull))), 2, 0xBFF0000000000000ull, 0x82028002u},
+    {"fadds -1, -2^-24 down", HAND(PPC_Fadds(-1.0, -D(0x3E70000000000000ull))), 3, 0xBFF0000020000000ull, 0x82068003u},
+    // A double result: 1 + 3*2^-53 is halfway between 1 + 2^-52 (odd) and 1 + 2^-51
+    // (even): up to 1 + 2^-51, FR.
+    {"fmadd 1, 1, 3*2^-53", HAND(PPC_Fmadd(1.0, 1.0, D(0x3CB8000000000000ull))), 0, 0x3FF0000000000002ull, 0x82064000u},
+    // fctiw: 3.5 to nearest even is 4, rounded up (FR); 2.5 is 2, rounded down. The 750's
+    // high word 0xFFF80000 in both; FPRF is left as it was.
+    {"fctiw 3.5", HAND(PPC_Fctiw(3.5)), 0, 0xFFF8000000000004ull, 0x82060000u},
+    {"fctiw 2.5", HAND(PPC_Fctiw(2.5)), 0, 0xFFF8000000000002ull, 0x82020000u},
+    // fctiwz truncates -2.5 to -2 (0xFFFFFFFE), smaller in magnitude: FI only.
+    {"fctiwz -2.5", HAND(PPC_Fctiwz(-2.5)), 0, 0xFFF80000FFFFFFFEull, 0x82020000u},
+    // -0 converts exactly to 0, with the 750's 0xFFF80001 above it; +0 keeps 0xFFF80000.
+    {"fctiw -0", HAND(PPC_Fctiw(-0.0)), 0, 0xFFF8000100000000ull, 0u},
+    {"fctiwz +0", HAND(PPC_Fctiwz(0.0)), 0, 0xFFF8000000000000ull, 0u},
+
+    // fmuls narrows frC to 24 significant bits first, ties away from zero. frC = 1 + 2^-24
+    // is the tie between 1 and 1 + 2^-23 and becomes 1 + 2^-23, so 1 * frC is 1 + 2^-23,
+    // exactly. (Rounding the exact product 1 + 2^-24 instead would give 1, inexact.)
+    {"fmuls 1, 1+2^-24", HAND(PPC_Fmuls(1.0, D(0x3FF0000010000000ull))), 0, 0x3FF0000020000000ull, 0x00004000u},
+    {"fmuls 1, 1+2^-24 inline", HAND(PpcFmulsInline(1.0, D(0x3FF0000010000000ull))), 0, 0x3FF0000020000000ull, 0u},
+    // 3 * (1 + 2^-23) = 3 + 1.5*2^-22, halfway between 3 + 2^-22 (odd) and 3 + 2^-21
+    // (even): up to 3 + 2^-21, FR and FI.
+    {"fmuls 3, 1+2^-24", HAND(PPC_Fmuls(3.0, D(0x3FF0000010000000ull))), 0, 0x4008000040000000ull, 0x82064000u},
+    // fmadds narrows frC too: 1 * (1 + 2^-23) + 0.
+    {"fmadds 1, 1+2^-24, 0", HAND(PPC_Fmadds(1.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x3FF0000020000000ull, 0x00004000u},
+
+    // fmadds rounds once. (1 + 2^-30)(1 + 2^-23) - (2^-24 + 2^-30) = 1 + 2^-24 + 2^-53
+    // exactly, just above the tie between the singles 1 and 1 + 2^-23: once rounded it is
+    // 1 + 2^-23, rounded up. Rounded to double first, 2^-53 is half a double ulp and goes
+    // to even, leaving the tie 1 + 2^-24, which would then round to 1.
+    {"fmadds rounds once", HAND(PPC_Fmadds(D(0x3FF0000000400000ull), D(0x3FF0000020000000ull), D(0xBE70400000000000ull))), 0,
+     0x3FF0000020000000ull, 0x82064000u},
+
+    // The negating multiply-adds round, then negate. 1 * 1 + 0.1 is 1.1000000000000000055...
+    // (0.1 is 0x3FB999999999999A); toward +infinity that is 0x3FF199999999999A, rounded up
+    // (FR), and negated -1.1000000000000000888 (0xBFF199999999999A).
+    {"fnmadd 1, 1, 0.1 up", HAND(PPC_Fnmadd(1.0, 1.0, D(0x3FB999999999999Aull))), 2, 0xBFF199999999999Aull, 0x82068002u},
+    {"fnmadd 1, 1, 0.1 up inline", HAND(PpcFnmaddInline(Operand(0x3FF0000000000000ull), 1.0, D(0x3FB999999999999Aull))), 2,
+     0xBFF199999999999Aull, 2u},
+
+    // fres of a zero divides by zero: an infinity of its sign, ZX.
+    {"fres +0", HAND(PPC_PsToScalarInline(PPC_Fres(PairedOf(0)))), 0, 0x7FF0000000000000ull, 0x84005000u},
+    {"fres -0", HAND(PPC_PsToScalarInline(PPC_Fres(PairedOf(0x8000000000000000ull)))), 0, 0xFFF0000000000000ull, 0x84009000u},
+    // fres 3: 1/3 to nearest single is 0x3EAAAAAB = 0.3333333432674408, above 1/3: FR, FI.
+    {"fres 3", HAND(PPC_PsToScalarInline(PPC_Fres(PairedOf(0x4008000000000000ull)))), 0, 0x3FD5555560000000ull, 0x82064000u},
+    // fres 0.5 is 2 exactly.
+    {"fres 0.5", HAND(PPC_PsToScalarInline(PPC_Fres(PairedOf(0x3FE0000000000000ull)))), 0, 0x4000000000000000ull, 0x00004000u},
+    // frsqrte 4 is 0.5 exactly; frsqrte 2 is 1/sqrt(2) = 0.70710678118654752... with a
+    // 24-bit significand, 0x3F3504F3 as a single = 0.70710676908493042, below it: FI.
+    {"frsqrte 4", HAND(PPC_Frsqrte(4.0)), 0, 0x3FE0000000000000ull, 0x00004000u},
+    {"frsqrte 2", HAND(PPC_Frsqrte(2.0)), 0, 0x3FE6A09E60000000ull, 0x82024000u},
+    // A huge operand keeps the double's range: 1/sqrt(2^1000) = 2^-500.
+    {"frsqrte 2^1000", HAND(PPC_Frsqrte(std::ldexp(1.0, 1000))), 0, 0x20B0000000000000ull, 0x00004000u},
+
+    // Non-IEEE mode (NI): a denormal single result becomes a zero of its sign. 2^-127 + 0
+    // is the single denormal 2^-127, so +0; the NoNi form keeps it.
+    {"fadds 2^-127, 0 in NI mode", HAND(PPC_Fadds(D(0x3800000000000000ull), 0.0)), 4, 0x0000000000000000ull, 0x00002004u},
+    {"fadds 2^-127, -0 in NI mode (NoNi)", HAND(PPC_FaddsNoNi(D(0x3800000000000000ull), -0.0)), 4, 0x3800000000000000ull,
+     0x00004004u},
+    {"frsp 2^-127 in NI mode", HAND(static_cast<double>(PpcForceSingleValueInline(D(0xB800000000000000ull)))), 4,
+     0x8000000000000000ull, 4u},
+};
+
+#undef HAND
+
+TEST(FloatHelpers, ProcessorRulesTheEmulatorDoesNotModel) {
+    for (const HandCase& c : kHandCases) {
+        CpuContext ctx{};
+        SetCurrentCpuContext(&ctx);
+        PPC_Mtfsf(0xFF, D(c.fpscrBefore));
+        const uint64_t result = c.run();
+        EXPECT_EQ(Hex(result), Hex(c.result)) << c.what;
+        EXPECT_EQ(Hex(ctx.fpscr), Hex(c.fpscrAfter)) << c.what;
+    }
+    SetCurrentCpuContext(nullptr);
+    PpcSyncHostFloatMode(0);
+}
+
+// The FPSCR moves where the emulator departs from the processor: mtfsb1 of a clear
+// exception bit sets FX as well (only mtfsf and mtfsfi set exception bits without it), and
+// NI can be set.
+TEST(FloatHelpers, MtfsbSetsFxForANewExceptionAndSetsNonIeeeMode) {
+    CpuContext ctx{};
+    SetCurrentCpuContext(&ctx);
+    PPC_Mtfsb1(3);  // OX
+    EXPECT_EQ(Hex(ctx.fpscr), Hex(0x90000000u));
+    PPC_Mtfsb1(3);  // already set: nothing new
+    PPC_Mtfsb0(0);
+    EXPECT_EQ(Hex(ctx.fpscr), Hex(0x10000000u));
+    PPC_Mtfsb1(3);
+    EXPECT_EQ(Hex(ctx.fpscr), Hex(0x10000000u)) << "OX was already set, so FX stays clear";
+    PPC_Mtfsb1(29);  // NI
+    EXPECT_EQ(Hex(ctx.fpscr), Hex(0x10000004u));
+    // The mode bit reaches single-precision rounding at once.
+    EXPECT_EQ(B(static_cast<double>(PpcForceSingleValueInline(D(0x3800000000000000ull)))), 0u);
+    PPC_Mtfsb0(29);
+    EXPECT_EQ(B(static_cast<double>(PpcForceSingleValueInline(D(0x3800000000000000ull)))), 0x3800000000000000ull);
+    SetCurrentCpuContext(nullptr);
+}
+
+}  // namespace
