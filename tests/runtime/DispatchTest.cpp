@@ -80,7 +80,10 @@ TEST_F(Dispatch, DirectAndIndirectCallsReachTheRegisteredFunction) {
     InvokeDirectCpu<0x80110000u>(&ctx);
     InvokeIndirectCpu(0x80110000u, &ctx);
     InvokeIndirectJump(0x80100000u, &ctx);
-    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xA0, 0xA0, 1}));
+    // The branch unit drops the two low bits of CTR and LR.
+    InvokeIndirectCpu(0x80110003u, &ctx);
+    InvokeIndirectJump(0x80100001u, &ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xA0, 0xA0, 1, 0xA0, 1}));
     EXPECT_EQ(ZrqLookupGuestFunction(0x80110000u), &BaseA);
     EXPECT_EQ(ZrqLookupGuestFunction(0x80110008u), nullptr);
 }
@@ -88,12 +91,13 @@ TEST_F(Dispatch, DirectAndIndirectCallsReachTheRegisteredFunction) {
 TEST_F(Dispatch, TheReturnSentinelEndsTheCallWithoutRunningAnything) {
     InvokeIndirectJump(kZrqReturnSentinel, &ctx);
     InvokeIndirectCpu(kZrqReturnSentinel, &ctx);
+    InvokeIndirectCpu(kZrqReturnSentinel | 3u, &ctx);
     EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(Dispatch, ACallOfAnUnregisteredAddressStopsAndNamesIt) {
     EXPECT_DEATH(InvokeDirectCpu<0x80DEAD00u>(&ctx), "call to guest address 0x80DEAD00, where no function");
-    EXPECT_DEATH(InvokeIndirectCpu(0x8000BEEFu, &ctx), "0x8000BEEF");
+    EXPECT_DEATH(InvokeIndirectCpu(0x8000BEEFu, &ctx), "0x8000BEEC") << "the branch target, word-aligned";
 }
 
 TEST_F(Dispatch, ANativeReplacementWinsWhateverTheOrderAndEndsBaseActivity) {

@@ -220,7 +220,9 @@ inline void InvokeDirectCpu(CpuContext* ctx) {
     ZrqDispatch::ActiveEntry(ZrqDispatch::DirectSlot<Address>::Get(), Address)(ctx);
 }
 
+// bcctr and bclr ignore the two low bits of CTR and LR: the target is word-aligned.
 inline void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
+    target &= ~3u;
     if (target == kZrqReturnSentinel) return;
     ZrqDispatch::ActiveEntry(ZrqDispatch::FindSlot(target), target)(ctx);
 }
