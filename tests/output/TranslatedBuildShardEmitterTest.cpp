@@ -9,6 +9,7 @@
 #include "GoldenFile.h"
 #include "core/TranslatorError.h"
 #include "output/BaseTranslationOutputMetadataFile.h"
+#include "output/HostCompile.h"
 #include "output/ShardFixture.h"
 #include "output/TranslationSourceBundle.h"
 #include "output/shards/TranslatedBuildShardEmitter.h"
@@ -87,6 +88,62 @@ TEST_F(ShardEmission, FixtureTranslationGivesTheGoldenShards) {
     EXPECT_TRUE(result.BaseCommonBoundariesReused);
     EXPECT_EQ(Dump(out), before);
     EXPECT_EQ(test::TreeTimes(out), times);
+}
+
+// The shards, registration records and dispatch table compiled against the runtime and run:
+// calls by address reach the winner of every address, native registrations included.
+TEST(ShardEmissionRun, CompiledShardsCallTheWinnerOfEveryAddress) {
+    test::TempDir dir;
+    test::FixtureTranslation translation(dir.Path() / "functions", dir.Path() / "base_translation_output.json");
+    translation.Add({0x80003000, {0x80003100, 0x80004000, 0x80004100, 0x80005000}, true, 0, true,
+                     "    ctx->gpr[20] += 1u;\n"})
+        .Add({0x80003100, {}, false, 0xFFFFC000, true, "    ctx->gpr[21] += 1u;\n"})
+        .Add({0x80003200, {0x80003100}, true, 0, false, "    ctx->gpr[27] += 1u;\n"})
+        .Add({0x80004000, {}, true, 0, true, "    ctx->gpr[22] += 1u;\n"})
+        .Add({0x80004100, {}, true, 0, true, "    ctx->gpr[28] += 1u;\n"})
+        .Add({0x81000000, {0x80003100}, true, 0, true, "    ctx->gpr[23] += 1u;\n"})
+        .Write();
+    RuntimeNativeIndex index;
+    index.Registrations = {test::NativeRegistration(0x80004000, "NativeKeep", false, false),
+                           test::NativeRegistration(0x80004100, "NativeReplace", false, true),
+                           test::NativeRegistration(0x80005000, "func_override_80005000", true, true)};
+    TranslatedBuildShardOptions options;
+    options.BaseMetadataPath = translation.MetadataPath().string();
+    options.BaseFunctionsDirectory = translation.FunctionsDirectory().string();
+    options.OutputDirectory = (dir.Path() / "build_shards").string();
+    options.BaseShardCount = 3;
+    options.RegistrationShardCount = 2;
+    options.NativeIndex = index;
+    TranslatedBuildShardEmitter::Emit(options);
+
+    std::string harness = dir.Write("harness.cpp", R"(#include "guest_abi/guest_abi.h"
+#include <cstdio>
+extern "C" void NativeKeep(CpuContext* ctx) { ctx->gpr[24] += 1u; }
+extern "C" void NativeReplace(CpuContext* ctx) { ctx->gpr[25] += 1u; }
+extern "C" void func_override_80005000(CpuContext* ctx) { ctx->gpr[26] += 1u; }
+int main() {
+    ZrqRegisterNativeFunction(0x80004000u, &NativeKeep, "NativeKeep");
+    ZrqRegisterNativeFunction(0x80004100u, &NativeReplace, "NativeReplace");
+    static CpuContext ctx{};
+    InvokeIndirectCpu(0x80003000u, &ctx);
+    InvokeIndirectCpu(0x81000000u, &ctx);
+    InvokeIndirectCpu(0x80003200u, &ctx);
+    for (int r : {3, 20, 21, 22, 23, 24, 25, 26, 27, 28}) std::printf("r%d=%u\n", r, ctx.gpr[r]);
+    return 0;
+}
+)");
+    std::vector<std::string> sources = {harness};
+    for (const auto& [path, text] : test::ReadTree(dir.Path() / "build_shards"))
+        if (path.ends_with(".cpp")) sources.push_back((dir.Path() / "build_shards" / path).string());
+    ASSERT_GE(sources.size(), 1u + 3 + 1 + 1);  // harness, shards, registrations, dispatch table
+    std::string executable = (dir.Path() / "shards").string();
+    test::HostCommandResult build = test::CompileForHost(sources, executable);
+    ASSERT_EQ(build.Status, 0) << build.Output;
+    test::HostCommandResult run = test::RunHostCommand("'" + executable + "'");
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    // Each function adds 1 to r3 and to its own register; the native winner at 0x80004000
+    // runs instead of its base translation, and 0x80004100 has no translation at all.
+    EXPECT_EQ(run.Output, "r3=6\nr20=1\nr21=3\nr22=0\nr23=1\nr24=1\nr25=1\nr26=1\nr27=1\nr28=0\n");
 }
 
 TEST_F(ShardEmission, OutputDoesNotDependOnTheThreadCount) {
