@@ -57,8 +57,15 @@ TEST(GuestEffectAnalyzer, ContextBodiesGiveTheRegistersTheyTouch) {
         // Prefix increments, compound shifts and escaping addresses change the register too.
         {"++c->gpr[3];", Gprs(0x8, 0x8)},
         {"c->gpr[6] <<= 1; c->gpr[7] %= 3;", Gprs(0xC0, 0xC0)},
-        {"Fill(&c->gpr[3]);", Gprs(0x8, 0x8)},
         {"if (a && c->gpr[3]) {}", Gprs(0x8, 0)},
+        // A whole call argument may be bound to a reference parameter and written.
+        {"std::swap(c->gpr[3], x);", Gprs(0x8, 0x8)},
+        {"Log(x, c->lr);", lrBoth},
+        // Binary "&", conditions, null tests and a void cast keep the contract precise.
+        {"c->gpr[3] = c->gpr[4] & c->gpr[5];", Gprs(0x30, 0x8)},
+        {"if (!c) return; if (c->gpr[3]) c->gpr[4] = Read(c->gpr[5] + 4);", Gprs(0x28, 0x10)},
+        {"if (c == nullptr) return; return c->gpr[3] & 1;", Gprs(0x8, 0)},
+        {"(void)c;", GuestAbiContract{}},
         // Whatever the text cannot pin down needs the whole context.
         {"c->gpr[i] = 0;", Complete()},
         {"c->gpr[3 + i] = 0;", Complete()},
@@ -66,6 +73,17 @@ TEST(GuestEffectAnalyzer, ContextBodiesGiveTheRegistersTheyTouch) {
         {"c->fpscr = 0;", Complete()},
         {"Helper(x, c);", Complete()},
         {"CpuContext* saved = c;", Complete()},
+        // An address or a reference reaches past the one register; a whole array or the
+        // whole context used as a value hides which registers are touched.
+        {"Fill(&c->gpr[3]);", Complete()},
+        {"uint32_t* p = &c->gpr[3]; p[1] = 0;", Complete()},
+        {"x = *(float*)&c->fpr[1];", Complete()},
+        {"uint32_t& r = c->gpr[3]; r = 0;", Complete()},
+        {"auto&& link{c->lr}; link = 0;", Complete()},
+        {"std::memcpy(c->gpr, saved, sizeof(saved));", Complete()},
+        {"uint32_t* all = c->fpr + 1;", Complete()},
+        {"Save(*c);", Complete()},
+        {"CpuContext copy = *c; copy.gpr[3] = 1;", Complete()},
         {"c->gpr[3] = 0; YieldToScheduler();", Complete(F::CanSuspend)},
         {"InvokeGuestCallback(c->gpr[3]);", Complete(F::InvokesGuestCode)},
         {"ScheduleThread(1);", Complete(F::CanSwitchThreads)},
@@ -73,6 +91,33 @@ TEST(GuestEffectAnalyzer, ContextBodiesGiveTheRegistersTheyTouch) {
     for (const Case& c : cases) {
         std::string_view name = std::string_view(c.Body).starts_with("ctx") ? "ctx" : "c";
         EXPECT_EQ(Analyzer::AnalyzeContextBody(c.Body, name), c.Expected) << c.Body;
+    }
+}
+
+// 64-bit integers travel in aligned register pairs (r3:r4 up to r9:r10) and come back in
+// r3:r4, as the guest's calling convention passes them.
+TEST(GuestEffectAnalyzer, WideIntegersTakeRegisterPairs) {
+    struct Case {
+        const char* Definition;
+        const char* Parameters;
+        const char* Return;
+        uint32_t Reads;
+        uint32_t Writes;
+    } cases[] = {
+        {"uint64_t F() { return 0; }", "", "uint64_t", 0, 0x18},
+        {"void F(int a, long long b) {}", "int a, long long b", "void", 0x8 | 0x60, 0},
+        {"void F(uint64_t a, uint64_t b, std::int64_t c, unsigned long long d) {}",
+         "uint64_t a, uint64_t b, std::int64_t c, unsigned long long d", "void", 0x7F8, 0},
+        // No pair left for h: it and every later integer go on the stack.
+        {"void F(int a, int b, int c, int d, int e, int f, int g, int64_t h, int i) {}",
+         "int a, int b, int c, int d, int e, int f, int g, int64_t h, int i", "void", 0x3F8 | 0x2, 0},
+        {"int64_t F(int64_t* p, const uint64_t& q) { return *p; }", "int64_t* p, const uint64_t& q", "int64_t", 0x18,
+         0x18},
+    };
+    for (const Case& c : cases) {
+        GuestAbiContract contract;
+        ASSERT_TRUE(Analyzer::TryAnalyzeRegisteredFunction(c.Definition, "F", c.Return, c.Parameters, contract));
+        EXPECT_EQ(contract, Gprs(c.Reads, c.Writes)) << c.Definition;
     }
 }
 

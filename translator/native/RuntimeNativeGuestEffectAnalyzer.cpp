@@ -85,6 +85,12 @@ bool IsFloatType(std::string_view type) {
 
 bool IsVoidParameter(std::string_view piece) { return piece.empty() || EqualsIgnoreCase(piece, "void"); }
 
+// A 64-bit integer value: the guest passes and returns it in a register pair.
+bool IsWideIntegerType(std::string_view type) {
+    static const Pcre2Pattern pattern(R"(\b(long\s+long|u?int64_t)\b)");
+    return type.find_first_of("*&") == std::string_view::npos && pattern.IsMatch(type);
+}
+
 // The contract a native function with plain C++ parameters has by the guest calling
 // convention: its parameters are read from their argument registers and its result is
 // left in r3 or f1.
@@ -100,6 +106,17 @@ GuestAbiContract SignatureContract(const std::vector<std::string_view>& pieces, 
         if (NativeSourceParsing::IsFloatingPointValueArgument(parameter)) {
             if (nextFloat <= kLastFloatArgument) fprReads |= 1u << nextFloat;
             ++nextFloat;
+        } else if (IsWideIntegerType(parameter)) {
+            // An aligned pair (r3:r4, r5:r6, r7:r8, r9:r10); once no pair is left, this and
+            // every later integer go on the stack.
+            if (nextInteger % 2 == 0) ++nextInteger;
+            if (nextInteger + 1 <= kLastIntegerArgument) {
+                gprReads |= 3u << nextInteger;
+                nextInteger += 2;
+            } else {
+                gprReads |= kStackPointer;
+                nextInteger = kLastIntegerArgument + 1;
+            }
         } else {
             if (nextInteger <= kLastIntegerArgument)
                 gprReads |= 1u << nextInteger;
@@ -111,13 +128,95 @@ GuestAbiContract SignatureContract(const std::vector<std::string_view>& pieces, 
     std::string_view type = Trim(returnType);
     bool returnsVoid = IsVoidType(type);
     bool returnsFloat = !returnsVoid && IsFloatType(type);
+    uint32_t results = returnsVoid || returnsFloat ? 0 : IsWideIntegerType(type) ? kGprReturnRegisters : kR3;
     GuestAbiContract contract;
     contract.GprReadBeforeWriteMask = gprReads;
-    contract.GprPossibleWriteMask = contract.GprReturnMask = (returnsVoid || returnsFloat) ? 0 : kR3;
+    contract.GprPossibleWriteMask = contract.GprReturnMask = results;
     contract.FprReadBeforeWriteMask = fprReads;
     contract.FprPossibleWriteMask = contract.FprReturnMask = returnsFloat ? kFprReturnRegister : 0;
     contract.BoundaryFlags = flags;
     return contract;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool IsIdentifierCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The identifier that ends `text` (after trailing blanks), or empty.
+std::string_view LastWord(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && IsSpace(text[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && IsIdentifierCharacter(text[start - 1])) --start;
+    return text.substr(start, end - start);
+}
+
+bool IsExpressionKeyword(std::string_view word) {
+    static constexpr std::string_view kKeywords[] = {"return", "co_return", "throw", "case", "sizeof", "if",
+                                                     "while", "switch", "for", "decltype", "alignof", "noexcept"};
+    for (std::string_view keyword : kKeywords)
+        if (word == keyword) return true;
+    return false;
+}
+
+// Whether the "&" that ends `head` takes an address (unary) rather than combining two
+// values (binary): a binary "&" follows an operand, that is a name, a literal, ")" or "]"
+// (but not a keyword such as return, nor the ")" of a pointer cast such as "(float*)").
+bool TakesAddress(std::string_view head) {
+    if (!head.ends_with("&") || head.ends_with("&&")) return false;
+    std::string_view operand = head.substr(0, head.size() - 1);
+    while (!operand.empty() && IsSpace(operand.back())) operand.remove_suffix(1);
+    if (operand.empty()) return true;
+    char last = operand.back();
+    if (last == ']') return false;
+    if (last == ')') {
+        std::string_view inside = operand.substr(0, operand.size() - 1);
+        while (!inside.empty() && IsSpace(inside.back())) inside.remove_suffix(1);
+        return !inside.empty() && (inside.back() == '*' || inside.back() == '&');
+    }
+    if (!IsIdentifierCharacter(last)) return true;
+    return IsExpressionKeyword(LastWord(operand));
+}
+
+// A reference declared and bound to what follows: "T& r = ", "auto&& r{".
+const Pcre2Pattern& ReferenceBindingPattern() {
+    static const Pcre2Pattern pattern(R"([\w>]\s*&&?\s*[A-Za-z_][A-Za-z0-9_]*\s*(?:=(?!=)|\{)\s*$)");
+    return pattern;
+}
+
+// Whether an argument of a call may start right after `head`: after "," or after the "("
+// of a call (a name that is no keyword, a template's ">", or a callable expression).
+bool IsCallArgumentStart(std::string_view head) {
+    if (head.ends_with(",")) return true;
+    if (!head.ends_with("(")) return false;
+    std::string_view callee = head.substr(0, head.size() - 1);
+    while (!callee.empty() && IsSpace(callee.back())) callee.remove_suffix(1);
+    if (callee.empty()) return false;
+    char last = callee.back();
+    if (last == '>' || last == ')' || last == ']') return true;
+    return IsIdentifierCharacter(last) && !IsExpressionKeyword(LastWord(callee));
+}
+
+// Whether the context pointer itself is used other than to reach one of its members:
+// handed on, stored, dereferenced as a whole, its address taken. A null test and a cast
+// to void are the only other uses that leave the context where it is.
+bool ContextEscapes(std::string_view body, const std::string& name) {
+    const Pcre2Pattern mention(R"((?<![\w.])(?<!->)(?<!::))" + name + R"(\b)");
+    static const Pcre2Pattern memberAccess(R"(^\s*->)");
+    static const Pcre2Pattern nullTest(R"(^\s*[!=]=\s*(?:nullptr|NULL|0)\b)");
+    static const Pcre2Pattern voidCast(R"(\(\s*void\s*\)\s*$)");
+    for (const Pcre2Match& match : mention.Matches(body)) {
+        std::string_view head = body.substr(0, match.Position());
+        std::string_view rest = body.substr(match.End());
+        if (memberAccess.IsMatch(rest) || nullTest.IsMatch(rest)) continue;
+        std::string_view trimmedHead = head;
+        while (!trimmedHead.empty() && IsSpace(trimmedHead.back())) trimmedHead.remove_suffix(1);
+        if (trimmedHead.ends_with("!") || voidCast.IsMatch(head)) continue;
+        return true;
+    }
+    return false;
 }
 
 struct Addition {
@@ -279,6 +378,7 @@ GuestAbiContract RuntimeNativeGuestEffectAnalyzer::AnalyzeContextBody(std::strin
                 continue;
             }
             Access access = ClassifyAccess(body, match.Position(), match.End());
+            if (access.Escapes) flags = flags | GuestCallBoundaryFlags::RequiresCompleteContext;
             if (access.Reads) reads |= 1u << index;
             if (access.Writes) writes |= 1u << index;
         }
@@ -294,6 +394,7 @@ GuestAbiContract RuntimeNativeGuestEffectAnalyzer::AnalyzeContextBody(std::strin
         const Pcre2Pattern pattern(context + scalars[member] + R"(\b)");
         for (const Pcre2Match& match : pattern.Matches(body)) {
             Access access = ClassifyAccess(body, match.Position(), match.End());
+            if (access.Escapes) flags = flags | GuestCallBoundaryFlags::RequiresCompleteContext;
             if (member == 0) {
                 if (access.Reads) crReads = kAllCrFields;
                 if (access.Writes) crWrites = kAllCrFields;
@@ -309,15 +410,14 @@ GuestAbiContract RuntimeNativeGuestEffectAnalyzer::AnalyzeContextBody(std::strin
         // A register array indexed by anything but one decimal literal: which register the
         // access reaches is unknown. (Catches "[i]" as well as "[3 + i]".)
         context + R"((gpr|fpr)\s*\[(?!\s*[0-9]+\s*\]))",
+        // A register array used whole (copied, passed on, pointed into).
+        context + R"((gpr|fpr)\b(?!\s*\[))",
         // Any other member of the context.
         context + R"((?!gpr\b|fpr\b|cr\b|xer\b|ctr\b|lr\b))",
-        // The context handed on to another function.
-        R"((?:\(|,)\s*)" + name + R"(\s*(?:,|\)))",
-        // The context stored somewhere or its address taken.
-        R"([=&]\s*)" + name + R"(\s*;)",
     };
     for (const std::string& opaque : opaqueUses)
         if (Pcre2Pattern(opaque).IsMatch(body)) flags = flags | GuestCallBoundaryFlags::RequiresCompleteContext;
+    if (ContextEscapes(body, name)) flags = flags | GuestCallBoundaryFlags::RequiresCompleteContext;
     flags = flags | AnalyzeBoundaryFlags(body);
     if (HasFlag(flags, GuestCallBoundaryFlags::RequiresCompleteContext)) return CompleteContextContract(flags);
 
@@ -343,18 +443,20 @@ GuestAbiContract RuntimeNativeGuestEffectAnalyzer::AnalyzeContextBody(std::strin
 RuntimeNativeGuestEffectAnalyzer::Access RuntimeNativeGuestEffectAnalyzer::ClassifyAccess(std::string_view body,
                                                                                         size_t matchStart,
                                                                                         size_t matchEnd) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    // Increment, decrement and address-of before the access also change (or may change)
-    // the register.
     size_t before = matchStart;
-    while (before > 0 && isSpace(body[before - 1])) --before;
+    while (before > 0 && IsSpace(body[before - 1])) --before;
     std::string_view head = body.substr(0, before);
+    // The register's address or a reference bound to it reaches beyond the one register.
+    if (TakesAddress(head) || static_cast<bool>(ReferenceBindingPattern().Search(head)))
+        return Access{true, true, true};
+    // Increment and decrement before the access also change the register.
     if (head.ends_with("++") || head.ends_with("--")) return Access{true, true};
-    if (head.ends_with("&") && !head.ends_with("&&")) return Access{true, true};
 
     size_t after = matchEnd;
-    while (after < body.size() && isSpace(body[after])) ++after;
+    while (after < body.size() && IsSpace(body[after])) ++after;
     std::string_view rest = body.substr(after);
+    // A whole call argument may bind to a reference parameter (std::swap) and be written.
+    if (IsCallArgumentStart(head) && (rest.starts_with(",") || rest.starts_with(")"))) return Access{true, true};
     static constexpr std::string_view kReadWriteOperators[] = {"++", "--", "+=", "-=", "*=", "/=", "%=",
                                                                "&=", "^=", "|=", "<<=", ">>="};
     for (std::string_view op : kReadWriteOperators)

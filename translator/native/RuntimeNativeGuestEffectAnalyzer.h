@@ -29,6 +29,9 @@ public:
     struct Access {
         bool Reads = false;
         bool Writes = false;
+        // The access hands out the register's address or binds a reference to it, from
+        // which any part of the context may be reached.
+        bool Escapes = false;
 
         bool operator==(const Access&) const = default;
     };
