@@ -123,15 +123,19 @@ const std::vector<HostOp>& HostOps() {
     static const std::vector<HostOp> table = {
         {"fadds",
          {{"PPC_Fadds", BINARY(PPC_Fadds(a, b)), kResult | kFpscr},
+          {"PPC_FaddsNoNi", BINARY(PPC_FaddsNoNi(a, b)), kResult | kFpscr},
           {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) + Operand(f.b)))), kResult,
            SingleOperands}}},
         {"fsubs",
          {{"PPC_Fsubs", BINARY(PPC_Fsubs(a, b)), kResult | kFpscr},
+          {"PPC_FsubsNoNi", BINARY(PPC_FsubsNoNi(a, b)), kResult | kFpscr},
           {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) - Operand(f.b)))), kResult,
            SingleOperands}}},
         {"fmuls",
          {{"PPC_Fmuls", BINARY(PPC_Fmuls(a, b)), kResult | kFpscr, SingleMultiplier},
-          {"PpcFmulsInline", BINARY(PpcFmulsInline(a, b)), kResult, SingleMultiplier}}},
+          {"PPC_FmulsNoNi", BINARY(PPC_FmulsNoNi(a, b)), kResult | kFpscr, SingleMultiplier},
+          {"PpcFmulsInline", BINARY(PpcFmulsInline(a, b)), kResult, SingleMultiplier},
+          {"PpcFmulsNoNiInline", BINARY(PpcFmulsNoNiInline(a, b)), kResult, SingleMultiplier}}},
         {"fdivs",
          {{"PPC_Fdivs", BINARY(PPC_Fdivs(a, b)), kResult | kFpscr},
           {"PPC_FdivsNoNi", BINARY(PPC_FdivsNoNi(a, b)), kResult | kFpscr},
@@ -428,6 +432,16 @@ const HandCase kHandCases[] = {
     {"frsqrte 2", HAND(PPC_Frsqrte(2.0)), 0, 0x3FE6A09E60000000ull, 0x82024000u},
     // A huge operand keeps the double's range: 1/sqrt(2^1000) = 2^-500.
     {"frsqrte 2^1000", HAND(PPC_Frsqrte(std::ldexp(1.0, 1000))), 0, 0x20B0000000000000ull, 0x00004000u},
+
+    // fsqrt, which the 750 lacks and the emulator refuses as a 750 instruction, so these
+    // are by hand: sqrt 4 is 2 exactly; sqrt 2 = 1.41421356237309504880..., whose nearest
+    // double 0x3FF6A09E667F3BCD = 1.41421356237309514547 lies above it: FR, FI; sqrt -1 is
+    // invalid (VXSQRT, VX, FX) with the default NaN, FPRF quiet NaN 0x11000; sqrt -0 is -0,
+    // FPRF -zero 0x12000.
+    {"fsqrt 4", HAND(PPC_Fsqrt(4.0)), 0, 0x4000000000000000ull, 0x00004000u},
+    {"fsqrt 2", HAND(PPC_Fsqrt(2.0)), 0, 0x3FF6A09E667F3BCDull, 0x82064000u},
+    {"fsqrt -1", HAND(PPC_Fsqrt(-1.0)), 0, 0x7FF8000000000000ull, 0xA0011200u},
+    {"fsqrt -0", HAND(PPC_Fsqrt(-0.0)), 0, 0x8000000000000000ull, 0x00012000u},
 
     // Non-IEEE mode (NI): a denormal single result becomes a zero of its sign. 2^-127 + 0
     // is the single denormal 2^-127, so +0; the NoNi form keeps it.
