@@ -49,6 +49,17 @@ std::optional<fs::path> OptionalPath(const std::optional<std::string>& value) {
     return fs::path(*value);
 }
 
+// One answer typed at a prompt, or none at the end of input. An interrupt while waiting
+// cancels: it must never read as an empty answer, which would choose the default.
+std::optional<std::string> ReadAnswer(std::istream& in, const CancellationSignal& cancellation) {
+    cancellation.ThrowIfCancelled();
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(in, line));
+    cancellation.ThrowIfCancelled();
+    if (!read) return std::nullopt;
+    return line;
+}
+
 fs::path ConfigDirectory() {
     return RuntimeConfiguration::ConfigDirectory(RuntimeConfiguration::ResolveConfigPath(std::nullopt));
 }
@@ -133,11 +144,12 @@ void InstallFlow::InstallAsync(const OptionMap& options, IInstallReporter& repor
     reporter.Progress("shortcuts", "Install complete", 99);
 }
 
-std::optional<fs::path> InstallFlow::ReadPath(const std::string& prompt, std::istream& in) {
+std::optional<fs::path> InstallFlow::ReadPath(const std::string& prompt, std::istream& in,
+                                              const CancellationSignal& cancellation) {
     std::cout << prompt << std::flush;
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    std::string text = Trim(line);
+    std::optional<std::string> line = ReadAnswer(in, cancellation);
+    if (!line) return std::nullopt;
+    std::string text = Trim(*line);
     if (text.empty()) return std::nullopt;
     if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front()) {
         text = text.substr(1, text.size() - 2);
@@ -171,7 +183,8 @@ int InstallFlow::GuidedAsync(OptionMap options, const CancellationSignal& cancel
 
     for (;;) {
         std::optional<fs::path> disc = ReadPath(
-            extracted ? "Disc image path (Enter to reuse the disc already extracted): " : "Disc image path: ", in);
+            extracted ? "Disc image path (Enter to reuse the disc already extracted): " : "Disc image path: ", in,
+            cancellation);
         if (!disc) {
             if (extracted) break;
             // Without input nothing can ever answer the prompt, so do not ask again.
@@ -193,7 +206,7 @@ int InstallFlow::GuidedAsync(OptionMap options, const CancellationSignal& cancel
                          "it your\n"
                          "console settings, enter the SYSCONF from your Wii (NAND /shared2/sys/SYSCONF) or Dolphin.\n";
             for (;;) {
-                std::optional<fs::path> sysconf = ReadPath("SYSCONF path (empty to continue without): ", in);
+                std::optional<fs::path> sysconf = ReadPath("SYSCONF path (empty to continue without): ", in, cancellation);
                 if (!sysconf) break;
                 if (SysconfSeed::IsValidSysconf(*sysconf)) {
                     options["sysconf"] = sysconf->string();
@@ -215,15 +228,12 @@ int InstallFlow::GuidedAsync(OptionMap options, const CancellationSignal& cancel
         }
         std::cerr << "error: " << error.what() << "\n";
         std::cout << "Press Enter to close." << std::flush;
-        std::string ignored;
-        std::getline(in, ignored);
+        ReadAnswer(in, cancellation);
         return 1;
     }
 
     std::cout << "\nInstallation complete. Start the game now? [Y/n] " << std::flush;
-    std::string answer;
-    if (!std::getline(in, answer)) answer.clear();
-    answer = Trim(answer);
+    std::string answer = Trim(ReadAnswer(in, cancellation).value_or(""));
     if (answer.empty() || answer.front() == 'y' || answer.front() == 'Y') return ProductCommands::Launch();
     return 0;
 }

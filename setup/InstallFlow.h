@@ -18,7 +18,8 @@ public:
                              const CancellationSignal& cancellation);
     static int GuidedAsync(OptionMap options, const CancellationSignal& cancellation, std::istream& in);
     static std::filesystem::path InstallDirectory(const OptionMap& options);
-    static std::optional<std::filesystem::path> ReadPath(const std::string& prompt, std::istream& in);
+    static std::optional<std::filesystem::path> ReadPath(const std::string& prompt, std::istream& in,
+                                                         const CancellationSignal& cancellation);
     // The current UTC time as ISO 8601 with seven fractional digits and "Z".
     static std::string UtcNowText();
 };

@@ -124,10 +124,35 @@ int Program::Main(const std::vector<std::string>& arguments) {
     return status == 0 ? 1 : status;
 }
 
+namespace {
+
+// Turns a failure that reached the entry into its message and exit status, and into the
+// failure line of a driving program when there is one.
+int Failed(const std::exception& error, NdjsonInstallReporter* ndjson) {
+    auto* setupError = dynamic_cast<const SetupError*>(&error);
+    std::cout.flush();
+    if (setupError != nullptr && setupError->Kind() == SetupErrorKind::Cancelled) {
+        std::cerr << "Cancelled.\n" << std::flush;
+        if (ndjson) ndjson->Failure("cancelled");
+        return 130;
+    }
+    std::cerr << "error: " << error.what() << "\n" << std::flush;
+    if (ndjson) ndjson->Failure(error.what());
+    return 1;
+}
+
+}  // namespace
+
 int Program::RunAsync(const std::vector<std::string>& arguments, const CancellationSignal& cancellation) {
     auto [command, options] = ParseArgs(arguments);
     if (!command) {
-        if (IsInteractive()) return InstallFlow::GuidedAsync(options, cancellation, std::cin);
+        if (IsInteractive()) {
+            try {
+                return InstallFlow::GuidedAsync(options, cancellation, std::cin);
+            } catch (const std::exception& error) {
+                return Failed(error, nullptr);
+            }
+        }
         PrintUsage();
         return arguments.empty() ? 0 : 1;
     }
@@ -163,16 +188,7 @@ int Program::RunAsync(const std::vector<std::string>& arguments, const Cancellat
         if (ndjson) ndjson->Success(InstallFlow::InstallDirectory(options).string());
         return 0;
     } catch (const std::exception& error) {
-        auto* setupError = dynamic_cast<const SetupError*>(&error);
-        std::cout.flush();
-        if (setupError != nullptr && setupError->Kind() == SetupErrorKind::Cancelled) {
-            std::cerr << "Cancelled.\n" << std::flush;
-            if (ndjson) ndjson->Failure("cancelled");
-            return 130;
-        }
-        std::cerr << "error: " << error.what() << "\n" << std::flush;
-        if (ndjson) ndjson->Failure(error.what());
-        return 1;
+        return Failed(error, ndjson.get());
     }
 }
 

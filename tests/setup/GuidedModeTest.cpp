@@ -1,5 +1,12 @@
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +22,8 @@ namespace fs = std::filesystem;
 std::optional<fs::path> Read(const std::string& input) {
     std::istringstream in(input);
     testing::internal::CaptureStdout();
-    std::optional<fs::path> path = InstallFlow::ReadPath("Disc image path: ", in);
+    CancellationSignal cancellation;
+    std::optional<fs::path> path = InstallFlow::ReadPath("Disc image path: ", in, cancellation);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disc image path: ");
     return path;
 }
@@ -108,6 +116,149 @@ TEST_F(GuidedFixture, InstallFailureWaitsForEnterAndEndOfInputEndsTheDiscPrompt)
     } catch (const SetupError& error) {
         EXPECT_EQ(std::string(error.what()), "A disc image is required.");
     }
+}
+
+// The real setup binary on a pseudo-terminal, as a user starts it from a terminal: its
+// standard streams are the terminal, so it runs guided mode, and keys typed there reach it
+// through the terminal's line discipline (Ctrl-C raises SIGINT, Ctrl-D ends the input).
+class Terminal {
+public:
+    Terminal(const std::string& binary, const std::vector<std::string>& arguments, const fs::path& home) {
+        std::vector<std::string> argvText{binary};
+        argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> envText{"HOME=" + home.string(), "PATH=" + std::string(std::getenv("PATH"))};
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (std::string& text : argvText) argv.push_back(text.data());
+        for (std::string& text : envText) envp.push_back(text.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execve(binary.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    // Reads what the setup writes until text appears; false when it closes the terminal first.
+    bool WaitFor(const std::string& text) {
+        while (Output().find(text) == std::string::npos) {
+            if (!ReadSome()) return false;
+        }
+        return true;
+    }
+    void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    // Everything written to the terminal, with its line ends as "\n".
+    std::string Output() const {
+        std::string text;
+        for (char c : raw_) {
+            if (c != '\r') text += c;
+        }
+        return text;
+    }
+    // Reads to the end and returns the wait status of the setup; a setup that hangs is killed.
+    int Finish() {
+        while (ReadSome()) {
+        }
+        if (timedOut_) kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    bool ReadSome() {
+        pollfd descriptor{master_, POLLIN, 0};
+        // A generous bound: only a hung setup reaches it.
+        if (poll(&descriptor, 1, 30000) <= 0) {
+            timedOut_ = true;
+            return false;
+        }
+        char buffer[4096];
+        ssize_t count = read(master_, buffer, sizeof buffer);
+        if (count <= 0) return false;  // EIO once the setup has closed the terminal
+        raw_.append(buffer, static_cast<size_t>(count));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    bool timedOut_ = false;
+    std::string raw_;
+};
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+struct TerminalFixture : GuidedFixture {
+    std::vector<std::string> Arguments() const {
+        return {"--workspace", workspace.Root.string(), "--install-dir", (dir.Path() / "install").string(),
+                "--disc-tool-bin", workspace.DiscTool.string()};
+    }
+};
+
+TEST_F(TerminalFixture, EndOfInputAtTheDiscPromptIsAnError) {
+    Terminal terminal(KVSE1_SETUP_BINARY, Arguments(), home.Path());
+    ASSERT_TRUE(terminal.WaitFor("Disc image path: ")) << terminal.Output();
+    terminal.Type("\x04");
+    int status = terminal.Finish();
+    EXPECT_TRUE(ExitedWith(status, 1)) << status << terminal.Output();
+    EXPECT_TRUE(terminal.Output().ends_with("Disc image path: error: A disc image is required.\n")) << terminal.Output();
+}
+
+TEST_F(TerminalFixture, NoWorkspaceFoundIsAnError) {
+    // A copy of the setup far from any workspace finds none walking up from its own folder.
+    const fs::path lone = dir.Path() / "lone" / "kvse1-recomp-setup";
+    fs::create_directories(lone.parent_path());
+    fs::copy_file(KVSE1_SETUP_BINARY, lone);
+    Terminal terminal(lone.string(), {}, home.Path());
+    int status = terminal.Finish();
+    EXPECT_TRUE(ExitedWith(status, 1)) << status << terminal.Output();
+    EXPECT_TRUE(terminal.Output().ends_with("error: Could not find the Kestrava: Velliant Recompilation Quillan 1 "
+                                            "workspace (looked for launcher/local-build.sh walking up from " +
+                                            lone.parent_path().string() +
+                                            "). Pass --workspace <path-to-checkout> explicitly.\n"))
+        << terminal.Output();
+}
+
+TEST_F(TerminalFixture, InterruptAtAPromptCancelsInsteadOfAnswering) {
+    // With a disc already extracted, Enter at the disc prompt would start the install.
+    dir.Write("workspace/Assets/main.dol", "x");
+    Terminal terminal(KVSE1_SETUP_BINARY, Arguments(), home.Path());
+    ASSERT_TRUE(terminal.WaitFor("Disc image path (Enter to reuse the disc already extracted): ")) << terminal.Output();
+    terminal.Type("\x03");
+    int status = terminal.Finish();
+    EXPECT_TRUE(ExitedWith(status, 130)) << status << terminal.Output();
+    EXPECT_TRUE(terminal.Output().ends_with("Cancelled.\n")) << terminal.Output();
+    EXPECT_EQ(terminal.Output().find("Checking prerequisites"), std::string::npos) << terminal.Output();
+}
+
+TEST_F(TerminalFixture, InterruptAtTheStartQuestionDoesNotStartTheGame) {
+    // The game this build makes leaves a mark when it starts.
+    const fs::path started = dir.Path() / "game-started";
+    test::WriteScript(workspace.Root / "launcher" / "local-build-linux.sh",
+                      "#!/bin/bash\nwhile [[ $# -gt 0 ]]; do case \"$1\" in --output-dir) out=\"$2\"; shift 2 ;; *) shift ;; "
+                      "esac; done\nmkdir -p \"$out/bin\"\nprintf '#!/bin/bash\\ntouch " + started.string() +
+                          "\\n' > \"$out/bin/kvse1-recomp\"\nchmod +x \"$out/bin/kvse1-recomp\"\n");
+    Terminal terminal(KVSE1_SETUP_BINARY, Arguments(), home.Path());
+    ASSERT_TRUE(terminal.WaitFor("Disc image path: ")) << terminal.Output();
+    terminal.Type(workspace.DiscImage.string() + "\n");
+    ASSERT_TRUE(terminal.WaitFor("SYSCONF path (empty to continue without): ")) << terminal.Output();
+    terminal.Type("\n");
+    ASSERT_TRUE(terminal.WaitFor("Start the game now? [Y/n] ")) << terminal.Output();
+    terminal.Type("\x03");
+    int status = terminal.Finish();
+    EXPECT_TRUE(ExitedWith(status, 130)) << status << terminal.Output();
+    EXPECT_TRUE(terminal.Output().ends_with("Cancelled.\n")) << terminal.Output();
+    EXPECT_FALSE(fs::exists(started));
 }
 
 }  // namespace
