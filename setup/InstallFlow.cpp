@@ -86,6 +86,13 @@ std::string InstallFlow::UtcNowText() {
 
 void InstallFlow::InstallAsync(const OptionMap& options, IInstallReporter& reporter,
                                const CancellationSignal& cancellation) {
+    // Every option is checked before the install changes anything.
+    for (const char* name : {"workspace", "sysroot"}) {
+        auto option = options.find(name);
+        bool blank = option != options.end() && (option->second ? Trim(*option->second).empty()
+                                                                 : std::string_view(name) == "sysroot");
+        if (blank) Fail(SetupErrorKind::InvalidArgument, fmt::format("--{} requires a non-empty directory path.", name));
+    }
     const fs::path workspace = FileSystemUtilities::Absolute(Workspace(options));
     const std::vector<ProjectManifest> manifests = ProjectManifest::LoadAll(workspace);
     const fs::path assets = workspace / "Assets";
@@ -93,6 +100,8 @@ void InstallFlow::InstallAsync(const OptionMap& options, IInstallReporter& repor
     const fs::path mainDol = assets / "main.dol";
     const fs::path iconDirectory = workspace / "build" / "icon";
     const fs::path installDirectory = InstallDirectory(options);
+    const std::optional<fs::path> sysconf = OptionalPath(NonEmptyOrAbsent(options, "sysconf"));
+    SysconfSeed::CheckGiven(installDirectory, sysconf);
 
     reporter.Progress("validate", "Checking prerequisites", 1);
     if (std::optional<std::string> game = NonEmptyOrAbsent(options, "game")) {
@@ -109,15 +118,11 @@ void InstallFlow::InstallAsync(const OptionMap& options, IInstallReporter& repor
     }
 
     reporter.Progress("validate", "Checking the Wii system settings (SYSCONF)", 7);
-    SysconfSeed::EnsureSeeded(installDirectory, OptionalPath(NonEmptyOrAbsent(options, "sysconf")),
-                              [&](const std::string& line) { reporter.Diagnostic(line); });
+    SysconfSeed::EnsureSeeded(installDirectory, sysconf, [&](const std::string& line) { reporter.Diagnostic(line); });
     reporter.Progress("validate", "Creating the game icon from the disc", 7);
     ProductIcon::Generate(dataRoot, iconDirectory, 1);
 
     auto sysroot = options.find("sysroot");
-    if (sysroot != options.end() && (!sysroot->second || Trim(*sysroot->second).empty())) {
-        Fail(SetupErrorKind::InvalidArgument, "--sysroot requires a non-empty directory path.");
-    }
     BuildTools tools{NonEmptyOrAbsent(options, "translator-bin"), NonEmptyOrAbsent(options, "cc"),
                      NonEmptyOrAbsent(options, "cxx"),            NonEmptyOrAbsent(options, "fuse-ld"),
                      NonEmptyOrAbsent(options, "cmake"),          NonEmptyOrAbsent(options, "ninja"),

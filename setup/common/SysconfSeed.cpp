@@ -15,7 +15,15 @@ namespace {
 
 const fs::path kNandSysconf = fs::path("shared2") / "sys" / "SYSCONF";
 
+void RequireValid(const fs::path& source) {
+    if (!SysconfSeed::IsValidSysconf(source)) Fail(SetupErrorKind::InvalidData, SysconfSeed::InvalidMessage(source), source);
+}
+
 }  // namespace
+
+void SysconfSeed::CheckGiven(const std::optional<fs::path>& start, const std::optional<fs::path>& given) {
+    if (given && !IsValidSysconf(ResolveNandRoot(start) / kNandSysconf)) RequireValid(FileSystemUtilities::Absolute(*given));
+}
 
 bool SysconfSeed::IsValidSysconf(const fs::path& path) {
     std::error_code error;
@@ -74,7 +82,7 @@ std::optional<fs::path> SysconfSeed::EnsureSeeded(const std::optional<fs::path>&
     fs::path source;
     if (given) {
         source = FileSystemUtilities::Absolute(*given);
-        if (!IsValidSysconf(source)) Fail(SetupErrorKind::InvalidData, InvalidMessage(source), source);
+        RequireValid(source);
     } else if (std::optional<fs::path> found = FindDolphinSysconf()) {
         source = *found;
     } else {

@@ -62,7 +62,8 @@ struct ProgramFixture : ::testing::Test {
     fs::path installDir = dir.Path() / "install";
     CancellationSignal cancellation;
 
-    CapturedOutput Setup(std::vector<std::string> arguments) {
+    CapturedOutput Setup(std::vector<std::string> arguments, const std::vector<std::string>& more = {}) {
+        arguments.insert(arguments.end(), more.begin(), more.end());
         return ChildProcess::RunCaptured(KVSE1_SETUP_BINARY, arguments, cancellation);
     }
     std::vector<std::string> Install(std::vector<std::string> extra = {}) {
@@ -267,12 +268,32 @@ TEST_F(ProgramFixture, FailingInstallsWriteOneFailureLine) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["percent"], 1);
     EXPECT_EQ(lines[1], (nlohmann::json{{"type", "result"}, {"success", false}, {"error", message}}));
+}
 
-    CapturedOutput sysroot = Setup(Install({"--game", workspace.DiscImage.string(), "--sysroot", "  "}));
-    EXPECT_EQ(sysroot.StandardError.substr(sysroot.StandardError.rfind("error: ")),
-              "error: --sysroot requires a non-empty directory path.\n");
-    EXPECT_TRUE(fs::exists(workspace.Root / "build" / "icon" / "kvse1_recomp.png"));
-    EXPECT_FALSE(fs::exists(dir.Path() / "build-args"));
+TEST_F(ProgramFixture, OptionsAreCheckedBeforeTheInstallChangesAnything) {
+    const std::string notSysconf = dir.Write("short-sysconf", "SCv0");
+    struct Case {
+        std::vector<std::string> options;
+        std::string error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--sysroot", ""}, "--sysroot requires a non-empty directory path."},
+             {{"--sysroot", "  "}, "--sysroot requires a non-empty directory path."},
+             {{"--sysroot"}, "--sysroot requires a non-empty directory path."},
+             {{"--workspace", ""}, "--workspace requires a non-empty directory path."},
+             {{"--workspace", " "}, "--workspace requires a non-empty directory path."},
+             {{"--sysconf", notSysconf},
+              notSysconf + " is not a Wii SYSCONF (expected a 16,384-byte file starting with SCv0)."},
+         }) {
+        CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}), c.options);
+        EXPECT_EQ(result.ExitStatus, 1) << c.error;
+        EXPECT_EQ(result.StandardError, "error: " + c.error + "\n");
+        EXPECT_FALSE(fs::exists(workspace.ToolLog)) << c.error;
+        EXPECT_FALSE(fs::exists(workspace.Root / "Assets")) << c.error;
+        EXPECT_FALSE(fs::exists(home.ConfigDirectory() / "NAND")) << c.error;
+        EXPECT_FALSE(fs::exists(workspace.Root / "build" / "icon")) << c.error;
+        EXPECT_FALSE(fs::exists(installDir)) << c.error;
+    }
 }
 
 TEST_F(ProgramFixture, BuildWithoutExecutableLeavesRecordAndConfigurationAlone) {
