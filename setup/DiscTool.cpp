@@ -39,6 +39,15 @@ ProjectManifest DiscTool::ValidateAndExtractAsync(const fs::path& discImage,
                                                   const fs::path& workspace, const std::optional<fs::path>& discTool,
                                                   IInstallReporter& reporter, const CancellationSignal& cancellation) {
     if (!fs::exists(discImage)) Fail(SetupErrorKind::MissingFile, "The disc image does not exist.", discImage);
+    // The extraction deletes the data folder first, so an image inside it would be lost
+    // before it is read; links are followed so that no other name for it slips through.
+    const fs::path dataRoot = assets / "DATA";
+    if (FileSystemUtilities::PathContains(fs::weakly_canonical(dataRoot), fs::weakly_canonical(discImage))) {
+        Fail(SetupErrorKind::InvalidArgument,
+             fmt::format("The disc image {} lies inside {}, which the extraction replaces. Move it elsewhere first.",
+                         discImage.string(), dataRoot.string()),
+             discImage);
+    }
     fs::path tool = discTool ? *discTool : NodToolProvider::ResolveAsync(workspace, DownloadWithCurlAsync, cancellation);
     reporter.Progress("extract-disc", "Reading the disc header", 2);
     NodToolDiscInfo info = NodToolInfoParser::Parse(RunAsync(tool.string(), {"info", discImage.string()}, cancellation, {}));
@@ -54,7 +63,6 @@ ProjectManifest DiscTool::ValidateAndExtractAsync(const fs::path& discImage,
         return *selected;
     }
     reporter.Progress("extract-disc", "Extracting the disc image", 4);
-    const fs::path dataRoot = assets / "DATA";
     fs::create_directories(assets);
     fs::remove(assets / ".disc-extracted");
     fs::remove_all(dataRoot);

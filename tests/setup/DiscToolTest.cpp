@@ -112,6 +112,28 @@ TEST_F(DiscFixture, RefusesOtherDiscsAndModifiedCode) {
     EXPECT_EQ(DiscTool::ReadGameId(workspace.DiscContent / "sys" / "boot.bin"), "RK?PXQ");
 }
 
+TEST_F(DiscFixture, RefusesAnImageInsideTheFolderTheExtractionReplaces) {
+    Extract();
+    const fs::path inside = assets / "DATA" / "files" / "disc.iso";
+    fs::copy_file(workspace.DiscImage, inside);
+    fs::create_directory_symlink(assets / "DATA" / "files", dir.Path() / "link");
+    for (const fs::path& image : {inside, dir.Path() / "link" / "disc.iso"}) {
+        try {
+            DiscTool::ValidateAndExtractAsync(image, manifests, assets, workspace.Root, workspace.DiscTool, reporter,
+                                              cancellation);
+            FAIL() << image;
+        } catch (const SetupError& error) {
+            EXPECT_EQ(error.Kind(), SetupErrorKind::InvalidArgument);
+            EXPECT_EQ(std::string(error.what()), "The disc image " + image.string() + " lies inside " +
+                                                     (assets / "DATA").string() +
+                                                     ", which the extraction replaces. Move it elsewhere first.");
+        }
+        EXPECT_EQ(ReadFile(inside), "disc");
+        EXPECT_TRUE(fs::exists(assets / ".disc-extracted"));
+    }
+    EXPECT_EQ(ExtractRuns(), 1u);
+}
+
 TEST_F(DiscFixture, SelectExtractedChecksDigestAndRequiredFiles) {
     Extract();
     EXPECT_EQ(DiscTool::SelectExtracted(manifests, assets), manifests.front());
