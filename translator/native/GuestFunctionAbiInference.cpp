@@ -42,14 +42,6 @@ const std::string* RegisterOf(const IrValue& value) noexcept {
     return &*value.RegisterName();
 }
 
-void AddValue(std::vector<std::string>& out, const IrValue& value) {
-    if (const std::string* name = RegisterOf(value)) out.emplace_back(Strip(*name));
-}
-
-void AddName(std::vector<std::string>& out, std::string_view name) {
-    if (!IsBlank(name)) out.emplace_back(Strip(name));
-}
-
 // The first register of a save/restore run entry, when the address is one.
 std::optional<int32_t> ThunkFirstRegister(const std::optional<GuestSaveRestoreThunkRange>& range, uint32_t address) {
     if (!range) return std::nullopt;
@@ -354,84 +346,120 @@ std::vector<std::string> GuestFunctionAbiInference::InlineThunkDefs(const IrCall
     return defs;
 }
 
+namespace {
+
+// The call's arguments for the liveness: without the register arguments a known callee
+// with a known argument set does not take.
+template <typename Visit>
+void VisitCallArguments(const IrCall& call, const IGuestFunctionAbiProvider& callees, Visit&& visit) {
+    if (!call.Arguments()) return;
+    SharedGuestFunctionAbi abi;
+    const IgnoreCaseSet* taken = nullptr;
+    if (Inference::IsGuestCallTarget(call.Target()) && callees.TryGetGuestFunctionAbi(call.Target(), abi) && abi &&
+        !abi->ArgumentRegisters().empty())
+        taken = &abi->ArgumentRegisters();
+    for (const IrValue& argument : *call.Arguments()) {
+        const std::string* name = RegisterOf(argument);
+        if (taken && name && !taken->contains(Strip(*name))) continue;
+        visit(argument);
+    }
+}
+
+// The registers an instruction reads, stripped, in table order.
+template <typename Visit>
+void VisitUses(const IrInstruction& instruction, const IGuestFunctionAbiProvider& callees, Visit&& visit) {
+    auto value = [&](const IrValue& operand) {
+        if (const std::string* name = RegisterOf(operand)) visit(Strip(*name));
+    };
+    auto name = [&](std::string_view text) {
+        if (!IsBlank(text)) visit(Strip(text));
+    };
+    if (const auto* assign = instruction.As<IrAssign>()) {
+        value(assign->Value());
+    } else if (const auto* binary = instruction.As<IrBinary>()) {
+        value(binary->Left());
+        value(binary->Right());
+    } else if (const auto* load = instruction.As<IrLoad>()) {
+        name(load->Address().Base());
+    } else if (const auto* store = instruction.As<IrStore>()) {
+        name(store->Address().Base());
+        value(store->Source());
+    } else if (const auto* call = instruction.As<IrCall>()) {
+        // A save thunk's stores keep the caller's registers; they are not argument reads.
+        if (!Inference::IsInlineSaveThunk(*call)) VisitCallArguments(*call, callees, value);
+    } else if (const auto* indirect = instruction.As<IrIndirectCall>()) {
+        value(indirect->Target());
+        if (indirect->Arguments())
+            for (const IrValue& argument : *indirect->Arguments()) value(argument);
+    } else if (const auto* jump = instruction.As<IrIndirectJump>()) {
+        value(jump->Target());
+    } else if (const auto* phi = instruction.As<IrPhi>()) {
+        if (phi->Sources())
+            for (const auto& [predecessor, source] : *phi->Sources()) name(source);
+    } else if (const auto* ret = instruction.As<IrReturn>()) {
+        if (ret->Value()) value(*ret->Value());
+    } else if (const auto* branch = instruction.As<IrBranch>()) {
+        std::string_view condition = Strip(branch->ConditionRegister());
+        if (Inference::IsGuestRegisterName(condition)) visit(condition);
+    } else if (const auto* table = instruction.As<IrJumpTable>()) {
+        name(table->Selector());
+    } else if (const auto* compare = instruction.As<IrSetCrField>()) {
+        value(compare->Left());
+        value(compare->Right());
+    }
+}
+
+constexpr std::array<std::string_view, 3> kCallResults = {"r3", "r4", "f1"};
+
+// The registers an instruction writes, stripped, in table order.
+template <typename Visit>
+void VisitDefs(const IrInstruction& instruction, Visit&& visit) {
+    auto name = [&](std::string_view text) {
+        if (!IsBlank(text)) visit(Strip(text));
+    };
+    if (const auto* assign = instruction.As<IrAssign>()) {
+        name(assign->Destination());
+    } else if (const auto* binary = instruction.As<IrBinary>()) {
+        name(binary->Destination());
+    } else if (const auto* load = instruction.As<IrLoad>()) {
+        name(load->Destination());
+    } else if (const auto* call = instruction.As<IrCall>()) {
+        name(call->Destination());
+        if (!Inference::IsInlineSaveThunk(*call)) {
+            for (const std::string& reloaded : Inference::InlineThunkDefs(*call)) visit(reloaded);
+            // A guest callee returns in r3/r4 or f1; whatever the caller reads there after
+            // the call is the callee's result, not the caller's own argument.
+            if (Inference::IsGuestCallTarget(call->Target()))
+                for (std::string_view result : kCallResults) visit(result);
+        }
+    } else if (const auto* indirect = instruction.As<IrIndirectCall>()) {
+        name(indirect->Destination());
+        for (std::string_view result : kCallResults) visit(result);
+    } else if (const auto* phi = instruction.As<IrPhi>()) {
+        name(phi->Destination());
+    }
+}
+
+}  // namespace
+
 std::vector<IrValue> GuestFunctionAbiInference::CallArgumentsForArgumentInference(
     const IrCall& call, const IGuestFunctionAbiProvider& callees) {
     std::vector<IrValue> arguments;
-    if (call.Arguments()) arguments = *call.Arguments();
-    if (!IsGuestCallTarget(call.Target())) return arguments;
-    SharedGuestFunctionAbi abi;
-    if (!callees.TryGetGuestFunctionAbi(call.Target(), abi) || !abi || abi->ArgumentRegisters().empty())
-        return arguments;
-    std::erase_if(arguments, [&](const IrValue& argument) {
-        const std::string* name = RegisterOf(argument);
-        return name && !abi->ArgumentRegisters().contains(Strip(*name));
-    });
+    VisitCallArguments(call, callees, [&](const IrValue& argument) { arguments.push_back(argument); });
     return arguments;
 }
 
 std::vector<std::string> GuestFunctionAbiInference::InstructionRegisterUsesForArgumentInference(
     const IrInstruction& instruction, const IGuestFunctionAbiProvider& callees) {
     std::vector<std::string> uses;
-    if (const auto* assign = instruction.As<IrAssign>()) {
-        AddValue(uses, assign->Value());
-    } else if (const auto* binary = instruction.As<IrBinary>()) {
-        AddValue(uses, binary->Left());
-        AddValue(uses, binary->Right());
-    } else if (const auto* load = instruction.As<IrLoad>()) {
-        AddName(uses, load->Address().Base());
-    } else if (const auto* store = instruction.As<IrStore>()) {
-        AddName(uses, store->Address().Base());
-        AddValue(uses, store->Source());
-    } else if (const auto* call = instruction.As<IrCall>()) {
-        // A save thunk's stores keep the caller's registers; they are not argument reads.
-        if (!IsInlineSaveThunk(*call))
-            for (const IrValue& argument : CallArgumentsForArgumentInference(*call, callees)) AddValue(uses, argument);
-    } else if (const auto* indirect = instruction.As<IrIndirectCall>()) {
-        AddValue(uses, indirect->Target());
-        if (indirect->Arguments())
-            for (const IrValue& argument : *indirect->Arguments()) AddValue(uses, argument);
-    } else if (const auto* jump = instruction.As<IrIndirectJump>()) {
-        AddValue(uses, jump->Target());
-    } else if (const auto* phi = instruction.As<IrPhi>()) {
-        if (phi->Sources())
-            for (const auto& [predecessor, name] : *phi->Sources()) AddName(uses, name);
-    } else if (const auto* ret = instruction.As<IrReturn>()) {
-        if (ret->Value()) AddValue(uses, *ret->Value());
-    } else if (const auto* branch = instruction.As<IrBranch>()) {
-        std::string_view condition = Strip(branch->ConditionRegister());
-        if (IsGuestRegisterName(condition)) uses.emplace_back(condition);
-    } else if (const auto* table = instruction.As<IrJumpTable>()) {
-        AddName(uses, table->Selector());
-    } else if (const auto* compare = instruction.As<IrSetCrField>()) {
-        AddValue(uses, compare->Left());
-        AddValue(uses, compare->Right());
-    }
+    VisitUses(instruction, callees, [&](std::string_view name) { uses.emplace_back(name); });
     return uses;
 }
 
 std::vector<std::string> GuestFunctionAbiInference::InstructionRegisterDefsForArgumentInference(
     const IrInstruction& instruction) {
     std::vector<std::string> defs;
-    if (const auto* assign = instruction.As<IrAssign>()) {
-        AddName(defs, assign->Destination());
-    } else if (const auto* binary = instruction.As<IrBinary>()) {
-        AddName(defs, binary->Destination());
-    } else if (const auto* load = instruction.As<IrLoad>()) {
-        AddName(defs, load->Destination());
-    } else if (const auto* call = instruction.As<IrCall>()) {
-        AddName(defs, call->Destination());
-        if (!IsInlineSaveThunk(*call)) {
-            for (std::string& name : InlineThunkDefs(*call)) defs.push_back(std::move(name));
-            // A guest callee returns in r3/r4 or f1; whatever the caller reads there after
-            // the call is the callee's result, not the caller's own argument.
-            if (IsGuestCallTarget(call->Target())) defs.insert(defs.end(), {"r3", "r4", "f1"});
-        }
-    } else if (const auto* indirect = instruction.As<IrIndirectCall>()) {
-        AddName(defs, indirect->Destination());
-        defs.insert(defs.end(), {"r3", "r4", "f1"});
-    } else if (const auto* phi = instruction.As<IrPhi>()) {
-        AddName(defs, phi->Destination());
-    }
+    VisitDefs(instruction, [&](std::string_view name) { defs.emplace_back(name); });
     return defs;
 }
 
@@ -444,15 +472,23 @@ IgnoreCaseSet GuestFunctionAbiInference::InferArgumentRegisters(const IrFunction
     // count is known.
     NameNumbers names;
     std::vector<std::vector<size_t>> blockUses(blocks.size()), blockDefs(blocks.size());
+    std::vector<size_t> writtenIn;  // per name: 1 + the last block that wrote it
     for (size_t b = 0; b < blocks.size(); ++b) {
-        std::vector<size_t>& defs = blockDefs[b];
+        auto number = [&](std::string_view name) {
+            size_t n = names.Number(name);
+            if (n >= writtenIn.size()) writtenIn.resize(n + 1, 0);
+            return n;
+        };
         for (const IrInstructionPtr& instruction : *blocks[b].Instructions()) {
-            for (const std::string& name : InstructionRegisterUsesForArgumentInference(*instruction, callees)) {
-                size_t number = names.Number(name);
-                if (std::find(defs.begin(), defs.end(), number) == defs.end()) blockUses[b].push_back(number);
-            }
-            for (const std::string& name : InstructionRegisterDefsForArgumentInference(*instruction))
-                defs.push_back(names.Number(name));
+            VisitUses(*instruction, callees, [&](std::string_view name) {
+                size_t n = number(name);
+                if (writtenIn[n] != b + 1) blockUses[b].push_back(n);
+            });
+            VisitDefs(*instruction, [&](std::string_view name) {
+                size_t n = number(name);
+                writtenIn[n] = b + 1;
+                blockDefs[b].push_back(n);
+            });
         }
     }
 
