@@ -33,6 +33,9 @@
 // - NaNs: the first NaN operand in the order frA, frB, frC is returned quieted (for a
 //   multiply frA, then frC); an invalid operation on non-NaN operands gives the default
 //   NaN 0x7FF8000000000000; the negating multiply-adds do not negate a NaN.
+// - The negating multiply-adds are the multiply-add, rounded, then negated: under a
+//   directed rounding mode the rounding comes first.
+// - FPRF classes a result as the double the register holds, single-precision ones too.
 // - FPSCR[NI] set: a denormal result of single-precision arithmetic becomes a zero of the
 //   same sign (the `NoNi` forms skip that test).
 
