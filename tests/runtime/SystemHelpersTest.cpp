@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -169,6 +170,35 @@ TEST_F(SystemHelpers, UnservedCallsFailWithENOSYSAndSuccessClearsSO) {
     EXPECT_EQ(Syscall(54, {static_cast<uint32_t>(fds[1]), 0x402C7413u, kBase + 0x400}), std::make_pair(25u, true));
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST_F(SystemHelpers, FileStatusComesInThe32BitPowerPcLayout) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(Syscall(197, {static_cast<uint32_t>(fds[0]), kBase + 0x700}), std::make_pair(0u, false));
+    EXPECT_EQ(Memory::Read32(kBase + 0x700 + 16) & S_IFMT, static_cast<uint32_t>(S_IFIFO)) << "st_mode at 16";
+    close(fds[0]);
+    close(fds[1]);
+
+    char path[] = "/tmp/runtime-stat-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, std::string(123, 'x').data(), 123), 123);
+    struct stat host {};
+    ASSERT_EQ(fstat(fd, &host), 0);
+    close(fd);
+    std::memcpy(Memory::GetPointer(kBase + 0x800, sizeof path), path, sizeof path);
+    const uint32_t atFdCwd = static_cast<uint32_t>(-100);
+    EXPECT_EQ(Syscall(291, {atFdCwd, kBase + 0x800, kBase + 0x900, 0}), std::make_pair(0u, false));
+    EXPECT_EQ(Memory::Read64(kBase + 0x900 + 8), static_cast<uint64_t>(host.st_ino)) << "st_ino at 8";
+    EXPECT_EQ(Memory::Read32(kBase + 0x900 + 16) & S_IFMT, static_cast<uint32_t>(S_IFREG));
+    EXPECT_EQ(Memory::Read64(kBase + 0x900 + 48), 123u) << "st_size at 48";
+    EXPECT_EQ(Memory::Read32(kBase + 0x900 + 56), static_cast<uint32_t>(host.st_blksize)) << "st_blksize at 56";
+    EXPECT_EQ(Memory::Read32(kBase + 0x900 + 80), static_cast<uint32_t>(host.st_mtim.tv_sec)) << "st_mtime at 80";
+    unlink(path);
+    EXPECT_EQ(Syscall(291, {atFdCwd, kBase + 0x800, kBase + 0x900, 0}), std::make_pair(2u, true)) << "ENOENT";
+    EXPECT_EQ(Syscall(291, {atFdCwd, 0x10000000u, kBase + 0x900, 0}), std::make_pair(14u, true)) << "EFAULT";
+    EXPECT_EQ(Syscall(197, {0xFFFFu, kBase + 0x900}), std::make_pair(9u, true)) << "EBADF";
 }
 
 TEST_F(SystemHelpers, ClockAndRandomFillGuestBuffers) {

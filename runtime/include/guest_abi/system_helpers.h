@@ -13,6 +13,8 @@
 // start-up) makes: number in r0, arguments in r3..r8, result in r3, and on failure the
 // positive error number in r3 with cr0.SO set. Calls it does not serve fail with ENOSYS.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -186,7 +188,7 @@ inline void ConfigureHeap(uint32_t breakStart, uint32_t mapTop) {
 }
 
 namespace Errno {
-constexpr uint32_t kBadFd = 9, kNoMemory = 12, kFault = 14, kInvalid = 22, kNotTty = 25,
+constexpr uint32_t kBadFd = 9, kNoMemory = 12, kFault = 14, kInvalid = 22, kNotTty = 25, kNameTooLong = 36,
                    kNoSys = 38;
 }
 
@@ -195,8 +197,9 @@ enum : uint32_t {
     kExit = 1, kRead = 3, kWrite = 4, kClose = 6, kTime = 13, kGetPid = 20, kGetUid = 24, kKill = 37, kBrk = 45,
     kGetGid = 47, kGetEuid = 49, kGetEgid = 50, kIoctl = 54, kGetPpid = 64, kGetTimeOfDay = 78, kMmap = 90,
     kMunmap = 91, kUname = 122, kMprotect = 125, kWritev = 146, kRtSigAction = 173, kRtSigProcMask = 174,
-    kUGetRLimit = 190, kMmap2 = 192, kMadvise = 205, kGetTid = 207, kTkill = 208, kFutex = 221,
-    kSetTidAddress = 232, kExitGroup = 234, kClockGetTime = 246, kTgkill = 250, kSetRobustList = 300,
+    kUGetRLimit = 190, kMmap2 = 192, kFstat64 = 197, kMadvise = 205, kGetTid = 207, kTkill = 208, kFutex = 221,
+    kSetTidAddress = 232, kExitGroup = 234, kClockGetTime = 246, kTgkill = 250, kFstatat64 = 291,
+    kSetRobustList = 300,
     kPrLimit64 = 325, kGetRandom = 359, kClockGetTime64 = 403,
 };
 }
@@ -290,6 +293,57 @@ inline Result Ioctl(uint32_t fd, uint32_t request, uint32_t argument) {
     return Ok(0);
 }
 
+// The 32-bit PowerPC `struct stat64` (104 bytes) of a host file: a C library sizes and
+// chooses its stdio buffering from it.
+inline Result PutStat64(const struct stat& st, uint32_t out) {
+    uint8_t* p = GuestBuffer(out, 104);
+    if (p == nullptr) return Fail(Errno::kFault);
+    std::memset(p, 0, 104);
+    PutBE64(p, static_cast<uint64_t>(st.st_dev));
+    PutBE64(p + 8, static_cast<uint64_t>(st.st_ino));
+    PutBE32(p + 16, static_cast<uint32_t>(st.st_mode));
+    PutBE32(p + 20, static_cast<uint32_t>(st.st_nlink));
+    PutBE32(p + 24, static_cast<uint32_t>(st.st_uid));
+    PutBE32(p + 28, static_cast<uint32_t>(st.st_gid));
+    PutBE64(p + 32, static_cast<uint64_t>(st.st_rdev));
+    PutBE64(p + 48, static_cast<uint64_t>(st.st_size));
+    PutBE32(p + 56, static_cast<uint32_t>(st.st_blksize));
+    PutBE64(p + 64, static_cast<uint64_t>(st.st_blocks));
+    PutBE32(p + 72, static_cast<uint32_t>(st.st_atim.tv_sec));
+    PutBE32(p + 76, static_cast<uint32_t>(st.st_atim.tv_nsec));
+    PutBE32(p + 80, static_cast<uint32_t>(st.st_mtim.tv_sec));
+    PutBE32(p + 84, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+    PutBE32(p + 88, static_cast<uint32_t>(st.st_ctim.tv_sec));
+    PutBE32(p + 92, static_cast<uint32_t>(st.st_ctim.tv_nsec));
+    return Ok(0);
+}
+
+inline Result Fstat64(uint32_t fd, uint32_t out) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0) return Fail(static_cast<uint32_t>(errno));
+    return PutStat64(st, out);
+}
+
+// fstatat64 with a path in guest memory; the directory descriptor, AT_FDCWD and the flags
+// (AT_EMPTY_PATH, AT_SYMLINK_NOFOLLOW) mean the same on the host.
+inline Result Fstatat64(uint32_t dirfd, uint32_t path, uint32_t out, uint32_t flags) {
+    constexpr uint32_t kMaxPath = 4096;
+    const char* text = nullptr;
+    for (uint32_t length = 0; length < kMaxPath; ++length) {
+        const uint8_t* c = GuestBuffer(path + length, 1);
+        if (c == nullptr) return Fail(Errno::kFault);
+        if (*c == 0) {
+            text = reinterpret_cast<const char*>(GuestBuffer(path, 1));
+            break;
+        }
+    }
+    if (text == nullptr) return Fail(Errno::kNameTooLong);
+    struct stat st {};
+    if (::fstatat(static_cast<int32_t>(dirfd), text, &st, static_cast<int>(flags)) != 0)
+        return Fail(static_cast<uint32_t>(errno));
+    return PutStat64(st, out);
+}
+
 inline Result ClockGetTime(uint32_t clock, uint32_t out, bool time64) {
     timespec ts{};
     if (::clock_gettime(static_cast<clockid_t>(clock), &ts) != 0) return Fail(static_cast<uint32_t>(errno));
@@ -349,6 +403,8 @@ inline Result Dispatch(CpuContext* ctx) {
         case Nr::kSetRobustList:
         case Nr::kFutex: return Ok(0);
         case Nr::kUname: return Uname(a[0]);
+        case Nr::kFstat64: return Fstat64(a[0], a[1]);
+        case Nr::kFstatat64: return Fstatat64(a[0], a[1], a[2], a[3]);
         case Nr::kGetPid:
         case Nr::kGetTid:
         case Nr::kSetTidAddress: return Ok(static_cast<uint32_t>(::getpid()));
