@@ -178,6 +178,25 @@ TEST(GuestAbiInterproceduralAnalyzer, SameResultAtAnyDegreeAndMode) {
     EXPECT_EQ(RunWhole(functions).Contracts.at(0x80000000u).GprPossibleWriteMask, 0xFFFFFFFFu);
 }
 
+// Each function's analysed callees once, in order of first call; the per-worker scratch
+// set carries nothing from one function or one scan to the next.
+TEST(GuestAbiInterproceduralAnalyzer, DirectCalleesOncePerFunctionInCallOrder) {
+    const std::vector<IrFunction> functions = {
+        Function({Block(Address(0x100), {Call("", Address(0x300)), Call("", Address(0x200)), Call("", Address(0x300)),
+                                         Call("", "PPC_Mftb"), Call("", Address(0x999)), Return()})}),
+        Function({Block(Address(0x200), {Call("", Address(0x200)), Return()})}),
+        Function({Block(Address(0x300), {Call("", Address(0x100)), Call("", Address(0x300)), Return()})}),
+    };
+    const std::unordered_map<uint32_t, uint32_t> indexOf = {{0x100, 0}, {0x200, 1}, {0x300, 2}};
+    auto fetch = [&](size_t i) { return functions[i]; };
+    const std::vector<std::vector<uint32_t>> expected = {{2, 1}, {1}, {0, 2}};
+    for (std::optional<int> degree : {std::optional<int>(1), std::optional<int>(1), std::optional<int>(4)})
+        EXPECT_EQ(GuestAbiInterproceduralAnalyzer::DirectCallees(functions.size(), fetch, indexOf, degree), expected);
+    // A smaller scan on the same thread afterwards sees only its own calls.
+    EXPECT_EQ(GuestAbiInterproceduralAnalyzer::DirectCallees(1, [&](size_t) { return functions[2]; }, {{0x100, 0}}, 1),
+              (std::vector<std::vector<uint32_t>>{{0}}));
+}
+
 TEST(ParallelFor, ErrorsAreRaisedOnceOrTogether) {
     auto fail = [](size_t i) {
         if (i == 3 || i == 7) Fail(ErrorKind::InvalidData, fmt::format("bad {}", i));

@@ -101,6 +101,42 @@ bool GuestAbiInterproceduralAnalyzer::AreEquivalent(const GuestAbiContract& a, c
     return *a.DirectCallTargets == *b.DirectCallTargets;
 }
 
+std::vector<std::vector<uint32_t>> GuestAbiInterproceduralAnalyzer::DirectCallees(
+    size_t count, const std::function<IrFunction(size_t)>& function,
+    const std::unordered_map<uint32_t, uint32_t>& indexOf, std::optional<int> degree) {
+    std::vector<std::vector<uint32_t>> callees(count);
+    ParallelFor(count, degree, [&](size_t i) {
+        // One set per worker thread, reused for every function it scans and left clear
+        // after each: a fresh set of every function's bits per function would make the
+        // scan quadratic in the number of functions.
+        thread_local std::vector<bool> seen;
+        if (seen.size() < count) seen.resize(count, false);
+        std::vector<uint32_t>& found = callees[i];
+        struct ClearOnExit {
+            std::vector<bool>& Seen;
+            const std::vector<uint32_t>& Found;
+            ~ClearOnExit() {
+                for (uint32_t j : Found) Seen[j] = false;
+            }
+        } clear{seen, found};
+        IrFunction body = function(i);
+        if (!body.Blocks()) return;
+        for (const IrBasicBlock& block : *body.Blocks()) {
+            if (!block.Instructions()) continue;
+            for (const IrInstructionPtr& instruction : *block.Instructions()) {
+                const auto* call = instruction->As<IrCall>();
+                uint32_t target = 0;
+                if (call == nullptr || !GuestTargetParser::TryParseAddress(call->Target(), target)) continue;
+                auto it = indexOf.find(target);
+                if (it == indexOf.end() || seen[it->second]) continue;
+                seen[it->second] = true;
+                found.push_back(it->second);
+            }
+        }
+    });
+    return callees;
+}
+
 GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const GuestFunctionSource& functions,
                                                                        const GuestAbiContractMap* knownContracts,
                                                                        bool materialize,
@@ -134,25 +170,7 @@ GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const Gue
     if (localContracts == nullptr)
         ParallelFor(n, degree, [&](size_t i) { contracts[i] = GuestAbiContractAnalyzer::Analyze(function(i)); });
 
-    // Callees: analysed functions called directly, each once, in order of first call.
-    std::vector<std::vector<uint32_t>> callees(n);
-    ParallelFor(n, degree, [&](size_t i) {
-        std::vector<bool> seen(n, false);
-        IrFunction body = function(i);
-        if (!body.Blocks()) return;
-        for (const IrBasicBlock& block : *body.Blocks()) {
-            if (!block.Instructions()) continue;
-            for (const IrInstructionPtr& instruction : *block.Instructions()) {
-                const auto* call = instruction->As<IrCall>();
-                uint32_t target = 0;
-                if (call == nullptr || !GuestTargetParser::TryParseAddress(call->Target(), target)) continue;
-                auto it = indexOf.find(target);
-                if (it == indexOf.end() || seen[it->second]) continue;
-                seen[it->second] = true;
-                callees[i].push_back(it->second);
-            }
-        }
-    });
+    std::vector<std::vector<uint32_t>> callees = DirectCallees(n, function, indexOf, degree);
     std::vector<std::vector<uint32_t>> callers(n);
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t j : callees[i]) callers[j].push_back(i);

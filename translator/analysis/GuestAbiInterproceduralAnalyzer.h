@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/CanonicalIrStore.h"
@@ -45,6 +46,14 @@ public:
                                                  const GuestAbiContractMap* knownContracts, bool materialize,
                                                  std::optional<int> maxDegreeOfParallelism = std::nullopt,
                                                  const GuestAbiContractMap* localContracts = nullptr);
+
+    // For each of `count` functions (fetched by index), the indices of the analysed
+    // functions it calls directly, that is `indexOf` of its guest-address call targets,
+    // each once, in order of first call.
+    static std::vector<std::vector<uint32_t>> DirectCallees(size_t count,
+                                                            const std::function<IrFunction(size_t)>& function,
+                                                            const std::unordered_map<uint32_t, uint32_t>& indexOf,
+                                                            std::optional<int> maxDegreeOfParallelism);
 
     // Equal in every field, with target lists that are the same list or equal element-wise.
     static bool AreEquivalent(const GuestAbiContract& a, const GuestAbiContract& b) noexcept;
