@@ -8,6 +8,7 @@
 
 #include "BuildRunner.h"
 #include "DiscTool.h"
+#include "InstallOwnership.h"
 #include "InstallState.h"
 #include "ProjectManifest.h"
 #include "WorkspaceLocator.h"
@@ -102,6 +103,7 @@ void InstallFlow::InstallAsync(const OptionMap& options, IInstallReporter& repor
     const fs::path installDirectory = InstallDirectory(options);
     const std::optional<fs::path> sysconf = OptionalPath(NonEmptyOrAbsent(options, "sysconf"));
     SysconfSeed::CheckGiven(installDirectory, sysconf);
+    InstallOwnership::CheckClaimable(installDirectory);
 
     reporter.Progress("validate", "Checking prerequisites", 1);
     if (std::optional<std::string> game = NonEmptyOrAbsent(options, "game")) {
@@ -129,7 +131,18 @@ void InstallFlow::InstallAsync(const OptionMap& options, IInstallReporter& repor
                      NonEmptyOrAbsent(options, "native-prebuilt-dir"),
                      sysroot != options.end() ? sysroot->second : std::nullopt};
     const bool forceClean = options.contains("force-clean-build");
-    BuildRunner::RunAsync(workspace, installDirectory, iconDirectory, forceClean, tools, reporter, cancellation);
+    const InstallOwnership::Snapshot before = InstallOwnership::Claim(installDirectory);
+    try {
+        BuildRunner::RunAsync(workspace, installDirectory, iconDirectory, forceClean, tools, reporter, cancellation);
+    } catch (...) {
+        // What a failed build left is the setup's too, so uninstall can take it away.
+        try {
+            InstallOwnership::Record(installDirectory, before);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    InstallOwnership::Record(installDirectory, before);
 
     reporter.Progress("shortcuts", "Creating shortcuts", 98);
     const fs::path executable = installDirectory / std::string(ProductInfo::ExecutableRelativePath);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "InstallOwnership.h"
 #include "InstallState.h"
 #include "common/ChildProcess.h"
 #include "common/ProductIcon.h"
@@ -91,8 +92,12 @@ void ProductCommands::Uninstall(std::ostream& out) {
         out << "Nothing is installed.\n";
     } else {
         const std::string installDirectory = state->Game->InstallDirectory;
-        if (fs::exists(installDirectory)) fs::remove_all(installDirectory);
+        // Only what install made is deleted: the record may name any folder.
+        bool kept = false;
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(installDirectory, error))) kept = !InstallOwnership::Remove(installDirectory);
         out << "Removed the game from " << installDirectory << "\n";
+        if (kept) out << "Kept " << installDirectory << ": it holds files that the setup did not make.\n";
         if (!state->Workspace.empty()) {
             RuntimeConfiguration::RemovePathIfOwned(RuntimeConfiguration::ResolveConfigPath(fs::path(installDirectory)),
                                                     "dvd_root", fs::path(state->Workspace) / "Assets" / "DATA");

@@ -225,6 +225,64 @@ TEST_F(ProgramFixture, UninstallRemovesTheGameAndItsDiscPathButKeepsSettings) {
     EXPECT_EQ(second.StandardOutput, "Nothing is installed.\n" + kept);
 }
 
+TEST_F(ProgramFixture, InstallRefusesAFolderOfTheUsersFiles) {
+    const std::string mine = dir.Write("install/thesis.txt", "mine");
+    CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}));
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.StandardError, "error: The installation folder " + installDir.string() +
+                                        " holds files that this setup did not put there. Choose an empty or new folder "
+                                        "with --install-dir.\n");
+    EXPECT_EQ(ReadFile(mine), "mine");
+    EXPECT_FALSE(fs::exists(workspace.ToolLog));
+    // An empty folder is taken.
+    fs::remove(mine);
+    EXPECT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+}
+
+TEST_F(ProgramFixture, UninstallDeletesOnlyWhatInstallMade) {
+    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    const std::string later = dir.Write("install/bin/saved-later.txt", "mine");
+    const std::string outside = dir.Write("victim.txt", "mine");
+    // A marker edited to reach outside the folder reaches nothing.
+    const fs::path marker = installDir / ".kvse1-recomp-setup-owned";
+    nlohmann::json listed = nlohmann::json::parse(ReadFile(marker));
+    EXPECT_EQ(listed["Files"], nlohmann::json::array({"bin/kvse1-recomp"}));
+    listed["Files"].push_back("../victim.txt");
+    listed["Files"].push_back(outside);
+    std::ofstream(marker) << listed.dump();
+    CapturedOutput result = Setup({"uninstall"});
+    EXPECT_EQ(result.ExitStatus, 0) << result.StandardError;
+    EXPECT_TRUE(result.StandardOutput.starts_with("Removed the game from " + installDir.string() + "\nKept " +
+                                                  installDir.string() + ": it holds files that the setup did not make.\n"))
+        << result.StandardOutput;
+    EXPECT_FALSE(fs::exists(installDir / "bin" / "kvse1-recomp"));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(ReadFile(later), "mine");
+    EXPECT_EQ(ReadFile(outside), "mine");
+}
+
+TEST_F(ProgramFixture, UninstallRefusesFoldersItDidNotMake) {
+    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    const fs::path recordPath = home.ConfigDirectory() / "install-state.json";
+    const std::string record = ReadFile(recordPath);
+    const fs::path documents = dir.Path() / "Documents";
+    const std::string mine = dir.Write("Documents/letter.txt", "mine");
+    for (const std::string& named : {documents.string(), std::string(".")}) {
+        std::string edited = record;
+        edited.replace(edited.find(installDir.string()), installDir.string().size(), named);
+        std::ofstream(recordPath) << edited;
+        // The setup runs in Documents, so "." names it too.
+        CapturedOutput result = ChildProcess::RunCaptured(
+            "bash", {"-c", "cd \"$1\" && exec \"$0\" uninstall", KVSE1_SETUP_BINARY, documents.string()}, cancellation);
+        EXPECT_EQ(result.ExitStatus, 1) << named;
+        EXPECT_EQ(result.StandardError, "error: " + named +
+                                            " was not made by this setup (it holds no .kvse1-recomp-setup-owned marker), "
+                                            "so the setup leaves it alone.\n");
+        EXPECT_EQ(ReadFile(mine), "mine");
+        EXPECT_EQ(ReadFile(recordPath), edited);
+    }
+}
+
 TEST_F(ProgramFixture, WithProgressJsonStandardOutputHoldsOnlyJsonLines) {
     ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
     const std::string sysconf = dir.Write("SYSCONF", test::ValidSysconf());
