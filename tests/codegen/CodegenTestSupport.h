@@ -6,6 +6,7 @@
 
 #include "analysis/IrTestBuilder.h"
 #include "analysis/RepresentationEnvironment.h"
+#include "analysis/GuestSaveRestoreThunks.h"
 #include "analysis/StackAddressFacts.h"
 #include "codegen/emit/EmissionContext.h"
 #include "codegen/emit/InstructionEmitter.h"
@@ -13,6 +14,23 @@
 #include "codegen/registers/RegisterResidency.h"
 
 namespace recomp::test {
+
+// A save/restore thunk table of the usual shape: four runs for registers 14..31.
+constexpr uint32_t kSaveGpr = 0x80010000u;
+constexpr uint32_t kRestGpr = 0x80010100u;
+constexpr uint32_t kSaveFpr = 0x80010200u;
+constexpr uint32_t kRestFpr = 0x80010300u;
+
+inline GuestSaveRestoreThunks TestThunkTable(bool withFpr = true) {
+    std::array<std::optional<GuestSaveRestoreThunkRange>, 4> ranges{
+        GuestSaveRestoreThunkRange{kSaveGpr, 14, 31}, GuestSaveRestoreThunkRange{kRestGpr, 14, 31}, std::nullopt,
+        std::nullopt};
+    if (withFpr) {
+        ranges[2] = GuestSaveRestoreThunkRange{kSaveFpr, 14, 31};
+        ranges[3] = GuestSaveRestoreThunkRange{kRestFpr, 14, 31};
+    }
+    return GuestSaveRestoreThunks(ranges);
+}
 
 // Emits single instructions against hand-made function facts. The stack facts and known
 // values come from a small fixture function, so they are the analyses' own results.

@@ -101,7 +101,7 @@ TEST(CxxExpressions, OperandTexts) {
         {C(0), "0"},
         {C(-2147483648ll), "-2147483648"},
         {C(1ll << 40), "1099511627776"},
-        {C(INT64_MIN), "-9223372036854775808"},
+        {C(INT64_MIN), "(-9223372036854775807 - 1)"},
         {IrValue("const", std::nullopt, std::nullopt), "0"},
         {IrValue("register", std::nullopt, std::nullopt), "0"},
         {IrValue("other", "r3", 5), "0"},

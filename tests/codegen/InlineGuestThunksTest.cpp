@@ -8,30 +8,14 @@ namespace {
 
 using namespace test;
 
-constexpr uint32_t kSaveGpr = 0x80010000u;
-constexpr uint32_t kRestGpr = 0x80010100u;
-constexpr uint32_t kSaveFpr = 0x80010200u;
-constexpr uint32_t kRestFpr = 0x80010300u;
-
-GuestSaveRestoreThunks Table(bool withFpr = true) {
-    std::array<std::optional<GuestSaveRestoreThunkRange>, 4> ranges{
-        GuestSaveRestoreThunkRange{kSaveGpr, 14, 31}, GuestSaveRestoreThunkRange{kRestGpr, 14, 31}, std::nullopt,
-        std::nullopt};
-    if (withFpr) {
-        ranges[2] = GuestSaveRestoreThunkRange{kSaveFpr, 14, 31};
-        ranges[3] = GuestSaveRestoreThunkRange{kRestFpr, 14, 31};
-    }
-    return GuestSaveRestoreThunks(ranges);
-}
-
-std::string Expand(uint32_t address, bool proven, const GuestSaveRestoreThunks& table = Table()) {
+std::string Expand(uint32_t address, bool proven, const GuestSaveRestoreThunks& table = TestThunkTable()) {
     std::string out;
     EXPECT_TRUE(InlineGuestThunks::TryEmitInlineGuestThunk(table, address, out, "    ", proven));
     return out;
 }
 
 TEST(InlineGuestThunks, RecognisesEntriesOnFourByteSteps) {
-    GuestSaveRestoreThunks table = Table();
+    GuestSaveRestoreThunks table = TestThunkTable();
     InlineGuestThunkSpec spec;
     EXPECT_TRUE(InlineGuestThunks::TryGetInlineGuestThunkSpec(table, kSaveGpr + 0x3C, spec));
     EXPECT_EQ(spec, (InlineGuestThunkSpec{InlineGuestThunkKind::SaveGpr, 29, kSaveGpr + 0x3C}));
@@ -45,7 +29,7 @@ TEST(InlineGuestThunks, RecognisesEntriesOnFourByteSteps) {
         EXPECT_EQ(out, "");
     }
     std::string out;
-    EXPECT_FALSE(InlineGuestThunks::TryEmitInlineGuestThunk(Table(false), kSaveFpr, out, "    ", false));
+    EXPECT_FALSE(InlineGuestThunks::TryEmitInlineGuestThunk(TestThunkTable(false), kSaveFpr, out, "    ", false));
 }
 
 TEST(InlineGuestThunks, PlainExpansions) {
@@ -130,7 +114,7 @@ TEST(InlineGuestThunks, FrameBaseIsProvenByTheLastDefinitionOfR11InTheBlock) {
 
 TEST(InlineGuestThunks, CallsOfThunkEntriesExpandInPlace) {
     GuestSaveRestoreThunks saved = GuestSaveRestoreThunks::Current();
-    GuestSaveRestoreThunks::SetCurrent(Table());
+    GuestSaveRestoreThunks::SetCurrent(TestThunkTable());
     EmitFixture fixture;
     std::string out;
     InstructionSite site;

@@ -1,5 +1,6 @@
 #include "codegen/expr/CxxExpressions.h"
 
+#include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -78,7 +79,12 @@ OperatorForm SextForm(const IrValue& width) {
 }  // namespace
 
 std::string CxxExpressions::ToExpression(const IrValue& value) {
-    if (value.Kind() == IrValue::kConstKind && value.Constant()) return fmt::format("{}", *value.Constant());
+    if (value.Kind() == IrValue::kConstKind && value.Constant()) {
+        // The literal 9223372036854775808 has no signed type, so its negation would not
+        // compile warning-free; the most negative value is spelled as a sum.
+        if (*value.Constant() == std::numeric_limits<int64_t>::min()) return "(-9223372036854775807 - 1)";
+        return fmt::format("{}", *value.Constant());
+    }
     if (value.Kind() == IrValue::kRegisterKind && value.RegisterName()) {
         const std::string& name = *value.RegisterName();
         return RegisterNames::IsGuestRegister(name) ? CxxRegisterAccess::RegisterToCtxRead(name) : name;
