@@ -171,20 +171,42 @@ TEST(NodToolInfoParserTest, ParsesFirstMatchOfEachLine) {
     EXPECT_THROW(NodToolInfoParser::Parse(" Game ID: AB\n"), SetupError);
 }
 
-TEST(NodToolProviderTest, UsesTheCachedToolElseDownloadsWithCurl) {
+// A workspace whose disc tool setting pins the digest of the given tool bytes.
+struct ProviderFixture : ::testing::Test {
     recomp::test::TempDir dir;
     const fs::path cached = dir.Path() / "launcher" / "artifacts" / "nodtool";
+    const fs::path settings = dir.Path() / "launcher" / "nodtool.toml";
+    const std::string tool = "#!/bin/sh\necho tool\n";
+    CancellationSignal cancellation;
+
+    void Pin(const std::string& baseUrl, const std::string& digest) {
+        dir.Write("launcher/nodtool.toml", "base_url = \"" + baseUrl + "\"\n[sha256]\n" + NodToolProvider::AssetName() +
+                                               " = \"" + digest + "\"\n");
+    }
+    void SetUp() override { Pin("https://example.invalid/nodtool/", test::Sha256Text(tool)); }
+    std::string Error(const Downloader& downloader) {
+        try {
+            NodToolProvider::ResolveAsync(dir.Path(), downloader, cancellation);
+        } catch (const SetupError& error) {
+            EXPECT_EQ(error.Kind(), SetupErrorKind::InvalidData);
+            return error.what();
+        }
+        return "";
+    }
+    bool LeftAnything() const { return fs::exists(cached) || fs::exists(cached.string() + ".tmp"); }
+};
+
+TEST_F(ProviderFixture, UsesTheCachedToolElseDownloadsWithCurl) {
     const fs::path log = dir.Path() / "curl.log";
-    test::WriteScript(dir.Path() / "fakebin" / "curl",
-                      "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + log.string() + "'\necho tool > \"$5\"\n");
+    test::WriteScript(dir.Path() / "fakebin" / "curl", "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + log.string() +
+                                                           "'\nprintf '#!/bin/sh\\necho tool\\n' > \"$5\"\n");
     const std::string previousPath = std::getenv("PATH");
     setenv("PATH", ((dir.Path() / "fakebin").string() + ":" + previousPath).c_str(), 1);
-    CancellationSignal cancellation;
     EXPECT_EQ(NodToolProvider::ResolveAsync(dir.Path(), DiscTool::DownloadWithCurlAsync, cancellation), cached);
     setenv("PATH", previousPath.c_str(), 1);
-    const std::string url = std::string(KVSE1_NODTOOL_DOWNLOAD_BASE) + NodToolProvider::AssetName();
+    const std::string url = "https://example.invalid/nodtool/" + NodToolProvider::AssetName();
     EXPECT_EQ(ReadFile(log), "-fsSL\n--retry\n3\n-o\n" + cached.string() + ".tmp\n" + url + "\n");
-    EXPECT_EQ(ReadFile(cached), "tool\n");
+    EXPECT_EQ(ReadFile(cached), tool);
     EXPECT_EQ(fs::status(cached).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
     fs::permissions(cached, static_cast<fs::perms>(0700));
     int downloads = 0;
@@ -193,15 +215,50 @@ TEST(NodToolProviderTest, UsesTheCachedToolElseDownloadsWithCurl) {
     EXPECT_EQ(fs::status(cached).permissions() & fs::perms::all, static_cast<fs::perms>(0700));
 }
 
-TEST(NodToolProviderTest, FailedDownloadLeavesNoTool) {
-    recomp::test::TempDir dir;
-    CancellationSignal cancellation;
+TEST_F(ProviderFixture, AToolWithAnotherDigestIsNeverRun) {
+    const std::string pinned = test::Sha256Text(tool);
+    const std::string other = "#!/bin/sh\necho other\n";
+    auto serving = [&](const std::string& bytes) {
+        return [bytes](const std::string&, const fs::path& destination, const CancellationSignal&) {
+            std::ofstream(destination, std::ios::binary) << bytes;
+        };
+    };
+    EXPECT_EQ(Error(serving(other)), "The disc tool downloaded from https://example.invalid/nodtool/" +
+                                         NodToolProvider::AssetName() + " has sha256 " + test::Sha256Text(other) +
+                                         ", but " + settings.string() + " pins " + pinned + "; it was not run.");
+    EXPECT_FALSE(LeftAnything());
+    // A cached file replaced after its download is refused at its next use.
+    dir.Write("launcher/artifacts/nodtool", other);
+    EXPECT_EQ(Error(serving(tool)), "The disc tool " + cached.string() + " has sha256 " + test::Sha256Text(other) +
+                                        ", but " + settings.string() + " pins " + pinned + "; it was not run.");
+    EXPECT_EQ(ReadFile(cached), other);
+}
+
+TEST_F(ProviderFixture, SettingsMustPinADigestAndAnHttpsLocation) {
+    int downloads = 0;
+    auto counting = [&](auto&&...) { ++downloads; };
+    Pin("http://example.invalid/nodtool/", test::Sha256Text(tool));
+    EXPECT_EQ(Error(counting), settings.string() + " gives the disc tool's base_url as 'http://example.invalid/nodtool/'; "
+                                                   "only an https:// location is accepted.");
+    Pin("https://example.invalid/nodtool/", "");
+    EXPECT_EQ(Error(counting),
+              settings.string() + " pins no sha256 for " + NodToolProvider::AssetName() + ", so the disc tool cannot be checked.");
+    EXPECT_EQ(downloads, 0);
+    fs::remove(settings);
+    EXPECT_THROW(NodToolProvider::ResolveAsync(dir.Path(), counting, cancellation), SetupError);
+    // The setting shipped with this workspace is well formed and names an https location.
+    NodToolSettings shipped = NodToolSettings::Load(recomp::test::SourceDir());
+    EXPECT_TRUE(shipped.BaseUrl.starts_with("https://"));
+    EXPECT_TRUE(shipped.Sha256.contains(NodToolProvider::AssetName()));
+}
+
+TEST_F(ProviderFixture, FailedDownloadLeavesNothing) {
     auto failing = [](const std::string&, const fs::path& destination, const CancellationSignal&) {
         std::ofstream(destination) << "partial";
         throw SetupError(SetupErrorKind::InvalidOperation, "curl download of x failed (exit 22): ");
     };
     EXPECT_THROW(NodToolProvider::ResolveAsync(dir.Path(), failing, cancellation), SetupError);
-    EXPECT_FALSE(fs::exists(dir.Path() / "launcher" / "artifacts" / "nodtool"));
+    EXPECT_FALSE(LeftAnything());
 }
 
 TEST(NodToolProviderTest, AssetNamesByArchitecture) {
