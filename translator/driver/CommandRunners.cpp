@@ -9,6 +9,7 @@
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/GuestSymbolTable.h"
+#include "driver/TranslateRecursiveRunner.h"
 #include "ir/GuestTargetParser.h"
 #include "native/RuntimeNativeIndexBuilder.h"
 #include "native/RuntimeNativeIndexFile.h"
@@ -21,13 +22,6 @@ namespace recomp {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The stages these commands drive are not part of this build yet; saying so plainly
-// beats pretending success.
-[[noreturn]] void FailNotBuilt(std::string_view command, std::string_view missing) {
-    Fail(ErrorKind::NotImplemented,
-         fmt::format("{} is not available in this build: {} is not implemented yet.", command, missing));
-}
 
 std::string OptionOr(const StartupState& state, const std::string& name, const fs::path& fallback) {
     if (auto value = state.OptionValue(name)) return *value;
@@ -66,16 +60,7 @@ bool PathExists(const std::string& path) {
 }  // namespace
 
 int RunTranslateRecursive(const StartupState& state, const std::optional<std::string>& positional) {
-    if (!positional || (positional->size() >= 2 && positional->compare(0, 2, "--") == 0)) {
-        state.Err() << "Usage: translator translate-recursive <start_addr> [--outdir path] [--output-metadata path] "
-                       "[--threads N] [--prune-stale]\n";
-        return 1;
-    }
-    uint32_t start = GuestTargetParser::ParseHexAddress(*positional);
-    state.RequireProject();
-    if (auto threads = state.OptionValue("--threads")) ParseInt(*threads);
-    (void)start;
-    FailNotBuilt("translate-recursive", "the translation pipeline");
+    return RunTranslateRecursive(state, positional, {});
 }
 
 int RunGenerateDataInit(const StartupState& state) {

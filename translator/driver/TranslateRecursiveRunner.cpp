@@ -1,0 +1,597 @@
+#include "driver/TranslateRecursiveRunner.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "cli/CommandLine.h"
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+#include "driver/FunctionTranslator.h"
+#include "driver/QueueBatch.h"
+#include "driver/StartupState.h"
+#include "ir/GuestTargetParser.h"
+#include "output/BaseTranslationOutputMetadataFile.h"
+#include "output/GeneratedOutputPruner.h"
+
+namespace recomp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUsage =
+    "Usage: translator translate-recursive <start_addr> [--outdir path] [--output-metadata path] [--threads N] "
+    "[--prune-stale]\n";
+
+std::string FullPath(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+}  // namespace
+
+TranslateRecursiveRunner::TranslateRecursiveRunner(const StartupState& state, Hooks hooks)
+    : state_(state), lowering_(std::move(hooks.Lower)), discover_(std::move(hooks.Discover)) {
+    if (!lowering_)
+        lowering_ = [this](uint32_t address, const IrFunction& function, const TranslationOptions& options) {
+            return state_.Translator()->LowerCanonical(address, function, options);
+        };
+    if (!discover_)
+        discover_ = [this](uint32_t address, const TranslationOptions& options) {
+            return state_.Translator()->Discover(address, &options);
+        };
+}
+
+int TranslateRecursiveRunner::Run(const std::optional<std::string>& positional) {
+    if (!SetUp(positional)) return 1;
+    try {
+        std::error_code error;
+        fs::create_directories(settings_.OutputDirectory, error);
+        if (error)
+            throw TranslatorError(ErrorKind::InputOutput,
+                                  fmt::format("Could not create directory '{}': {}", settings_.OutputDirectory,
+                                              error.message()),
+                                  settings_.OutputDirectory);
+        Discovery();
+        if (run_.CommittedCount > 0) {
+            BoundaryRepair();
+            GqrInterprocedural();
+            CanonicalDecodeAndLocalContracts();
+            InterproceduralGuestAbi();
+            GuestStateLiveness();
+            StateFreeSelection();
+            AbiPrewarm();
+            StateFreeRefinement();
+            EmissionWaveAndBundle();
+        }
+        return Summary();
+    } catch (...) {
+        state_.Out() << "[translator] Translation failed at " << LocalTime() << ", total time: "
+                     << fmt::format("{:.2f}", Elapsed()) << " seconds\n";
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            state_.Out() << "[translator] Error: " << error.what() << '\n';
+        } catch (...) {
+            state_.Out() << "[translator] Error: unknown error\n";
+        }
+        state_.Out().flush();
+        throw;
+    }
+}
+
+// ---- Set-up ----
+
+bool TranslateRecursiveRunner::SetUp(const std::optional<std::string>& positional) {
+    if (!positional || (positional->size() >= 2 && positional->compare(0, 2, "--") == 0)) {
+        state_.Err() << kUsage;
+        return false;
+    }
+    settings_.Start = GuestTargetParser::ParseHexAddress(*positional);
+    const TranslationProjectConfig& project = state_.RequireProject();
+    run_.AllowUnsupported = project.Translation.AllowUnsupportedInstructions;
+
+    settings_.OutputDirectory = state_.OptionValue("--outdir").value_or(project.Output.Functions);
+    settings_.MetadataPath = state_.OptionValue("--output-metadata");
+    settings_.BundlePath = state_.OptionValue("--production-source-bundle");
+    settings_.WriteFunctionFiles = !state_.HasFlag("--no-function-files");
+    settings_.BoundedIr = state_.HasFlag("--bounded-ir");
+    settings_.PruneStale = state_.HasFlag("--prune-stale");
+    if (!settings_.WriteFunctionFiles && (!settings_.BundlePath || IsBlank(*settings_.BundlePath)))
+        Fail(ErrorKind::InvalidArgument, "--no-function-files requires --production-source-bundle.");
+
+    if (settings_.PruneStale && settings_.MetadataPath && fs::exists(*settings_.MetadataPath)) {
+        try {
+            settings_.PreviousMetadata = BaseTranslationOutputMetadataFile::Read(*settings_.MetadataPath);
+        } catch (const TranslatorError& error) {
+            state_.Err() << "[translator] Warning: existing output metadata could not be read; stale pruning will use "
+                            "one-time tree migration: "
+                         << error.what() << '\n';
+        }
+    }
+
+    int32_t degree = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    if (auto threads = state_.OptionValue("--threads")) degree = ParseInt(*threads);
+    settings_.Loop.MaxDegreeOfParallelism = degree < 2 ? 1 : degree;
+    state_.Out() << "[translator] Using up to " << settings_.Loop.MaxDegreeOfParallelism << " worker thread(s).\n";
+
+    started_ = std::chrono::steady_clock::now();
+    state_.Out() << "[translator] Starting translation at " << LocalTime() << '\n';
+    return true;
+}
+
+// The rest of the set-up runs inside the guarded stretch: the services it first uses may
+// fail, and such failures get the run's failure report.
+void TranslateRecursiveRunner::Discovery() {
+    const TranslationProjectConfig& project = state_.RequireProject();
+    const std::shared_ptr<const FunctionMap>& map = state_.Map();
+    KnownFunctionEntries& known = *run_.KnownEntries;
+    if (project.Translation.EntryPoints) known.insert(project.Translation.EntryPoints->begin(), project.Translation.EntryPoints->end());
+    known.insert(settings_.Start);
+    if (map) known.insert(map->Addresses().begin(), map->Addresses().end());
+    std::ostream& out = state_.Out();
+    out << "[translator] Loaded " << FormatCount(static_cast<int64_t>(known.size()))
+        << " known base function start(s) for tail-call boundary detection.\n";
+    if (map)
+        out << "[translator] Function map: " << FormatCount(static_cast<int64_t>(map->Addresses().size()))
+            << " entry point(s), " << FormatCount(static_cast<int64_t>(map->NamedCount())) << " named (" << map->Path()
+            << ").\n";
+    std::shared_ptr<const RuntimeNativeGuestEffectSet> effects = state_.GuestEffects();
+    out << "[translator] Native guest-effect contracts: " << FormatCount(static_cast<int64_t>(effects->Contracts->size()))
+        << " total, " << FormatCount(static_cast<int64_t>(effects->PreciseContracts->size())) << " precise, "
+        << FormatCount(static_cast<int64_t>(effects->ConservativeContracts->size())) << " full-context.\n";
+    run_.Excluded = state_.ExcludedAddresses();
+    out << "[translator] Leaf inlining: " << FormatCount(static_cast<int64_t>(state_.LeafInliningBlockedTargets()->size()))
+        << " address(es) are not inlinable (native or excluded from translation).\n";
+
+    run_.WorkQueue.emplace_back(settings_.Start, 0);
+    run_.Enqueued.insert(settings_.Start);
+    if (map) run_.SeedQueue.assign(map->Addresses().begin(), map->Addresses().end());
+    if (settings_.PruneStale) run_.EmittedPaths.emplace();
+    targets_ = std::make_unique<TranslationTargetDiscovery>([this] { return state_.Dol(); },
+                                                            [this] { return state_.Image(); });
+
+    ProcessQueue(false);
+    run_.ReachedByWalk = run_.Committed;
+    const int32_t walked = run_.CommittedCount;
+    ProcessSpeculativeSeeds();
+    if (map) {
+        out << "[translator] Function starts: " << FormatCount(walked) << " reached by the call-graph walk, "
+            << FormatCount(run_.CommittedCount - walked) << " added speculatively from the map.\n";
+        std::vector<SkippedMapEntry> skipped = run_.Skipped;
+        if (!skipped.empty()) {
+            std::stable_sort(skipped.begin(), skipped.end(),
+                             [](const SkippedMapEntry& a, const SkippedMapEntry& b) { return a.Address < b.Address; });
+            for (size_t i = 0; i < skipped.size() && i < 20; ++i)
+                out << "[translator]   skipped map entry " << FormatAddress(skipped[i].Address) << ": "
+                    << skipped[i].Message << '\n';
+            out << "[translator] Skipped " << FormatCount(static_cast<int64_t>(skipped.size()))
+                << " map entry/entries that did not translate; these are seeded only by the map and are never reached "
+                   "by a call.\n";
+        }
+    }
+    if (run_.CommittedCount > 0) LogPhase("discovery");
+}
+
+TranslationOptions TranslateRecursiveRunner::WithProjectFrontEndPolicy(TranslationOptions options) const {
+    options.AllowUnsupportedInstructions = run_.AllowUnsupported;
+    options.LeafInliningBlockedTargets = state_.LeafInliningBlockedTargets();
+    return options;
+}
+
+TranslationOptions TranslateRecursiveRunner::WithProjectCodegenPolicy(TranslationOptions options) const {
+    options.AllowUnsupportedInstructions = run_.AllowUnsupported;
+    options.EnableLeafAbiSpillElision = true;
+    return options;
+}
+
+TranslationOptions TranslateRecursiveRunner::PlannedOptions(uint32_t address) const {
+    const PlannedFunctionOutput& planned = run_.PlannedOutputs.at(address);
+    TranslationOptions options;
+    options.PreferredName = planned.Name;
+    options.MaxInstructions = planned.MaxInstructions;
+    options.MaxBytes = planned.MaxBytes;
+    options.AllowUnsupportedInstructions = planned.AllowUnsupportedInstructions;
+    options.KnownFunctionEntryPoints = run_.KnownEntries;
+    options.GenerateCxx = true;
+    options.EnableLeafInlining = true;
+    options.LeafInliningMaxCalleeInstructions = 56;
+    options.LeafInliningMaxCallerGrowthPercent = 50;
+    options.LeafInliningAllowMultiBlockCallees = true;
+    return options;
+}
+
+TranslationOptions TranslateRecursiveRunner::DiscoveryOptions(const std::string& name) const {
+    TranslationOptions options;
+    options.PreferredName = name;
+    options.MaxInstructions = 8192;
+    options.MaxBytes = 65536;
+    options.AllowUnsupportedInstructions = false;
+    options.KnownFunctionEntryPoints = run_.KnownEntries;
+    options.GenerateCxx = true;
+    options.EnableLeafInlining = true;
+    options.LeafInliningMaxCalleeInstructions = 56;
+    options.LeafInliningMaxCallerGrowthPercent = 50;
+    options.LeafInliningAllowMultiBlockCallees = true;
+    return WithProjectFrontEndPolicy(std::move(options));
+}
+
+std::optional<FunctionDiscoveryResult> TranslateRecursiveRunner::Attempt(const std::string& name, uint32_t address,
+                                                                         bool speculative) {
+    TranslationOptions options = DiscoveryOptions(name);
+    if (!speculative) return discover_(address, options);
+    try {
+        return discover_(address, options);
+    } catch (const std::exception& error) {
+        std::lock_guard lock(run_.SkippedLock);
+        run_.Skipped.push_back({address, error.what()});
+        return std::nullopt;
+    }
+}
+
+std::string TranslateRecursiveRunner::ResolveFunctionName(uint32_t address, const std::optional<std::string>& preferred,
+                                                          const std::optional<std::string>& fallback) {
+    std::string name;
+    if (preferred && !IsBlank(*preferred))
+        name = *preferred;
+    else if (fallback && !IsBlank(*fallback))
+        name = *fallback;
+    else
+        name = "func_" + Hex8(address);
+    std::string token = Hex8(address);
+    bool contains = false;
+    for (size_t i = 0; !contains && i + token.size() <= name.size(); ++i)
+        contains = EqualsIgnoreCase(std::string_view(name).substr(i, token.size()), token);
+    if (!contains) name += "_" + token;
+    return name;
+}
+
+InstructionRanges TranslateRecursiveRunner::CoalesceRanges(const PpcInstructionList& instructions) {
+    std::vector<uint32_t> addresses;
+    addresses.reserve(instructions->size());
+    for (const PpcInstruction& instruction : *instructions) addresses.push_back(instruction.Address());
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    InstructionRanges ranges;
+    for (uint32_t address : addresses) {
+        if (!ranges.empty() && ranges.back() == address) {
+            ranges.back() += 4;
+            continue;
+        }
+        ranges.push_back(address);
+        ranges.push_back(address + 4);
+    }
+    return ranges;
+}
+
+uint32_t TranslateRecursiveRunner::InstructionEnd(uint32_t entry, const PpcInstructionList& instructions) {
+    if (instructions->empty()) return entry;
+    uint32_t last = 0;
+    for (const PpcInstruction& instruction : *instructions) last = std::max(last, instruction.Address());
+    if (last >= 0xFFFFFFFCu)
+        Fail(ErrorKind::ArithmeticOverflow, fmt::format("Instruction end of {} overflows.", FormatAddress(entry)));
+    return last + 4;
+}
+
+std::vector<uint32_t> TranslateRecursiveRunner::DiscoverSwallowedSiblingEntries(const FunctionDiscoveryResult& result) {
+    std::map<uint32_t, const PpcInstruction*> byAddress;
+    for (const PpcInstruction& instruction : *result.Instructions) byAddress.emplace(instruction.Address(), &instruction);
+    std::vector<uint32_t> entries;
+    for (const PpcInstruction& instruction : *result.Instructions) {
+        if (!instruction.IsUnconditionalBranch()) continue;
+        for (uint32_t target : instruction.BranchTargets()) {
+            auto found = byAddress.find(target);
+            if (target == result.EntryPoint || found == byAddress.end()) continue;
+            if (!EqualsIgnoreCase(found->second->Mnemonic(), "stwu")) continue;
+            std::string operands = found->second->OperandText();
+            if (operands.size() >= 3 && StartsWithIgnoreCase(operands, "r1,")) entries.push_back(target);
+        }
+    }
+    return entries;
+}
+
+void TranslateRecursiveRunner::LogDepth(int32_t depth) {
+    if (run_.DepthsLogged.insert(depth).second) state_.Out() << "Translating functions on depth " << depth << "...\n";
+}
+
+namespace {
+
+// What one discovery translation leaves in its wave slot.
+struct DiscoverySlot {
+    std::optional<TranslationMetrics> Metrics;  // absent: a failed speculative attempt
+    std::vector<uint32_t> Targets;
+    std::vector<uint32_t> Callbacks;
+    std::vector<uint32_t> Swallowed;
+    GqrFunctionSummaryPtr Gqr;
+    uint32_t End = 0;
+    InstructionRanges Ranges;
+};
+
+bool Covers(const InstructionRanges& ranges, uint32_t entry, uint32_t e) {
+    if (e == entry || e % 4 != 0) return false;
+    for (size_t i = 0; i + 1 < ranges.size(); i += 2)
+        if (ranges[i] <= e && e < ranges[i + 1]) return true;
+    return false;
+}
+
+}  // namespace
+
+void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkItem>& items, bool speculative) {
+    std::vector<DiscoverySlot> slots(items.size());
+    auto decode = [&](int32_t i, bool firstPass) {
+        const DiscoveryWorkItem& item = items[static_cast<size_t>(i)];
+        DiscoverySlot& slot = slots[static_cast<size_t>(i)];
+        std::optional<FunctionDiscoveryResult> result = Attempt(item.Name, item.EntryPoint, speculative);
+        if (!result) {
+            slot.Metrics.reset();
+            state_.IrStore().Remove(item.EntryPoint);
+            return;
+        }
+        slot.Metrics = *result->Metrics;
+        if (firstPass) slot.Swallowed = DiscoverSwallowedSiblingEntries(*result);
+        slot.Targets = targets_->DiscoverDiscoveryTranslationTargets(*result);
+        slot.Callbacks.clear();
+        targets_->DiscoverCallbackTargetsCore(*result->Instructions, TranslationTargetDiscovery::CallbackArgumentRegisters(),
+                                              true, [&](uint32_t target) {
+                                                  slot.Callbacks.push_back(target);
+                                                  return true;
+                                              });
+        slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result->Ssa.Function));
+        state_.IrStore().Put(item.EntryPoint, result->Ssa.Function);
+        slot.End = InstructionEnd(item.EntryPoint, result->Instructions);
+        slot.Ranges = CoalesceRanges(result->Instructions);
+    };
+    IndexedParallel::For(static_cast<int32_t>(items.size()), settings_.Loop, [&](int32_t i) { decode(i, true); });
+
+    std::set<uint32_t> fresh;
+    for (const DiscoverySlot& slot : slots) {
+        if (!slot.Metrics) continue;
+        for (const std::vector<uint32_t>* list : {&slot.Targets, &slot.Swallowed})
+            for (uint32_t address : *list)
+                if (run_.KnownEntries->insert(address).second) fresh.insert(address);
+    }
+    if (!fresh.empty()) {
+        std::vector<int32_t> again;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!slots[i].Metrics) continue;
+            for (uint32_t e : fresh)
+                if (Covers(slots[i].Ranges, items[i].EntryPoint, e)) {
+                    again.push_back(static_cast<int32_t>(i));
+                    break;
+                }
+        }
+        IndexedParallel::For(static_cast<int32_t>(again.size()), settings_.Loop,
+                             [&](int32_t k) { decode(again[static_cast<size_t>(k)], false); });
+    }
+
+    for (size_t i = 0; i < items.size(); ++i) {
+        DiscoverySlot& slot = slots[i];
+        if (!slot.Metrics) continue;
+        const DiscoveryWorkItem& item = items[i];
+        const uint32_t address = item.EntryPoint;
+        run_.CommittedMetrics.emplace_back(address, *slot.Metrics);
+        ++run_.CommittedCount;
+        run_.Committed.insert(address);
+        run_.InstructionEnds[address] = slot.End;
+        run_.Ranges[address] = std::move(slot.Ranges);
+        for (uint32_t target : slot.Targets) {
+            run_.KnownEntries->insert(target);
+            if (run_.Enqueued.insert(target).second) run_.WorkQueue.emplace_back(target, item.Depth + 1);
+        }
+        std::string joined = (fs::path(settings_.OutputDirectory) / (item.Name + ".cpp")).string();
+        std::string full = FullPath(joined);
+        if (!run_.ReservedPaths.insert(full).second)
+            Fail(ErrorKind::BrokenInvariant,
+                 fmt::format("Translator output path collision for '{}' while retaining function {}.", joined,
+                             FormatAddress(address)));
+        run_.GqrSummaries[address] = slot.Gqr;
+        run_.CallbackTargets[address] = std::move(slot.Callbacks);
+        run_.PlannedOutputs[address] = PlannedFunctionOutput{item.Name, joined, 8192, 65536, run_.AllowUnsupported};
+    }
+}
+
+void TranslateRecursiveRunner::ProcessQueue(bool speculative) {
+    while (!run_.WorkQueue.empty()) {
+        std::set<uint32_t> inBatch;
+        std::vector<std::pair<uint32_t, int32_t>> batch = QueueBatch::Dequeue<std::pair<uint32_t, int32_t>>(
+            run_.WorkQueue, static_cast<int>(run_.WorkQueue.size()), [&](const std::pair<uint32_t, int32_t>& item) {
+                return run_.Committed.contains(item.first) || !inBatch.insert(item.first).second;
+            });
+        if (batch.empty()) continue;
+        std::vector<DiscoveryWorkItem> items;
+        std::set<int32_t> depths;
+        for (auto [address, depth] : batch) {
+            run_.KnownEntries->insert(address);
+            items.push_back({ResolveFunctionName(address, std::nullopt, "func_" + Hex8(address)), address, depth});
+            depths.insert(depth);
+        }
+        for (int32_t depth : depths) LogDepth(depth);
+        TranslateBatch(items, speculative);
+    }
+}
+
+void TranslateRecursiveRunner::ProcessSpeculativeSeeds() {
+    while (!run_.SeedQueue.empty()) {
+        std::vector<uint32_t> batch = QueueBatch::Dequeue<uint32_t>(
+            run_.SeedQueue, static_cast<int>(run_.SeedQueue.size()), [&](const uint32_t& address) {
+                return run_.Committed.contains(address) || !run_.Enqueued.insert(address).second;
+            });
+        if (batch.empty()) continue;
+        std::vector<DiscoveryWorkItem> items;
+        for (uint32_t address : batch)
+            items.push_back({ResolveFunctionName(address, std::nullopt, "func_" + Hex8(address)), address, 0});
+        TranslateBatch(items, true);
+        ProcessQueue(true);
+    }
+}
+
+// ---- Boundary repair ----
+
+bool TranslateRecursiveRunner::ContainsInteriorBoundary(uint32_t entry, uint32_t end,
+                                                        const std::vector<uint32_t>& sortedKnown) {
+    auto next = std::upper_bound(sortedKnown.begin(), sortedKnown.end(), entry);
+    return next != sortedKnown.end() && *next < end;
+}
+
+std::set<uint32_t> TranslateRecursiveRunner::ComputeInteriorEntryPoints(
+    const std::map<uint32_t, InstructionRanges>& ranges) {
+    std::vector<uint32_t> entries;
+    for (const auto& [entry, list] : ranges) entries.push_back(entry);
+    std::set<uint32_t> interior;
+    for (const auto& [function, list] : ranges)
+        for (size_t i = 0; i + 1 < list.size(); i += 2)
+            for (auto e = std::lower_bound(entries.begin(), entries.end(), list[i]);
+                 e != entries.end() && *e < list[i + 1]; ++e)
+                if (*e != function) interior.insert(*e);
+    return interior;
+}
+
+// A function that only the map seeded and that no longer translates with the final
+// boundaries leaves the run as its discovery failure would have: everything it left
+// behind goes, and it is reported with the skipped entries.
+void TranslateRecursiveRunner::Drop(uint32_t address, const std::string& message) {
+    run_.Skipped.push_back({address, message});
+    run_.Committed.erase(address);
+    --run_.CommittedCount;
+    std::erase_if(run_.CommittedMetrics, [&](const auto& entry) { return entry.first == address; });
+    run_.InstructionEnds.erase(address);
+    run_.Ranges.erase(address);
+    run_.GqrSummaries.erase(address);
+    run_.CallbackTargets.erase(address);
+    if (auto planned = run_.PlannedOutputs.find(address); planned != run_.PlannedOutputs.end()) {
+        run_.ReservedPaths.erase(FullPath(planned->second.OutputPath));
+        run_.PlannedOutputs.erase(planned);
+    }
+    state_.IrStore().Remove(address);
+}
+
+void TranslateRecursiveRunner::BoundaryRepair() {
+    std::vector<uint32_t> known(run_.KnownEntries->begin(), run_.KnownEntries->end());
+    std::sort(known.begin(), known.end());
+    std::vector<uint32_t> repair;
+    for (const auto& [entry, end] : run_.InstructionEnds)
+        if (ContainsInteriorBoundary(entry, end, known)) repair.push_back(entry);
+
+    std::ostream& out = state_.Out();
+    if (!repair.empty()) {
+        out << "[translator] Reanalyzing " << FormatCount(static_cast<int64_t>(repair.size()))
+            << " function(s) affected by later-discovered boundaries...\n";
+        struct RepairSlot {
+            GqrFunctionSummaryPtr Gqr;
+            uint32_t End = 0;
+            InstructionRanges Ranges;
+            std::optional<std::string> Failure;  // a map-only function that no longer translates
+        };
+        std::vector<RepairSlot> slots(repair.size());
+        IndexedParallel::For(static_cast<int32_t>(repair.size()), settings_.Loop, [&](int32_t i) {
+            const uint32_t address = repair[static_cast<size_t>(i)];
+            TranslationOptions options = WithProjectFrontEndPolicy(PlannedOptions(address));
+            RepairSlot& slot = slots[static_cast<size_t>(i)];
+            std::optional<FunctionDiscoveryResult> result;
+            if (run_.ReachedByWalk.contains(address)) {
+                result = discover_(address, options);
+            } else {
+                try {
+                    result = discover_(address, options);
+                } catch (const std::exception& error) {
+                    slot.Failure = error.what();
+                    return;
+                }
+            }
+            slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result->Ssa.Function));
+            slot.End = InstructionEnd(address, result->Instructions);
+            slot.Ranges = CoalesceRanges(result->Instructions);
+            state_.IrStore().Put(address, result->Ssa.Function);
+        });
+        std::vector<SkippedMapEntry> dropped;
+        for (size_t i = 0; i < repair.size(); ++i) {
+            if (slots[i].Failure) {
+                Drop(repair[i], *slots[i].Failure);
+                dropped.push_back({repair[i], *slots[i].Failure});
+                continue;
+            }
+            run_.GqrSummaries[repair[i]] = slots[i].Gqr;
+            run_.InstructionEnds[repair[i]] = slots[i].End;
+            run_.Ranges[repair[i]] = std::move(slots[i].Ranges);
+        }
+        for (size_t i = 0; i < dropped.size() && i < 20; ++i)
+            out << "[translator]   skipped map entry " << FormatAddress(dropped[i].Address) << ": "
+                << dropped[i].Message << '\n';
+        if (!dropped.empty())
+            out << "[translator] Skipped " << FormatCount(static_cast<int64_t>(dropped.size()))
+                << " map entry/entries that did not translate with the final function boundaries.\n";
+    }
+    LogPhase("boundary repair");
+
+    facts_.InteriorEntryPoints = ComputeInteriorEntryPoints(run_.Ranges);
+    int64_t sites = 0, functions = 0, duplicated = 0;
+    for (const auto& [address, metrics] : run_.CommittedMetrics) {
+        sites += metrics.InlinedCallSites;
+        functions += metrics.InlinedCallSites > 0 ? 1 : 0;
+        duplicated += metrics.InlinedGuestInstructions;
+    }
+    out << "[translator] Leaf inlining: " << FormatCount(sites) << " direct call site(s) spliced across "
+        << FormatCount(functions) << " function(s), " << FormatCount(duplicated)
+        << " guest instruction(s) duplicated.\n";
+}
+
+// ---- Summary ----
+
+int TranslateRecursiveRunner::Summary() {
+    std::ostream& out = state_.Out();
+    out << "Recursively translated " << run_.CommittedCount << " functions.\n";
+    // The count the release gate sees: "undefined" instructions of the final canonical SSA,
+    // which boundary repair may have changed since discovery counted them.
+    int64_t unsupported = 0;
+    for (int32_t count : facts_.UnsupportedCounts) unsupported += count;
+    if (unsupported >= 1)
+        out << "[translator] DEVELOPER OUTPUT: preserved " << FormatCount(unsupported)
+            << " unsupported instruction(s) as runtime traps; release metadata will reject this translation.\n";
+    if (run_.EmittedPaths) {
+        GeneratedOutputPruneResult pruned = GeneratedOutputPruner::Prune(
+            settings_.OutputDirectory, [this](const std::string& path) { return run_.EmittedPaths->contains(path); },
+            settings_.PreviousMetadata);
+        for (const std::string& warning : pruned.Warnings) state_.Err() << "[translator] Warning: " << warning << '\n';
+        out << "[translator] Pruned " << pruned.RemovedFiles << " stale generated file(s).\n";
+    }
+    if (facts_.Metadata) {
+        if (BaseTranslationOutputMetadataFile::WriteIfChangedAtomic(*settings_.MetadataPath, *facts_.Metadata))
+            out << "[translator] Updated base translation metadata: " << *settings_.MetadataPath << '\n';
+        else
+            out << "[translator] Base translation metadata unchanged: " << *settings_.MetadataPath << '\n';
+    }
+    out << "[translator] File writes: " << run_.FilesWritten.load() << " updated, " << run_.FilesUnchanged.load()
+        << " unchanged.\n";
+    out << "[translator] Translation completed at " << LocalTime() << ", total time: "
+        << fmt::format("{:.2f}", Elapsed()) << " seconds\n";
+    return 0;
+}
+
+// ---- Timing ----
+
+double TranslateRecursiveRunner::Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+std::string TranslateRecursiveRunner::LocalTime() const {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void TranslateRecursiveRunner::LogPhase(const std::string& name) {
+    double elapsed = Elapsed();
+    state_.Out() << fmt::format("[translator] phase '{}': {:.1f}s (t={:.1f}s)\n", name, elapsed - facts_.LastPhaseEnd,
+                                elapsed);
+    facts_.LastPhaseEnd = elapsed;
+}
+
+int RunTranslateRecursive(const StartupState& state, const std::optional<std::string>& positional,
+                          TranslateRecursiveRunner::Hooks hooks) {
+    TranslateRecursiveRunner runner(state, std::move(hooks));
+    return runner.Run(positional);
+}
+
+}  // namespace recomp

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/GqrFunctionSummary.h"
+#include "analysis/GqrInterproceduralAnalysis.h"
+#include "analysis/IgnoreCase.h"
+#include "driver/IndexedParallel.h"
+#include "driver/TranslationMetrics.h"
+#include "output/BaseTranslationOutputMetadata.h"
+#include "ppc/KnownFunctionEntries.h"
+
+namespace recomp {
+
+// The fixed settings of one committed function, from discovery to its final emission.
+struct PlannedFunctionOutput {
+    std::string Name;
+    std::string OutputPath;  // output directory joined with Name + ".cpp", not normalised
+    int32_t MaxInstructions = 8192;
+    int32_t MaxBytes = 65536;
+    bool AllowUnsupportedInstructions = false;
+
+    bool operator==(const PlannedFunctionOutput&) const = default;
+};
+
+// A function map entry left out of the run, with why.
+struct SkippedMapEntry {
+    uint32_t Address = 0;
+    std::string Message;
+
+    bool operator==(const SkippedMapEntry&) const = default;
+};
+
+struct DiscoveryWorkItem {
+    std::string Name;
+    uint32_t EntryPoint = 0;
+    int32_t Depth = 0;  // 0 for the start and the map seeds; a callee: its caller's + 1
+
+    bool operator==(const DiscoveryWorkItem&) const = default;
+};
+
+// Coalesced instruction ranges: start0, end0, start1, end1, ... (half-open, ascending).
+using InstructionRanges = std::vector<uint32_t>;
+
+// What one run settles before its first translation; read by every later stage.
+struct TranslateRecursiveSettings {
+    uint32_t Start = 0;
+    std::string OutputDirectory;
+    std::optional<std::string> MetadataPath;
+    std::optional<std::string> BundlePath;
+    bool WriteFunctionFiles = true;
+    bool BoundedIr = false;
+    bool PruneStale = false;
+    std::optional<BaseTranslationOutputMetadata> PreviousMetadata;
+    LoopOptions Loop;
+};
+
+// The mutable state of one translate-recursive run. Only the driver's thread touches it,
+// between parallel loops, except the members that carry their own lock.
+struct TranslationRunState {
+    using PathSet = IgnoreCaseSet;  // full paths, compared ordinally ignoring case
+
+    bool AllowUnsupported = false;
+    std::deque<std::pair<uint32_t, int32_t>> WorkQueue;
+    std::deque<uint32_t> SeedQueue;
+    // Shared by pointer with every discovery translation; grown only between loops.
+    std::shared_ptr<KnownFunctionEntries> KnownEntries = std::make_shared<KnownFunctionEntries>();
+    std::set<uint32_t> Enqueued;
+    std::set<uint32_t> Committed;
+    // The committed set as the call-graph walk left it, before the map seeds.
+    std::set<uint32_t> ReachedByWalk;
+    std::set<int32_t> DepthsLogged;
+    std::mutex SkippedLock;
+    std::vector<SkippedMapEntry> Skipped;
+    // In commit order, with the function each belongs to (a function dropped by boundary
+    // repair takes its metrics with it).
+    std::vector<std::pair<uint32_t, TranslationMetrics>> CommittedMetrics;
+    int32_t CommittedCount = 0;
+    std::map<uint32_t, uint32_t> InstructionEnds;
+    std::map<uint32_t, InstructionRanges> Ranges;
+    GqrSummaryMap GqrSummaries;  // its keys are the committed functions from here on
+    std::map<uint32_t, PlannedFunctionOutput> PlannedOutputs;
+    PathSet ReservedPaths;
+    // Code addresses committed functions hand on as data (callbacks): entered from places
+    // no direct call shows.
+    std::map<uint32_t, std::vector<uint32_t>> CallbackTargets;
+    // Present only when pruning.
+    std::mutex EmittedLock;
+    std::optional<PathSet> EmittedPaths;
+    std::atomic<int32_t> FilesWritten{0};
+    std::atomic<int32_t> FilesUnchanged{0};
+    std::shared_ptr<const std::set<uint32_t>> Excluded;
+};
+
+}  // namespace recomp
