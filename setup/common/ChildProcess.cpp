@@ -1,10 +1,12 @@
 #include "common/ChildProcess.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,60 +127,68 @@ int DecodeStatus(int status) {
     return 1;
 }
 
-// Polls the child so that a cancellation is seen while it runs; returns the exit status,
-// or nothing when cancelled first.
-std::optional<int> WaitObserving(pid_t pid, const CancellationSignal& cancellation) {
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return DecodeStatus(status);
-        if (done < 0 && errno != EINTR) return 1;
-        if (cancellation.IsCancelled()) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using Clock = std::chrono::steady_clock;
 
-// Reads fd to its end, handing each line (without "\n" or "\r\n") to the callback.
-void PumpLines(int fd, const LineCallback& callback) {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        pending.append(buffer, static_cast<size_t>(count));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            size_t length = end - start;
-            if (length > 0 && pending[end - 1] == '\r') --length;
-            callback(pending.substr(start, length));
-        }
-        pending.erase(0, start);
-    }
-    if (!pending.empty()) {
-        if (pending.back() == '\r') pending.pop_back();
-        callback(pending);
-    }
-    close(fd);
-}
+// How long the output is still read after the child has exited or been killed: a process it
+// left behind (a daemon) may hold the streams open for as long as it lives.
+constexpr auto kDrainAfterExit = std::chrono::seconds(2);
 
-struct CapturedState {
-    std::mutex Lock;
-    std::string Output;
-    std::string Error;
+// Lets the stream readers stop at a deadline set once the child has ended.
+class Drain {
+public:
+    void LimitFromNow(Clock::duration bound) {
+        deadline_.store((Clock::now() + bound).time_since_epoch().count());
+    }
+    bool Expired() const {
+        auto deadline = deadline_.load();
+        return deadline != kNone && Clock::now().time_since_epoch().count() > deadline;
+    }
+
+private:
+    static constexpr Clock::rep kNone = std::numeric_limits<Clock::rep>::max();
+    std::atomic<Clock::rep> deadline_{kNone};
 };
 
-void PumpAll(int fd, std::string& target, std::mutex& lock) {
+// Reads fd until its end or the drain's deadline, handing each chunk to the callback.
+void Pump(int fd, const Drain& drain, const std::function<void(std::string_view)>& onChunk) {
     char buffer[4096];
-    for (;;) {
+    while (!drain.Expired()) {
+        pollfd descriptor{fd, POLLIN, 0};
+        int ready = poll(&descriptor, 1, 20);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
         ssize_t count = read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
-        std::lock_guard guard(lock);
-        target.append(buffer, static_cast<size_t>(count));
+        onChunk(std::string_view(buffer, static_cast<size_t>(count)));
     }
     close(fd);
 }
+
+// Cuts a stream into lines (without "\n" or "\r\n"); a last line without a line end counts too.
+class LineSplitter {
+public:
+    explicit LineSplitter(const LineCallback& callback) : callback_(callback) {}
+    void Add(std::string_view chunk) {
+        pending_.append(chunk);
+        size_t start = 0;
+        for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+            size_t length = end - start;
+            if (length > 0 && pending_[end - 1] == '\r') --length;
+            callback_(pending_.substr(start, length));
+        }
+        pending_.erase(0, start);
+    }
+    void Finish() {
+        if (pending_.empty()) return;
+        if (pending_.back() == '\r') pending_.pop_back();
+        callback_(pending_);
+    }
+
+private:
+    const LineCallback& callback_;
+    std::string pending_;
+};
 
 std::map<int, std::vector<int>> ChildrenByParent() {
     std::map<int, std::vector<int>> children;
@@ -198,19 +210,96 @@ std::map<int, std::vector<int>> ChildrenByParent() {
     return children;
 }
 
+// Reaps the children that became ours when their parents died (see AdoptOrphans) and have
+// ended since, so none lingers as a zombie.
+void ReapAdopted() {
+    for (int child : ChildrenByParent()[getpid()]) {
+        int ignored = 0;
+        waitpid(child, &ignored, WNOHANG);
+    }
+}
+
+// Descendants that outlive their parents (a daemon of the build) are re-parented to this
+// process instead of init, so they stay in the tree that a cancellation kills.
+void AdoptOrphans() {
+#ifdef __linux__
+    static const bool adopted = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)adopted;
+#endif
+}
+
+// Runs the child in a process group of its own with both streams read on their own
+// threads. Waits for the child's exit (not for the end of its streams), then reads what is
+// left for a bounded time; a cancellation on the way kills the child with everything it
+// started, waits for it, and then ends with the cancellation error.
+int RunPiped(const std::string& program, const std::vector<std::string>& arguments, SpawnOptions options,
+             const std::function<void(std::string_view)>& onOutput, const std::function<void(std::string_view)>& onError,
+             const CancellationSignal& cancellation) {
+    AdoptOrphans();
+    options.OwnProcessGroup = true;
+    auto [pid, outputRead, errorRead] = SpawnPiped(program, arguments, options);
+    Drain drain;
+    std::atomic<int> reading{2};
+    std::thread outputReader([&, fd = outputRead] {
+        Pump(fd, drain, onOutput);
+        --reading;
+    });
+    std::thread errorReader([&, fd = errorRead] {
+        Pump(fd, drain, onError);
+        --reading;
+    });
+    bool cancelled = false;
+    // The child is left unreaped (WNOWAIT) until the end, so its pid and group cannot be
+    // taken by another process while they may still be signalled.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+        if (cancellation.IsCancelled()) {
+            cancelled = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!cancelled) {
+        drain.LimitFromNow(kDrainAfterExit);
+        while (reading.load() > 0 && !cancelled) {
+            cancelled = cancellation.IsCancelled();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (cancelled) {
+        ChildProcess::KillTree(pid);
+        drain.LimitFromNow(kDrainAfterExit);
+    }
+    outputReader.join();
+    errorReader.join();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ReapAdopted();
+    if (cancelled) cancellation.ThrowIfCancelled();
+    return DecodeStatus(status);
+}
+
 }  // namespace
 
 void ChildProcess::KillTree(int pid) {
-    // Stop the group first so nobody forks while the tree is collected.
+    // The group is stopped first, then every member found, so nobody forks while the tree is
+    // collected. The setup runs one child at a time, so any other child of its own was
+    // adopted from this child's tree.
     kill(-pid, SIGSTOP);
-    std::map<int, std::vector<int>> children = ChildrenByParent();
     std::set<int> tree;
-    std::vector<int> pending{pid};
-    while (!pending.empty()) {
-        int next = pending.back();
-        pending.pop_back();
-        if (!tree.insert(next).second) continue;
-        for (int child : children[next]) pending.push_back(child);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::map<int, std::vector<int>> children = ChildrenByParent();
+        std::vector<int> pending{pid};
+        for (int adopted : children[getpid()]) pending.push_back(adopted);
+        while (!pending.empty()) {
+            int next = pending.back();
+            pending.pop_back();
+            if (next == getpid() || !tree.insert(next).second) continue;
+            for (int child : children[next]) pending.push_back(child);
+        }
+        for (int member : tree) kill(member, SIGSTOP);
     }
     kill(-pid, SIGKILL);
     for (int member : tree) kill(member, SIGKILL);
@@ -218,20 +307,11 @@ void ChildProcess::KillTree(int pid) {
 
 CapturedOutput ChildProcess::RunCaptured(const std::string& program, const std::vector<std::string>& arguments,
                                          const CancellationSignal& cancellation) {
-    auto [pid, outputRead, errorRead] = SpawnPiped(program, arguments, {});
-    auto state = std::make_shared<CapturedState>();
-    std::thread outputReader([state, fd = outputRead] { PumpAll(fd, state->Output, state->Lock); });
-    std::thread errorReader([state, fd = errorRead] { PumpAll(fd, state->Error, state->Lock); });
-    std::optional<int> status = WaitObserving(pid, cancellation);
-    if (!status) {
-        // The readers own their state and end with the child's streams.
-        outputReader.detach();
-        errorReader.detach();
-        cancellation.ThrowIfCancelled();
-    }
-    outputReader.join();
-    errorReader.join();
-    return {*status, state->Output, state->Error};
+    CapturedOutput output;
+    output.ExitStatus = RunPiped(
+        program, arguments, {}, [&](std::string_view chunk) { output.StandardOutput.append(chunk); },
+        [&](std::string_view chunk) { output.StandardError.append(chunk); }, cancellation);
+    return output;
 }
 
 int ChildProcess::RunWithLines(const std::string& program, const std::vector<std::string>& arguments,
@@ -239,20 +319,14 @@ int ChildProcess::RunWithLines(const std::string& program, const std::vector<std
                                const LineCallback& onError, const CancellationSignal& cancellation) {
     SpawnOptions options;
     options.WorkingDirectory = &workingDirectory;
-    options.OwnProcessGroup = true;
-    auto [pid, outputRead, errorRead] = SpawnPiped(program, arguments, options);
-    std::thread outputReader([&onOutput, fd = outputRead] { PumpLines(fd, onOutput); });
-    std::thread errorReader([&onError, fd = errorRead] { PumpLines(fd, onError); });
-    std::optional<int> status = WaitObserving(pid, cancellation);
-    if (!status) {
-        KillTree(pid);
-        int ignored = 0;
-        waitpid(pid, &ignored, 0);
-    }
-    outputReader.join();
-    errorReader.join();
-    if (!status) cancellation.ThrowIfCancelled();
-    return *status;
+    LineSplitter outputLines(onOutput);
+    LineSplitter errorLines(onError);
+    int status = RunPiped(
+        program, arguments, options, [&](std::string_view chunk) { outputLines.Add(chunk); },
+        [&](std::string_view chunk) { errorLines.Add(chunk); }, cancellation);
+    outputLines.Finish();
+    errorLines.Finish();
+    return status;
 }
 
 int ChildProcess::RunInherited(const std::string& program, const std::vector<std::string>& arguments,

@@ -22,13 +22,15 @@ struct CapturedOutput {
 // The program is looked up on the executable search path when it holds no "/".
 class ChildProcess {
 public:
-    // Both streams captured whole. On cancellation the wait ends with the cancellation
-    // error and the child is left to finish on its own.
+    // Both streams captured whole. The child leads a process group of its own; the run ends
+    // when it has exited, and what it left holding its streams is read for a bounded time
+    // only. On cancellation the child and all its descendants are killed and waited for,
+    // then the cancellation error is raised.
     static CapturedOutput RunCaptured(const std::string& program, const std::vector<std::string>& arguments,
                                       const CancellationSignal& cancellation);
 
-    // Both streams delivered line by line as they arrive, each on its own thread. The child
-    // leads a process group of its own; on cancellation it and all its descendants are killed.
+    // As RunCaptured, with both streams delivered line by line as they arrive, each on its
+    // own thread.
     static int RunWithLines(const std::string& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDirectory, const LineCallback& onOutput,
                             const LineCallback& onError, const CancellationSignal& cancellation);
@@ -37,7 +39,7 @@ public:
     static int RunInherited(const std::string& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDirectory);
 
-    // Kills pid's process group and every descendant of pid.
+    // Kills pid's process group, every descendant of pid and every process adopted from its tree.
     static void KillTree(int pid);
 };
 

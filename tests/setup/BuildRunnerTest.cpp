@@ -92,11 +92,20 @@ TEST_F(BuildFixture, FailuresNameTheScript) {
 
 TEST_F(BuildFixture, CancellationKillsTheWholeProcessTree) {
     const fs::path pids = dir.Path() / "pids";
+    // A background job, one in a session of its own, and a daemon whose parent has gone.
     test::WriteScript(script, "#!/bin/bash\n(sleep 60; echo late) &\necho $! > '" + pids.string() +
                                   "'\nsetsid sleep 61 &\necho $! >> '" + pids.string() +
-                                  "'\necho 'KVSEBUILD: STEP:translate'\nsleep 62\n");
+                                  "'\n(setsid bash -c 'echo $$ >> \"" + pids.string() + "\"; exec sleep 63' &)\n"
+                                  "until [ \"$(wc -l < '" + pids.string() + "')\" -ge 3 ]; do sleep 0.01; done\n"
+                                  "echo 'KVSEBUILD: STEP:translate'\nsleep 62\n");
     std::thread canceller([&] {
-        for (int i = 0; i < 500 && reporter.percents.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard guard(reporter.lock);
+                if (!reporter.percents.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         cancellation.Cancel();
     });
     auto started = std::chrono::steady_clock::now();
@@ -108,20 +117,22 @@ TEST_F(BuildFixture, CancellationKillsTheWholeProcessTree) {
     }
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    std::ifstream in(pids);
-    int count = 0;
-    for (int pid; in >> pid; ++count) {
-        // A killed child may linger as a zombie of init for a moment; wait for it to go.
-        bool gone = false;
-        for (int i = 0; i < 200 && !gone; ++i) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            gone = text.empty() || text.find(") Z") != std::string::npos;
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(gone) << pid;
-    }
-    EXPECT_EQ(count, 2);
+    std::vector<int> started3 = test::WaitForPids(pids, 3);
+    ASSERT_EQ(started3.size(), 3u);
+    for (int pid : started3) EXPECT_TRUE(test::ProcessEnds(pid)) << pid;
+}
+
+TEST_F(BuildFixture, AProcessLeftBehindDoesNotHoldASuccessfulBuild) {
+    const fs::path pids = dir.Path() / "pids";
+    // The daemon keeps the script's output open for a minute after the script has exited.
+    test::WriteScript(script, "#!/bin/bash\n(setsid bash -c 'echo $$ > \"" + pids.string() +
+                                  "\"; exec sleep 60' &)\necho 'KVSEBUILD: STEP:translate'\necho done\n");
+    auto started = std::chrono::steady_clock::now();
+    Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(reporter.percents, std::vector<int>{15});
+    EXPECT_EQ(reporter.diagnostics, std::vector<std::string>{"done"});
+    for (int pid : test::WaitForPids(pids, 1)) kill(pid, SIGKILL);
 }
 
 }  // namespace

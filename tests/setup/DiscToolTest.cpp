@@ -1,4 +1,6 @@
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,31 @@ TEST_F(DiscFixture, ToolFailuresCarryStatusAndOutput) {
         EXPECT_EQ(error.Kind(), SetupErrorKind::MissingFile);
         EXPECT_EQ(std::string(error.what()), "The disc image does not exist.");
     }
+}
+
+TEST_F(DiscFixture, CancellationKillsTheToolAndWaitsForIt) {
+    const fs::path pids = dir.Path() / "pids";
+    const fs::path written = dir.Path() / "written";
+    // The tool and a helper it starts both keep writing until they are killed.
+    std::string tool = test::WriteScript(dir.Path() / "bin" / "slow",
+                                         "#!/bin/bash\n(while true; do echo x >> '" + written.string() +
+                                             "'; sleep 0.01; done) &\necho $! > '" + pids.string() + "'\necho $$ >> '" +
+                                             pids.string() + "'\nwhile true; do sleep 0.01; done\n");
+    std::thread canceller([&] {
+        test::WaitForPids(pids, 2);
+        cancellation.Cancel();
+    });
+    try {
+        DiscTool::RunAsync(tool, {"extract"}, cancellation, std::nullopt);
+        FAIL();
+    } catch (const SetupError& error) {
+        EXPECT_EQ(error.Kind(), SetupErrorKind::Cancelled);
+    }
+    canceller.join();
+    for (int pid : test::WaitForPids(pids, 2)) EXPECT_TRUE(test::ProcessEnds(pid)) << pid;
+    const auto size = fs::file_size(written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(fs::file_size(written), size);
 }
 
 TEST(NodToolInfoParserTest, ParsesFirstMatchOfEachLine) {

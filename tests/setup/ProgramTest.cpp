@@ -406,6 +406,25 @@ TEST_F(ProgramFixture, InterruptDuringTheBuildCancelsAndKillsTheScript) {
                  !ReadFile("/proc/" + std::to_string(scriptPid) + "/cmdline").empty());
 }
 
+TEST_F(ProgramFixture, TerminationDuringTheExtractionKillsTheDiscTool) {
+    const fs::path pids = dir.Path() / "pids";
+    const std::string tool = test::WriteScript(
+        dir.Path() / "bin" / "slow-nodtool",
+        "#!/bin/bash\ncase \"$1\" in\n  info) echo 'Game ID: RKVPXQ' ;;\n  extract) echo $PPID > '" + pids.string() +
+            "'; echo $$ >> '" + pids.string() + "'; while true; do touch \"$3.written\"; sleep 0.01; done ;;\nesac\n");
+    std::thread terminator([&] {
+        std::vector<int> started = test::WaitForPids(pids, 2);
+        if (started.size() == 2) kill(started[0], SIGTERM);  // the setup alone
+    });
+    CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}), {"--disc-tool-bin", tool});
+    terminator.join();
+    EXPECT_EQ(result.ExitStatus, 130);
+    EXPECT_TRUE(result.StandardError.ends_with("Cancelled.\n")) << result.StandardError;
+    std::vector<int> started = test::WaitForPids(pids, 2);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_TRUE(test::ProcessEnds(started[1]));
+}
+
 TEST_F(ProgramFixture, BannerWithoutPixelsIsInvalidDataInMakeIconAndInstall) {
     const std::vector<uint8_t> banner =
         test::BuildTpl({{4, 4, 5, std::vector<uint16_t>(16)}, {0, 48, 5, std::vector<uint16_t>(16 * 12)}});

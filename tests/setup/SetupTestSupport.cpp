@@ -1,7 +1,9 @@
 #include "SetupTestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <openssl/evp.h>
 #include <fmt/format.h>
@@ -97,6 +99,27 @@ std::string Sha256Text(const std::string& bytes) {
     std::string text;
     for (unsigned int i = 0; i < length; ++i) text += fmt::format("{:02x}", digest[i]);
     return text;
+}
+
+bool ProcessEnds(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        if (text.empty() || text.find(") Z") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<int> WaitForPids(const fs::path& file, size_t count) {
+    std::vector<int> pids;
+    for (int i = 0; i < 2000 && pids.size() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pids.clear();
+        std::ifstream in(file);
+        for (int pid; in >> pid;) pids.push_back(pid);
+    }
+    return pids;
 }
 
 FakeWorkspace MakeWorkspace(const fs::path& root, const std::string& buildScript) {

@@ -52,4 +52,9 @@ FakeWorkspace MakeWorkspace(const std::filesystem::path& root, const std::string
 
 std::string Sha256Text(const std::string& bytes);
 
+// True once pid has ended (gone, or a zombie not yet reaped), waiting a few seconds at most.
+bool ProcessEnds(int pid);
+// The pids written one per line to a file, waiting until it holds count of them.
+std::vector<int> WaitForPids(const std::filesystem::path& file, size_t count);
+
 }  // namespace recomp::setup::test
