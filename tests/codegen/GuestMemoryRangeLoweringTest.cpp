@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "IrPassTestSupport.h"
+#include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
+#include "core/TranslatorError.h"
+
+namespace recomp {
+namespace {
+
+using namespace test;
+using Lowering = GuestMemoryRangeLowering;
+using Lines = std::vector<std::string>;
+
+// `count` word loads v<first>.. through `base` at offsets start, start + step, ...
+std::vector<IrInstructionPtr> Loads(const std::string& base, int count, int first = 0, int32_t start = 0,
+                                    int32_t step = 4, int32_t size = 4) {
+    std::vector<IrInstructionPtr> loads;
+    for (int i = 0; i < count; ++i) loads.push_back(Load(fmt::format("v{}", first + i), base, start + i * step, size));
+    return loads;
+}
+std::vector<IrInstructionPtr> Concat(std::initializer_list<std::vector<IrInstructionPtr>> parts) {
+    std::vector<IrInstructionPtr> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+IrBasicBlock BlockOf(std::string label, std::vector<IrInstructionPtr> instructions) {
+    return IrBasicBlock(std::move(label), std::make_shared<const std::vector<IrInstructionPtr>>(std::move(instructions)));
+}
+IrFunction FunctionOf(std::vector<IrBasicBlock> blocks) {
+    std::string entry = blocks.front().Label();
+    return IrFunction("func_TEST", std::move(entry), std::make_shared<const std::vector<IrBasicBlock>>(std::move(blocks)));
+}
+
+Lines LowerBlockText(const std::vector<IrInstructionPtr>& block, int32_t minimum, bool excludeQuantized = true) {
+    int32_t counter = 0;
+    const IrInstructionList input = std::make_shared<const std::vector<IrInstructionPtr>>(block);
+    const IrInstructionList output = Lowering::LowerBlock(input, counter, minimum, excludeQuantized, {});
+    if (output == input) return {"unchanged"};
+    return Describe(output);
+}
+
+IrFunction LowerWide(const IrFunction& function, int32_t minimum, int32_t* counter = nullptr) {
+    int32_t local = 0;
+    return Lowering::LowerFunctionLiveInRanges(function, counter ? *counter : local, minimum, true, {});
+}
+
+// --- Block ranges ---
+
+TEST(BlockRanges, MinimumGroupSizeAndSegmentBoundaries) {
+    EXPECT_EQ(LowerBlockText(Loads("r3_5", 7), 8), Lines{"unchanged"});
+
+    Lines eight = {"guest_range_0 = resolve r3_5+0 len 32 r"};
+    for (int i = 0; i < 8; ++i) eight.push_back(fmt::format("v{} = guest_range_0[{}]/4 @r3_5{:+}", i, 4 * i, 4 * i));
+    EXPECT_EQ(LowerBlockText(Loads("r3_5", 8), 8), eight);
+
+    // A direct guest call ends the segment: two ranges.
+    const Lines split = LowerBlockText(Concat({Loads("r3_5", 8), {Call("", "0x80001000")}, Loads("r3_5", 8, 8, 32)}), 8);
+    ASSERT_EQ(split.size(), 19u);
+    EXPECT_EQ(split[0], "guest_range_0 = resolve r3_5+0 len 32 r");
+    EXPECT_EQ(split[9], " = call 0x80001000");
+    EXPECT_EQ(split[10], "guest_range_1 = resolve r3_5+32 len 32 r");
+    EXPECT_EQ(split[18], "v15 = guest_range_1[28]/4 @r3_5+60");
+
+    // Helpers without GPR writes or boundary flags do not.
+    const Lines kept = LowerBlockText(
+        Concat({Loads("r3_5", 1), {Call("f1", "PPC_Fmadd", {R("f2"), R("f3"), R("f4")}), PsqLoad("f5", "r4_1", 0, 0, "PPC_PsqLKnown_00040004")},
+                Loads("r3_5", 1, 1, 4)}),
+        2);
+    EXPECT_EQ(kept, (Lines{"guest_range_0 = resolve r3_5+0 len 8 r", "v0 = guest_range_0[0]/4 @r3_5+0", "f1 = call PPC_Fmadd",
+                           "f5 = call PPC_PsqLKnown_00040004", "v1 = guest_range_0[4]/4 @r3_5+4"}));
+}
+
+TEST(BlockRanges, LoadAndStoreGroupsAndTheirOverlap) {
+    // Loads cover [0, 8), the first store [7, 11): one shared byte keeps both ordinary.
+    EXPECT_EQ(LowerBlockText(Concat({Loads("r3_1", 2), {Store("r3_1", 7, R("x")), Store("r3_1", 11, R("y"))}}), 2),
+              Lines{"unchanged"});
+    EXPECT_EQ(LowerBlockText(Concat({Loads("r3_1", 2), {Store("r3_1", 8, R("x")), Store("r3_1", 12, R("y"))}}), 2),
+              (Lines{"guest_range_0 = resolve r3_1+0 len 8 r", "v0 = guest_range_0[0]/4 @r3_1+0", "v1 = guest_range_0[4]/4 @r3_1+4",
+                     "guest_range_1 = resolve r3_1+8 len 8 w", "guest_range_1[0]/4 = x @r3_1+8",
+                     "guest_range_1[4]/4 = y @r3_1+12"}));
+}
+
+TEST(BlockRanges, SpanLimit) {
+    EXPECT_EQ(LowerBlockText(Loads("r3_1", 2, 0, 0, 4096), 2), Lines{"unchanged"});  // 4,100 bytes
+    EXPECT_EQ(LowerBlockText(Loads("r3_1", 2, 0, 0, 4092), 2),
+              (Lines{"guest_range_0 = resolve r3_1+0 len 4096 r", "v0 = guest_range_0[0]/4 @r3_1+0",
+                     "v1 = guest_range_0[4092]/4 @r3_1+4092"}));
+    // Negative displacements are measured the same way.
+    EXPECT_EQ(LowerBlockText(Loads("r3_1", 2, 0, -4096, 4092), 2)[0], "guest_range_0 = resolve r3_1-4096 len 4096 r");
+}
+
+TEST(BlockRanges, ResolutionNamesTheFirstMembersOwnBase) {
+    EXPECT_EQ(LowerBlockText({Binary("t", R("r3_5"), C(16)), Load("a", "t", 0), Load("b", "r3_5", 0)}, 2),
+              (Lines{"t = r3_5 add 16", "guest_range_0 = resolve t-16 len 20 r", "a = guest_range_0[16]/4 @t+0",
+                     "b = guest_range_0[0]/4 @r3_5+0"}));
+    // An architectural copy shares the identity inside a segment.
+    EXPECT_EQ(LowerBlockText({Binary("r4_2", R("r3_5"), C(8)), Load("a", "r3_5", 0), Load("b", "r4_2", 0)}, 2)[1],
+              "guest_range_0 = resolve r3_5+0 len 12 r");
+    // A redefined register starts a new identity.
+    EXPECT_EQ(LowerBlockText({Load("a", "r3_5", 0), Assign("r3_6", C(0x80001000ll)), Load("b", "r3_6", 4)}, 2),
+              Lines{"unchanged"});
+}
+
+TEST(BlockRanges, RangeStartOverflowFailsTheFunction) {
+    int32_t counter = 0;
+    // The first member's base lies 100 above the canonical one, whose range starts at the
+    // lowest 32-bit offset: the resolution's own offset would lie below it.
+    constexpr int32_t kLowest = INT32_MIN;
+    const IrInstructionList list = List({Binary("t", R("r3_5"), C(100)), Load("a", "t", kLowest), Load("b", "r3_5", kLowest)});
+    try {
+        Lowering::LowerBlock(list, counter, 2, true, {});
+        FAIL() << "no overflow reported";
+    } catch (const TranslatorError& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::ArithmeticOverflow);
+    }
+}
+
+TEST(BlockRanges, QuantizedAccessesOnlyWhenIncluded) {
+    const std::vector<IrInstructionPtr> block = {Binary("t", R("r3_5"), C(8)), PsqLoad("f1_1", "r3_5"), PsqLoad("f2_1", "t")};
+    EXPECT_EQ(LowerBlockText(block, 2, true), Lines{"unchanged"});
+    EXPECT_EQ(LowerBlockText(block, 2, false),
+              (Lines{"t = r3_5 add 8", "guest_range_0 = resolve r3_5+0 len 16 r", "f1_1 = psq guest_range_0[0] w0 i0 @r3_5",
+                     "f2_1 = psq guest_range_0[8] w0 i0 @t"}));
+}
+
+// --- Function-wide ranges ---
+
+TEST(FunctionRanges, EntryValueLoadsGetOneResolutionAndPairs) {
+    const IrFunction f = FunctionOf({BlockOf("0x80000000", Concat({Loads("r3_0", 8), {Return()}}))});
+    EXPECT_EQ(DescribeBlock(LowerWide(f, 8), 0),
+              (Lines{"guest_range_0 = resolve r3_0+0 len 32 r", "v0, v1 = guest_range_0[0] pair/4 @r3_0+0 @r3_0+4",
+                     "v2, v3 = guest_range_0[8] pair/4 @r3_0+8 @r3_0+12", "v4, v5 = guest_range_0[16] pair/4 @r3_0+16 @r3_0+20",
+                     "v6, v7 = guest_range_0[24] pair/4 @r3_0+24 @r3_0+28", "return"}));
+}
+
+TEST(FunctionRanges, AGprWritingHelperSplitsTheGroup) {
+    const IrFunction f = FunctionOf(
+        {BlockOf("0x80000000", Concat({Loads("r3_0", 4), {Call("", "PPC_Lswi", {C(5), R("r4_0"), C(8)})}, Loads("r3_0", 4, 4, 16), {Return()}}))});
+    EXPECT_EQ(LowerWide(f, 8), f);
+    EXPECT_EQ(DescribeBlock(LowerWide(f, 2), 0),
+              (Lines{"guest_range_0 = resolve r3_0+0 len 16 r", "v0, v1 = guest_range_0[0] pair/4 @r3_0+0 @r3_0+4",
+                     "v2, v3 = guest_range_0[8] pair/4 @r3_0+8 @r3_0+12", " = call PPC_Lswi",
+                     "guest_range_1 = resolve r3_0+16 len 16 r", "v4, v5 = guest_range_1[0] pair/4 @r3_0+16 @r3_0+20",
+                     "v6, v7 = guest_range_1[8] pair/4 @r3_0+24 @r3_0+28", "return"}));
+}
+
+TEST(FunctionRanges, BasesMustBeFixedForTheWholeFunction) {
+    const IrInstructionPtr define = Call("p", "PPC_Cntlzw", {R("r5_0")});
+    struct Case {
+        const char* Name;
+        std::vector<IrInstructionPtr> Block;
+        bool Lowered;
+    };
+    const std::vector<Case> cases = {
+        {"one definition before every member", Concat({{define}, Loads("p", 2), {Return()}}), true},
+        {"two definitions", Concat({{define}, Loads("p", 2), {define, Return()}}), false},
+        {"a member before the definition", Concat({Loads("p", 1), {define}, Loads("p", 1, 1, 4), {Return()}}), false},
+    };
+    for (const Case& c : cases) {
+        const IrFunction f = FunctionOf({BlockOf("0x80000000", c.Block)});
+        EXPECT_EQ(LowerWide(f, 2) != f, c.Lowered) << c.Name;
+    }
+}
+
+TEST(FunctionRanges, ASeedServesOnlyWhatItDominates) {
+    const IrFunction f = FunctionOf({
+        BlockOf("0x80000000", {Branch("0x80000010", "0x80000020")}),
+        BlockOf("0x80000010", Concat({Loads("r3_0", 2), {Return()}})),
+        BlockOf("0x80000020", Concat({Loads("r3_0", 2, 2, 8), {Return()}})),
+    });
+    const IrFunction lowered = LowerWide(f, 2);
+    EXPECT_EQ(DescribeBlock(lowered, 1), (Lines{"guest_range_0 = resolve r3_0+0 len 8 r",
+                                                "v0, v1 = guest_range_0[0] pair/4 @r3_0+0 @r3_0+4", "return"}));
+    EXPECT_EQ(DescribeBlock(lowered, 2), (Lines{"guest_range_1 = resolve r3_0+8 len 8 r",
+                                                "v2, v3 = guest_range_1[0] pair/4 @r3_0+8 @r3_0+12", "return"}));
+}
+
+TEST(FunctionRanges, LoopsThatInvalidateTheBase) {
+    struct Case {
+        const char* Name;
+        IrInstructionPtr InLoop;
+        bool LoopServed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing in the loop", Comment("body"), true},
+        {"another version of the base register", Assign("r3_1", C(7)), false},
+        {"a helper that writes a GPR", Call("", "PPC_Lswi", {C(5), R("r4_0"), C(8)}), false},
+        {"a guest call", Call("", "0x80001000"), false},
+    };
+    for (const Case& c : cases) {
+        const IrFunction f = FunctionOf({
+            BlockOf("0x80000000", Concat({Loads("r3_0", 2, 0, 0, 8), {Jump("0x80000010")}})),
+            BlockOf("0x80000010", {Load("c", "r3_0", 16), c.InLoop, Branch("0x80000010", "0x80000020")}),
+            BlockOf("0x80000020", {Return()}),
+        });
+        const IrFunction lowered = LowerWide(f, 2);
+        EXPECT_EQ(DescribeBlock(lowered, 0)[0],
+                  c.LoopServed ? "guest_range_0 = resolve r3_0+0 len 20 r" : "guest_range_0 = resolve r3_0+0 len 12 r")
+            << c.Name;
+        EXPECT_EQ(DescribeBlock(lowered, 1)[0], c.LoopServed ? "c = guest_range_0[16]/4 @r3_0+16" : "c = load/4 r3_0+16")
+            << c.Name;
+    }
+}
+
+TEST(FunctionRanges, ResolutionsFollowTheBlocksPhis) {
+    const IrFunction f = FunctionOf({
+        BlockOf("0x80000000", {Jump("0x80000010")}),
+        BlockOf("0x80000010", Concat({{Phi("x_1", {{"0x80000000", "x_0"}}), Comment("c"), Phi("y_1", {{"0x80000000", "y_0"}})},
+                                      Loads("r3_0", 2),
+                                      {Return()}})),
+    });
+    EXPECT_EQ(DescribeBlock(LowerWide(f, 2), 1),
+              (Lines{"phi", "//", "phi", "guest_range_0 = resolve r3_0+0 len 8 r",
+                     "v0, v1 = guest_range_0[0] pair/4 @r3_0+0 @r3_0+4", "return"}));
+}
+
+TEST(FunctionRanges, SpanLimitAndNearestFirst) {
+    auto lowered = [](std::vector<IrInstructionPtr> loads) {
+        return DescribeBlock(LowerWide(FunctionOf({BlockOf("0x80000000", Concat({loads, {Return()}}))}), 2), 0);
+    };
+    EXPECT_EQ(lowered(Loads("r3_0", 2, 0, 0, 4096)), (Lines{"v0 = load/4 r3_0+0", "v1 = load/4 r3_0+4096", "return"}));
+    EXPECT_EQ(lowered(Loads("r3_0", 2, 0, 0, 4092))[0], "guest_range_0 = resolve r3_0+0 len 4096 r");
+    // The seed at 4000 takes its nearest neighbours: 4004 and 8000 would not fit with 0.
+    const Lines three = lowered({Load("a", "r3_0", 4000), Load("b", "r3_0", 0), Load("c", "r3_0", 8000), Load("d", "r3_0", 4004)});
+    EXPECT_EQ(three[0], "guest_range_0 = resolve r3_0+0 len 4008 r");
+    EXPECT_EQ(three[3], "c = load/4 r3_0+8000");
+}
+
+TEST(FunctionRanges, AnOverlappingStoreAnywhereKeepsTheLoadsOrdinary) {
+    const IrFunction f = FunctionOf({
+        BlockOf("0x80000000", Concat({Loads("r3_0", 2), {Jump("0x80000010")}})),
+        BlockOf("0x80000010", {Store("r3_0", 4, R("x"), 2), Return()}),
+    });
+    EXPECT_EQ(LowerWide(f, 2), f);
+}
+
+// --- The pass entry ---
+
+TEST(MemoryRangeLowering, NothingToLowerReturnsTheSameFunction) {
+    const IrFunction f = FunctionOf({BlockOf("0x80000000", Concat({Loads("r3_0", 7), {Return()}}))});
+    const IrFunction lowered = Lowering::Lower(f, 8, true, true);
+    EXPECT_EQ(lowered, f);
+    EXPECT_EQ(lowered.Blocks().get(), f.Blocks().get());
+}
+
+TEST(MemoryRangeLowering, RangeNamesRunOnAcrossBothLevels) {
+    const IrInstructionPtr define = Call("p", "PPC_Cntlzw", {R("r5_0")});
+    const IrFunction f = FunctionOf({
+        BlockOf("0x80000000", Concat({Loads("r3_0", 2), {define}, Loads("p", 2, 2), {Jump("0x80000010")}})),
+        BlockOf("0x80000010", Concat({{define}, Loads("p", 2, 4, 8), {Return()}})),
+    });
+    const IrFunction lowered = Lowering::Lower(f, 2, true, true);
+    EXPECT_EQ(lowered.Name(), f.Name());
+    EXPECT_EQ(lowered.EntryLabel(), f.EntryLabel());
+    EXPECT_EQ(DescribeBlock(lowered, 0),
+              (Lines{"guest_range_0 = resolve r3_0+0 len 8 r", "v0, v1 = guest_range_0[0] pair/4 @r3_0+0 @r3_0+4", "p = call PPC_Cntlzw",
+                     "guest_range_1 = resolve p+0 len 8 r", "v2, v3 = guest_range_1[0] pair/4 @p+0 @p+4", "jump"}));
+    EXPECT_EQ(DescribeBlock(lowered, 1),
+              (Lines{"p = call PPC_Cntlzw", "guest_range_2 = resolve p+8 len 8 r", "v4, v5 = guest_range_2[0] pair/4 @p+8 @p+12",
+                     "return"}));
+}
+
+TEST(MemoryRangeLowering, QuantizedAccessesJoinBlockRangesOnlyWhenAsked) {
+    const IrFunction f = FunctionOf({BlockOf(
+        "0x80000000", {Binary("t", R("r3_0"), C(8)), PsqLoad("f1_1", "r3_0"), PsqLoad("f2_1", "t"), Return()})});
+    EXPECT_EQ(Lowering::Lower(f, 2, true, true), f);
+    EXPECT_EQ(DescribeBlock(Lowering::Lower(f, 2, true, false), 0)[1], "guest_range_0 = resolve r3_0+0 len 16 r");
+}
+
+}  // namespace
+}  // namespace recomp

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ir/IrFunction.h"
+
+namespace recomp {
+
+// Dominance, reachability and cycles of a function's blocks, numbered by position, as
+// bit sets of 64-bit words (bit i for block i). Built once per function.
+class BlockGraph {
+public:
+    // Edges are those of the function's control-flow graph; a block it does not list has
+    // none.
+    static BlockGraph Build(const IrFunction& function);
+
+    int32_t BlockCount() const noexcept { return count_; }
+    // Block a dominates block b (every block dominates itself).
+    bool Dominates(int32_t a, int32_t b) const noexcept { return Test(dominators_, b, a); }
+    // Block b is reachable from block a along successor edges (a reaches itself).
+    bool Reaches(int32_t a, int32_t b) const noexcept { return Test(reachable_, a, b); }
+    // Some successor of the block reaches it back.
+    bool OnCycle(int32_t block) const noexcept { return onCycle_[static_cast<size_t>(block)]; }
+
+private:
+    using Bits = std::vector<uint64_t>;
+    static bool Test(const std::vector<Bits>& sets, int32_t set, int32_t bit) noexcept {
+        return (sets[static_cast<size_t>(set)][static_cast<size_t>(bit) / 64] >> (bit % 64)) & 1u;
+    }
+
+    int32_t count_ = 0;
+    std::vector<Bits> dominators_;
+    std::vector<Bits> reachable_;
+    std::vector<bool> onCycle_;
+};
+
+}  // namespace recomp
