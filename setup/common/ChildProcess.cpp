@@ -213,7 +213,8 @@ std::map<int, std::vector<int>> ChildrenByParent() {
 // Reaps the children that became ours when their parents died (see AdoptOrphans) and have
 // ended since, so none lingers as a zombie.
 void ReapAdopted() {
-    for (int child : ChildrenByParent()[getpid()]) {
+    std::map<int, std::vector<int>> children = ChildrenByParent();
+    for (int child : children[getpid()]) {
         int ignored = 0;
         waitpid(child, &ignored, WNOHANG);
     }
