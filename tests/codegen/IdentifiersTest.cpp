@@ -45,7 +45,7 @@ TEST(CxxIdentifiers, HostileNamesBecomeValidIdentifiers) {
     const std::string hostile[] = {
         "operator<<(int)",       "std::vector<int>::push_back", "a\"b\\c",       "line\nbreak",  "tab\there",
         "\xC3\xA9t\xC3\xA9",      "\xE2\x82\xAC" "5",            "\xFF\xFE",     "9",            "-1",
-        "$dollar",               "@@",                          "a/*c*/b",      "//x",          "??/",
+        "$dollar",               "@@",                          "a/*c*/b",      "//x",          "?" "?/",
         std::string("nul\0in", 6), "0x0x12",                    "\xF0\x9F\x98\x80", "__",       "\\",
     };
     for (const std::string& name : hostile) {

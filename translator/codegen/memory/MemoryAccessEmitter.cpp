@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "codegen/expr/CxxExpressions.h"
+#include "codegen/gqr/GqrEntryGuards.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/registers/RegisterNames.h"
@@ -33,8 +34,6 @@ std::string StoredFloatValue(const IrValue& source, int32_t sizeBytes, const Pai
         return fmt::format("PPC_PsToScalarInline({})", value);
     return value;
 }
-
-std::string GuardName(uint32_t index, uint32_t value) { return fmt::format("gqr_entry_{}_{:08X}", index, value); }
 
 }  // namespace
 
@@ -163,7 +162,7 @@ void MemoryAccessEmitter::EmitResolvedPsqLoad(const MemoryEmitContext& c, const 
                                    : plain;
     auto line = Lines(c.Out);
     if (known && load.GuardKnownGqr()) {
-        fmt::format_to(line, "{}if ({}) {{\n", c.Pad, GuardName(load.I(), *known));
+        fmt::format_to(line, "{}if ({}) {{\n", c.Pad, GqrEntryGuardName(load.I(), *known));
         fmt::format_to(line, "{}    {}\n", c.Pad, FloatValueExpressions::PairedAssignment(load.Destination(), call));
         fmt::format_to(line, "{}}} else {{\n", c.Pad);
         fmt::format_to(line, "{}    {}\n", c.Pad, FloatValueExpressions::PairedAssignment(load.Destination(), plain));
@@ -188,7 +187,7 @@ void MemoryAccessEmitter::EmitResolvedPsqStore(const MemoryEmitContext& c, const
               : plain;
     auto line = Lines(c.Out);
     if (known && store.GuardKnownGqr()) {
-        fmt::format_to(line, "{}if ({}) {{\n", c.Pad, GuardName(store.I(), *known));
+        fmt::format_to(line, "{}if ({}) {{\n", c.Pad, GqrEntryGuardName(store.I(), *known));
         fmt::format_to(line, "{}    {};\n", c.Pad, call);
         fmt::format_to(line, "{}}} else {{\n", c.Pad);
         fmt::format_to(line, "{}    {};\n", c.Pad, plain);
