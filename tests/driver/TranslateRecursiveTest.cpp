@@ -1,0 +1,410 @@
+// translate-recursive end to end on the guest programs and the sample project, with a
+// stand-in code generator, and its discovery and repair rules on small assembled DOLs.
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+#include "driver/TranslateRecursiveFixture.h"
+#include "guest/ChecksumUtilities.h"
+#include "guest/DolBuilder.h"
+#include "output/BaseTranslationOutputMetadataFile.h"
+#include "output/TranslationSourceBundle.h"
+#include "ppc/GuestAssembly.h"
+#include "support/TestFiles.h"
+
+namespace recomp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeLowering;
+using test::RunTranslate;
+
+const TranslateRecursiveRunner::Hooks kFake{FakeLowering, {}};
+
+const std::vector<std::string> kPhases = {"discovery",
+                                          "boundary repair",
+                                          "GQR interprocedural x2",
+                                          "canonical decode + local contracts",
+                                          "interprocedural guest ABI",
+                                          "guest state liveness",
+                                          "state-free selection + leaf residency",
+                                          "ABI prewarm",
+                                          "state-free refinement",
+                                          "emission wave + bundle write"};
+
+bool HasLine(const test::TranslateRun& run, const std::string& line) {
+    std::vector<std::string> lines = run.OutLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A manifest for a program of the guest program folder, writing below `dir`.
+std::string GuestProgramManifest(const test::TempDir& dir, const std::string& dol, const std::string& map,
+                                 uint32_t entry, bool allowUnsupported = false) {
+    return dir.Write("recomp.yml", fmt::format("schema_version: 1\n"
+                                               "workspace_root: .\n"
+                                               "project:\n  id: t\n  display_name: Test\n"
+                                               "memory:\n  sda_base: '0x80000000'\n  sda2_base: '0x80000000'\n"
+                                               "inputs:\n  dol:\n    path: {}\n"
+                                               "translation:\n  allow_unsupported_instructions: {}\n"
+                                               "  entry_points: ['0x{:08X}']\n{}"
+                                               "output:\n  root: generated\n",
+                                               dol, allowUnsupported ? "true" : "false", entry,
+                                               map.empty() ? "" : "  function_map:\n    path: " + map + "\n"));
+}
+
+struct Program {
+    std::string Name;
+    std::string Manifest;
+    uint32_t Start = 0;
+};
+
+std::vector<std::string> OutputArguments(const Program& program, const fs::path& out,
+                                         std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{fmt::format("0x{:08X}", program.Start),
+                                       "--project",
+                                       program.Manifest,
+                                       "--outdir",
+                                       (out / "functions").string(),
+                                       "--output-metadata",
+                                       (out / "base_translation_output.json").string(),
+                                       "--production-source-bundle",
+                                       (out / "bundle.bin").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+// Every phase line in order, the summary, the metadata and the bundle; one thread, the
+// default and bounded canonical IR give the same bytes; a second run writes nothing.
+void CheckWholeRun(const Program& program, const test::TempDir& dir) {
+    SCOPED_TRACE(program.Name);
+    fs::path out = dir.Path() / "out";
+    auto first = RunTranslate(OutputArguments(program, out), kFake);
+    ASSERT_EQ(first->Status, 0) << first->Error << "\n" << first->Out.str();
+    EXPECT_EQ(first->Phases(), kPhases);
+    const int32_t count = first->Runner->RunState().CommittedCount;
+    ASSERT_GT(count, 3);
+    EXPECT_TRUE(HasLine(*first, fmt::format("Recursively translated {} functions.", count)));
+    EXPECT_TRUE(HasLine(*first, fmt::format("[translator] File writes: {} updated, 0 unchanged.", count)));
+    EXPECT_TRUE(HasLine(*first, "[translator] Canonical IR mode: buffered."));
+    EXPECT_TRUE(HasLine(*first, "[translator] Updated base translation metadata: " +
+                                    (out / "base_translation_output.json").string()));
+
+    BaseTranslationOutputMetadata metadata =
+        BaseTranslationOutputMetadataFile::Read((out / "base_translation_output.json").string());
+    ASSERT_EQ(metadata.Functions.size(), static_cast<size_t>(count));
+    EXPECT_EQ(metadata.SourceBundlePath, "bundle.bin");
+    TranslationSourceBundle bundle = TranslationSourceBundle::Read((out / "bundle.bin").string());
+    ASSERT_EQ(bundle.Entries().size(), static_cast<size_t>(count));
+    const std::vector<uint32_t>& order = first->Runner->Facts().EmissionOrder;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const TranslationSourceBundleEntry& entry = bundle.Entries()[i];
+        EXPECT_EQ(entry.EntryPoint, order[i]);
+        EXPECT_EQ(entry.VirtualPath, fmt::format("func_{:08X}.cpp", order[i]));
+        EXPECT_EQ(entry.Source, test::ReadFile(out / "functions" / entry.VirtualPath));
+        const BaseTranslationFunctionMetadata* listed = nullptr;
+        for (const auto& function : metadata.Functions)
+            if (function.EntryPoint == order[i]) listed = &function;
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(listed->RelativePath, entry.VirtualPath);
+        EXPECT_EQ(listed->Sha256, ChecksumUtilities::Sha256Hex({reinterpret_cast<const uint8_t*>(entry.Source.data()), entry.Source.size()}));
+        EXPECT_EQ(listed->InteriorToOtherTranslation, first->Runner->Facts().InteriorEntryPoints.contains(order[i]));
+    }
+    std::map<std::string, std::string> expected = test::Snapshot(out);
+
+    for (const std::vector<std::string>& variant :
+         {std::vector<std::string>{"--threads", "1"}, std::vector<std::string>{"--bounded-ir"},
+          std::vector<std::string>{"--bounded-ir", "--threads", "1"}}) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(variant, " ")));
+        test::TempDir other;
+        auto run = RunTranslate(OutputArguments(program, other.Path() / "out", variant), kFake);
+        ASSERT_EQ(run->Status, 0) << run->Error;
+        std::map<std::string, std::string> files = test::Snapshot(other.Path() / "out");
+        EXPECT_EQ(files, expected);
+    }
+
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& [path, bytes] : expected)
+        if (path != "bundle.bin") fs::last_write_time(out / path, old);
+    auto again = RunTranslate(OutputArguments(program, out), kFake);
+    ASSERT_EQ(again->Status, 0) << again->Error;
+    EXPECT_TRUE(HasLine(*again, fmt::format("[translator] File writes: 0 updated, {} unchanged.", count)));
+    EXPECT_TRUE(HasLine(*again, "[translator] Base translation metadata unchanged: " +
+                                    (out / "base_translation_output.json").string()));
+    EXPECT_EQ(test::Snapshot(out), expected);
+    for (const auto& [path, bytes] : expected) {
+        if (path == "bundle.bin") continue;
+        EXPECT_EQ(fs::last_write_time(out / path), old) << path;
+    }
+}
+
+#ifdef RECOMP_GUEST_PROGRAMS_DIR
+TEST(TranslateRecursive, GuestProgramsRunWholeAndDeterministically) {
+    for (auto [name, entry] : {std::pair{"small", 0x80003100u}, std::pair{"switch_fixture", 0x80003100u}}) {
+        test::TempDir dir;
+        std::string base = fmt::format("{}/{}", RECOMP_GUEST_PROGRAMS_DIR, name);
+        Program program{name, GuestProgramManifest(dir, base + ".dol", base + ".map", entry), entry};
+        CheckWholeRun(program, dir);
+    }
+}
+#endif
+
+#ifdef RECOMP_SAMPLE_PROJECT
+TEST(TranslateRecursive, SampleProjectRunsWholeAndDeterministically) {
+    test::TempDir dir;
+    CheckWholeRun({"sample", (test::SourceDir() / "projects/sample/recomp.yml").string(), 0x80003100}, dir);
+}
+#endif
+
+// ---- failures and pruning on the sample project ----
+
+#ifdef RECOMP_SAMPLE_PROJECT
+Program SampleProgram() { return {"sample", (test::SourceDir() / "projects/sample/recomp.yml").string(), 0x80003100}; }
+
+TEST(TranslateRecursive, FailedEmissionReportsAndLeavesNoBundle) {
+    test::TempDir dir;
+    fs::path out = dir.Path() / "out";
+    auto failing = [](uint32_t address, const IrFunction& function, const TranslationOptions& options) {
+        if (address == 0x80003100) Fail(ErrorKind::InvalidData, "emitter refused the function");
+        return FakeLowering(address, function, options);
+    };
+    auto run = RunTranslate(OutputArguments(SampleProgram(), out), {failing, {}});
+    EXPECT_EQ(run->Error, "emitter refused the function");
+    std::vector<std::string> lines = run->OutLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                                 std::regex(R"(\[translator\] Translation failed at \d\d:\d\d:\d\d, total time: \d+\.\d\d seconds)")))
+        << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "[translator] Error: emitter refused the function");
+    EXPECT_FALSE(HasLine(*run, "Recursively translated 13 functions."));
+    for (const auto& [path, bytes] : test::Snapshot(out)) {
+        EXPECT_NE(path, "bundle.bin");
+        EXPECT_EQ(path.find(".tmp."), std::string::npos) << path;
+    }
+}
+
+// Without previous metadata the run may delete only what it provably generated: never the
+// data initialiser, a user's source or anything outside the function folder.
+TEST(TranslateRecursive, PruningWithoutMetadataKeepsForeignSources) {
+    for (bool brokenMetadata : {false, true}) {
+        SCOPED_TRACE(brokenMetadata);
+        test::TempDir dir;
+        std::string stale = dir.Write("functions/func_DEADBEE0.cpp",
+                                      "// RECOMP_REGISTRATION base 0xDEADBEE0 func_DEADBEE0 preserves=true "
+                                      "fpr_mask=0x00000000\n");
+        std::vector<std::string> foreign = {dir.Write("functions/data_sections_init.cpp", "// data\n"),
+                                            dir.Write("functions/mine/user.cpp", "int f();\n"),
+                                            dir.Write("functions/func_DEADBEE4.cpp", "// written by hand\n"),
+                                            dir.Write("func_DEADBEE8.cpp",
+                                                      "// RECOMP_REGISTRATION base 0xDEADBEE8 func_DEADBEE8\n")};
+        std::vector<std::string> arguments{"0x80003100", "--project", SampleProgram().Manifest, "--outdir",
+                                           (dir.Path() / "functions").string(), "--prune-stale"};
+        if (brokenMetadata) {
+            arguments.push_back("--output-metadata");
+            arguments.push_back(dir.Write("base.json", "{ not json"));
+        }
+        auto run = RunTranslate(arguments, kFake);
+        ASSERT_EQ(run->Status, 0) << run->Error;
+        EXPECT_TRUE(HasLine(*run, "[translator] Pruned 1 stale generated file(s)."));
+        EXPECT_FALSE(fs::exists(stale));
+        for (const std::string& path : foreign) EXPECT_TRUE(fs::exists(path)) << path;
+        EXPECT_TRUE(fs::exists(dir.Path() / "functions" / "func_80003100.cpp"));
+        EXPECT_EQ(run->Err.str().find("stale pruning will use one-time tree migration: ") != std::string::npos,
+                  brokenMetadata);
+    }
+}
+#endif
+
+// ---- discovery and repair on assembled programs ----
+
+constexpr uint32_t kText = 0x80003100;
+
+// A DOL of one text section at kText assembled from `source`, a function map of the named
+// symbols and a manifest; the run's arguments name the start and an output folder.
+struct Fixture {
+    test::TempDir Dir;
+    test::AssembledCode Code;
+    std::string Manifest;
+
+    std::vector<std::string> Arguments(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> arguments{"0x80003100", "--project", Manifest, "--outdir",
+                                           (Dir.Path() / "out").string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+};
+
+std::unique_ptr<Fixture> Assemble(const std::string& source, const std::vector<std::string>& mapSymbols,
+                                  bool allowUnsupported = false) {
+    std::optional<test::AssembledCode> code = test::AssembleAt(source, kText);
+    if (!code) return nullptr;
+    auto fixture = std::make_unique<Fixture>();
+    fixture->Code = std::move(*code);
+    std::string dol = fixture->Dir.Write("main.dol", test::DolBuilder().Text(0, kText, fixture->Code.Bytes).Entry(kText).Build());
+    std::string map;
+    if (!mapSymbols.empty()) {
+        std::string lines;
+        for (const std::string& symbol : mapSymbols) lines += fmt::format("{:08x} {}\n", fixture->Code[symbol], symbol);
+        map = fixture->Dir.Write("main.map", lines);
+    }
+    fixture->Manifest = GuestProgramManifest(fixture->Dir, dol, map, kText, allowUnsupported);
+    return fixture;
+}
+
+// A function that saves lr, calls `callee` and returns.
+std::string Caller(const std::string& name, const std::string& callee) {
+    return fmt::format("{0}:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl {1}\n addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n",
+                       name, callee);
+}
+
+TEST(TranslateRecursive, TailBranchIntoSiblingPrologueIsSplitWithinItsWave) {
+    auto fixture = Assemble(".globl _start\n" + Caller("_start", "f") +
+                                "f:\n cmpwi 3,0\n beq 1f\n li 3,1\n blr\n1: b g\n"
+                                "g:\n stwu 1,-16(1)\n addi 1,1,16\n blr\n",
+                            {});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto run = RunTranslate(fixture->Arguments(), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    const TranslationRunState& state = run->Runner->RunState();
+    uint32_t f = fixture->Code["f"], g = fixture->Code["g"];
+    EXPECT_EQ(state.InstructionEnds.at(f), g);
+    EXPECT_EQ(state.InstructionEnds.at(g), g + 12);
+    EXPECT_EQ(state.Committed, (std::set<uint32_t>{kText, f, g}));
+    EXPECT_TRUE(HasLine(*run, "Translating functions on depth 2..."));
+    EXPECT_EQ(run->Out.str().find("Reanalyzing"), std::string::npos);
+}
+
+// `a` branches into `fb`, which only a function of the second wave calls: boundary repair
+// cuts `a` at `fb`. The unsupported instruction (an AltiVec store) in `fb` counted twice
+// in discovery (in `a` and in `fb`) but once in the final functions, and the developer warning tells what the release
+// gate will see.
+TEST(TranslateRecursive, LaterDiscoveredBoundaryIsRepaired) {
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl a\n bl c\n"
+                            " addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n"
+                            "a:\n li 3,1\n b fb\nfb:\n li 4,2\n .long 0x7C6029CE\n blr\n" +
+                                Caller("c", "d") + Caller("d", "fb"),
+                            {}, true);
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto run = RunTranslate(fixture->Arguments({"--output-metadata", (fixture->Dir.Path() / "meta.json").string()}), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    uint32_t a = fixture->Code["a"], b = fixture->Code["fb"];
+    const TranslationRunState& state = run->Runner->RunState();
+    EXPECT_EQ(state.InstructionEnds.at(a), b);
+    EXPECT_EQ(state.InstructionEnds.at(b), b + 12);
+    EXPECT_TRUE(HasLine(*run, "[translator] Reanalyzing 1 function(s) affected by later-discovered boundaries..."));
+    EXPECT_TRUE(HasLine(*run, "[translator] DEVELOPER OUTPUT: preserved 1 unsupported instruction(s) as runtime traps; "
+                              "release metadata will reject this translation."))
+        << run->Out.str();
+    BaseTranslationOutputMetadata metadata = BaseTranslationOutputMetadataFile::Read((fixture->Dir.Path() / "meta.json").string());
+    EXPECT_EQ(metadata.Quality->UnsupportedInstructionCount, 1);
+    std::vector<std::string> phases = run->Phases();
+    EXPECT_EQ(phases, kPhases);
+}
+
+TEST(TranslateRecursive, FailingMapEntriesAreListedTwentyAtMost) {
+    std::string source = ".globl _start\n_start:\n blr\n";
+    std::vector<std::string> map{"_start"};
+    for (int i = 0; i < 25; ++i) {
+        source += fmt::format("bad{}:\n .long 0\n", i);
+        map.push_back(fmt::format("bad{}", i));
+    }
+    auto fixture = Assemble(source, map);
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto run = RunTranslate(fixture->Arguments(), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    int details = 0;
+    for (const std::string& line : run->OutLines()) details += line.starts_with("[translator]   skipped map entry 0x") ? 1 : 0;
+    EXPECT_EQ(details, 20);
+    std::vector<SkippedMapEntry> skipped = run->Runner->RunState().Skipped;
+    ASSERT_EQ(skipped.size(), 25u);
+    auto first = std::min_element(skipped.begin(), skipped.end(),
+                                  [](const auto& x, const auto& y) { return x.Address < y.Address; });
+    EXPECT_EQ(first->Address, fixture->Code["bad0"]);
+    EXPECT_TRUE(HasLine(*run, fmt::format("[translator]   skipped map entry {}: {}", FormatAddress(first->Address),
+                                          first->Message)));
+    EXPECT_TRUE(HasLine(*run, "[translator] Skipped 25 map entry/entries that did not translate; these are seeded only "
+                              "by the map and are never reached by a call."));
+    EXPECT_TRUE(HasLine(*run, "[translator] Function starts: 1 reached by the call-graph walk, 0 added speculatively from "
+                              "the map."));
+}
+
+// `s` comes only from the map and runs into `x`, which a function it reaches calls later;
+// when its re-discovery fails it leaves the run as a discovery failure would.
+TEST(TranslateRecursive, MapOnlyFunctionFailingInRepairIsDropped) {
+    auto fixture = Assemble(".globl _start\n_start:\n blr\n"
+                            "s:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl u\n addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n"
+                            " li 3,0\nx:\n li 3,1\n blr\n" +
+                                Caller("u", "v") + Caller("v", "x"),
+                            {"_start", "s"});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    uint32_t s = fixture->Code["s"], x = fixture->Code["x"];
+    auto run = RunTranslate(fixture->Arguments(), [&](const StartupState& state) {
+        auto discover = [&state, s, x](uint32_t address, const TranslationOptions& options) {
+            if (address == s && options.KnownFunctionEntryPoints->contains(x))
+                Fail(ErrorKind::BrokenInvariant, "cannot split here");
+            return state.Translator()->Discover(address, &options);
+        };
+        return TranslateRecursiveRunner::Hooks{FakeLowering, discover};
+    });
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    const TranslationRunState& state = run->Runner->RunState();
+    EXPECT_TRUE(HasLine(*run, "[translator] Reanalyzing 1 function(s) affected by later-discovered boundaries..."));
+    EXPECT_TRUE(HasLine(*run, fmt::format("[translator]   skipped map entry {}: cannot split here", FormatAddress(s))));
+    EXPECT_FALSE(state.Committed.contains(s));
+    EXPECT_FALSE(state.PlannedOutputs.contains(s));
+    EXPECT_FALSE(run->State->IrStore().TryGet(s).has_value());
+    EXPECT_TRUE(state.Committed.contains(x));
+    EXPECT_FALSE(fs::exists(fixture->Dir.Path() / "out" / fmt::format("func_{:08X}.cpp", s)));
+    EXPECT_TRUE(fs::exists(fixture->Dir.Path() / "out" / fmt::format("func_{:08X}.cpp", x)));
+    EXPECT_TRUE(HasLine(*run, fmt::format("Recursively translated {} functions.", state.Committed.size())));
+    EXPECT_EQ(run->Runner->Facts().EmissionOrder, std::vector<uint32_t>(state.Committed.begin(), state.Committed.end()));
+}
+
+// `t` does not translate, so nothing describes what `s` hands it: the call needs the
+// whole context, in the contracts and in the liveness of `s`.
+TEST(TranslateRecursive, CallToUntranslatedFunctionNeedsCompleteContext) {
+    auto fixture = Assemble(".globl _start\n_start:\n blr\n" + Caller("s", "t") + "t:\n .long 0\n", {"_start", "s"});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto run = RunTranslate(fixture->Arguments(), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    uint32_t s = fixture->Code["s"], t = fixture->Code["t"];
+    const WholeProgramFacts& facts = run->Runner->Facts();
+    EXPECT_EQ(facts.UnknownDirectCallees, std::set<uint32_t>{t});
+    EXPECT_TRUE(facts.Contracts->at(t).HasFullSynchronizationFence());
+    EXPECT_TRUE(facts.Contracts->at(s).HasFullSynchronizationFence());
+    const std::vector<GuestCallSiteStateContract>& sites = facts.Liveness.at(s).DirectCalls;
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites[0].Target, t);
+    EXPECT_EQ(sites[0].Inputs.Gpr, 0xFFFFFFFFu);
+}
+
+// `f` is called directly after gqr2 is set, and its address is handed on as a callback:
+// only `g`, which nothing else can enter, may take gqr2 from its caller.
+TEST(TranslateRecursive, CallbackTargetsAreGqrRoots) {
+    std::string body = " mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n psq_l 1,0(5),0,2\n bl reg\n addi 1,1,16\n"
+                       " lwz 0,4(1)\n mtlr 0\n blr\n";
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n li 4,0x404\n mtspr 914,4\n"
+                            " bl f\n bl g\n lis 3,f@ha\n addi 3,3,f@l\n bl reg\n addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n"
+                            " blr\nf:\n" + body + "g:\n" + body + "reg:\n blr\n",
+                            {});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto run = RunTranslate(fixture->Arguments(), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    uint32_t f = fixture->Code["f"], g = fixture->Code["g"];
+    const WholeProgramFacts& facts = run->Runner->Facts();
+    EXPECT_TRUE(facts.GqrRoots.contains(f));
+    EXPECT_FALSE(facts.GqrRoots.contains(g));
+    auto constants = [&](uint32_t address) {
+        GqrEntryConstantsPtr found = facts.FirstGqr.EntryConstants->at(address);
+        return found ? *found : GqrEntryConstants{};
+    };
+    EXPECT_TRUE(constants(f).empty());
+    EXPECT_EQ(constants(g), (GqrEntryConstants{{"gqr2", 0x404}}));
+}
+
+}  // namespace
+}  // namespace recomp
