@@ -215,9 +215,10 @@ std::vector<RunCase> MemoryCases() {
                       Load("f1", "r4", 4, 4), Load("f2", "r4", 8, 8), Load("single", "r4", 4, 4)},
                      "ctx->gpr[3] == 0x11u && ctx->gpr[5] == 0x3344u && ctx->gpr[6] == 0x11223344u && "
                      "wide == 0x112233443FC00000ull && ctx->fpr[1].d == 1.5 && ctx->fpr[2].d == 3.5 && single == 1.5"));
-    cases.push_back(Case("mmio loads", "Memory::SetMmioHandlers(&DeviceRead, nullptr);", "uint32_t hw = 0;",
-                     {Assign("hw", C(0xCC003000ll)), Load("r3", "hw", 0, 1), Load("r4", "hw", 2, 2), Load("r5", "hw", 4, 4)},
-                     "ctx->gpr[3] == 0x01u && ctx->gpr[4] == 0x3002u && ctx->gpr[5] == 0xCC003004u"));
+    cases.push_back(Case("mmio loads", "Memory::SetMmioHandlers(&DeviceRead, nullptr);", "uint32_t hw = 0; uint64_t wide = 0;",
+                     {Assign("hw", C(0xCC003000ll)), Load("r3", "hw", 0, 1), Load("r4", "hw", 2, 2), Load("r5", "hw", 4, 4),
+                      Load("wide", "hw", 8, 8)},
+                     "ctx->gpr[3] == 0x01u && ctx->gpr[4] == 0x3002u && ctx->gpr[5] == 0xCC003004u && wide == 0xCC003008u"));
     cases.push_back(Case("flat stores",
                      "ctx->gpr[3] = 0xAABBCCDDu; ctx->gpr[4] = 0x80002000u; ctx->fpr[1].d = 2.5; "
                      "ctx->fpr[2].raw = 0x3FC0000040200000ull;",
@@ -234,15 +235,17 @@ std::vector<RunCase> MemoryCases() {
                      "uint32_t ram = 0; uint32_t sp8 = 0; uint32_t back = 0;",
                      {Assign("ram", C(0x80003000ll)), Store("ram", 4, R("r3"), 2), Store("ram", 8, R("r3"), 8),
                       Binary("sp8", R("r1"), C(8), "add"), Store("sp8", 0, R("r3"), 4), Store("r1", 16, R("f1"), 8),
-                      Store("r1", 24, R("f1"), 4), Load("back", "sp8", 0, 2), Load("f3", "r1", 16, 8), Load("f4", "r1", 24, 4)},
+                      Store("r1", 24, R("f1"), 4), Load("back", "sp8", 0, 2), Load("f3", "r1", 16, 8), Load("f4", "r1", 24, 4),
+                      Store("ram", 16, R("f1"), 4), Store("ram", 24, R("f1"), 8)},
                      "Memory::Read16(0x80003004u) == 0x0304u && Memory::Read64(0x80003008u) == 0x01020304ull && "
+                     "Memory::Read32(0x80003010u) == 0xBF800000u && Memory::Read64(0x80003018u) == 0xBFF0000000000000ull && "
                      "Memory::Read32(0x80080008u) == 0x01020304u && back == 0x0102u && ctx->fpr[3].d == -1.0 && "
                      "ctx->fpr[4].d == -1.0"));
     cases.push_back(Case("resolved loads and stores",
                      "Memory::Write32(0x80004000u, 0xDEADBEEFu); Memory::Write32(0x80004004u, 0x40490FDBu); "
                      "ctx->gpr[4] = 0x80004000u; ctx->gpr[3] = 0x12345678u; ctx->fpr[1].d = 0.5;",
                      "uint8_t* guest_range_0 = nullptr; uint64_t wide = 0; double half = 0;",
-                     {Resolve("guest_range_0", "r4", 0, 32, true, true),
+                     {Resolve("guest_range_0", "r4", 0, 40, true, true),
                       std::make_shared<IrResolvedLoad>("r5", "guest_range_0", IrAddress("r4", 0), 0, 1),
                       std::make_shared<IrResolvedLoad>("r6", "guest_range_0", IrAddress("r4", 2), 2, 2),
                       std::make_shared<IrResolvedLoad>("r7", "guest_range_0", IrAddress("r4", 0), 0, 4),
@@ -253,11 +256,14 @@ std::vector<RunCase> MemoryCases() {
                       std::make_shared<IrResolvedStore>("guest_range_0", IrAddress("r4", 12), 12, R("r3"), 4),
                       std::make_shared<IrResolvedStore>("guest_range_0", IrAddress("r4", 16), 16, R("wide"), 8),
                       std::make_shared<IrResolvedStore>("guest_range_0", IrAddress("r4", 24), 24, R("f1"), 4),
-                      std::make_shared<IrResolvedLoad>("half", "guest_range_0", IrAddress("r4", 24), 24, 4)},
+                      std::make_shared<IrResolvedLoad>("half", "guest_range_0", IrAddress("r4", 24), 24, 4),
+                      std::make_shared<IrResolvedStore>("guest_range_0", IrAddress("r4", 32), 32, R("f1"), 8),
+                      std::make_shared<IrResolvedLoad>("f3", "guest_range_0", IrAddress("r4", 32), 32, 8)},
                      "ctx->gpr[5] == 0xDEu && ctx->gpr[6] == 0xBEEFu && ctx->gpr[7] == 0xDEADBEEFu && "
                      "wide == 0xDEADBEEF40490FDBull && ctx->fpr[2].d == static_cast<double>(3.14159274101257324f) && "
                      "Memory::Read32(0x80004008u) == 0x78005678u && Memory::Read32(0x8000400Cu) == 0x12345678u && "
-                     "Memory::Read64(0x80004010u) == 0xDEADBEEF40490FDBull && half == 0.5"));
+                     "Memory::Read64(0x80004010u) == 0xDEADBEEF40490FDBull && half == 0.5 && "
+                     "Memory::Read64(0x80004020u) == 0x3FE0000000000000ull && ctx->fpr[3].d == 0.5"));
     // A range over the hardware window does not resolve: every access takes its own address.
     cases.push_back(Case("resolved fallback", "Memory::SetMmioHandlers(&DeviceRead, nullptr);",
                      "uint32_t hw = 0; uint8_t* guest_range_1 = nullptr;",
