@@ -3,6 +3,9 @@
 // one scratch set per worker is measured against the former scan, which made a fresh set
 // of every function's bit per scanned function, in the same run. The argument repeats the
 // program's functions that many times, to reach the function count of a whole game.
+// On a shared machine the times vary widely between runs; the instructions each scan
+// executes are steady: run one benchmark under valgrind --tool=callgrind with
+// --collect-atstart=no and --toggle-collect=*DirectCallees* (or *PerFunctionSetScan*).
 #include <benchmark/benchmark.h>
 
 #include <unordered_map>
@@ -47,8 +50,9 @@ const Corpus& LoadCorpus() {
     return corpus;
 }
 
-// The former scan: a set of `count` bits made anew for every function.
-std::vector<std::vector<uint32_t>> PerFunctionSetScan(size_t count, const std::function<IrFunction(size_t)>& function,
+// The former scan: a set of `count` bits made anew for every function. Kept out of line, so
+// that an instruction-counting profiler can attribute it as it does the analyser's scan.
+[[gnu::noinline]] std::vector<std::vector<uint32_t>> PerFunctionSetScan(size_t count, const std::function<IrFunction(size_t)>& function,
                                                       const std::unordered_map<uint32_t, uint32_t>& indexOf) {
     std::vector<std::vector<uint32_t>> callees(count);
     for (size_t i = 0; i < count; ++i) {
