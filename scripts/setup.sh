@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   libyaml-cpp-dev nlohmann-json3-dev libpcre2-dev libssl-dev zlib1g-dev libtbb-dev libfmt-dev
-  libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
   binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu g++-powerpc-linux-gnu qemu-user
   clang libclang-rt-14-dev locales
 )
