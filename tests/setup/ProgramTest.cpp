@@ -62,7 +62,7 @@ struct ProgramFixture : ::testing::Test {
     fs::path installDir = dir.Path() / "install";
     CancellationSignal cancellation;
 
-    CapturedOutput Setup(std::vector<std::string> arguments, const std::vector<std::string>& more = {}) {
+    CapturedOutput RunSetup(std::vector<std::string> arguments, const std::vector<std::string>& more = {}) {
         arguments.insert(arguments.end(), more.begin(), more.end());
         return ChildProcess::RunCaptured(KVSE1_SETUP_BINARY, arguments, cancellation);
     }
@@ -102,7 +102,7 @@ TEST_F(ProgramFixture, HelpVersionUsageAndUnknownCommands) {
              {{"make-icon", "--data-root", "d"}, 1, "", "error: make-icon requires --out DIR.\n"},
              {{"launch", "--progress-json"}, 1, "", "The game is not installed. Run 'install --game <disc image>' first.\n"},
          }) {
-        CapturedOutput result = Setup(c.arguments);
+        CapturedOutput result = RunSetup(c.arguments);
         std::string joined = fmt::format("{}", fmt::join(c.arguments, " "));
         EXPECT_EQ(result.ExitStatus, c.status) << joined;
         EXPECT_EQ(result.StandardOutput, c.out) << joined;
@@ -117,7 +117,7 @@ TEST(ProgramTest, ParseArgsTakesValuesThatAreNotOptions) {
 }
 
 TEST_F(ProgramFixture, InstallStreamsNdjsonRecordsAndPointsTheRuntimeAtTheDisc) {
-    CapturedOutput result = Setup(Install({"--progress-json", "--game", workspace.DiscImage.string(),
+    CapturedOutput result = RunSetup(Install({"--progress-json", "--game", workspace.DiscImage.string(),
                                            "--force-clean-build", "--translator-bin", "/opt/translator", "--cc", "/cc"}));
     ASSERT_EQ(result.ExitStatus, 0) << result.StandardError;
     std::vector<std::tuple<std::string, std::string, int>> expected{
@@ -167,52 +167,52 @@ TEST_F(ProgramFixture, InstallStreamsNdjsonRecordsAndPointsTheRuntimeAtTheDisc) 
               "# Kestrava: Velliant Recompilation Quillan 1 user configuration\n\n[paths]\ndvd_root = \"" +
                   (workspace.Root / "Assets" / "DATA").string() + "\"\n");
 
-    CapturedOutput check = Setup({"check-products"});
+    CapturedOutput check = RunSetup({"check-products"});
     EXPECT_EQ(check.StandardOutput, "game  current  current  " + installDir.string() + "\n");
 
     // A second install without --game checks the extraction and builds again.
-    CapturedOutput again = Setup(Install());
+    CapturedOutput again = RunSetup(Install());
     EXPECT_EQ(again.ExitStatus, 0) << again.StandardError;
     EXPECT_TRUE(again.StandardOutput.starts_with(
         "[  1%] Checking prerequisites\n[  7%] Checking the Wii system settings (SYSCONF)\n"))
         << again.StandardOutput;
 
-    CapturedOutput launch = Setup({"launch", "--progress-json"});
+    CapturedOutput launch = RunSetup({"launch", "--progress-json"});
     EXPECT_EQ(launch.ExitStatus, 7);
     EXPECT_EQ(launch.StandardOutput, "");
 }
 
 TEST_F(ProgramFixture, ProductStatusFollowsTheRecordAndTheExtraction) {
-    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    ASSERT_EQ(RunSetup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
     const fs::path recordPath = home.ConfigDirectory() / "install-state.json";
     std::string record = ReadFile(recordPath);
     std::string older = record;
     older.replace(older.find("\"SetupVersion\": \"0.9.5\""), 23, "\"setupversion\": \"0.9.4\"");
     std::ofstream(recordPath) << older;
-    EXPECT_EQ(Setup({"check-products"}).StandardOutput,
+    EXPECT_EQ(RunSetup({"check-products"}).StandardOutput,
               "game  stale    built by setup 0.9.4, this is 0.9.5  " + installDir.string() + "\n");
     std::ofstream(recordPath) << record;
     fs::remove(workspace.Root / "Assets" / "main.dol");
-    EXPECT_EQ(Setup({"check-products"}).StandardOutput,
+    EXPECT_EQ(RunSetup({"check-products"}).StandardOutput,
               "game  stale    the extracted game changed since the last build  " + installDir.string() + "\n");
     fs::remove(installDir / "bin" / "kvse1-recomp");
-    EXPECT_EQ(Setup({"check-products"}).StandardOutput,
+    EXPECT_EQ(RunSetup({"check-products"}).StandardOutput,
               "game  missing  the installed executable is missing  " + installDir.string() + "\n");
-    CapturedOutput launch = Setup({"launch"});
+    CapturedOutput launch = RunSetup({"launch"});
     EXPECT_EQ(launch.ExitStatus, 1);
     EXPECT_EQ(launch.StandardError, "The installed executable is missing: " + (installDir / "bin" / "kvse1-recomp").string() +
                                         ". Run 'install' again.\n");
     std::ofstream(recordPath) << "{ broken";
-    EXPECT_EQ(Setup({"check-products"}).StandardOutput, "Nothing installed.\n");
+    EXPECT_EQ(RunSetup({"check-products"}).StandardOutput, "Nothing installed.\n");
 }
 
 TEST_F(ProgramFixture, UninstallRemovesTheGameAndItsDiscPathButKeepsSettings) {
-    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    ASSERT_EQ(RunSetup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
     const fs::path desktop = home.Path() / ".local" / "share" / "applications" / "kvse1-recomp.desktop";
     fs::create_directories(desktop.parent_path());
     std::ofstream(desktop) << "[Desktop Entry]\n";
     const std::string kept = "Your saves and settings in " + home.ConfigDirectory().string() + " were kept.\n";
-    CapturedOutput first = Setup({"uninstall"});
+    CapturedOutput first = RunSetup({"uninstall"});
     EXPECT_EQ(first.StandardOutput, "Removed the game from " + installDir.string() + "\n" + kept);
     EXPECT_FALSE(fs::exists(installDir));
     EXPECT_FALSE(fs::exists(desktop));
@@ -221,13 +221,13 @@ TEST_F(ProgramFixture, UninstallRemovesTheGameAndItsDiscPathButKeepsSettings) {
     nlohmann::json record = nlohmann::json::parse(ReadFile(home.ConfigDirectory() / "install-state.json"));
     EXPECT_TRUE(record["Game"].is_null());
     EXPECT_EQ(record["Workspace"], workspace.Root.string());
-    CapturedOutput second = Setup({"uninstall"});
+    CapturedOutput second = RunSetup({"uninstall"});
     EXPECT_EQ(second.StandardOutput, "Nothing is installed.\n" + kept);
 }
 
 TEST_F(ProgramFixture, InstallRefusesAFolderOfTheUsersFiles) {
     const std::string mine = dir.Write("install/thesis.txt", "mine");
-    CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}));
+    CapturedOutput result = RunSetup(Install({"--game", workspace.DiscImage.string()}));
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_EQ(result.StandardError, "error: The installation folder " + installDir.string() +
                                         " holds files that this setup did not put there. Choose an empty or new folder "
@@ -236,11 +236,11 @@ TEST_F(ProgramFixture, InstallRefusesAFolderOfTheUsersFiles) {
     EXPECT_FALSE(fs::exists(workspace.ToolLog));
     // An empty folder is taken.
     fs::remove(mine);
-    EXPECT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    EXPECT_EQ(RunSetup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
 }
 
 TEST_F(ProgramFixture, UninstallDeletesOnlyWhatInstallMade) {
-    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    ASSERT_EQ(RunSetup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
     const std::string later = dir.Write("install/bin/saved-later.txt", "mine");
     const std::string outside = dir.Write("victim.txt", "mine");
     // A marker edited to reach outside the folder reaches nothing.
@@ -250,7 +250,7 @@ TEST_F(ProgramFixture, UninstallDeletesOnlyWhatInstallMade) {
     listed["Files"].push_back("../victim.txt");
     listed["Files"].push_back(outside);
     std::ofstream(marker) << listed.dump();
-    CapturedOutput result = Setup({"uninstall"});
+    CapturedOutput result = RunSetup({"uninstall"});
     EXPECT_EQ(result.ExitStatus, 0) << result.StandardError;
     EXPECT_TRUE(result.StandardOutput.starts_with("Removed the game from " + installDir.string() + "\nKept " +
                                                   installDir.string() + ": it holds files that the setup did not make.\n"))
@@ -262,7 +262,7 @@ TEST_F(ProgramFixture, UninstallDeletesOnlyWhatInstallMade) {
 }
 
 TEST_F(ProgramFixture, UninstallRefusesFoldersItDidNotMake) {
-    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    ASSERT_EQ(RunSetup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
     const fs::path recordPath = home.ConfigDirectory() / "install-state.json";
     const std::string record = ReadFile(recordPath);
     const fs::path documents = dir.Path() / "Documents";
@@ -284,7 +284,7 @@ TEST_F(ProgramFixture, UninstallRefusesFoldersItDidNotMake) {
 }
 
 TEST_F(ProgramFixture, WithProgressJsonStandardOutputHoldsOnlyJsonLines) {
-    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    ASSERT_EQ(RunSetup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
     const std::string sysconf = dir.Write("SYSCONF", test::ValidSysconf());
     const std::string defaultInstall = (home.ConfigDirectory() / "Install" / "Game").string();
     struct Case {
@@ -306,7 +306,7 @@ TEST_F(ProgramFixture, WithProgressJsonStandardOutputHoldsOnlyJsonLines) {
          }) {
         std::vector<std::string> arguments = c.arguments;
         arguments.push_back("--progress-json");
-        CapturedOutput result = Setup(arguments);
+        CapturedOutput result = RunSetup(arguments);
         EXPECT_EQ(result.ExitStatus, 0) << c.arguments[0];
         EXPECT_EQ(result.StandardError, c.plain);
         const nlohmann::ordered_json success{
@@ -316,7 +316,7 @@ TEST_F(ProgramFixture, WithProgressJsonStandardOutputHoldsOnlyJsonLines) {
 }
 
 TEST_F(ProgramFixture, FailingInstallsWriteOneFailureLine) {
-    CapturedOutput result = Setup(Install({"--progress-json"}));
+    CapturedOutput result = RunSetup(Install({"--progress-json"}));
     EXPECT_EQ(result.ExitStatus, 1);
     const std::string message =
         "No --game disc image was given and no extracted disc is present in the workspace yet. Pass --game <path to "
@@ -343,7 +343,7 @@ TEST_F(ProgramFixture, OptionsAreCheckedBeforeTheInstallChangesAnything) {
              {{"--sysconf", notSysconf},
               notSysconf + " is not a Wii SYSCONF (expected a 16,384-byte file starting with SCv0)."},
          }) {
-        CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}), c.options);
+        CapturedOutput result = RunSetup(Install({"--game", workspace.DiscImage.string()}), c.options);
         EXPECT_EQ(result.ExitStatus, 1) << c.error;
         EXPECT_EQ(result.StandardError, "error: " + c.error + "\n");
         EXPECT_FALSE(fs::exists(workspace.ToolLog)) << c.error;
@@ -356,7 +356,7 @@ TEST_F(ProgramFixture, OptionsAreCheckedBeforeTheInstallChangesAnything) {
 
 TEST_F(ProgramFixture, BuildWithoutExecutableLeavesRecordAndConfigurationAlone) {
     test::WriteScript(workspace.Root / "launcher" / "local-build-linux.sh", "#!/bin/bash\necho 'KVSEBUILD: STEP:compile'\n");
-    CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}));
+    CapturedOutput result = RunSetup(Install({"--game", workspace.DiscImage.string()}));
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_NE(result.StandardOutput.find("\nNo Wii SYSCONF was found in a Dolphin user folder;"), std::string::npos);
     EXPECT_EQ(result.StandardError,
@@ -369,14 +369,14 @@ TEST_F(ProgramFixture, RefusedConfigurationEditLeavesNothingRecorded) {
     const std::string broken = "[paths\ndvd_root = \"/mine\"\n";
     fs::create_directories(home.ConfigDirectory());
     std::ofstream(home.ConfigDirectory() / "Config.toml") << broken;
-    CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}));
+    CapturedOutput result = RunSetup(Install({"--game", workspace.DiscImage.string()}));
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_NE(result.StandardError.find("error: Config.toml has a TOML syntax error: "), std::string::npos)
         << result.StandardError;
     EXPECT_EQ(ReadFile(home.ConfigDirectory() / "Config.toml"), broken);
     EXPECT_FALSE(fs::exists(home.ConfigDirectory() / "install-state.json"));
-    EXPECT_EQ(Setup({"check-products"}).StandardOutput, "Nothing installed.\n");
-    EXPECT_EQ(Setup({"launch"}).ExitStatus, 1);
+    EXPECT_EQ(RunSetup({"check-products"}).StandardOutput, "Nothing installed.\n");
+    EXPECT_EQ(RunSetup({"launch"}).ExitStatus, 1);
 }
 
 TEST_F(ProgramFixture, InterruptDuringTheBuildCancelsAndKillsTheScript) {
@@ -391,7 +391,7 @@ TEST_F(ProgramFixture, InterruptDuringTheBuildCancelsAndKillsTheScript) {
         if (pid > 0) kill(pid, SIGINT);
     });
     auto started = std::chrono::steady_clock::now();
-    CapturedOutput result = Setup(Install({"--progress-json", "--game", workspace.DiscImage.string()}));
+    CapturedOutput result = RunSetup(Install({"--progress-json", "--game", workspace.DiscImage.string()}));
     interrupter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(result.ExitStatus, 130);
@@ -416,7 +416,7 @@ TEST_F(ProgramFixture, TerminationDuringTheExtractionKillsTheDiscTool) {
         std::vector<int> started = test::WaitForPids(pids, 2);
         if (started.size() == 2) kill(started[0], SIGTERM);  // the setup alone
     });
-    CapturedOutput result = Setup(Install({"--game", workspace.DiscImage.string()}), {"--disc-tool-bin", tool});
+    CapturedOutput result = RunSetup(Install({"--game", workspace.DiscImage.string()}), {"--disc-tool-bin", tool});
     terminator.join();
     EXPECT_EQ(result.ExitStatus, 130);
     EXPECT_TRUE(result.StandardError.ends_with("Cancelled.\n")) << result.StandardError;
@@ -431,20 +431,20 @@ TEST_F(ProgramFixture, BannerWithoutPixelsIsInvalidDataInMakeIconAndInstall) {
     std::ofstream(workspace.DiscContent / "files" / "memcard" / "banner_ql1.en.tpl", std::ios::binary)
         .write(reinterpret_cast<const char*>(banner.data()), static_cast<std::streamsize>(banner.size()));
     const std::string error = "error: Save banner image 1 has no pixels (0 x 48).\n";
-    CapturedOutput icon = Setup({"make-icon", "--data-root", workspace.DiscContent.string(), "--out",
+    CapturedOutput icon = RunSetup({"make-icon", "--data-root", workspace.DiscContent.string(), "--out",
                                  (dir.Path() / "icon").string()});
     EXPECT_EQ(icon.ExitStatus, 1);
     EXPECT_EQ(icon.StandardError, error);
-    CapturedOutput install = Setup(Install({"--game", workspace.DiscImage.string()}));
+    CapturedOutput install = RunSetup(Install({"--game", workspace.DiscImage.string()}));
     EXPECT_EQ(install.ExitStatus, 1);
     EXPECT_TRUE(install.StandardError.ends_with(error)) << install.StandardError;
 }
 
 TEST_F(ProgramFixture, LaunchOfAFileThatCannotStartSaysWhy) {
-    ASSERT_EQ(Setup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
+    ASSERT_EQ(RunSetup(Install({"--game", workspace.DiscImage.string()})).ExitStatus, 0);
     const fs::path game = installDir / "bin" / "kvse1-recomp";
     fs::permissions(game, fs::perms::owner_read | fs::perms::owner_write);
-    CapturedOutput launch = Setup({"launch"});
+    CapturedOutput launch = RunSetup({"launch"});
     EXPECT_EQ(launch.ExitStatus, 1);
     EXPECT_EQ(launch.StandardError, "error: Could not start " + game.string() + ": Permission denied.\n");
 }
@@ -465,7 +465,7 @@ TEST_F(ProgramFixture, OutputThatCannotBeWrittenFails) {
 
 TEST_F(ProgramFixture, SeedSysconfCommandLogsToStandardOutput) {
     const std::string sysconf = dir.Write("SYSCONF", test::ValidSysconf());
-    CapturedOutput result = Setup({"seed-sysconf", "--sysconf", sysconf});
+    CapturedOutput result = RunSetup({"seed-sysconf", "--sysconf", sysconf});
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.StandardOutput, "Seeded the NAND SYSCONF from " + sysconf + ".\n");
     EXPECT_TRUE(fs::exists(home.ConfigDirectory() / "NAND" / "shared2" / "sys" / "SYSCONF"));
