@@ -1,3 +1,7 @@
+#include <optional>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "CodegenTestSupport.h"
@@ -114,6 +118,49 @@ TEST(InstructionEmission, CallsOtherThanThunksAreNotEmittedYet) {
     } catch (const TranslatorError& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::NotImplemented);
     }
+}
+
+}  // namespace
+}  // namespace recomp
+
+namespace recomp {
+namespace {
+
+using namespace test;
+
+// Slots are per thread: threads emitting at once each see only their own residency and
+// recorders, and the same instructions give the same text on every thread.
+TEST(InstructionEmission, ThreadsEmitAgainstTheirOwnSlots) {
+    const std::vector<IrInstructionPtr> instructions = {Binary("r3_1", R("r4"), R("r5"), "add"),
+                                                        SetCrField(0, R("r3_1"), C(0), false),
+                                                        Store("r1", 8, R("r3_1"), 4)};
+    constexpr int kThreads = 4;
+    std::vector<std::string> texts(kThreads);
+    std::vector<std::set<int32_t>> used(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            EmitFixture fixture;
+            std::optional<ResidentScope> resident;
+            if (t % 2 == 1) resident.emplace();
+            for (int round = 0; round < 200; ++round) {
+                std::string text;
+                for (const IrInstructionPtr& instruction : instructions) text += fixture.Emit(instruction);
+                texts[t] = text;
+            }
+            if (resident) used[t] = resident->Residency().UsedGprs();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(texts[t], texts[t % 2]) << t;
+        EXPECT_EQ(used[t], t % 2 == 1 ? (std::set<int32_t>{1, 3, 4, 5}) : std::set<int32_t>{}) << t;
+    }
+    EXPECT_EQ(texts[1],
+              "    r3 = (r4 + r5);\n"
+              "    SetCRResident(cr, xer, 0, static_cast<int32_t>(r3), static_cast<int32_t>(0));\n"
+              "    MemoryInline::FlatWriteRam32((r1 + 8), r3);\n");
+    EXPECT_EQ(EmissionContext::Residency(), nullptr);
 }
 
 }  // namespace
