@@ -266,6 +266,22 @@ std::string ValidateToml(const std::string& text) {
     return {};
 }
 
+// The string the TOML parser itself reads at [paths] key, or none.
+std::optional<std::string> ParsedPathValue(const std::string& text, const std::string& key) {
+#if TOML_EXCEPTIONS
+    try {
+        toml::table table = toml::parse(text);
+        return table["paths"][key].value<std::string>();
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+#else
+    toml::parse_result result = toml::parse(text);
+    if (!result) return std::nullopt;
+    return result.table()["paths"][key].value<std::string>();
+#endif
+}
+
 std::string FormatKeyPath(const RuntimeConfiguration::KeyPath& path) {
     std::string text;
     for (const std::string& part : path) {
@@ -447,6 +463,12 @@ std::string RuntimeConfiguration::WithPathValue(std::string text, const std::str
     } else {
         bool bare = !key.empty() && std::all_of(key.begin(), key.end(), IsBareKeyChar);
         Append(document, {"paths"}, (bare ? key : BasicString(key)) + " = " + quoted);
+    }
+    // The parser checks the edit, so a statement placed where it means something else (inside
+    // a multi-line string, in another table) is refused instead of reported as set.
+    if (ParsedPathValue(document.Text, key) != value) {
+        Fail(SetupErrorKind::TomlSyntax,
+             fmt::format("Config.toml could not be edited: [paths] {} would not hold the new value.", key));
     }
     return std::move(document.Text);
 }
