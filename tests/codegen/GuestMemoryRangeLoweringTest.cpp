@@ -24,18 +24,6 @@ std::vector<IrInstructionPtr> Loads(const std::string& base, int count, int firs
     for (int i = 0; i < count; ++i) loads.push_back(Load(fmt::format("v{}", first + i), base, start + i * step, size));
     return loads;
 }
-std::vector<IrInstructionPtr> Concat(std::initializer_list<std::vector<IrInstructionPtr>> parts) {
-    std::vector<IrInstructionPtr> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-IrBasicBlock BlockOf(std::string label, std::vector<IrInstructionPtr> instructions) {
-    return IrBasicBlock(std::move(label), std::make_shared<const std::vector<IrInstructionPtr>>(std::move(instructions)));
-}
-IrFunction FunctionOf(std::vector<IrBasicBlock> blocks) {
-    std::string entry = blocks.front().Label();
-    return IrFunction("func_TEST", std::move(entry), std::make_shared<const std::vector<IrBasicBlock>>(std::move(blocks)));
-}
 
 Lines LowerBlockText(const std::vector<IrInstructionPtr>& block, int32_t minimum, bool excludeQuantized = true) {
     int32_t counter = 0;

@@ -112,5 +112,19 @@ inline std::vector<std::string> DescribeBlock(const IrFunction& function, size_t
 inline IrInstructionList List(std::initializer_list<IrInstructionPtr> instructions) {
     return std::make_shared<const std::vector<IrInstructionPtr>>(instructions);
 }
+inline std::vector<IrInstructionPtr> Concat(std::initializer_list<std::vector<IrInstructionPtr>> parts) {
+    std::vector<IrInstructionPtr> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+inline IrBasicBlock BlockOf(std::string label, std::vector<IrInstructionPtr> instructions) {
+    return IrBasicBlock(std::move(label), std::make_shared<const std::vector<IrInstructionPtr>>(std::move(instructions)));
+}
+inline IrFunction FunctionOf(std::vector<IrBasicBlock> blocks) {
+    std::string entry = blocks.front().Label();
+    return IrFunction("func_TEST", std::move(entry), std::make_shared<const std::vector<IrBasicBlock>>(std::move(blocks)));
+}
+// A function of one block.
+inline IrFunction FunctionOf(std::vector<IrInstructionPtr> block) { return FunctionOf({BlockOf("0x80000000", std::move(block))}); }
 
 }  // namespace recomp::test

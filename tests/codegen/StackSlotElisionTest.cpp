@@ -18,18 +18,6 @@ namespace {
 using namespace test;
 using Lines = std::vector<std::string>;
 
-IrBasicBlock BlockOf(std::string label, std::vector<IrInstructionPtr> instructions) {
-    return IrBasicBlock(std::move(label), std::make_shared<const std::vector<IrInstructionPtr>>(std::move(instructions)));
-}
-IrFunction FunctionOf(std::vector<IrBasicBlock> blocks) {
-    std::string entry = blocks.front().Label();
-    return IrFunction("func_TEST", std::move(entry), std::make_shared<const std::vector<IrBasicBlock>>(std::move(blocks)));
-}
-std::vector<IrInstructionPtr> Concat(std::initializer_list<std::vector<IrInstructionPtr>> parts) {
-    std::vector<IrInstructionPtr> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 TEST(StackSlotFacts, QuantizedStackAccesses) {
     const IrFunction f = FunctionOf({BlockOf("0x80000000", {Binary("sp", R("r1_0"), C(0x30)), Assign("ram", C(0x80001000ll))})});
