@@ -10,8 +10,18 @@
 #include "analysis/StackAddressFacts.h"
 #include "codegen/emit/EmissionContext.h"
 #include "codegen/emit/InstructionEmitter.h"
+#include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/memory/KnownUIntConstants.h"
 #include "codegen/registers/RegisterResidency.h"
+#include "codegen/thunks/InlineGuestThunks.h"
+
+namespace recomp {
+// Failure messages print the records in their diagnostic form.
+inline void PrintTo(const GpuFifoStoreInfo& value, std::ostream* out) { *out << ToString(value); }
+inline void PrintTo(const GpuFifoBurstRun& value, std::ostream* out) { *out << ToString(value); }
+inline void PrintTo(const GpuFifoBurstSlot& value, std::ostream* out) { *out << ToString(value); }
+inline void PrintTo(const InlineGuestThunkSpec& value, std::ostream* out) { *out << ToString(value); }
+}  // namespace recomp
 
 namespace recomp::test {
 

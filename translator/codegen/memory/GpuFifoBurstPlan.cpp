@@ -5,6 +5,7 @@
 #include "codegen/emit/EmissionContext.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/registers/RegisterNames.h"
+#include "core/RecordText.h"
 #include "core/TranslatorError.h"
 
 namespace recomp {
@@ -24,6 +25,22 @@ struct GroupMember {
 };
 
 }  // namespace
+
+std::string ToString(const GpuFifoStoreInfo& info) {
+    return RecordText("GpuFifoStoreInfo").Field("IsFloat", info.IsFloat).Field("ByteLength", info.ByteLength).Done();
+}
+
+std::string ToString(const GpuFifoBurstRun& run) {
+    return RecordText("GpuFifoBurstRun").Field("BufferName", run.BufferName).Field("TotalBytes", run.TotalBytes).Done();
+}
+
+std::string ToString(const GpuFifoBurstSlot& slot) {
+    return RecordText("GpuFifoBurstSlot")
+        .Field("Run", ToString(slot.Run))
+        .Field("ByteOffset", slot.ByteOffset)
+        .Field("Store", ToString(slot.Store))
+        .Done();
+}
 
 const std::shared_ptr<const GpuFifoBurstPlan>& GpuFifoBurstPlan::Empty() {
     static const std::shared_ptr<const GpuFifoBurstPlan> empty = std::make_shared<const GpuFifoBurstPlan>();

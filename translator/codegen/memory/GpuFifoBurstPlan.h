@@ -36,6 +36,10 @@ struct GpuFifoBurstSlot {
     bool operator==(const GpuFifoBurstSlot&) const = default;
 };
 
+std::string ToString(const GpuFifoStoreInfo& info);
+std::string ToString(const GpuFifoBurstRun& run);
+std::string ToString(const GpuFifoBurstSlot& slot);
+
 // Per function: the slot of every store that belongs to a run, by (block label, index),
 // and the position whose store completes each run.
 class GpuFifoBurstPlan {

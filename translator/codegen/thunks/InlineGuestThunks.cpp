@@ -5,6 +5,7 @@
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/registers/RegisterNames.h"
+#include "core/RecordText.h"
 #include "core/Text.h"
 #include "ir/IrInstructions.h"
 
@@ -25,6 +26,14 @@ const std::string* DefinedName(const IrInstruction& instruction) {
 }
 
 }  // namespace
+
+std::string ToString(const InlineGuestThunkSpec& spec) {
+    return RecordText("InlineGuestThunkSpec")
+        .Field("Kind", static_cast<int32_t>(spec.Kind))
+        .Field("FirstRegister", spec.FirstRegister)
+        .Field("Address", FormatAddress(spec.Address))
+        .Done();
+}
 
 bool InlineGuestThunks::TryGetInlineGuestThunkRangeSpec(uint32_t address,
                                                         const std::optional<GuestSaveRestoreThunkRange>& range,

@@ -23,6 +23,8 @@ struct InlineGuestThunkSpec {
     bool operator==(const InlineGuestThunkSpec&) const = default;
 };
 
+std::string ToString(const InlineGuestThunkSpec& spec);
+
 // Calls of the guest's register save/restore runs become the stores or loads themselves:
 // register r's slot lies at r11 + (r - 32) * S, S = 4 for GPRs and 8 for FPRs (their
 // double view). With r11 proven to point into this function's stack frame the whole save
