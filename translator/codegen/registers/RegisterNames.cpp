@@ -1,11 +1,16 @@
 #include "codegen/registers/RegisterNames.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "analysis/IgnoreCase.h"
 #include "analysis/StackAddressFacts.h"
+#include "ir/IrRegisterDataFlow.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrResolvedInstructions.h"
 #include "core/Text.h"
 
 namespace recomp {
@@ -95,6 +100,25 @@ bool RegisterNames::IsFloatValue(const IrValue& value, const RepresentationEnvir
 bool RegisterNames::IsCpuRegisterNoLocalNeeded(std::string_view name) noexcept {
     RegisterClass c = Classify(name).Class;
     return c == RegisterClass::Gpr || c == RegisterClass::Fpr || c == RegisterClass::Special;
+}
+
+std::vector<std::string> RegisterNames::CollectNonRegisterLocals(const IrFunction& function) {
+    IgnoreCaseSet seen;
+    std::vector<std::string> names;
+    auto add = [&](std::string_view name) {
+        if (IsCpuRegisterNoLocalNeeded(name) || seen.contains(name)) return;
+        seen.emplace(name);
+        names.emplace_back(name);
+    };
+    for (const IrBasicBlock& block : *function.Blocks()) {
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            if (!instruction->Is<IrResolveGuestMemoryRange>() && !instruction->Is<IrSetCrField>())
+                IrRegisterDataFlow::ForEachDefinition(*instruction, add);
+            IrRegisterDataFlow::ForEachUse(*instruction, add);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool RegisterNames::TryParseGprRegisterIndex(std::string_view name, int32_t& index) noexcept {

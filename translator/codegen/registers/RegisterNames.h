@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/RepresentationEnvironment.h"
+#include "ir/IrFunction.h"
 #include "ir/IrValue.h"
 
 namespace recomp {
@@ -46,6 +48,13 @@ public:
     // A register value that names an FPR, or whose representation is a float type.
     static bool IsFloatValue(const IrValue& value, const RepresentationEnvironment& representations);
     static bool IsCpuRegisterNoLocalNeeded(std::string_view name) noexcept;
+
+    // The names every instruction defines or uses that are no guest register reached
+    // through the context or a resident local (temporaries, CR fields), so the body must
+    // declare them. A name that differs from an earlier one only in letter case is the
+    // same local; range pointers are declared apart and CR field sets write into the
+    // whole CR, so neither contributes its definition. Sorted by plain code-unit order.
+    static std::vector<std::string> CollectNonRegisterLocals(const IrFunction& function);
 
     // "r"/"R" (respectively "f"/"F") and a decimal number 0..31 in the rest of the base
     // span, blanks and sign allowed; -1 otherwise.

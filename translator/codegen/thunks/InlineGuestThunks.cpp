@@ -7,6 +7,7 @@
 #include "codegen/registers/RegisterNames.h"
 #include "core/RecordText.h"
 #include "core/Text.h"
+#include "ir/GuestTargetParser.h"
 #include "ir/IrInstructions.h"
 
 namespace recomp {
@@ -127,6 +128,11 @@ void InlineGuestThunks::EmitInlineGuestThunkRange(const InlineGuestThunkSpec& sp
         }
     }
     if (frameBaseProven) fmt::format_to(line, "{}}}\n", pad);
+}
+
+bool InlineGuestThunks::TryGetCallThunkSpec(const IrCall& call, InlineGuestThunkSpec& spec) {
+    uint32_t address = 0;
+    return GuestTargetParser::TryParseAddress(call.Target(), address) && TryGetInlineGuestThunkSpec(address, spec);
 }
 
 }  // namespace recomp

@@ -8,6 +8,7 @@
 
 #include "analysis/GuestSaveRestoreThunks.h"
 #include "analysis/StackAddressFacts.h"
+#include "ir/IrInstructions.h"
 #include "ir/IrNode.h"
 
 namespace recomp {
@@ -37,6 +38,8 @@ public:
     static bool TryGetInlineGuestThunkSpec(uint32_t address, InlineGuestThunkSpec& spec);
     static bool TryGetInlineGuestThunkSpec(const GuestSaveRestoreThunks& table, uint32_t address,
                                            InlineGuestThunkSpec& spec);
+    // The spec of a call whose target text is a guest address inside a thunk run.
+    static bool TryGetCallThunkSpec(const IrCall& call, InlineGuestThunkSpec& spec);
 
     // Whether the last definition of r11 before the call at `index`, in the same block, is
     // a name the stack facts give an offset from r1.

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "CodegenTestSupport.h"
+#include "codegen/paired/PairedFlowStates.h"
+#include "ir/IrResolvedInstructions.h"
+#include "native/IGuestFunctionAbiProvider.h"
+
+namespace recomp {
+namespace {
+
+using namespace test;
+
+IrInstructionPtr PsqLoad(std::string destination) {
+    return std::make_shared<IrResolvedPsqLoad>(std::move(destination), "range", R("r3"), 0, 0u, 0u, std::nullopt, false);
+}
+
+// A callee at 0x80009000 that takes f2 as a scalar float argument.
+class TakesF2 : public IGuestFunctionAbiProvider {
+public:
+    bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override {
+        if (target != "0x80009000") return false;
+        abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f2"}, false, false,
+                                                 std::vector<std::string>{"f2"});
+        return true;
+    }
+};
+
+IgnoreCaseSet Names(std::initializer_list<const char*> names) {
+    IgnoreCaseSet set;
+    for (const char* name : names) set.insert(name);
+    return set;
+}
+
+PairedFlowStateMaps Solve(const IrFunction& f, const IGuestFunctionAbiProvider* abi = nullptr) {
+    return PairedFlowStates::ComputePairedFlowStates(f, *IrCfg::Build(f), abi);
+}
+
+TEST(PairedFlowStates, PairedOnlyWhereEveryPredecessorLeavesItPaired) {
+    IrFunction f = Function({
+        Block("entry", {PsqLoad("f1_1"), PsqLoad("f2_1"), Branch("left", "right")}),
+        Block("left", {Assign("f3_1", R("f1_1")), Assign("f4_1", C(0)), Jump("join")}),
+        Block("right", {Binary("f2_2", R("f2_1"), R("f2_1"), "fadd"), Jump("join")}),
+        Block("join", {Branch("join", "exit")}),  // its own back edge does not count
+        Block("exit", {Return()}),
+        Block("dead", {Jump("exit")}),
+    });
+    PairedFlowStateMaps maps = Solve(f);
+    EXPECT_EQ(maps.In.at("entry"), Names({}));
+    EXPECT_EQ(maps.Out.at("entry"), Names({"f1", "f2"}));
+    EXPECT_EQ(maps.Out.at("left"), Names({"f1", "f2", "f3"}));
+    EXPECT_EQ(maps.Out.at("right"), Names({"f1"}));
+    EXPECT_EQ(maps.In.at("JOIN"), Names({"f1"}));
+    // "dead" has no predecessor, so it starts empty; "exit" meets it and "join".
+    EXPECT_EQ(maps.In.at("dead"), Names({}));
+    EXPECT_EQ(maps.In.at("exit"), Names({}));
+}
+
+TEST(PairedFlowStates, GuestCallsLeaveF1AndScalarArgumentsScalar) {
+    TakesF2 abi;
+    IrFunction f = Function({Block("entry", {PsqLoad("f1_1"), PsqLoad("f2_1"), PsqLoad("f3_1"),
+                                             Call("", "0x80009000", {R("f2_1"), R("f3_1")}), Return()})});
+    EXPECT_EQ(Solve(f, &abi).Out.at("entry"), Names({"f3"}));
+    EXPECT_EQ(Solve(f).Out.at("entry"), Names({"f2", "f3"})) << "no ABI facts: only f1 is cleared";
+
+    IrFunction helpers = Function({Block("entry", {Call("f5_1", "PPC_PsAdd", {R("f6"), R("f7")}),
+                                                   Call("f6_1", "PPC_Fadds", {R("f6"), R("f7")}), Return()})});
+    EXPECT_EQ(Solve(helpers).Out.at("entry"), Names({"f5"}));
+}
+
+TEST(PairedFlowStates, PhisArePairedWhenEveryIncomingValueIs) {
+    IrFunction f = Function({
+        Block("entry", {PsqLoad("f1_1"), Branch("a", "b")}),
+        Block("a", {Jump("join")}),
+        Block("b", {Assign("f1_2", C(1)), Jump("join")}),
+        Block("join", {Phi("f1_3", {{"a", "f1_1"}, {"b", "f1_2"}}), Phi("f2_3", {{"a", "f1_1"}, {"b", "f1_1"}}),
+                       Return()}),
+    });
+    PairedFlowStateMaps maps = Solve(f);
+    EXPECT_EQ(maps.Out.at("join"), Names({}));
+    IrFunction both = Function({
+        Block("entry", {PsqLoad("f1_1"), Branch("a", "b")}),
+        Block("a", {Jump("join")}),
+        Block("b", {Jump("join")}),
+        Block("join", {Phi("f4_3", {{"a", "f1_1"}, {"b", "f1_1"}}), Return()}),
+    });
+    EXPECT_EQ(Solve(both).Out.at("join"), Names({"f1", "f4"}));
+}
+
+}  // namespace
+}  // namespace recomp

@@ -1,0 +1,173 @@
+#include "codegen/paired/PairedFlowStates.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analysis/PpcFloatCallSemantics.h"
+#include "codegen/expr/CxxIdentifiers.h"
+#include "codegen/registers/RegisterNames.h"
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrResolvedInstructions.h"
+#include "native/IGuestFunctionAbiProvider.h"
+
+namespace recomp {
+
+namespace {
+
+uint32_t SetBit(uint32_t mask, std::string_view name, bool paired) {
+    int32_t n = PairedFlowStates::PairedFloatRegisterBit(name);
+    if (n < 0) return mask;
+    return paired ? mask | (1u << n) : mask & ~(1u << n);
+}
+
+bool IsPairedRegisterValue(const IrValue& value, uint32_t mask) {
+    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return false;
+    int32_t n = PairedFlowStates::PairedFloatRegisterBit(*value.RegisterName());
+    return n >= 0 && ((mask >> n) & 1u);
+}
+
+struct Solver {
+    const IrFunction& Function;
+    const IGuestFunctionAbiProvider* AbiProvider;
+    IgnoreCaseMap<size_t> Numbers;
+    std::vector<uint32_t> In, Out;
+
+    uint32_t TransferPairedMask(const IrInstruction& instruction, uint32_t mask) const {
+        switch (instruction.KindId()) {
+            case IrKind::Phi: {
+                const auto* phi = instruction.As<IrPhi>();
+                bool paired = phi->Sources() != nullptr;
+                if (paired) {
+                    for (const auto& [predecessor, incoming] : *phi->Sources()) {
+                        int32_t n = PairedFlowStates::PairedFloatRegisterBit(incoming);
+                        auto found = Numbers.find(predecessor);
+                        if (n < 0 || found == Numbers.end() || ((Out[found->second] >> n) & 1u) == 0) {
+                            paired = false;
+                            break;
+                        }
+                    }
+                }
+                return SetBit(mask, phi->Destination(), paired);
+            }
+            case IrKind::Call: {
+                const auto* call = instruction.As<IrCall>();
+                if (CxxIdentifiers::IsGuestCallTarget(call->Target())) {
+                    mask = PairedFlowStates::ClearPairedGuestScalarFloatArguments(call->Target(), call->Arguments(), mask,
+                                                                                  AbiProvider);
+                    mask &= ~(1u << 1);  // the callee's f1 result is scalar
+                }
+                if (!IsBlank(call->Destination()))
+                    mask = SetBit(mask, call->Destination(), PpcFloatCallSemantics::IsPairedProducerTarget(call->Target()));
+                return mask;
+            }
+            case IrKind::IndirectCall: {
+                mask &= ~(1u << 1);
+                const std::string& destination = instruction.As<IrIndirectCall>()->Destination();
+                return IsBlank(destination) ? mask : PairedFlowStates::ClearPairedBit(mask, destination);
+            }
+            case IrKind::Assign: {
+                const auto* assign = instruction.As<IrAssign>();
+                return SetBit(mask, assign->Destination(), IsPairedRegisterValue(assign->Value(), mask));
+            }
+            case IrKind::Binary: return SetBit(mask, instruction.As<IrBinary>()->Destination(), false);
+            case IrKind::Load: return SetBit(mask, instruction.As<IrLoad>()->Destination(), false);
+            case IrKind::ResolvedLoad: return SetBit(mask, instruction.As<IrResolvedLoad>()->Destination(), false);
+            case IrKind::ResolvedLoadPair: {
+                const auto* pair = instruction.As<IrResolvedLoadPair>();
+                return SetBit(SetBit(mask, pair->FirstDestination(), false), pair->SecondDestination(), false);
+            }
+            case IrKind::ResolvedPsqLoad: return SetBit(mask, instruction.As<IrResolvedPsqLoad>()->Destination(), true);
+            default: return mask;
+        }
+    }
+};
+
+}  // namespace
+
+int32_t PairedFlowStates::PairedFloatRegisterBit(std::string_view name) noexcept {
+    RegisterClassification c = RegisterNames::Classify(name);
+    return c.Class == RegisterClass::Fpr ? c.Number : -1;
+}
+
+uint32_t PairedFlowStates::ClearPairedBit(uint32_t mask, std::string_view name) noexcept {
+    int32_t n = PairedFloatRegisterBit(name);
+    return n < 0 ? mask : mask & ~(1u << n);
+}
+
+IgnoreCaseSet PairedFlowStates::MaterializePairedFloatSet(uint32_t mask) {
+    IgnoreCaseSet names;
+    for (int32_t n = 0; n < 32; ++n)
+        if ((mask >> n) & 1u) names.insert(RegisterNames::FprRegisterName(n));
+    return names;
+}
+
+uint32_t PairedFlowStates::ClearPairedGuestScalarFloatArguments(std::string_view target, const IrValueList& arguments,
+                                                                uint32_t mask,
+                                                                const IGuestFunctionAbiProvider* abiProvider) {
+    if (arguments == nullptr) return mask;
+    for (const IrValue& argument : *arguments) {
+        if (!IsPairedRegisterValue(argument, mask)) continue;
+        std::string_view base = RegisterNames::RegisterBaseSpan(*argument.RegisterName());
+        if (!RegisterNames::IsAbiFloatArgumentRegister(base) || abiProvider == nullptr) continue;
+        SharedGuestFunctionAbi abi;
+        if (abiProvider->TryGetGuestFunctionAbi(target, abi) && abi != nullptr &&
+            abi->ScalarFloatArgumentRegisters().contains(base))
+            mask = ClearPairedBit(mask, base);
+    }
+    return mask;
+}
+
+PairedFlowStateMaps PairedFlowStates::ComputePairedFlowStates(const IrFunction& function, const IrCfg& cfg,
+                                                              const IGuestFunctionAbiProvider* abiProvider) {
+    const std::vector<IrBasicBlock>& blocks = *function.Blocks();
+    Solver solver{function, abiProvider, {}, {}, {}};
+    for (size_t i = 0; i < blocks.size(); ++i) solver.Numbers[blocks[i].Label()] = i;
+
+    std::vector<bool> isEntry(blocks.size());
+    std::vector<std::vector<size_t>> predecessors(blocks.size());
+    solver.In.assign(blocks.size(), 0xFFFFFFFFu);
+    solver.Out.assign(blocks.size(), 0xFFFFFFFFu);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::string& label = blocks[i].Label();
+        isEntry[i] = EqualsIgnoreCase(label, function.EntryLabel());
+        if (isEntry[i]) solver.In[i] = solver.Out[i] = 0;
+        for (const std::string& predecessor : cfg.Predecessors(label)) {
+            if (EqualsIgnoreCase(predecessor, label)) continue;
+            auto found = solver.Numbers.find(predecessor);
+            if (found == solver.Numbers.end())
+                Fail(ErrorKind::MissingEntry,
+                     fmt::format("Block '{}' of '{}' has the predecessor '{}', which is no block of the function.",
+                                 label, function.Name(), predecessor));
+            predecessors[i].push_back(found->second);
+        }
+    }
+
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            uint32_t entry = 0;
+            if (!isEntry[i] && !predecessors[i].empty()) {
+                entry = 0xFFFFFFFFu;
+                for (size_t p : predecessors[i]) entry &= solver.Out[p];
+            }
+            uint32_t exit = entry;
+            for (const IrInstructionPtr& instruction : *blocks[i].Instructions())
+                exit = solver.TransferPairedMask(*instruction, exit);
+            if (entry != solver.In[i] || exit != solver.Out[i]) changed = true;
+            solver.In[i] = entry;
+            solver.Out[i] = exit;
+        }
+    }
+
+    PairedFlowStateMaps maps;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        maps.In[blocks[i].Label()] = MaterializePairedFloatSet(solver.In[i]);
+        maps.Out[blocks[i].Label()] = MaterializePairedFloatSet(solver.Out[i]);
+    }
+    return maps;
+}
+
+}  // namespace recomp

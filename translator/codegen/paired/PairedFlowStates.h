@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/IgnoreCase.h"
+#include "analysis/IrCfg.h"
+#include "ir/IrFunction.h"
+#include "ir/IrValue.h"
+
+namespace recomp {
+
+class IGuestFunctionAbiProvider;
+
+// Block label -> the FPRs ("f0".."f31") surely in paired-single form at the block's entry
+// (In) and exit (Out).
+struct PairedFlowStateMaps {
+    IgnoreCaseMap<IgnoreCaseSet> In;
+    IgnoreCaseMap<IgnoreCaseSet> Out;
+    bool operator==(const PairedFlowStateMaps&) const = default;
+};
+
+// A forward must-analysis of which FPRs hold paired singles at every block boundary, so
+// the body converts a register between its scalar and paired form only on the edges
+// where the two sides disagree.
+class PairedFlowStates {
+public:
+    static PairedFlowStateMaps ComputePairedFlowStates(const IrFunction& function, const IrCfg& cfg,
+                                                       const IGuestFunctionAbiProvider* abiProvider);
+
+    // The FPR number of the name's base, or -1.
+    static int32_t PairedFloatRegisterBit(std::string_view name) noexcept;
+    static uint32_t ClearPairedBit(uint32_t mask, std::string_view name) noexcept;
+    static IgnoreCaseSet MaterializePairedFloatSet(uint32_t mask);
+    // A paired FPR the callee takes as a scalar float argument is converted at the call
+    // site, so it is scalar afterwards.
+    static uint32_t ClearPairedGuestScalarFloatArguments(std::string_view target, const IrValueList& arguments,
+                                                         uint32_t mask, const IGuestFunctionAbiProvider* abiProvider);
+};
+
+}  // namespace recomp
