@@ -153,6 +153,35 @@ TEST(TranslateRecursive, GuestProgramsRunWholeAndDeterministically) {
 }
 #endif
 
+#ifdef RECOMP_GUEST_PROGRAMS_DIR
+// The glibc + libstdc++ program: thousands of functions, most of them seeded by the map,
+// boundary repair of thousands, and unsupported instructions kept as traps.
+TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
+    test::TempDir dir;
+    std::string base = fmt::format("{}/large", RECOMP_GUEST_PROGRAMS_DIR);
+    Program program{"large", GuestProgramManifest(dir, base + ".dol", base + ".map", 0x80005450, true), 0x80005450};
+    auto reference = RunTranslate(OutputArguments(program, dir.Path() / "default"), kFake);
+    ASSERT_EQ(reference->Status, 0) << reference->Error;
+    EXPECT_EQ(reference->Phases(), kPhases);
+    ASSERT_GT(reference->Runner->RunState().CommittedCount, 5000);
+    BaseTranslationOutputMetadata metadata =
+        BaseTranslationOutputMetadataFile::Read((dir.Path() / "default" / "base_translation_output.json").string());
+    ASSERT_GT(metadata.Quality->UnsupportedInstructionCount, 0);
+    EXPECT_TRUE(HasLine(*reference, fmt::format("[translator] DEVELOPER OUTPUT: preserved {} unsupported instruction(s) "
+                                                "as runtime traps; release metadata will reject this translation.",
+                                                FormatCount(metadata.Quality->UnsupportedInstructionCount))));
+    std::map<std::string, std::string> expected = test::Snapshot(dir.Path() / "default");
+    for (const std::vector<std::string>& variant :
+         {std::vector<std::string>{"--threads", "1"}, std::vector<std::string>{"--bounded-ir"}}) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(variant, " ")));
+        test::TempDir other;
+        auto run = RunTranslate(OutputArguments(program, other.Path() / "out", variant), kFake);
+        ASSERT_EQ(run->Status, 0) << run->Error;
+        EXPECT_TRUE(test::Snapshot(other.Path() / "out") == expected);
+    }
+}
+#endif
+
 #ifdef RECOMP_SAMPLE_PROJECT
 TEST(TranslateRecursive, SampleProjectRunsWholeAndDeterministically) {
     test::TempDir dir;
