@@ -43,8 +43,7 @@ struct PassCase {
     std::pair<int32_t, int32_t> DeadFrame{0, 0};
 };
 
-constexpr uint32_t kRamBase = 0xCBF00000u;  // window of 1 MiB ending at the hardware window
-constexpr uint32_t kStack = 0xCBF80000u;
+constexpr uint32_t kRamBase = 0xCBF00000u;  // window of 1 MiB ending at the hardware window; r1 = 0xCBF80000
 
 std::vector<IrInstructionPtr> WordCopy(int count) {
     std::vector<IrInstructionPtr> block;
