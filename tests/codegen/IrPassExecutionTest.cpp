@@ -17,6 +17,8 @@
 #include "analysis/StackAddressFacts.h"
 #include "codegen/emit/EmissionContext.h"
 #include "codegen/emit/InstructionEmitter.h"
+#include "codegen/expr/CxxIdentifiers.h"
+#include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/memory/KnownUIntConstants.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "codegen/registers/RegisterNames.h"
@@ -34,7 +36,7 @@ using namespace test;
 
 struct PassCase {
     std::string Name;
-    std::vector<IrInstructionPtr> Block;
+    IrFunction Function;
     std::function<IrFunction(const IrFunction&, RepresentationEnvironment&)> Pass;
     // Guest addresses for r3 and r4 to run with; r1 is always a RAM stack pointer.
     std::vector<std::pair<uint32_t, uint32_t>> Bases;
@@ -68,51 +70,80 @@ std::vector<PassCase> Cases() {
         {kRamBase + 0x100, kRamBase + 0x104},       // overlapping source and destination
     };
     std::vector<PassCase> cases;
-    cases.push_back({"word and halfword copy", WordCopy(8), Lowered, edges});
+    cases.push_back({"word and halfword copy", FunctionOf(WordCopy(8)), Lowered, edges});
     cases.push_back({"floats and an address temporary",
-                     {Binary("t", R("r3_0"), C(16)), Load("f1_1", "t", -16, 8), Load("f2_1", "t", -8, 4), Load("f3_1", "r3_0", 12, 4),
+                     FunctionOf({Binary("t", R("r3_0"), C(16)), Load("f1_1", "t", -16, 8), Load("f2_1", "t", -8, 4), Load("f3_1", "r3_0", 12, 4),
                       Load("r5_1", "t", 0), Binary("r6_1", R("r5_1"), C(3)), Load("r7_1", "t", 4), Store("r4_0", 0, R("f1_1"), 8),
-                      Store("r4_0", 8, R("f3_1"), 4), Store("r4_0", 12, R("f2_1"), 4), Store("r4_0", 16, R("r6_1"))},
+                      Store("r4_0", 8, R("f3_1"), 4), Store("r4_0", 12, R("f2_1"), 4), Store("r4_0", 16, R("r6_1"))}),
                      Lowered, edges});
     cases.push_back({"quantized accesses",
-                     {Binary("t", R("r3_0"), C(8)), PsqLoad("f1_1", "r3_0", 0, 2), PsqLoad("f2_1", "t", 1, 3),
-                      Binary("u", R("r4_0"), C(8)), PsqStore("r4_0", "f1_1", 0, 3), PsqStore("u", "f2_1", 0, 2)},
+                     FunctionOf({Binary("t", R("r3_0"), C(8)), PsqLoad("f1_1", "r3_0", 0, 2), PsqLoad("f2_1", "t", 1, 3),
+                      Binary("u", R("r4_0"), C(8)), PsqStore("r4_0", "f1_1", 0, 3), PsqStore("u", "f2_1", 0, 2)}),
                      Lowered, edges});
     cases.push_back({"a redefined base inside the block",
-                     {Load("r5_1", "r3_0", 0), Load("r8_1", "r3_0", 8), Binary("r3_1", R("r3_0"), C(0xFFFFFF00ll), "and"),
-                      Load("r6_1", "r3_1", 0), Load("r7_1", "r3_1", 4), Store("r4_0", 0, R("r6_1")), Store("r4_0", 4, R("r7_1"))},
+                     FunctionOf({Load("r5_1", "r3_0", 0), Load("r8_1", "r3_0", 8), Binary("r3_1", R("r3_0"), C(0xFFFFFF00ll), "and"),
+                      Load("r6_1", "r3_1", 0), Load("r7_1", "r3_1", 4), Store("r4_0", 0, R("r6_1")), Store("r4_0", 4, R("r7_1"))}),
                      Lowered,
                      {{kRamBase + 0x40040, kRamBase + 0x80100}}});
+    // Ranges across blocks: a loop that moves the base must not be served from the range
+    // resolved before it, one that leaves the base alone may be.
+    auto loop = [](IrInstructionPtr inLoop) {
+        return FunctionOf({
+            BlockOf("0x80000000", {Load("r5_1", "r3_0", 0), Load("r6_1", "r3_0", 4), Assign("r7_1", C(0)), Assign("r8_1", C(0)),
+                                   Jump("0x80000010")}),
+            BlockOf("0x80000010", {Load("r9_1", "r3_0", 8), Binary("r7_2", R("r7_1"), R("r9_1")), inLoop,
+                                   Binary("r8_2", R("r8_1"), C(1)), SetCr(0, R("r8_2"), C(4)),
+                                   Branch("0x80000010", "0x80000020", "cr0", "blt")}),
+            BlockOf("0x80000020", {Store("r4_0", 0, R("r7_2")), Store("r4_0", 4, R("r5_1")), Store("r4_0", 8, R("r6_1")), Return()}),
+        });
+    };
+    cases.push_back({"a loop reading through the entry base", loop(Comment("body")), Lowered, edges});
+    cases.push_back({"a loop that moves the base", loop(Binary("r3_1", R("r3_0"), C(4))), Lowered, edges});
+    cases.push_back({"branch arms",
+                     FunctionOf({
+                         BlockOf("0x80000000", {SetCr(0, R("r5_0"), C(0)), Branch("0x80000010", "0x80000020", "cr0", "beq")}),
+                         BlockOf("0x80000010", {Load("r6_1", "r3_0", 0), Load("r7_1", "r3_0", 4), Jump("0x80000030")}),
+                         BlockOf("0x80000020", {Load("r6_1", "r3_0", 8), Load("r7_1", "r3_0", 12), Jump("0x80000030")}),
+                         BlockOf("0x80000030", {Store("r4_0", 0, R("r7_1")), Store("r4_0", 4, R("r6_1")), Return()}),
+                     }),
+                     Lowered, edges});
     const std::vector<std::pair<uint32_t, uint32_t>> anywhere = {{kRamBase + 0x40000, kRamBase + 0x40000}};
     cases.push_back({"overwritten quantized stack reload",
-                     {Binary("t", R("r1_0"), C(0x38)), PsqLoad("f31_5", "t"), Comment("restore"), Load("f31_6", "r1_0", 0x30, 8)},
+                     FunctionOf({Binary("t", R("r1_0"), C(0x38)), PsqLoad("f31_5", "t"), Comment("restore"), Load("f31_6", "r1_0", 0x30, 8)}),
                      [](const IrFunction& f, RepresentationEnvironment&) {
                          return OverwrittenPsqStackLoads::ElideOverwrittenPsqStackLoads(f);
                      },
                      anywhere});
     cases.push_back({"leaf FPR save and restore",
-                     {Store("r1_0", 0x28, R("f31_0"), 8), Binary("f31_1", R("f1_0"), R("f2_0"), "fdiv"),
-                      Store("r4_0", 0, R("f31_1"), 8), Load("f31_4", "r1_0", 0x28, 8), Return()},
+                     FunctionOf({Store("r1_0", 0x28, R("f31_0"), 8), Binary("f31_1", R("f1_0"), R("f2_0"), "fdiv"),
+                      Store("r4_0", 0, R("f31_1"), 8), Load("f31_4", "r1_0", 0x28, 8), Return()}),
                      LeafStackFprSaveRestore::ElideLeafStackFprSaveRestore, anywhere, {0x28, 0x30}});
     cases.push_back({"leaf FPR save and restore, paired form",
-                     {Store("r1_0", 0x28, R("f31_0"), 8), Binary("t1", R("r1_0"), C(0x30)), PsqStore("t1", "f31_0"),
+                     FunctionOf({Store("r1_0", 0x28, R("f31_0"), 8), Binary("t1", R("r1_0"), C(0x30)), PsqStore("t1", "f31_0"),
                       Binary("f31_1", R("f1_0"), R("f2_0"), "fdiv"), Store("r4_0", 0, R("f31_1"), 8), Binary("t2", R("r1_0"), C(0x30)),
-                      PsqLoad("f31_3", "t2"), Load("f31_4", "r1_0", 0x28, 8), Return()},
+                      PsqLoad("f31_3", "t2"), Load("f31_4", "r1_0", 0x28, 8), Return()}),
                      LeafStackFprSaveRestore::ElideLeafStackFprSaveRestore, anywhere, {0x28, 0x38}});
     return cases;
 }
 
-// The C++ of one straight-line block, with every temporary and range pointer it names
-// declared first.
+// The C++ of a function body, every temporary and range pointer declared first; blocks
+// end in the gotos and returns of their closing instructions.
 std::string EmitBody(const IrFunction& function, const RepresentationEnvironment& representations) {
-    const std::vector<IrInstructionPtr>& instructions = *function.Blocks()->front().Instructions();
     std::set<std::string> locals;
-    for (const IrInstructionPtr& instruction : instructions) {
-        auto add = [&](std::string_view name) {
-            if (!RegisterNames::IsGuestRegister(name)) locals.emplace(name);
-        };
-        IrRegisterDataFlow::ForEachDefinition(*instruction, add);
-        IrRegisterDataFlow::ForEachUse(*instruction, add);
+    std::set<std::string> targets;
+    for (const IrBasicBlock& block : *function.Blocks()) {
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            auto add = [&](std::string_view name) {
+                if (!RegisterNames::IsGuestRegister(name)) locals.emplace(name);
+            };
+            IrRegisterDataFlow::ForEachDefinition(*instruction, add);
+            IrRegisterDataFlow::ForEachUse(*instruction, add);
+            if (const auto* jump = instruction->As<IrJump>()) targets.insert(jump->TargetLabel());
+            if (const auto* branch = instruction->As<IrBranch>()) {
+                targets.insert(branch->TrueLabel());
+                targets.insert(branch->FalseLabel());
+            }
+        }
     }
     std::string body;
     for (const std::string& name : locals) {
@@ -127,11 +158,21 @@ std::string EmitBody(const IrFunction& function, const RepresentationEnvironment
     facts.Representations = &representations;
     facts.KnownValues = &known;
     facts.StackFacts = &stack;
-    PairedFprState paired;
-    for (const IrInstructionPtr& instruction : instructions) {
-        InstructionSite site;
-        site.BlockLabel = "0x80000000";
-        InstructionEmitter::EmitInstruction(site, *instruction, body, paired, facts);
+    auto label = [](const std::string& l) { return CxxIdentifiers::SanitizeLabel(l); };
+    for (const IrBasicBlock& block : *function.Blocks()) {
+        if (targets.contains(block.Label())) body += fmt::format("{}:;\n", label(block.Label()));
+        PairedFprState paired;
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            InstructionSite site;
+            site.BlockLabel = block.Label();
+            InstructionEmitter::EmitInstruction(site, *instruction, body, paired, facts);
+            if (const auto* jump = instruction->As<IrJump>()) body += fmt::format("    goto {};\n", label(jump->TargetLabel()));
+            if (const auto* branch = instruction->As<IrBranch>())
+                body += fmt::format("    if ({}) goto {}; else goto {};\n",
+                                    CxxRegisterAccess::ToCondition(branch->Condition(), branch->ConditionRegister()),
+                                    label(branch->TrueLabel()), label(branch->FalseLabel()));
+            if (instruction->Is<IrReturn>()) body += "    return;\n";
+        }
     }
     return body;
 }
@@ -179,7 +220,7 @@ TEST(IrPassExecution, PassesKeepWhatTheCodeDoesAtTheWindowsEdges) {
     int emitted = 0;
     for (size_t index = 0; index < cases.size(); ++index) {
         const PassCase& c = cases[index];
-        const IrFunction before = FunctionOf(c.Block);
+        const IrFunction& before = c.Function;
         RepresentationEnvironment beforeRepresentations;
         RepresentationEnvironment afterRepresentations;
         const IrFunction after = c.Pass(before, afterRepresentations);
@@ -209,7 +250,7 @@ TEST(IrPassExecution, PassesKeepWhatTheCodeDoesAtTheWindowsEdges) {
         }
     }
     // The cases without quantized helper calls always run.
-    ASSERT_GE(emitted, 4);
+    ASSERT_GE(emitted, 7);
     s += "int main() {\n    int failures = 0;\n"
          "    Memory::Initialize(0xCBF00000u, 0x100000u);\n"
          // The resolution itself: the last bytes of RAM resolve, a range one byte past them
