@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -190,14 +189,26 @@ private:
     std::string pending_;
 };
 
+// A process may end while its stat file is read; the read then fails (ESRCH), which a
+// stream would raise as an exception. Such a process simply has no parent to report.
+std::string ReadProcStat(const fs::path& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return n < 0 ? std::string() : text;
+}
+
 std::map<int, std::vector<int>> ChildrenByParent() {
     std::map<int, std::vector<int>> children;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = ReadProcStat(entry.path() / "stat");
         // The command name is parenthesised and may hold blanks; the parent follows the state.
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
