@@ -189,6 +189,38 @@ TEST(TranslateRecursive, SampleProjectRunsWholeAndDeterministically) {
 }
 #endif
 
+// ---- the rules of names, spans and interior entries ----
+
+TEST(TranslateRecursive, FunctionNamesCarryTheirAddress) {
+    struct Case {
+        std::optional<std::string> Preferred, Fallback;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "func_8000ABC0"},
+        {"  ", "func_8000ABC0", "func_8000ABC0"},
+        {"main_8000abc0", "func_8000ABC0", "main_8000abc0"},  // the digits in any case
+        {"main", "func_8000ABC0", "main_8000ABC0"},
+        {std::nullopt, "", "func_8000ABC0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TranslateRecursiveRunner::ResolveFunctionName(0x8000ABC0, c.Preferred, c.Fallback), c.Expected);
+}
+
+TEST(TranslateRecursive, InteriorBoundariesAndEntries) {
+    const std::vector<uint32_t> known{0x100, 0x200, 0x300};
+    EXPECT_FALSE(TranslateRecursiveRunner::ContainsInteriorBoundary(0x100, 0x200, known));  // at entry and end
+    EXPECT_TRUE(TranslateRecursiveRunner::ContainsInteriorBoundary(0x100, 0x204, known));
+    EXPECT_TRUE(TranslateRecursiveRunner::ContainsInteriorBoundary(0x0FC, 0x104, known));
+    EXPECT_FALSE(TranslateRecursiveRunner::ContainsInteriorBoundary(0x300, 0x400, known));
+
+    // 0x200 lies inside the first range of 0x100; 0x300 in the gap between its ranges.
+    std::map<uint32_t, InstructionRanges> ranges{{0x100, {0x100, 0x210, 0x380, 0x390}},
+                                                 {0x200, {0x200, 0x210}},
+                                                 {0x300, {0x300, 0x310}}};
+    EXPECT_EQ(TranslateRecursiveRunner::ComputeInteriorEntryPoints(ranges), std::set<uint32_t>{0x200});
+}
+
 // ---- failures and pruning on the sample project ----
 
 #ifdef RECOMP_SAMPLE_PROJECT

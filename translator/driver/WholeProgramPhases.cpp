@@ -175,6 +175,8 @@ void TranslateRecursiveRunner::InterproceduralGuestAbi() {
     const GuestAbiContract complete = RuntimeNativeGuestEffectAnalyzer::CompleteContextContract(kNoBoundaryFlags);
     for (uint32_t target : facts_.UnknownDirectCallees) known.emplace(target, complete);
 
+    // Both modes hand over the local contracts of the previous phase: the analysis would
+    // only compute the same pure results again.
     GuestAbiInterproceduralResult result;
     if (settings_.BoundedIr)
         result = GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromDictionary(*facts_.BoundedFunctions),
@@ -182,7 +184,7 @@ void TranslateRecursiveRunner::InterproceduralGuestAbi() {
                                                           &facts_.LocalContracts);
     else
         result = GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromMap(facts_.BufferedFunctions), &known,
-                                                          true);
+                                                          true, std::nullopt, &facts_.LocalContracts);
     auto contracts = std::make_shared<GuestAbiContractMap>(std::move(result.Contracts));
     facts_.Components = std::move(result.StronglyConnectedComponents);
     int64_t recursive = 0;
