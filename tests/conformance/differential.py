@@ -142,7 +142,7 @@ def adjust_float(name, inputs, outputs):
         exception_bits = 0x1FF80700
         if bit & exception_bits and not before & bit:
             fpscr |= FPSCR_FX
-    if name.endswith(".") and not name.startswith("mcrfs"):
+    if name.split("_")[0].endswith("."):  # a record form: CR1 is FPSCR[FX, FEX, VX, OX]
         cr = (cr & 0xF0FFFFFF) | (((fpscr >> 28) & 0xF) << 24)
     return [result, fpscr & ~FPSCR_FR, cr]
 
@@ -348,6 +348,39 @@ def read_expected(path):
     return lines
 
 
+def within_estimate(value, exact):
+    return not math.isnan(value) and abs(value - exact) <= abs(exact) / 4096
+
+
+def matches_expected(expected, translated):
+    """A hand-computed line against a translated one. "~X" fields are estimates: a single
+    within 1/4096 of X, or, for two such fields on a scalar line, a double (high word
+    first) within 1/4096 of that double whose value is also a single."""
+    e_head, _, e_tail = expected.partition(" : ")
+    t_head, _, t_tail = " ".join(translated.split()).partition(" : ")
+    e_fields, t_fields = e_tail.split(" "), t_tail.split(" ")
+    if e_head != t_head or len(e_fields) != len(t_fields):
+        return False
+    approximate = [f.startswith("~") for f in e_fields]
+    if not any(approximate):
+        return e_fields == t_fields
+    words = [int(f.lstrip("~"), 16) for f in e_fields]
+    got = [int(f, 16) for f in t_fields]
+    if not e_head.startswith("ps") and all(approximate) and len(words) == 2:
+        exact = d_of((words[0] << 32) | words[1])
+        value = d_of((got[0] << 32) | got[1])
+        single = not e_head.startswith("frsqrte")
+        return within_estimate(value, exact) and (not single or is_single((got[0] << 32) | got[1]))
+    for want, have, estimate in zip(words, got, approximate):
+        if estimate:
+            single = lambda bits: struct.unpack("<f", struct.pack("<I", bits))[0]
+            if not within_estimate(single(have), single(want)):
+                return False
+        elif want != have:
+            return False
+    return True
+
+
 # --------------------------------------------------------------------------------------
 # Coverage.
 
@@ -422,7 +455,7 @@ def main():
         translated = translate_and_run(args, name)
         expected = read_expected(args.expected)
         problems = [f"line {n}: translated {t!r}, by hand {e!r}"
-                    for n, (e, t) in enumerate(zip(expected, translated), 1) if e != " ".join(t.split())]
+                    for n, (e, t) in enumerate(zip(expected, translated), 1) if not matches_expected(e, t)]
         if len(expected) != len(translated):
             problems.append(f"{len(translated)} translated lines, {len(expected)} hand-computed")
     else:

@@ -1,0 +1,156 @@
+/* Paired-single and quantized load/store cases, which qemu cannot run: each case loads
+ * its operands, runs one instruction and prints the two words of the result (for the
+ * quantized stores, the first two words of the stored bytes); and the scalar cases where
+ * qemu does not follow the 750, printed as the double's two words. The expected lines, each
+ * derived by hand from the processor's documented rules, are in paired_expected.txt. */
+#include "guest_output.h"
+
+static u32 words_a[2], words_b[2], words_c[2], stored[2];
+
+static void set_gqr(u32 gqr2) {
+    /* GQR0 stays the plain float type for the operand loads and result stores. */
+    __asm__ volatile("li 0,0\n\tmtspr 912,0\n\tmtspr 914,%0" : : "r"(gqr2) : "r0");
+}
+
+static void print_result(const char* name) {
+    put_text(name);
+    put_separator();
+    put_word(stored[0]);
+    put_word(stored[1]);
+    put_end();
+}
+
+/* frD = op(frA, frB, frC) with the operands loaded as pairs of singles (GQR0). */
+#define PAIRED(name, text, a0, a1, b0, b1, c0, c1)                                                   \
+    static void case_##name(void) {                                                                  \
+        words_a[0] = a0; words_a[1] = a1; words_b[0] = b0; words_b[1] = b1;                          \
+        words_c[0] = c0; words_c[1] = c1;                                                            \
+        __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tpsq_l 3,0(%[c]),0,0\n\t"     \
+                         text "\n\tpsq_st 4,0(%[out]),0,0"                                           \
+                         : : [a] "b"(words_a), [b] "b"(words_b), [c] "b"(words_c), [out] "b"(stored)  \
+                         : "fr1", "fr2", "fr3", "fr4", "cr1", "memory");                             \
+        print_result(#name);                                                                         \
+    }
+
+/* Quantized load through GQR2 (type and scale in its load half) of the bytes a0 a1, W as
+ * given, stored back as two singles. */
+#define QLOAD(name, gqr, w, a0, a1)                                                                  \
+    static void case_##name(void) {                                                                  \
+        set_gqr(gqr);                                                                                \
+        words_a[0] = a0; words_a[1] = a1;                                                            \
+        __asm__ volatile("psq_l 1,0(%[a])," #w ",2\n\tpsq_st 1,0(%[out]),0,0"                       \
+                         : : [a] "b"(words_a), [out] "b"(stored) : "fr1", "memory");                 \
+        print_result(#name);                                                                         \
+    }
+
+/* Quantized store through GQR2 (its store half) of the singles a0 a1, into zeroed words. */
+#define QSTORE(name, gqr, a0, a1)                                                                    \
+    static void case_##name(void) {                                                                  \
+        set_gqr(gqr);                                                                                \
+        words_a[0] = a0; words_a[1] = a1; stored[0] = stored[1] = 0;                                 \
+        __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_st 1,0(%[out]),0,2"                            \
+                         : : [a] "b"(words_a), [out] "b"(stored) : "fr1", "memory");                 \
+        print_result(#name);                                                                         \
+    }
+
+/* A scalar instruction whose 750 result qemu does not give: frD = op(frA, frC, frB) on
+ * doubles, stored with stfd (high word first). */
+static u64 double_a, double_b, double_c;
+#define SCALAR(name, text, va, vc, vb)                                                                \
+    static void case_##name(void) {                                                                  \
+        double_a = va; double_b = vb; double_c = vc;                                                 \
+        __asm__ volatile("lfd 1,0(%[a])\n\tlfd 2,0(%[b])\n\tlfd 3,0(%[c])\n\t" text                  \
+                         "\n\tstfd 4,0(%[out])"                                                       \
+                         : : [a] "b"(&double_a), [b] "b"(&double_b), [c] "b"(&double_c), [out] "b"(stored) \
+                         : "fr1", "fr2", "fr3", "fr4", "memory");                                    \
+        print_result(#name);                                                                         \
+    }
+
+SCALAR(fmuls_narrow_frc, "fmuls 4,1,3", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
+SCALAR(fmuls_narrow_frc_tie, "fmuls 4,1,3", 0x4008000000000000ull, 0x3FF0000010000000ull, 0)
+SCALAR(fmadds_narrow_frc, "fmadds 4,1,3,2", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
+SCALAR(fmadds_once, "fmadds 4,1,3,2", 0x3FF0000000400000ull, 0x3FF0000020000000ull, 0xBE70400000000000ull)
+SCALAR(fres_precision, "fres 4,2", 0, 0, 0x4008000000000000ull)
+SCALAR(frsqrte_precision, "frsqrte 4,2", 0, 0, 0x4000000000000000ull)
+
+#define F_1 0x3F800000u
+#define F_2 0x40000000u
+#define F_3 0x40400000u
+#define F_4 0x40800000u
+#define F_5 0x40A00000u
+#define F_HALF 0x3F000000u
+
+PAIRED(ps_add, "ps_add 4,1,2", F_1, F_2, F_HALF, 0xC0000000u, 0, 0)
+PAIRED(ps_sub, "ps_sub 4,1,2", F_1, F_2, F_HALF, 0xC0000000u, 0, 0)
+PAIRED(ps_mul, "ps_mul 4,1,3", F_3, 0x3FC00000u, 0, 0, F_HALF, F_2)
+PAIRED(ps_div, "ps_div 4,1,2", F_1, 0xBF800000u, F_3, 0, 0, 0)
+PAIRED(ps_madd, "ps_madd 4,1,3,2", F_2, F_3, F_1, 0xC1700000u, F_4, F_5)
+PAIRED(ps_msub, "ps_msub 4,1,3,2", F_2, F_3, F_1, 0xC1700000u, F_4, F_5)
+PAIRED(ps_nmadd, "ps_nmadd 4,1,3,2", F_2, F_3, F_1, 0xC1700000u, F_4, F_5)
+PAIRED(ps_nmsub, "ps_nmsub 4,1,3,2", F_2, F_3, F_1, 0xC1700000u, F_4, F_5)
+PAIRED(ps_sum0, "ps_sum0 4,1,3,2", F_1, F_2, 0x41200000u, 0x41A00000u, 0x42C80000u, 0x43480000u)
+PAIRED(ps_sum1, "ps_sum1 4,1,3,2", F_1, F_2, 0x41200000u, 0x41A00000u, 0x42C80000u, 0x43480000u)
+PAIRED(ps_muls0, "ps_muls0 4,1,3", F_2, F_3, 0, 0, F_4, F_5)
+PAIRED(ps_muls1, "ps_muls1 4,1,3", F_2, F_3, 0, 0, F_4, F_5)
+PAIRED(ps_madds0, "ps_madds0 4,1,3,2", F_2, F_3, F_1, F_1, F_4, F_5)
+PAIRED(ps_madds1, "ps_madds1 4,1,3,2", F_2, F_3, F_1, F_1, F_4, F_5)
+PAIRED(ps_merge00, "ps_merge00 4,1,2", F_1, F_2, F_3, F_4, 0, 0)
+PAIRED(ps_merge01, "ps_merge01 4,1,2", F_1, F_2, F_3, F_4, 0, 0)
+PAIRED(ps_merge10, "ps_merge10 4,1,2", F_1, F_2, F_3, F_4, 0, 0)
+PAIRED(ps_merge11, "ps_merge11 4,1,2", F_1, F_2, F_3, F_4, 0, 0)
+PAIRED(ps_neg, "ps_neg 4,1", F_1, 0x80000000u, 0, 0, 0, 0)
+PAIRED(ps_abs, "ps_abs 4,1", 0xC0400000u, 0x80000000u, 0, 0, 0, 0)
+PAIRED(ps_nabs, "ps_nabs 4,1", F_3, 0, 0, 0, 0, 0)
+PAIRED(ps_mr, "ps_mr 4,1", 0x7F800001u, 0x00000001u, 0, 0, 0, 0)
+PAIRED(ps_sel, "ps_sel 4,1,3,2", 0, 0xBF800000u, F_3, F_4, F_1, F_2)
+PAIRED(ps_add_nan, "ps_add 4,1,2", 0x7FC00001u, F_1, F_1, 0x7F800001u, 0, 0)
+PAIRED(ps_sub_invalid, "ps_sub 4,1,2", 0x7F800000u, 0, 0x7F800000u, 0, 0, 0)
+PAIRED(ps_mul_invalid, "ps_mul 4,1,3", 0x7F800000u, 0, 0, 0, 0, F_1)
+PAIRED(ps_mul_denormal, "ps_mul 4,1,3", 0x00800000u, F_1, 0, 0, F_HALF, F_1)
+PAIRED(ps_add_ties, "ps_add 4,1,2", F_1, F_1, 0x33800000u, 0x34400000u, 0, 0)
+PAIRED(ps_madd_once, "ps_madd 4,1,3,2", 0x3F800001u, F_1, 0x28000400u, 0, 0x3F7FFFFFu, F_1)
+PAIRED(ps_res_special, "ps_res 4,2", 0, 0, 0x80000000u, 0x7F800000u, 0, 0)
+PAIRED(ps_rsqrte_special, "ps_rsqrte 4,2", 0, 0, 0xBF800000u, 0x7F800000u, 0, 0)
+PAIRED(ps_rsqrte_zeros, "ps_rsqrte 4,2", 0, 0, 0x00000000u, 0x80000000u, 0, 0)
+PAIRED(ps_res_precision, "ps_res 4,2", 0, 0, F_2, F_HALF, 0, 0)
+
+QLOAD(psq_l_u8, 0x00040000u, 0, 0xFF010000u, 0)
+QLOAD(psq_l_s8_scale2, 0x02060000u, 0, 0x807F0000u, 0)
+QLOAD(psq_l_u16_scale8, 0x08050000u, 0, 0x0100FFFFu, 0)
+QLOAD(psq_l_s16_scale_minus1, 0x3F070000u, 0, 0x80000003u, 0)
+QLOAD(psq_l_float_w1, 0x00000000u, 1, F_2, F_3)
+QLOAD(psq_l_u8_scale_minus32, 0x20040000u, 0, 0x01020000u, 0)
+QSTORE(psq_st_u8_saturate, 0x00000004u, 0x43960000u, 0xC0A00000u)
+QSTORE(psq_st_s8_scale1, 0x00000106u, 0xC2C80000u, 0x42C80000u)
+QSTORE(psq_st_s16_scale4, 0x00000407u, 0x3FC00000u, 0xC71C4000u)
+QSTORE(psq_st_u16_nan, 0x00000005u, 0x477FFF80u, 0x7FC00000u)
+QSTORE(psq_st_s16_truncate, 0x00000007u, 0xC02CCCCDu, 0x402CCCCDu)
+QSTORE(psq_st_float, 0x00000000u, 0x00400000u, 0xFF800000u)
+
+/* Rounding toward zero (FPSCR[RN] = 1) for one sum, then back to nearest. */
+static void case_ps_add_toward_zero(void) {
+    __asm__ volatile("mtfsfi 7,1");
+    words_a[0] = F_1; words_a[1] = 0xBF800000u; words_b[0] = 0x34400000u; words_b[1] = 0xB4400000u;
+    __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tps_add 4,1,2\n\tpsq_st 4,0(%[out]),0,0\n\tmtfsfi 7,0"
+                     : : [a] "b"(words_a), [b] "b"(words_b), [out] "b"(stored) : "fr1", "fr2", "fr4", "memory");
+    print_result("ps_add_toward_zero");
+}
+
+int main(void) {
+    set_gqr(0);
+    case_ps_add(); case_ps_sub(); case_ps_mul(); case_ps_div(); case_ps_madd(); case_ps_msub();
+    case_ps_nmadd(); case_ps_nmsub(); case_ps_sum0(); case_ps_sum1(); case_ps_muls0(); case_ps_muls1();
+    case_ps_madds0(); case_ps_madds1(); case_ps_merge00(); case_ps_merge01(); case_ps_merge10();
+    case_ps_merge11(); case_ps_neg(); case_ps_abs(); case_ps_nabs(); case_ps_mr(); case_ps_sel();
+    case_ps_add_nan(); case_ps_sub_invalid(); case_ps_mul_invalid(); case_ps_mul_denormal();
+    case_ps_add_ties(); case_ps_madd_once(); case_ps_res_special(); case_ps_rsqrte_special();
+    case_ps_rsqrte_zeros(); case_ps_res_precision(); case_ps_add_toward_zero();
+    case_psq_l_u8(); case_psq_l_s8_scale2(); case_psq_l_u16_scale8(); case_psq_l_s16_scale_minus1();
+    case_psq_l_float_w1(); case_psq_l_u8_scale_minus32();
+    case_psq_st_u8_saturate(); case_psq_st_s8_scale1(); case_psq_st_s16_scale4(); case_psq_st_u16_nan();
+    case_psq_st_s16_truncate(); case_psq_st_float();
+    case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
+    case_fres_precision(); case_frsqrte_precision();
+    flush_output();
+    return 0;
+}
