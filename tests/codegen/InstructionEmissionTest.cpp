@@ -110,16 +110,6 @@ TEST(InstructionEmission, ResidentDataInstructions) {
     EXPECT_FALSE(resident.Residency().WritesCtr());
 }
 
-TEST(InstructionEmission, CallsOtherThanThunksAreNotEmittedYet) {
-    EmitFixture fixture;
-    try {
-        fixture.Emit(Call("", "0x80001000", {}));
-        ADD_FAILURE();
-    } catch (const TranslatorError& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::NotImplemented);
-    }
-}
-
 }  // namespace
 }  // namespace recomp
 

@@ -2,37 +2,232 @@
 
 #include <fmt/format.h>
 
+#include "analysis/GuestHelperEffectCatalog.h"
+#include "analysis/PpcFloatCallSemantics.h"
+#include "codegen/calls/InlineHelperCalls.h"
+#include "codegen/emit/EmissionContext.h"
+#include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/CxxIdentifiers.h"
+#include "codegen/memory/MemoryAccessEmitter.h"
+#include "codegen/registers/RegisterNames.h"
+#include "codegen/registers/RegisterResidency.h"
+#include "codegen/registers/ResidencyBoundarySync.h"
+#include "codegen/statefree/StateFreeResidentCalls.h"
 #include "codegen/thunks/InlineGuestThunks.h"
+#include "core/Text.h"
 #include "core/TranslatorError.h"
+#include "native/IGuestFunctionAbiProvider.h"
 
 namespace recomp {
 
 namespace {
 
-[[noreturn]] void NotYetEmitted(std::string_view what) {
-    Fail(ErrorKind::NotImplemented, fmt::format("The code generator cannot emit {} yet.", what));
+using E = CxxExpressions;
+using F = FloatValueExpressions;
+using Sync = ResidencyBoundarySync;
+
+const StackAddressFacts& RequireStack(const FunctionEmissionFacts& facts) {
+    if (facts.StackFacts == nullptr) Fail(ErrorKind::BrokenInvariant, "Instruction emission needs stack address facts.");
+    return *facts.StackFacts;
+}
+
+bool PairedScalarReturn(const FunctionEmissionFacts& facts, std::string_view target) {
+    return facts.AbiProvider != nullptr && F::IsGuestPairedScalarFloatReturn(*facts.AbiProvider, target);
+}
+
+void UpdateDestination(PairedFprState& paired, const IrCall& call) {
+    if (IsBlank(call.Destination())) return;
+    MemoryAccessEmitter::SetPaired(paired, call.Destination(),
+                                   PpcFloatCallSemantics::IsPairedProducerTarget(call.Target()));
+}
+
+struct StateFreePlan {
+    const std::string* Symbol = nullptr;
+    const GuestAbiContract* Contract = nullptr;
+    bool Used() const { return Symbol != nullptr && Contract != nullptr && StateFreeCalls::IsStateFreeCallSafe(*Contract); }
+};
+
+StateFreePlan PlanStateFree(const InstructionSite& site, uint32_t target, const FunctionEmissionFacts& facts) {
+    StateFreePlan plan;
+    if (facts.StateFreeCallSiteVariants != nullptr) {
+        auto found = facts.StateFreeCallSiteVariants->find(
+            GuestStateFreeCallSiteKey{std::string(site.BlockLabel), target, site.CallOrdinal});
+        if (found != facts.StateFreeCallSiteVariants->end()) {
+            plan.Symbol = &found->second.Symbol;
+            plan.Contract = &found->second.Contract;
+            return plan;
+        }
+    }
+    if (facts.StateFreeSymbols != nullptr)
+        if (auto found = facts.StateFreeSymbols->find(target); found != facts.StateFreeSymbols->end())
+            plan.Symbol = &found->second;
+    if (facts.StateFreeContracts != nullptr)
+        if (auto found = facts.StateFreeContracts->find(target); found != facts.StateFreeContracts->end())
+            plan.Contract = &found->second;
+    return plan;
+}
+
+// The call through a state-free variant when the runtime allows it, the ordinary entry
+// otherwise; every register is in the context here.
+void EmitPlainStateFreeCall(const InstructionSite& site, uint32_t target, const StateFreePlan& plan, std::string& out,
+                            std::string_view pad, const FunctionEmissionFacts& facts) {
+    auto line = std::back_inserter(out);
+    fmt::format_to(line, "{}if ({}) {{\n", pad,
+                   StateFreeCalls::StateFreeAvailabilityCondition(target, facts.StateFreeContracts, facts.StateFreeSymbols));
+    const std::string arguments = StateFreeCalls::StateFreeCallArguments(*plan.Contract, site.FallthroughLinkValue);
+    if (!StateFreeCalls::StateFreeHasOutputs(*plan.Contract)) {
+        fmt::format_to(line, "{}    {}({});\n", pad, *plan.Symbol, arguments);
+    } else {
+        const std::string result = fmt::format("state_free_result_{:08X}_{:X}", target,
+                                               static_cast<int64_t>(out.size()) + site.BodyOffset);
+        fmt::format_to(line, "{}    const auto {} = {}({});\n", pad, result, *plan.Symbol, arguments);
+        StateFreeCalls::AppendStateFreeResultStores(out, fmt::format("{}    ", pad), target, *plan.Contract, result);
+    }
+    fmt::format_to(line, "{}}} else {{\n", pad);
+    EmissionContext::RecordEmittedDirectCallTarget(target);
+    fmt::format_to(line, "{}    InvokeDirectCpu<0x{:08X}u>(ctx);\n", pad, target);
+    fmt::format_to(line, "{}}}\n", pad);
+}
+
+void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint32_t target, std::string& out,
+                          std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts& facts) {
+    if (InlineGuestThunks::TryEmitInlineGuestThunk(target, out, pad, site.FrameBaseProven)) return;
+    std::string normalization;
+    CallEmitter::EmitNormalizeGuestCallFloatArguments(call.Target(), *call.Arguments(), normalization, pad, paired,
+                                                      facts.AbiProvider);
+    const StateFreePlan plan = PlanStateFree(site, target, facts);
+    const bool stateFree = plan.Used();
+    const bool pairedReturn = PairedScalarReturn(facts, call.Target());
+    if (stateFree && EmissionContext::Residency() != nullptr && normalization.empty() && !pairedReturn) {
+        StateFreeResidentCalls::EmitResidentStateFreeCall(out, pad, site.BodyOffset, target, *plan.Symbol, *plan.Contract,
+                                                          site.FallthroughLinkValue, facts.StateFreeContracts,
+                                                          facts.StateFreeSymbols);
+        CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
+        return;
+    }
+    Sync sync = stateFree || !normalization.empty() ? Sync::Full
+                                                    : Sync::ResolveDirectCallBoundarySync(target, facts.GuestAbiContracts);
+    if (!sync.IsFull() && pairedReturn) sync = sync.WithFpr(1);
+    CurrentResidency::AppendFlush(out, pad, sync);
+    out += normalization;
+    if (stateFree) {
+        EmitPlainStateFreeCall(site, target, plan, out, pad, facts);
+    } else {
+        EmissionContext::RecordEmittedDirectCallTarget(target);
+        fmt::format_to(std::back_inserter(out), "{}InvokeDirectCpu<0x{:08X}u>(ctx);\n", pad, target);
+    }
+    CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
+    CurrentResidency::AppendReload(out, pad, sync);
+    UpdateDestination(paired, call);
+}
+
+void EmitGuestSymbolCall(const IrCall& call, std::string& out, std::string_view pad, PairedFprState& paired,
+                         const FunctionEmissionFacts& facts) {
+    CurrentResidency::AppendFlush(out, pad);
+    CallEmitter::EmitNormalizeGuestCallFloatArguments(call.Target(), *call.Arguments(), out, pad, paired,
+                                                      facts.AbiProvider);
+    fmt::format_to(std::back_inserter(out), "{}{}(ctx);\n", pad, CxxIdentifiers::FormatSymbol(call.Target()));
+    CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
+    CurrentResidency::AppendReload(out, pad);
+    UpdateDestination(paired, call);
+}
+
+// The text of one argument of an ordinary helper call. A paired consumer gets its float
+// operands in paired form, a scalar consumer its float operands as doubles; the other
+// arguments (a compare's field, an address, W and I) keep their plain value, which the
+// helper's integer parameters expect.
+std::string HelperArgument(std::string_view target, const IrValue& value, const PairedFprState& paired,
+                           const RepresentationEnvironment* representations) {
+    const bool isFloat = representations != nullptr ? RegisterNames::IsFloatValue(value, *representations)
+                                                     : MemoryAccessEmitter::IsFloatSource(value);
+    if (isFloat && PpcFloatCallSemantics::IsPairedConsumerTarget(target))
+        return F::ToPairedFloatExpression(value, paired, false);
+    if (PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(target) ||
+        PpcFloatCallSemantics::IsScalarFloatConsumerTarget(target))
+        return F::ToScalarFloatExpression(value, paired);
+    return E::ToExpression(value);
+}
+
+void EmitHelperCall(const IrCall& call, std::string& out, std::string_view pad, PairedFprState& paired,
+                    const FunctionEmissionFacts& facts) {
+    if (InlineHelperCalls::TryEmitInlinePpc(call, out, pad, paired, RequireStack(facts))) {
+        UpdateDestination(paired, call);
+        return;
+    }
+    std::vector<std::string> arguments;
+    for (const IrValue& value : *call.Arguments())
+        arguments.push_back(HelperArgument(call.Target(), value, paired, facts.Representations));
+    std::optional<Sync> sync;
+    if (EmissionContext::Residency() != nullptr) {
+        sync = Sync::FromHelperEffect(GuestHelperEffectCatalog::Analyze(call));
+        if (!sync->IsEmpty()) CurrentResidency::AppendFlush(out, pad, *sync);
+    }
+    const std::string text =
+        fmt::format("{}({})", CxxIdentifiers::FormatSymbol(call.Target()), fmt::join(arguments, ", "));
+    auto line = std::back_inserter(out);
+    if (IsBlank(call.Destination())) fmt::format_to(line, "{}{};\n", pad, text);
+    else if (PpcFloatCallSemantics::IsPairedProducerTarget(call.Target()))
+        fmt::format_to(line, "{}{}\n", pad, F::PairedAssignment(call.Destination(), text));
+    else fmt::format_to(line, "{}{} = {};\n", pad, E::ToDestination(call.Destination()), text);
+    if (sync && !sync->IsEmpty())
+        CurrentResidency::AppendReload(out, pad, Sync::ExcludeDestinationFromReload(*sync, call.Destination()));
+    UpdateDestination(paired, call);
 }
 
 }  // namespace
 
+void CallEmitter::EmitNormalizeGuestCallFloatArguments(std::string_view target, const std::vector<IrValue>& arguments,
+                                                       std::string& out, std::string_view pad, PairedFprState& paired,
+                                                       const IGuestFunctionAbiProvider* provider) {
+    for (const IrValue& value : arguments) {
+        if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) continue;
+        const std::string& base = RegisterNames::GetRegisterBaseName(*value.RegisterName());
+        auto found = paired.find(base);
+        if (found == paired.end() || !found->second) continue;
+        if (!RegisterNames::IsAbiFloatArgumentRegister(base) || provider == nullptr) continue;
+        SharedGuestFunctionAbi abi;
+        if (!provider->TryGetGuestFunctionAbi(target, abi) || !abi || !abi->ScalarFloatArgumentRegisters().contains(base))
+            continue;
+        const int32_t n = RegisterNames::Classify(base).Number;
+        fmt::format_to(std::back_inserter(out), "{}ctx->fpr[{}].d = PPC_PsToScalarInline(ctx->fpr[{}].d);\n", pad, n, n);
+        found->second = false;
+    }
+}
+
+void CallEmitter::EmitNormalizeGuestCallFloatReturn(std::string_view target, std::string& out, std::string_view pad,
+                                                    PairedFprState& paired, const IGuestFunctionAbiProvider* provider) {
+    SharedGuestFunctionAbi abi;
+    if (provider != nullptr && provider->TryGetGuestFunctionAbi(target, abi) && abi && abi->ReturnsPairedScalarFloat())
+        fmt::format_to(std::back_inserter(out), "{}ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n", pad);
+    MemoryAccessEmitter::SetScalar(paired, "f1");
+}
+
 void CallEmitter::EmitCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
-                           PairedFprState&, const FunctionEmissionFacts&) {
+                           PairedFprState& paired, const FunctionEmissionFacts& facts) {
     uint32_t address = 0;
-    if (CxxIdentifiers::TryParseAddress(call.Target(), address) &&
-        InlineGuestThunks::TryEmitInlineGuestThunk(address, out, pad, site.FrameBaseProven))
-        return;
-    NotYetEmitted(fmt::format("the call of '{}'", call.Target()));
+    if (CxxIdentifiers::TryParseAddress(call.Target(), address))
+        EmitGuestAddressCall(site, call, address, out, pad, paired, facts);
+    else if (CxxIdentifiers::IsGuestCallTarget(call.Target()))
+        EmitGuestSymbolCall(call, out, pad, paired, facts);
+    else
+        EmitHelperCall(call, out, pad, paired, facts);
 }
 
-void CallEmitter::EmitIndirectCall(const InstructionSite&, const IrIndirectCall&, std::string&, std::string_view,
-                                   PairedFprState&, const FunctionEmissionFacts&) {
-    NotYetEmitted("an indirect call");
+void CallEmitter::EmitIndirectCall(const InstructionSite&, const IrIndirectCall& call, std::string& out,
+                                   std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts&) {
+    const std::string target = E::ToExpression(call.Target());
+    CurrentResidency::AppendFlush(out, pad);
+    fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
+    CurrentResidency::AppendReload(out, pad);
+    MemoryAccessEmitter::SetScalar(paired, "f1");
 }
 
-void CallEmitter::EmitIndirectJump(const InstructionSite&, const IrIndirectJump&, std::string&, std::string_view,
-                                   const FunctionEmissionFacts&) {
-    NotYetEmitted("an indirect jump");
+void CallEmitter::EmitIndirectJump(const InstructionSite&, const IrIndirectJump& jump, std::string& out,
+                                   std::string_view pad, const FunctionEmissionFacts&) {
+    const std::string target = E::ToExpression(jump.Target());
+    CurrentResidency::AppendExitFlush(out, pad);
+    fmt::format_to(std::back_inserter(out), "{}InvokeIndirectJump({}, ctx);\n", pad, target);
+    fmt::format_to(std::back_inserter(out), "{}return;\n", pad);
 }
 
 }  // namespace recomp

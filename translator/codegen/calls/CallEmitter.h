@@ -8,8 +8,11 @@
 
 namespace recomp {
 
-// Calls and indirect jumps. A direct call of a register save/restore entry is expanded
-// inline; the other forms are not emitted yet and fail as not implemented.
+// Calls and indirect jumps: guest calls by address (save/restore thunks in place,
+// state-free variants where planned, InvokeDirectCpu otherwise), guest calls by symbol,
+// runtime helper calls (in place where an inline form exists), calls and jumps through a
+// computed address. Around guest calls a paired value the callee reads as a scalar is
+// converted first, and an f1 result the callee may leave paired is converted after.
 class CallEmitter {
 public:
     static void EmitCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
@@ -18,6 +21,12 @@ public:
                                  std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts& facts);
     static void EmitIndirectJump(const InstructionSite& site, const IrIndirectJump& jump, std::string& out,
                                  std::string_view pad, const FunctionEmissionFacts& facts);
+
+    static void EmitNormalizeGuestCallFloatArguments(std::string_view target, const std::vector<IrValue>& arguments,
+                                                     std::string& out, std::string_view pad, PairedFprState& paired,
+                                                     const IGuestFunctionAbiProvider* provider);
+    static void EmitNormalizeGuestCallFloatReturn(std::string_view target, std::string& out, std::string_view pad,
+                                                  PairedFprState& paired, const IGuestFunctionAbiProvider* provider);
 };
 
 }  // namespace recomp

@@ -19,6 +19,8 @@ struct EmissionSlots {
     std::set<uint32_t>* LocalLabelAddresses = nullptr;
     RegisterResidency* Residency = nullptr;
     const GpuFifoBurstSlot* FifoSlot = nullptr;
+    // The GQR numbers whose values the body keeps in locals (zrq_gqrN).
+    const std::set<int32_t>* HoistedGqrs = nullptr;
 };
 
 class EmissionContext {
@@ -26,6 +28,7 @@ public:
     static EmissionSlots& Slots() noexcept;
     static RegisterResidency* Residency() noexcept { return Slots().Residency; }
     static const GpuFifoBurstSlot* FifoSlot() noexcept { return Slots().FifoSlot; }
+    static const std::set<int32_t>* HoistedGqrs() noexcept { return Slots().HoistedGqrs; }
 
     // The thread's reusable text buffer for whole bodies (initial capacity 16384).
     static std::string& TextBuffer();

@@ -12,13 +12,13 @@
 #include "analysis/StackAddressFacts.h"
 #include "codegen/expr/FloatValueExpressions.h"
 #include "codegen/memory/KnownUIntConstants.h"
+#include "codegen/statefree/StateFreeCalls.h"
 #include "ir/IrNode.h"
 
 namespace recomp {
 
 class IGuestFunctionAbiProvider;
 
-using StateFreeSymbolMap = std::unordered_map<uint32_t, std::string>;
 using StateFreeCallSiteVariantMap = std::unordered_map<GuestStateFreeCallSiteKey, GuestStateFreeCallVariant>;
 
 // The facts of one function that every instruction of its body is emitted against. The

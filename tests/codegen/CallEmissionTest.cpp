@@ -1,0 +1,396 @@
+// The exact text of calls, indirect transfers and in-place helper expansions: the build
+// reads the direct-call lines back, and the runtime's inline forms are called by name.
+
+#include <gtest/gtest.h>
+
+#include "CodegenTestSupport.h"
+#include "codegen/calls/CallEmitter.h"
+#include "codegen/calls/InlineCallSpecs.h"
+#include "codegen/emit/EmissionContext.h"
+#include "native/IGuestFunctionAbiProvider.h"
+
+namespace recomp {
+namespace {
+
+using namespace test;
+
+// Callees by target text: 0x80100000 takes f1..f14 as scalars, 0x80200000 returns a
+// float that may still be paired, func_named takes f1 as a scalar.
+class FakeAbiProvider : public IGuestFunctionAbiProvider {
+public:
+    bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override {
+        ++asked;
+        if (target == "0x80100000")
+            abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f1", "f2", "f14"}, false, false,
+                                                     std::vector<std::string>{"f1", "f2", "f14"});
+        else if (target == "0x80200000")
+            abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, true, true, std::vector<std::string>{});
+        else if (target == "func_named")
+            abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f1"}, true, true,
+                                                     std::vector<std::string>{"f1"});
+        else
+            return false;
+        return true;
+    }
+    mutable int asked = 0;
+};
+
+struct CallFixture : EmitFixture {
+    FakeAbiProvider Provider;
+    GuestAbiContractMap StateFreeContracts;
+    StateFreeSymbolMap StateFreeSymbols;
+    StateFreeCallSiteVariantMap Variants;
+    std::set<uint32_t> DirectCalls;
+
+    std::string EmitCall(const IrInstructionPtr& instruction, int32_t ordinal = -1, int32_t bodyOffset = 0,
+                         std::optional<uint32_t> link = std::nullopt) {
+        FunctionEmissionFacts facts = Facts();
+        facts.AbiProvider = &Provider;
+        facts.StateFreeContracts = &StateFreeContracts;
+        facts.StateFreeSymbols = &StateFreeSymbols;
+        facts.StateFreeCallSiteVariants = &Variants;
+        InstructionSite site;
+        site.BlockLabel = "0x80000000";
+        site.CallOrdinal = ordinal;
+        site.BodyOffset = bodyOffset;
+        site.FallthroughLinkValue = link;
+        EmissionSlots slots = EmissionContext::Slots();
+        slots.DirectCallTargets = &DirectCalls;
+        EmissionContextScope scope(slots);
+        std::string out;
+        InstructionEmitter::EmitInstruction(site, *instruction, out, Paired, facts);
+        return out;
+    }
+};
+
+TEST(CallEmission, DirectCallsByAddressAndSymbol) {
+    CallFixture f;
+    EXPECT_EQ(f.EmitCall(Call("", "0x8000abcd")), "    InvokeDirectCpu<0x8000ABCDu>(ctx);\n");
+    EXPECT_EQ(f.EmitCall(Call("", "func_80001234")), "    InvokeDirectCpu<0x80001234u>(ctx);\n");
+    EXPECT_EQ(f.DirectCalls, (std::set<uint32_t>{0x8000ABCDu, 0x80001234u}));
+    // A symbol that is no address is called by its name and not recorded.
+    EXPECT_EQ(f.EmitCall(Call("", "func_named")), "    func_named(ctx);\n"
+                                                    "    ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n");
+    EXPECT_EQ(f.DirectCalls.size(), 2u);
+}
+
+TEST(CallEmission, FloatArgumentsAndReturnsAreNormalised) {
+    CallFixture f;
+    // f1 and f2 paired and read as scalars: converted before the call; f14 never (not an
+    // argument register), f3 not (the callee does not take it as a scalar).
+    f.Paired = {{"f1", true}, {"f2", true}, {"f3", true}, {"f14", true}};
+    f.Provider.asked = 0;
+    EXPECT_EQ(f.EmitCall(Call("", "0x80100000", {R("f1_2"), R("f14"), R("f3"), R("f2"), R("r3"), C(1)})),
+              "    ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n"
+              "    ctx->fpr[2].d = PPC_PsToScalarInline(ctx->fpr[2].d);\n"
+              "    InvokeDirectCpu<0x80100000u>(ctx);\n");
+    EXPECT_FALSE(f.Paired.at("f2"));
+    EXPECT_TRUE(f.Paired.at("f14"));
+    EXPECT_TRUE(f.Paired.at("f3"));
+    // One question per paired candidate (f1, f3, f2; f14 is never asked about), one for
+    // the choice of sync and one for the return.
+    EXPECT_EQ(f.Provider.asked, 5);
+    // A paired f1 result is converted after the call; f1 is scalar either way.
+    f.Paired = {{"f1", true}};
+    EXPECT_EQ(f.EmitCall(Call("", "0x80200000")), "    InvokeDirectCpu<0x80200000u>(ctx);\n"
+                                                   "    ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n");
+    EXPECT_FALSE(f.Paired.at("f1"));
+    f.Paired = {{"f1", true}};
+    f.EmitCall(Call("", "0x80300000"));
+    EXPECT_FALSE(f.Paired.at("f1"));
+}
+
+TEST(CallEmission, StateFreeCallsChooseTheirVariantAndNameTheirResults) {
+    CallFixture f;
+    GuestAbiContract reads;  // reads r3, r4 and LR, writes r3
+    reads.GprReadBeforeWriteMask = 0x18;
+    reads.GprPossibleWriteMask = 0x8;
+    reads.ReadsLrBeforeWrite = true;
+    GuestAbiContract none;  // no outputs
+    f.StateFreeContracts[0x80400000u] = reads;
+    f.StateFreeSymbols[0x80400000u] = "func_80400000_sf";
+    GuestAbiContract variant = reads;
+    variant.GprReadBeforeWriteMask = 0x8;
+    f.Variants[GuestStateFreeCallSiteKey{"0x80000000", 0x80400000u, 1}] =
+        GuestStateFreeCallVariant{0x80400000u, "func_80400000_sf_v1", variant};
+    const std::string condition =
+        "ZrqStateFreeAbiEnabled(0x80400000u) && KnownTranslatedCpuCall<0x80400000u>::kAvailable && "
+        "!KnownTranslatedCpuCall<0x80400000u>::kMustRemainDynamicallyDispatchable && "
+        "IsBaseTranslatedCpuTargetActive<0x80400000u>()";
+    const std::string first = f.EmitCall(Call("", "0x80400000"), 0, 0x100, 0x80000010u);
+    const std::string head = "    if (" + condition + ") {\n";
+    EXPECT_EQ(first, head + "        const auto state_free_result_80400000_" + fmt::format("{:X}", 0x100 + head.size()) +
+                         " = func_80400000_sf(ctx->gpr[3], ctx->gpr[4], 0x80000010u);\n"
+                         "        ctx->gpr[3] = static_cast<uint32_t>(state_free_result_80400000_" +
+                         fmt::format("{:X}", 0x100 + head.size()) +
+                         ");\n"
+                         "    } else {\n"
+                         "        InvokeDirectCpu<0x80400000u>(ctx);\n"
+                         "    }\n");
+    // The second call of the block finds its own variant; without a link value LR is read.
+    const std::string second = f.EmitCall(Call("", "0x80400000"), 1, 0x200);
+    EXPECT_NE(second.find(" = func_80400000_sf_v1(ctx->gpr[3], ctx->lr);\n"), std::string::npos) << second;
+    EXPECT_NE(second.find(fmt::format("state_free_result_80400000_{:X} ", 0x200 + head.size())), std::string::npos);
+    EXPECT_TRUE(f.DirectCalls.contains(0x80400000u));
+    // No outputs: a bare call. A contract needing the complete context is not state-free.
+    f.StateFreeContracts[0x80400000u] = none;
+    EXPECT_NE(f.EmitCall(Call("", "0x80400000"), 0).find("\n        func_80400000_sf();\n    } else {\n"), std::string::npos);
+    none.BoundaryFlags = GuestCallBoundaryFlags::RequiresCompleteContext;
+    f.StateFreeContracts[0x80400000u] = none;
+    EXPECT_EQ(f.EmitCall(Call("", "0x80400000"), 0), "    InvokeDirectCpu<0x80400000u>(ctx);\n");
+}
+
+TEST(CallEmission, HelperCallsAndIndirectTransfers) {
+    CallFixture f;
+    f.Paired = {{"f1", true}, {"f2", false}};
+    const std::pair<IrInstructionPtr, const char*> cases[] = {
+        {Call("", "PPC_Sync"), "    PPC_Sync();\n"},
+        {Call("", "memset_zero_32", {R("r3"), C(32)}), "    memset_zero_32(ctx->gpr[3], 32);\n"},
+        {Call("r3_1", "PPC_Divw", {R("r4"), R("r5")}), "    ctx->gpr[3] = PPC_Divw(ctx->gpr[4], ctx->gpr[5]);\n"},
+        // A scalar consumer reads ps0 of a paired operand.
+        {Call("f3", "PPC_Fsel", {R("f1"), R("f2"), R("f4")}),
+         "    ctx->fpr[3].d = PPC_Fsel(PPC_PsToScalarInline(ctx->fpr[1].d), ctx->fpr[2].d, ctx->fpr[4].d);\n"},
+        // A paired consumer gets its float operands paired and its other operands plain.
+        {Call("f3", "PPC_PsSel", {R("f1"), R("f2"), R("f4")}),
+         "    PpcSetPairedFprInline(ctx->fpr[3], PPC_PsSel(ctx->fpr[1].d, PPC_PsFromScalarInline(ctx->fpr[2].d), "
+         "PPC_PsFromScalarInline(ctx->fpr[4].d)));\n"},
+        {Call("", "PPC_PsCmpo0", {C(6), R("f1"), R("f2")}),
+         "    PPC_PsCmpo0(6, ctx->fpr[1].d, PPC_PsFromScalarInline(ctx->fpr[2].d));\n"},
+        {Call("", "PPC_PsqSt", {R("r4"), R("f1"), R("r5"), C(3)}),
+         "    PPC_PsqSt(ctx->gpr[4], ctx->fpr[1].d, ctx->gpr[5], 3);\n"},
+        {std::make_shared<IrIndirectCall>("", R("ctr_3"), std::make_shared<const std::vector<IrValue>>()),
+         "    InvokeIndirectCpu(ctx->ctr, ctx);\n"},
+        {std::make_shared<IrIndirectJump>(R("lr")), "    InvokeIndirectJump(ctx->lr, ctx);\n    return;\n"},
+    };
+    for (const auto& [instruction, expected] : cases) EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
+    EXPECT_TRUE(f.Paired.at("f3"));  // the paired producer's destination
+    f.Paired = {{"f1", true}};
+    f.EmitCall(std::make_shared<IrIndirectCall>("f1", R("r12"), std::make_shared<const std::vector<IrValue>>()));
+    EXPECT_FALSE(f.Paired.at("f1"));
+}
+
+// Every entry of the paired and scalar tables, as the IR spells the helper, with the
+// number of operands the inline form takes.
+TEST(InlineHelperExpansion, PairedAndScalarTables) {
+    struct Row {
+        const char* Target;
+        const char* Helper;
+        int Arity;
+    };
+    const Row paired[] = {
+        {"PPC_PsMerge00", "PPC_PsMerge00Inline", 2}, {"PPC_PsMerge01", "PPC_PsMerge01Inline", 2},
+        {"PPC_PsMerge10", "PPC_PsMerge10Inline", 2}, {"PPC_PsMerge11", "PPC_PsMerge11Inline", 2},
+        {"PPC_PsAdd", "PPC_PsAddInline", 2},         {"PPC_PsAddNoNi", "PPC_PsAddNoNiInline", 2},
+        {"PPC_PsSub", "PPC_PsSubInline", 2},         {"PPC_PsSubNoNi", "PPC_PsSubNoNiInline", 2},
+        {"PPC_PsDiv", "PPC_PsDivInline", 2},         {"PPC_PsMul", "PPC_PsMulInline", 2},
+        {"PPC_PsMulNoNi", "PPC_PsMulNoNiInline", 2}, {"PPC_PsNeg", "PPC_PsNegInline", 1},
+        {"PPC_PsAbs", "PPC_PsAbsInline", 1},         {"PPC_PsMuls0", "PPC_PsMuls0Inline", 2},
+        {"PPC_PsMuls1", "PPC_PsMuls1Inline", 2},     {"PPC_PsMadd", "PPC_PsMaddInline", 3},
+        {"PPC_PsMaddNoNi", "PPC_PsMaddNoNiInline", 3}, {"PPC_PsMsub", "PPC_PsMsubInline", 3},
+        {"PPC_PsMsubNoNi", "PPC_PsMsubNoNiInline", 3}, {"PPC_PsNmsub", "PPC_PsNmsubInline", 3},
+        {"PPC_PsNmsubNoNi", "PPC_PsNmsubNoNiInline", 3}, {"PPC_PsNmadd", "PPC_PsNmaddInline", 3},
+        {"PPC_PsMadds0", "PPC_PsMadds0Inline", 3},   {"PPC_PsMadds1", "PPC_PsMadds1Inline", 3},
+        {"PPC_PsSum0", "PPC_PsSum0Inline", 3},       {"ppc_pssum1", "PPC_PsSum1Inline", 3},
+    };
+    EXPECT_EQ(InlineCallSpecs::Paired().size(), std::size(paired));
+    CallFixture f;
+    for (const Row& row : paired) {
+        // f1 paired, f2 scalar, f3 missing from the state: only f1 passes as it is.
+        f.Paired = {{"f1", true}, {"f2", false}};
+        const bool noNi = std::string_view(row.Helper).find("NoNi") != std::string_view::npos;
+        const std::string widen = noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline";
+        const std::string operands[] = {"ctx->fpr[1].d", widen + "(ctx->fpr[2].d)", widen + "(ctx->fpr[3].d)"};
+        std::string expected = fmt::format("    PpcSetPairedFprInline(ctx->fpr[9], {}(", row.Helper);
+        for (int k = 0; k < row.Arity; ++k) expected += (k > 0 ? ", " : "") + operands[k];
+        EXPECT_EQ(f.EmitCall(Call("f9_1", row.Target, {R("f1"), R("f2_1"), R("f3")})), expected + "));\n") << row.Target;
+        EXPECT_TRUE(f.Paired.at("f9"));
+        // Without a destination nothing is written; missing operands read as 0.
+        EXPECT_EQ(f.EmitCall(Call("", row.Target, {R("f1")})), "") << row.Target;
+    }
+    f.Paired = {};
+    EXPECT_EQ(f.EmitCall(Call("f4", "PPC_PsMadd", {R("f1")})),
+              "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsMaddInline(PPC_PsFromScalarInline(ctx->fpr[1].d), 0, 0));\n");
+
+    struct ScalarRow {
+        const char* Target;
+        const char* Value;  // over s0, s1, s2 = PPC_PsToScalarInline(ctx->fpr[1].d), ctx->fpr[2].d, ctx->fpr[3].d
+    };
+    const ScalarRow scalar[] = {
+        {"PPC_Fadds", "static_cast<double>(PpcForceSingleValueInline(S0 + S1))"},
+        {"PPC_FaddsNoNi", "static_cast<double>(static_cast<float>(S0 + S1))"},
+        {"PPC_Fsubs", "static_cast<double>(PpcForceSingleValueInline(S0 - S1))"},
+        {"PPC_FsubsNoNi", "static_cast<double>(static_cast<float>(S0 - S1))"},
+        {"PPC_Fmuls", "PpcFmulsInline(S0, S1)"},
+        {"PPC_FmulsNoNi", "PpcFmulsNoNiInline(S0, S1)"},
+        {"PPC_Fdivs", "static_cast<double>(PpcForceSingleValueInline(S0 / S1))"},
+        {"PPC_FdivsNoNi", "static_cast<double>(static_cast<float>(S0 / S1))"},
+        {"PPC_Fsqrt", "std::sqrt(S0)"},
+        {"PPC_Fmadd", "PpcFmaddInline(S0, S1, S2)"},
+        {"PPC_Fmsub", "PpcFmsubInline(S0, S1, S2)"},
+        {"PPC_Fnmadd", "PpcFnmaddInline(S0, S1, S2)"},
+        {"PPC_Fnmsub", "PpcFnmsubInline(S0, S1, S2)"},
+    };
+    EXPECT_EQ(InlineCallSpecs::Scalar().size(), std::size(scalar));
+    for (const ScalarRow& row : scalar) {
+        f.Paired = {{"f1", true}, {"f5", true}};
+        std::string value = row.Value;
+        for (auto [from, to] : {std::pair{"S0", "PPC_PsToScalarInline(ctx->fpr[1].d)"}, std::pair{"S1", "ctx->fpr[2].d"},
+                                std::pair{"S2", "ctx->fpr[3].d"}})
+            for (size_t at = value.find(from); at != std::string::npos; at = value.find(from)) value.replace(at, 2, to);
+        EXPECT_EQ(f.EmitCall(Call("f5", row.Target, {R("f1"), R("f2"), R("f3")})), "    ctx->fpr[5].d = " + value + ";\n")
+            << row.Target;
+        EXPECT_FALSE(f.Paired.at("f5"));
+        EXPECT_EQ(f.EmitCall(Call("", row.Target, {R("f1"), R("f2"), R("f3")})), "") << row.Target;
+    }
+}
+
+TEST(InlineHelperExpansion, SpecialHelpers) {
+    CallFixture f;
+    f.Paired = {{"f1", true}};
+    const std::pair<IrInstructionPtr, const char*> cases[] = {
+        {Call("cr", "PPC_Mcrf", {C(2), C(5)}),
+         "    ctx->cr = PpcMcrfResident(ctx->cr, static_cast<uint32_t>(2), static_cast<uint32_t>(5));\n"},
+        {Call("r3", "PPC_Cntlzw", {R("r4")}), "    ctx->gpr[3] = PPC_CntlzwInline(static_cast<uint32_t>(ctx->gpr[4]));\n"},
+        {Call("cr", "PPC_CrSetBit", {C(6), C(1)}),
+         "    ctx->cr = PpcCrSetBitResident(ctx->cr, static_cast<uint32_t>(6), static_cast<uint32_t>(1));\n"},
+        {Call("r3_ca", "PPC_GetCarry"), "    r3_ca = (ctx->xer >> 29) & 1u;\n"},
+        {Call("cr", "PPC_CrLogical", {C(4), C(0), C(1), C(2)}),
+         "    ctx->cr = PpcCrLogicalResident(ctx->cr, static_cast<uint32_t>(4), static_cast<uint32_t>(0), "
+         "static_cast<uint32_t>(1), static_cast<uint32_t>(2));\n"},
+        {Call("xer", "PPC_UpdateCarrySub", {R("r4"), R("r5")}),
+         "    ctx->xer = (ctx->xer & 0xDFFFFFFFu) | ((static_cast<uint32_t>(ctx->gpr[4]) >= "
+         "static_cast<uint32_t>(ctx->gpr[5]) ? 1u : 0u) << 29);\n"},
+        {Call("xer", "PPC_UpdateCarryAdd", {R("r4"), C(-1), R("r3_ca")}),
+         "    {\n"
+         "        const uint64_t ppcCarryWide = static_cast<uint64_t>(static_cast<uint32_t>(ctx->gpr[4])) + "
+         "static_cast<uint64_t>(static_cast<uint32_t>(-1)) + (static_cast<uint64_t>(static_cast<uint32_t>(r3_ca)) & 1u);\n"
+         "        ctx->xer = (ctx->xer & 0xDFFFFFFFu) | (static_cast<uint32_t>((ppcCarryWide >> 32) & 1u) << 29);\n"
+         "    }\n"},
+        {Call("xer", "PPC_UpdateCarryShiftRight", {R("r4"), C(3)}),
+         "    {\n"
+         "        const uint32_t ppcCarryValue = static_cast<uint32_t>(ctx->gpr[4]);\n"
+         "        const uint32_t ppcCarryShift = static_cast<uint32_t>(3) & 0x3Fu;\n"
+         "        const bool ppcCarryNegative = (ppcCarryValue & 0x80000000u) != 0;\n"
+         "        const uint32_t ppcCarry = ppcCarryShift == 0 ? 0u : (ppcCarryShift >= 32 ? (ppcCarryNegative && "
+         "ppcCarryValue != 0 ? 1u : 0u) : (ppcCarryNegative && (ppcCarryValue & ((1u << ppcCarryShift) - 1u)) != 0 ? 1u "
+         ": 0u));\n"
+         "        ctx->xer = (ctx->xer & 0xDFFFFFFFu) | (ppcCarry << 29);\n"
+         "    }\n"},
+        {Call("f2", "PPC_PsToScalar", {R("f1")}), "    ctx->fpr[2].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n"},
+        {Call("f2", "PPC_PsFromScalar", {R("f1")}),
+         "    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsFromScalarInline(PPC_PsToScalarInline(ctx->fpr[1].d)));\n"},
+        {Call("f3", "PPC_PsMr", {R("f1")}), "    PpcSetPairedFprInline(ctx->fpr[3], ctx->fpr[1].d);\n"},
+        // A scalar source of ps_mr is widened, as the other paired operations widen it.
+        {Call("f4", "PPC_PsMr", {R("f6")}), "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsFromScalarInline(ctx->fpr[6].d));\n"},
+        {Call("f5", "PPC_PsqL", {R("r4"), C(0), C(5)}),
+         "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLInline<0u, 5u>(ctx, ctx->gpr[4]));\n"},
+        {Call("f5", "PPC_PsqL", {R("sp8"), C(1), C(2)}),
+         "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLStackInline<1u, 2u>(ctx, sp8));\n"},
+        {Call("", "PPC_PsqSt", {R("r4"), R("f6"), C(0), C(7)}),
+         "    PPC_PsqStInline<0u, 7u>(ctx, ctx->gpr[4], PPC_PsFromScalarInline(ctx->fpr[6].d));\n"},
+        {Call("", "PPC_PsqSt", {R("r1"), R("f1"), C(0), C(7)}),
+         "    PPC_PsqStStackInline<0u, 7u>(ctx, ctx->gpr[1], ctx->fpr[1].d);\n"},
+        {Call("cr", "PPC_PsCmpu1", {C(6), R("f1"), R("f2")}),
+         "    SetCRFloatResident(ctx->cr, static_cast<uint32_t>(6) & 7u, PpcGetPs1Inline(ctx->fpr[1].d), "
+         "PpcGetPs1Inline(PPC_PsFromScalarInline(ctx->fpr[2].d)));\n"},
+        {Call("cr", "PPC_PsCmpo0", {C(1), R("f1"), R("f2")}),
+         "    SetCRFloatResident(ctx->cr, static_cast<uint32_t>(1) & 7u, PpcGetPs0Inline(ctx->fpr[1].d), "
+         "PpcGetPs0Inline(PPC_PsFromScalarInline(ctx->fpr[2].d)));\n"},
+        // Results nobody receives: nothing to do.
+        {Call("", "PPC_PsMr", {R("f1")}), ""},
+        {Call("", "PPC_PsToScalar", {R("f1")}), ""},
+        {Call("", "PPC_PsFromScalar", {R("f1")}), ""},
+    };
+    for (const auto& [instruction, expected] : cases) {
+        f.Paired = {{"f1", true}};
+        EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
+    }
+    f.Paired = {{"f2", true}, {"f3", false}};
+    f.EmitCall(Call("f2", "PPC_PsToScalar", {R("f1")}));
+    f.EmitCall(Call("f3", "PPC_PsMr", {R("f1")}));
+    EXPECT_FALSE(f.Paired.at("f2"));
+    EXPECT_TRUE(f.Paired.at("f3"));
+
+    // Declined: the ordinary call is written instead.
+    const std::pair<IrInstructionPtr, const char*> declined[] = {
+        {Call("", "PPC_Mcrf", {C(2), C(5)}), "    PPC_Mcrf(2, 5);\n"},
+        {Call("", "PPC_Cntlzw", {R("r4")}), "    PPC_Cntlzw(ctx->gpr[4]);\n"},
+        {Call("", "PPC_CrSetBit", {C(6), C(1)}), "    PPC_CrSetBit(6, 1);\n"},
+        {Call("", "PPC_CrLogical", {C(4), C(0), C(1), C(2)}), "    PPC_CrLogical(4, 0, 1, 2);\n"},
+        {Call("", "PPC_GetCarry"), "    PPC_GetCarry();\n"},
+        {Call("", "PPC_UpdateCarrySub", {R("r4"), R("r5")}), "    PPC_UpdateCarrySub(ctx->gpr[4], ctx->gpr[5]);\n"},
+        {Call("", "PPC_UpdateCarryAdd", {R("r4"), R("r5"), C(0)}),
+         "    PPC_UpdateCarryAdd(ctx->gpr[4], ctx->gpr[5], 0);\n"},
+        {Call("", "PPC_UpdateCarryShiftRight", {R("r4"), R("r5")}),
+         "    PPC_UpdateCarryShiftRight(ctx->gpr[4], ctx->gpr[5]);\n"},
+        {Call("", "PPC_Fcmp", {C(1), R("f2"), R("f3")}), "    PPC_Fcmp(1, ctx->fpr[2].d, ctx->fpr[3].d);\n"},
+        {Call("", "PPC_PsCmpu0", {C(1), R("f2"), R("f3")}),
+         "    PPC_PsCmpu0(1, PPC_PsFromScalarInline(ctx->fpr[2].d), PPC_PsFromScalarInline(ctx->fpr[3].d));\n"},
+        {Call("f5", "PPC_PsqL", {R("r4"), C(2), C(5)}),
+         "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqL(ctx->gpr[4], 2, 5));\n"},
+        {Call("f5", "PPC_PsqL", {R("r4"), C(0), C(8)}),
+         "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqL(ctx->gpr[4], 0, 8));\n"},
+    };
+    for (const auto& [instruction, expected] : declined) {
+        f.Paired = {};
+        EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
+    }
+    // With residency the float compare writes the resident CR.
+    ResidentScope resident;
+    f.Paired = {};
+    EXPECT_EQ(f.EmitCall(Call("", "PPC_Fcmp", {C(9), R("f2"), R("f3")})),
+              "    SetCRFloatResident(cr, 1, f2.d, f3.d);\n");
+    EXPECT_EQ(f.EmitCall(Call("", "PPC_PsCmpo1", {C(7), R("f2"), R("f3")})),
+              "    SetCRFloatResident(cr, static_cast<uint32_t>(7) & 7u, PpcGetPs1Inline(PPC_PsFromScalarInline(f2.d)), "
+              "PpcGetPs1Inline(PPC_PsFromScalarInline(f3.d)));\n");
+    EXPECT_EQ(f.EmitCall(Call("r3_ca", "PPC_GetCarry")), "    r3_ca = (xer >> 29) & 1u;\n");
+    EXPECT_TRUE(resident.Residency().WritesCr());
+}
+
+TEST(InlineHelperExpansion, KnownAndGuardedQuantisedAccesses) {
+    CallFixture f;
+    f.Paired = {{"f1", true}};
+    std::set<int32_t> hoisted{5};
+    const std::pair<IrInstructionPtr, const char*> cases[] = {
+        {Call("f2", "PPC_PsqLKnown_00040004", {R("r4"), C(0), C(5)}),
+         "    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLKnownInline<0u, 5u, 0x00040004u>(ctx, ctx->gpr[4]));\n"},
+        {Call("f2", "ppc_psqlknown_4", {R("sp8"), C(1), C(5)}),
+         "    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLKnownStackInline<1u, 5u, 0x00000004u>(ctx, sp8));\n"},
+        // Guarded: the known form while the entry value holds, the hoisted local otherwise.
+        {Call("f2", "PPC_PsqLKnownGuarded_00070007", {R("r4"), C(0), C(5)}),
+         "    PpcSetPairedFprInline(ctx->fpr[2], gqr_entry_5_00070007 ? PPC_PsqLKnownInline<0u, 5u, 0x00070007u>(ctx, "
+         "ctx->gpr[4]) : PPC_PsqLGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4]));\n"},
+        // GQR 3 is not hoisted: the fallback reads the register.
+        {Call("f2", "PPC_PsqLKnownGuarded_00070007", {R("r4"), C(0), C(3)}),
+         "    PpcSetPairedFprInline(ctx->fpr[2], gqr_entry_3_00070007 ? PPC_PsqLKnownInline<0u, 3u, 0x00070007u>(ctx, "
+         "ctx->gpr[4]) : PPC_PsqLInline<0u, 3u>(ctx, ctx->gpr[4]));\n"},
+        {Call("", "PPC_PsqStKnown_00050005", {R("r4"), R("f6"), C(1), C(5)}),
+         "    PPC_PsqStKnownInline<1u, 5u, 0x00050005u>(ctx, ctx->gpr[4], PPC_PsFromScalarInline(ctx->fpr[6].d));\n"},
+        {Call("", "PPC_PsqStKnownGuarded_00050005", {R("r4"), R("f1"), C(0), C(5)}),
+         "    if (gqr_entry_5_00050005) PPC_PsqStKnownInline<0u, 5u, 0x00050005u>(ctx, ctx->gpr[4], ctx->fpr[1].d);\n"
+         "    else PPC_PsqStGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], ctx->fpr[1].d);\n"},
+        // A stack address never takes the hoisted local.
+        {Call("", "PPC_PsqStKnownGuarded_00050005", {R("sp8"), R("f1"), C(0), C(5)}),
+         "    if (gqr_entry_5_00050005) PPC_PsqStKnownStackInline<0u, 5u, 0x00050005u>(ctx, sp8, ctx->fpr[1].d);\n"
+         "    else PPC_PsqStStackInline<0u, 5u>(ctx, sp8, ctx->fpr[1].d);\n"},
+        {Call("f5", "PPC_PsqL", {R("r4"), C(0), C(5)}),
+         "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4]));\n"},
+        {Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(1), C(5)}),
+         "    PPC_PsqStGqrInline<1u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], ctx->fpr[1].d);\n"},
+        // A non-constant or out-of-range field is no known access: the ordinary call.
+        {Call("f2", "PPC_PsqLKnown_00040004", {R("r4"), C(0), R("r5")}),
+         "    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLKnown_00040004(ctx->gpr[4], 0, ctx->gpr[5]));\n"},
+        {Call("f2", "PPC_PsqLKnown_00040004", {R("r4"), C(0), C(8)}),
+         "    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLKnown_00040004(ctx->gpr[4], 0, 8));\n"},
+    };
+    EmissionSlots slots;
+    slots.HoistedGqrs = &hoisted;
+    for (const auto& [instruction, expected] : cases) {
+        EmissionContextScope scope(slots);
+        f.Paired = {{"f1", true}};
+        EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
+    }
+}
+
+}  // namespace
+}  // namespace recomp

@@ -1,0 +1,287 @@
+#include "codegen/calls/InlineHelperCalls.h"
+
+#include <fmt/format.h>
+
+#include "codegen/calls/InlineCallSpecs.h"
+#include "codegen/emit/EmissionContext.h"
+#include "codegen/expr/CxxExpressions.h"
+#include "codegen/gqr/GqrEntryGuards.h"
+#include "codegen/gqr/HoistedGqrs.h"
+#include "codegen/registers/RegisterResidency.h"
+#include "codegen/tables/GeneratorTables.h"
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+
+namespace recomp {
+
+namespace {
+
+using E = CxxExpressions;
+using F = FloatValueExpressions;
+
+// The arguments of the call being expanded in their plain, paired and scalar forms; a
+// missing argument reads as "0".
+class Arguments {
+public:
+    Arguments(const IrCall& call, const PairedFprState& paired, const StackAddressFacts& stack)
+        : values_(*call.Arguments()), paired_(paired), stack_(stack) {}
+
+    bool Has(size_t i) const noexcept { return i < values_.size(); }
+    const IrValue& At(size_t i) const { return values_[i]; }
+    std::string Plain(size_t i) const { return Has(i) ? E::ToExpression(values_[i]) : "0"; }
+    std::string Paired(size_t i, bool noNi = false) const {
+        return Has(i) ? F::ToPairedFloatExpression(values_[i], paired_, noNi) : "0";
+    }
+    std::string Scalar(size_t i) const { return Has(i) ? F::ToScalarFloatExpression(values_[i], paired_) : "0"; }
+    bool IsPaired(size_t i) const { return Has(i) && F::IsPairedFloatValue(values_[i], paired_); }
+    std::optional<int64_t> Constant(size_t i) const {
+        if (!Has(i) || values_[i].Kind() != IrValue::kConstKind || !values_[i].Constant()) return std::nullopt;
+        return values_[i].Constant();
+    }
+    // Argument 0 is a register the stack facts place in the frame.
+    bool AddressIsStack() const {
+        int32_t offset = 0;
+        return Has(0) && values_[0].Kind() == IrValue::kRegisterKind && values_[0].RegisterName() &&
+               stack_.TryResolveRegister(*values_[0].RegisterName(), offset);
+    }
+
+private:
+    const std::vector<IrValue>& values_;
+    const PairedFprState& paired_;
+    const StackAddressFacts& stack_;
+};
+
+// W (0 or 1) and I (0 to 7) of a quantised access, from the two constant arguments.
+bool QuantizationFields(const Arguments& a, size_t wIndex, size_t iIndex, int64_t& w, int64_t& i) {
+    std::optional<int64_t> wValue = a.Constant(wIndex), iValue = a.Constant(iIndex);
+    if (!wValue || !iValue || *wValue < 0 || *wValue > 1 || *iValue < 0 || *iValue > 7) return false;
+    w = *wValue;
+    i = *iValue;
+    return true;
+}
+
+class Expander {
+public:
+    Expander(const IrCall& call, std::string& out, std::string_view pad, const PairedFprState& paired,
+             const StackAddressFacts& stack)
+        : call_(call), out_(out), pad_(pad), a_(call, paired, stack), hasDestination_(!IsBlank(call.Destination())) {}
+
+    bool Run() {
+        const std::string& target = call_.Target();
+        if (IsBlank(target)) return false;
+        if (TryKnownGqrAccess(target)) return true;
+        if (const PairedInlineSpec* spec = InlineCallSpecs::FindPaired(target)) {
+            PairedTable(*spec);
+            return true;
+        }
+        if (const ScalarInlineSpec* spec = InlineCallSpecs::FindScalar(target)) {
+            ScalarTable(*spec);
+            return true;
+        }
+        const std::optional<std::string_view> key = GeneratorTables::InlineHelperSwitchKey(target);
+        return key && Special(*key);
+    }
+
+private:
+    std::string D() const { return E::ToDestination(call_.Destination()); }
+    void Line(std::string_view text) {
+        out_ += pad_;
+        out_ += text;
+        out_ += '\n';
+    }
+    void PairedResult(std::string_view value) {
+        if (hasDestination_) Line(F::PairedAssignment(call_.Destination(), value));
+    }
+
+    // The hoisted-local form of a generic access, or the form that reads the GQR itself.
+    std::string GenericLoad(int64_t w, int64_t i) const {
+        const bool stack = a_.AddressIsStack();
+        if (!stack && HoistedGqrs::IsGqrHoisted(static_cast<int32_t>(i)))
+            return fmt::format("PPC_PsqLGqrInline<{}u, {}u>(ctx, {}, {})", w, i,
+                               HoistedGqrs::HoistedGqrName(static_cast<int32_t>(i)), a_.Plain(0));
+        return fmt::format("{}<{}u, {}u>(ctx, {})", stack ? "PPC_PsqLStackInline" : "PPC_PsqLInline", w, i, a_.Plain(0));
+    }
+    std::string GenericStore(int64_t w, int64_t i, std::string_view value) const {
+        const bool stack = a_.AddressIsStack();
+        if (!stack && HoistedGqrs::IsGqrHoisted(static_cast<int32_t>(i)))
+            return fmt::format("PPC_PsqStGqrInline<{}u, {}u>(ctx, {}, {}, {})", w, i,
+                               HoistedGqrs::HoistedGqrName(static_cast<int32_t>(i)), a_.Plain(0), value);
+        return fmt::format("{}<{}u, {}u>(ctx, {}, {})", stack ? "PPC_PsqStStackInline" : "PPC_PsqStInline", w, i,
+                           a_.Plain(0), value);
+    }
+
+    bool TryKnownGqrAccess(std::string_view target) {
+        static constexpr std::string_view kPrefixes[] = {"PPC_PsqLKnownGuarded_", "PPC_PsqStKnownGuarded_",
+                                                         "PPC_PsqLKnown_", "PPC_PsqStKnown_"};
+        for (std::string_view prefix : kPrefixes) {
+            if (!StartsWithIgnoreCase(target, prefix)) continue;
+            std::optional<uint32_t> value = ParseHexUInt32(target.substr(prefix.size()));
+            if (!value) return false;
+            const bool load = StartsWithIgnoreCase(prefix, "PPC_PsqL");
+            const bool guarded = prefix.find("Guarded") != std::string_view::npos;
+            int64_t w = 0, i = 0;
+            if (!QuantizationFields(a_, load ? 1 : 2, load ? 2 : 3, w, i)) return false;
+            const bool stack = a_.AddressIsStack();
+            const std::string guard = GqrEntryGuardName(static_cast<uint32_t>(i), *value);
+            if (load) {
+                if (!hasDestination_) return false;
+                std::string known = fmt::format("{}<{}u, {}u, 0x{:08X}u>(ctx, {})",
+                                                stack ? "PPC_PsqLKnownStackInline" : "PPC_PsqLKnownInline", w, i,
+                                                *value, a_.Plain(0));
+                PairedResult(guarded ? fmt::format("{} ? {} : {}", guard, known, GenericLoad(w, i)) : known);
+                return true;
+            }
+            std::string stored = !a_.Has(1)       ? std::string("0")
+                                 : a_.IsPaired(1) ? a_.Plain(1)
+                                                  : fmt::format("PPC_PsFromScalarInline({})", a_.Plain(1));
+            std::string known = fmt::format("{}<{}u, {}u, 0x{:08X}u>(ctx, {}, {})",
+                                            stack ? "PPC_PsqStKnownStackInline" : "PPC_PsqStKnownInline", w, i, *value,
+                                            a_.Plain(0), stored);
+            if (!guarded) {
+                Line(known + ";");
+            } else {
+                Line(fmt::format("if ({}) {};", guard, known));
+                Line(fmt::format("else {};", GenericStore(w, i, stored)));
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void PairedTable(const PairedInlineSpec& spec) {
+        if (!hasDestination_) return;
+        std::vector<std::string> arguments;
+        for (int32_t k : spec.ArgumentOrder) {
+            const size_t index = static_cast<size_t>(k);
+            if (!a_.Has(index)) arguments.emplace_back("0");
+            else if (a_.IsPaired(index)) arguments.push_back(a_.Plain(index));
+            else
+                arguments.push_back(fmt::format("{}({})", spec.NoNiVariant ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline",
+                                                a_.Plain(index)));
+        }
+        PairedResult(fmt::format("{}({})", spec.Helper, fmt::join(arguments, ", ")));
+    }
+
+    void ScalarTable(const ScalarInlineSpec& spec) {
+        if (!hasDestination_) return;
+        std::vector<std::string> arguments;
+        for (int32_t k : spec.ArgumentOrder) arguments.push_back(a_.Scalar(static_cast<size_t>(k)));
+        std::string value;
+        switch (spec.Kind) {
+            case ScalarInlineKind::HelperCall:
+                value = fmt::format("{}({})", spec.Helper.value_or(""), fmt::join(arguments, ", "));
+                break;
+            case ScalarInlineKind::RoundedBinary: {
+                const std::string left = arguments.size() > 0 ? arguments[0] : "0";
+                const std::string right = arguments.size() > 1 ? arguments[1] : "0";
+                value = fmt::format("static_cast<double>({}({} {} {}))",
+                                    spec.NoNiVariant ? "static_cast<float>" : "PpcForceSingleValueInline", left,
+                                    spec.Operator.value_or(""), right);
+                break;
+            }
+            default:
+                Fail(ErrorKind::BrokenInvariant, fmt::format("Unknown scalar inline kind '{}'.", ToString(spec.Kind)));
+        }
+        Line(fmt::format("{} = {};", D(), value));
+    }
+
+    static std::string U32(std::string_view value) { return fmt::format("static_cast<uint32_t>({})", value); }
+
+    bool Special(std::string_view key) {
+        RegisterResidency* residency = EmissionContext::Residency();
+        if (key == "PPC_PSMR") {
+            // ps_mr copies both halves; a scalar source holds its value in both, so it is
+            // widened like any other scalar operand of a paired instruction.
+            PairedResult(a_.Paired(0));
+            return true;
+        }
+        if (key == "PPC_PSTOSCALAR") {
+            if (hasDestination_) Line(fmt::format("{} = {};", D(), a_.Scalar(0)));
+            return true;
+        }
+        if (key == "PPC_PSFROMSCALAR") {
+            PairedResult(fmt::format("PPC_PsFromScalarInline({})", a_.Scalar(0)));
+            return true;
+        }
+        if (key == "PPC_PSQST") {
+            int64_t w = 0, i = 0;
+            if (!QuantizationFields(a_, 2, 3, w, i)) return false;
+            Line(GenericStore(w, i, a_.Paired(1)) + ";");
+            return true;
+        }
+        if (key == "PPC_FCMP") {
+            std::optional<int64_t> field = a_.Constant(0);
+            if (residency == nullptr || !field) return false;
+            Line(fmt::format("SetCRFloatResident({}, {}, {}, {});", residency->Cr(true), *field & 7, a_.Scalar(1),
+                             a_.Scalar(2)));
+            return true;
+        }
+        if (key.starts_with("PPC_PSCMP")) {
+            std::string cr;
+            if (hasDestination_) cr = D();
+            else if (residency != nullptr) cr = residency->Cr(true);
+            else return false;
+            const char* half = call_.Target().ends_with('1') ? "PpcGetPs1Inline" : "PpcGetPs0Inline";
+            Line(fmt::format("SetCRFloatResident({}, {} & 7u, {}({}), {}({}));", cr, U32(a_.Plain(0)), half, a_.Paired(1),
+                             half, a_.Paired(2)));
+            return true;
+        }
+        // Every remaining form assigns its destination.
+        if (!hasDestination_) return false;
+        const std::string d = D();
+        if (key == "PPC_PSQL") {
+            int64_t w = 0, i = 0;
+            if (!QuantizationFields(a_, 1, 2, w, i)) return false;
+            PairedResult(GenericLoad(w, i));
+        } else if (key == "PPC_MCRF") {
+            Line(fmt::format("{0} = PpcMcrfResident({0}, {1}, {2});", d, U32(a_.Plain(0)), U32(a_.Plain(1))));
+        } else if (key == "PPC_CNTLZW") {
+            Line(fmt::format("{} = PPC_CntlzwInline({});", d, U32(a_.Plain(0))));
+        } else if (key == "PPC_CRSETBIT") {
+            Line(fmt::format("{0} = PpcCrSetBitResident({0}, {1}, {2});", d, U32(a_.Plain(0)), U32(a_.Plain(1))));
+        } else if (key == "PPC_GETCARRY") {
+            Line(fmt::format("{} = ({} >> 29) & 1u;", d, residency != nullptr ? residency->Xer(false) : "ctx->xer"));
+        } else if (key == "PPC_CRLOGICAL") {
+            Line(fmt::format("{0} = PpcCrLogicalResident({0}, {1}, {2}, {3}, {4});", d, U32(a_.Plain(0)), U32(a_.Plain(1)),
+                             U32(a_.Plain(2)), U32(a_.Plain(3))));
+        } else if (key == "PPC_UPDATECARRYSUB") {
+            Line(fmt::format("{0} = ({0} & 0xDFFFFFFFu) | (({1} >= {2} ? 1u : 0u) << 29);", d, U32(a_.Plain(0)),
+                             U32(a_.Plain(1))));
+        } else if (key == "PPC_UPDATECARRYADD") {
+            Line("{");
+            Line(fmt::format("    const uint64_t ppcCarryWide = static_cast<uint64_t>({}) + static_cast<uint64_t>({}) + "
+                             "(static_cast<uint64_t>({}) & 1u);",
+                             U32(a_.Plain(0)), U32(a_.Plain(1)), U32(a_.Plain(2))));
+            Line(fmt::format("    {0} = ({0} & 0xDFFFFFFFu) | (static_cast<uint32_t>((ppcCarryWide >> 32) & 1u) << 29);", d));
+            Line("}");
+        } else if (key == "PPC_UPDATECARRYSHIFTRIGHT") {
+            Line("{");
+            Line(fmt::format("    const uint32_t ppcCarryValue = {};", U32(a_.Plain(0))));
+            Line(fmt::format("    const uint32_t ppcCarryShift = {} & 0x3Fu;", U32(a_.Plain(1))));
+            Line("    const bool ppcCarryNegative = (ppcCarryValue & 0x80000000u) != 0;");
+            Line("    const uint32_t ppcCarry = ppcCarryShift == 0 ? 0u : (ppcCarryShift >= 32 ? (ppcCarryNegative && "
+                 "ppcCarryValue != 0 ? 1u : 0u) : (ppcCarryNegative && (ppcCarryValue & ((1u << ppcCarryShift) - 1u)) != 0 "
+                 "? 1u : 0u));");
+            Line(fmt::format("    {0} = ({0} & 0xDFFFFFFFu) | (ppcCarry << 29);", d));
+            Line("}");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    const IrCall& call_;
+    std::string& out_;
+    std::string_view pad_;
+    Arguments a_;
+    bool hasDestination_;
+};
+
+}  // namespace
+
+bool InlineHelperCalls::TryEmitInlinePpc(const IrCall& call, std::string& out, std::string_view pad,
+                                         const PairedFprState& paired, const StackAddressFacts& stack) {
+    return Expander(call, out, pad, paired, stack).Run();
+}
+
+}  // namespace recomp

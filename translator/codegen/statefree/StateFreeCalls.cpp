@@ -1,0 +1,177 @@
+#include "codegen/statefree/StateFreeCalls.h"
+
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace recomp {
+
+namespace {
+
+using Reg = StateFreeRegisterKind;
+using Slot = StateFreeRegister;
+
+void AddMask(std::vector<Slot>& slots, Reg kind, uint32_t mask, int32_t count) {
+    for (int32_t n = 0; n < count; ++n)
+        if ((mask >> n & 1u) != 0) slots.push_back({kind, n});
+}
+
+// The registers of one list in the convention's order.
+}  // namespace
+
+std::vector<StateFreeRegister> StateFreeCalls::StateFreeInputs(const GuestAbiContract& c) {
+    std::vector<Slot> slots;
+    AddMask(slots, Reg::Gpr, c.GprReadBeforeWriteMask, 32);
+    AddMask(slots, Reg::Fpr, c.FprReadBeforeWriteMask | c.FprPossibleWriteMask, 32);
+    if ((c.CrReadBeforeWriteMask | c.CrPossibleWriteMask) != 0) slots.push_back({Reg::Cr});
+    if (c.ReadsXerBeforeWrite || c.MayWriteXer) slots.push_back({Reg::Xer});
+    if (c.ReadsCtrBeforeWrite || c.MayWriteCtr) slots.push_back({Reg::Ctr});
+    if (c.ReadsLrBeforeWrite || c.MayWriteLr) slots.push_back({Reg::Lr});
+    if (c.ReadsFpscrBeforeWrite || c.MayWriteFpscr) slots.push_back({Reg::Fpscr});
+    AddMask(slots, Reg::Gqr, c.GqrReadBeforeWriteMask | c.GqrPossibleWriteMask, 8);
+    AddMask(slots, Reg::Hid, c.HidReadBeforeWriteMask | c.HidPossibleWriteMask, 3);
+    return slots;
+}
+
+std::vector<StateFreeRegister> StateFreeCalls::StateFreeOutputs(const GuestAbiContract& c) {
+    std::vector<Slot> slots;
+    AddMask(slots, Reg::Gpr, c.GprPossibleWriteMask, 32);
+    AddMask(slots, Reg::Fpr, c.FprPossibleWriteMask, 32);
+    if (c.CrPossibleWriteMask != 0) slots.push_back({Reg::Cr});
+    if (c.MayWriteXer) slots.push_back({Reg::Xer});
+    if (c.MayWriteCtr) slots.push_back({Reg::Ctr});
+    if (c.MayWriteLr) slots.push_back({Reg::Lr});
+    if (c.MayWriteFpscr) slots.push_back({Reg::Fpscr});
+    AddMask(slots, Reg::Gqr, c.GqrPossibleWriteMask, 8);
+    AddMask(slots, Reg::Hid, c.HidPossibleWriteMask, 3);
+    return slots;
+}
+
+std::string StateFreeCalls::ContextText(const StateFreeRegister& slot) {
+    switch (slot.Kind) {
+        case Reg::Gpr: return fmt::format("ctx->gpr[{}]", slot.Number);
+        case Reg::Fpr: return fmt::format("ctx->fpr[{}]", slot.Number);
+        case Reg::Cr: return "ctx->cr";
+        case Reg::Xer: return "ctx->xer";
+        case Reg::Ctr: return "ctx->ctr";
+        case Reg::Lr: return "ctx->lr";
+        case Reg::Fpscr: return "ctx->fpscr";
+        case Reg::Gqr: return fmt::format("ctx->gqr[{}]", slot.Number);
+        case Reg::Hid: return fmt::format("ctx->hid{}", slot.Number);
+    }
+    return {};
+}
+
+namespace {
+
+// The field of the result structure that holds a register.
+std::string FieldName(const Slot& slot) {
+    switch (slot.Kind) {
+        case Reg::Gpr: return fmt::format("r{}", slot.Number);
+        case Reg::Fpr: return fmt::format("f{}", slot.Number);
+        case Reg::Cr: return "cr";
+        case Reg::Xer: return "xer";
+        case Reg::Ctr: return "ctr";
+        case Reg::Lr: return "lr";
+        case Reg::Fpscr: return "fpscr";
+        case Reg::Gqr: return fmt::format("gqr{}", slot.Number);
+        case Reg::Hid: return fmt::format("hid{}", slot.Number);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string StateFreeCalls::OutputValue(std::string_view result, size_t k, size_t count, const StateFreeRegister& reg) {
+    if (count == 1) return std::string(result);
+    if (count == 2) return fmt::format("{}[{}]", result, k);
+    return fmt::format("{}.{}{}", result, FieldName(reg), reg.Kind == Reg::Fpr ? ".raw" : "");
+}
+
+namespace {
+
+void Visit(uint32_t address, const GuestAbiContractMap& contracts, const StateFreeSymbolMap* symbols,
+           std::set<uint32_t>& visited) {
+    if (!visited.insert(address).second) return;
+    auto found = contracts.find(address);
+    if (found == contracts.end()) return;
+    for (uint32_t callee : *found->second.DirectCallTargets)
+        if (symbols != nullptr && symbols->contains(callee)) Visit(callee, contracts, symbols, visited);
+}
+
+}  // namespace
+
+bool StateFreeCalls::IsStateFreeCallSafe(const GuestAbiContract& contract) noexcept {
+    return !HasFlag(contract.BoundaryFlags, GuestCallBoundaryFlags::RequiresCompleteContext);
+}
+
+bool StateFreeCalls::StateFreeHasOutputs(const GuestAbiContract& contract) noexcept {
+    return StateFreeOutputCount(contract) != 0;
+}
+
+int32_t StateFreeCalls::StateFreeInputCount(const GuestAbiContract& contract) noexcept {
+    return static_cast<int32_t>(StateFreeInputs(contract).size());
+}
+
+int32_t StateFreeCalls::StateFreeOutputCount(const GuestAbiContract& contract) noexcept {
+    return static_cast<int32_t>(StateFreeOutputs(contract).size());
+}
+
+bool StateFreeCalls::StateFreeFitsNativeRegisterBudget(const GuestAbiContract& contract) noexcept {
+    return StateFreeInputCount(contract) <= 4 && StateFreeOutputCount(contract) <= 2;
+}
+
+std::string StateFreeCalls::StateFreeResultType(uint32_t target) {
+    return fmt::format("ZrqStateFreeResult_{:08X}", target);
+}
+
+std::string StateFreeCalls::StateFreeReturnType(uint32_t target, const GuestAbiContract& contract) {
+    switch (StateFreeOutputCount(contract)) {
+        case 0: return "void";
+        case 1: return "uint64_t";
+        case 2: return "ZrqStateFreeResult2";
+        default: return StateFreeResultType(target);
+    }
+}
+
+std::string StateFreeCalls::StateFreeAvailabilityCondition(uint32_t target, const GuestAbiContractMap* contracts,
+                                                           const StateFreeSymbolMap* symbols) {
+    if (contracts == nullptr) return "false";
+    std::set<uint32_t> visited;
+    Visit(target, *contracts, symbols, visited);
+    std::vector<std::string> terms;
+    for (uint32_t address : visited) {
+        auto found = contracts->find(address);
+        if (found == contracts->end() || !StateFreeFitsNativeRegisterBudget(found->second)) return "false";
+        terms.push_back(fmt::format("KnownTranslatedCpuCall<0x{0:08X}u>::kAvailable && "
+                                    "!KnownTranslatedCpuCall<0x{0:08X}u>::kMustRemainDynamicallyDispatchable && "
+                                    "IsBaseTranslatedCpuTargetActive<0x{0:08X}u>()",
+                                    address));
+    }
+    return fmt::format("ZrqStateFreeAbiEnabled(0x{:08X}u) && {}", target, fmt::join(terms, " && "));
+}
+
+std::string StateFreeCalls::StateFreeCallArguments(const GuestAbiContract& contract, std::optional<uint32_t> linkValue) {
+    std::vector<std::string> arguments;
+    for (const Slot& slot : StateFreeInputs(contract))
+        arguments.push_back(slot.Kind == Reg::Lr && linkValue ? fmt::format("0x{:08X}u", *linkValue) : ContextText(slot));
+    return fmt::format("{}", fmt::join(arguments, ", "));
+}
+
+void StateFreeCalls::AppendStateFreeResultStores(std::string& out, std::string_view pad, uint32_t,
+                                                 const GuestAbiContract& contract, std::string_view result) {
+    const std::vector<Slot> outputs = StateFreeOutputs(contract);
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const Slot& slot = outputs[k];
+        const std::string value = OutputValue(result, k, outputs.size(), slot);
+        if (slot.Kind == Reg::Fpr) {
+            fmt::format_to(std::back_inserter(out), "{}{}.raw = static_cast<uint64_t>({});\n", pad, ContextText(slot),
+                           value);
+        } else {
+            fmt::format_to(std::back_inserter(out), "{}{} = static_cast<uint32_t>({});\n", pad, ContextText(slot), value);
+        }
+    }
+}
+
+}  // namespace recomp

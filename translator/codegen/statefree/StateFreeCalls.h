@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/GuestAbiContract.h"
+
+namespace recomp {
+
+using StateFreeSymbolMap = std::unordered_map<uint32_t, std::string>;
+
+enum class StateFreeRegisterKind { Gpr, Fpr, Cr, Xer, Ctr, Lr, Fpscr, Gqr, Hid };
+
+// One register of a state-free input or output list; CR is one value for all fields.
+struct StateFreeRegister {
+    StateFreeRegisterKind Kind = StateFreeRegisterKind::Gpr;
+    int32_t Number = 0;
+};
+
+// The calling convention of state-free variants: a callee's register inputs travel as
+// C++ arguments and its outputs come back as the result, in one fixed register order
+// (GPRs, FPRs, CR, XER, CTR, LR, FPSCR, GQRs, HIDs), as the callee's narrowed contract
+// names them. These are the texts a call site writes; the variants themselves are built
+// elsewhere.
+class StateFreeCalls {
+public:
+    static std::vector<StateFreeRegister> StateFreeInputs(const GuestAbiContract& contract);
+    static std::vector<StateFreeRegister> StateFreeOutputs(const GuestAbiContract& contract);
+    // "ctx->gpr[3]", "ctx->cr", "ctx->hid2", ...
+    static std::string ContextText(const StateFreeRegister& reg);
+    // Output k of `count` in the result named `result`: the result itself, result[k], or
+    // the register's field (an FPR field read as its raw bits).
+    static std::string OutputValue(std::string_view result, size_t k, size_t count, const StateFreeRegister& reg);
+
+    static bool IsStateFreeCallSafe(const GuestAbiContract& contract) noexcept;
+    static bool StateFreeHasOutputs(const GuestAbiContract& contract) noexcept;
+    static int32_t StateFreeInputCount(const GuestAbiContract& contract) noexcept;
+    static int32_t StateFreeOutputCount(const GuestAbiContract& contract) noexcept;
+    // At most 4 inputs and 2 outputs: what the host passes and returns in registers.
+    static bool StateFreeFitsNativeRegisterBudget(const GuestAbiContract& contract) noexcept;
+
+    static std::string StateFreeResultType(uint32_t target);
+    static std::string StateFreeReturnType(uint32_t target, const GuestAbiContract& contract);
+
+    // The condition under which a caller may take the state-free entry of `target`: every
+    // state-free function the call can reach must be available and fit the budget, since
+    // variants call their callees' variants without a condition of their own.
+    static std::string StateFreeAvailabilityCondition(uint32_t target, const GuestAbiContractMap* contracts,
+                                                      const StateFreeSymbolMap* symbols);
+    // The arguments read from the context; a known link value replaces LR.
+    static std::string StateFreeCallArguments(const GuestAbiContract& contract, std::optional<uint32_t> linkValue);
+    // The stores of every output of the result named `result` back into the context.
+    static void AppendStateFreeResultStores(std::string& out, std::string_view pad, uint32_t target,
+                                            const GuestAbiContract& contract, std::string_view result);
+};
+
+}  // namespace recomp
