@@ -248,6 +248,32 @@ TEST(TranslateRecursive, FailedEmissionReportsAndLeavesNoBundle) {
     }
 }
 
+TEST(TranslateRecursive, OptionRefusalsComeBeforeTheRun) {
+    std::string manifest = SampleProgram().Manifest;
+    auto usage = RunTranslate({"--outdir", "x", "--project", manifest}, kFake);
+    EXPECT_EQ(usage->Status, 1);
+    EXPECT_EQ(usage->Err.str(), "Usage: translator translate-recursive <start_addr> [--outdir path] [--output-metadata "
+                                "path] [--threads N] [--prune-stale]\n");
+    EXPECT_EQ(usage->Out.str(), "");
+
+    auto blank = RunTranslate({"0x80003100", "--project", manifest, "--no-function-files",
+                               "--production-source-bundle", "  "},
+                              kFake);
+    EXPECT_EQ(blank->Error, "--no-function-files requires --production-source-bundle.");
+    EXPECT_EQ(blank->Out.str().find("Translation failed"), std::string::npos);
+}
+
+TEST(TranslateRecursive, BundleWithoutFunctionFiles) {
+    test::TempDir dir;
+    fs::path out = dir.Path() / "out";
+    auto run = RunTranslate(OutputArguments(SampleProgram(), out, {"--no-function-files", "--threads", "0x10"}), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error;
+    EXPECT_TRUE(HasLine(*run, "[translator] Using up to 16 worker thread(s)."));
+    EXPECT_TRUE(HasLine(*run, "[translator] File writes: 0 updated, 0 unchanged."));
+    EXPECT_FALSE(fs::exists(out / "functions" / "func_80003100.cpp"));
+    EXPECT_EQ(TranslationSourceBundle::Read((out / "bundle.bin").string()).Entries().size(), 13u);
+}
+
 // Without previous metadata the run may delete only what it provably generated: never the
 // data initialiser, a user's source or anything outside the function folder.
 TEST(TranslateRecursive, PruningWithoutMetadataKeepsForeignSources) {
