@@ -7,6 +7,8 @@
 #include "codegen/calls/CallEmitter.h"
 #include "codegen/calls/InlineCallSpecs.h"
 #include "codegen/emit/EmissionContext.h"
+#include "codegen/statefree/StateFreeResidentCalls.h"
+#include "core/TranslatorError.h"
 #include "native/IGuestFunctionAbiProvider.h"
 
 namespace recomp {
@@ -41,6 +43,7 @@ struct CallFixture : EmitFixture {
     StateFreeSymbolMap StateFreeSymbols;
     StateFreeCallSiteVariantMap Variants;
     std::set<uint32_t> DirectCalls;
+    std::string Text;
 
     std::string EmitCall(const IrInstructionPtr& instruction, int32_t ordinal = -1, int32_t bodyOffset = 0,
                          std::optional<uint32_t> link = std::nullopt) {
@@ -390,6 +393,108 @@ TEST(InlineHelperExpansion, KnownAndGuardedQuantisedAccesses) {
         f.Paired = {{"f1", true}};
         EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
     }
+}
+
+}  // namespace
+}  // namespace recomp
+
+namespace recomp {
+namespace {
+
+using namespace test;
+
+// A body keeping r3, r4 and f1 in locals, with r3 and r4 written (dirty) before the call.
+struct ResidentCallFixture : CallFixture {
+    RegisterResidency Real = Recorded().Snapshot();
+    GuestAbiContractMap Contracts;
+
+    static RegisterResidency Recorded() {
+        RegisterResidency recorder = RegisterResidency::CreateRecorder("0x80000000");
+        recorder.BeginBlock("0x80000000");
+        recorder.Gpr(3, true);
+        recorder.Gpr(4, true);
+        recorder.FprStorage(1, true);
+        return recorder;
+    }
+
+    std::string EmitResident(const IrInstructionPtr& instruction) {
+        Real.BeginBlock("0x80000000");
+        Real.Gpr(3, true);
+        Real.Gpr(4, true);
+        EmissionSlots slots;
+        slots.Residency = &Real;
+        EmissionContextScope scope(slots);
+        FunctionEmissionFacts facts = Facts();
+        facts.AbiProvider = &Provider;
+        facts.GuestAbiContracts = &Contracts;
+        facts.StateFreeContracts = &StateFreeContracts;
+        facts.StateFreeSymbols = &StateFreeSymbols;
+        InstructionSite site;
+        site.BlockLabel = "0x80000000";
+        site.CallOrdinal = 0;
+        std::string out;
+        InstructionEmitter::EmitInstruction(site, *instruction, out, Paired, facts);
+        return out;
+    }
+};
+
+TEST(CallEmission, ResidentCallsSyncWhatTheCalleeReadsAndWrites) {
+    ResidentCallFixture f;
+    GuestAbiContract readsR3WritesR4;
+    readsR3WritesR4.GprReadBeforeWriteMask = 0x8;
+    readsR3WritesR4.GprPossibleWriteMask = 0x10;
+    f.Contracts[0x80500000u] = readsR3WritesR4;
+    EXPECT_EQ(f.EmitResident(Call("", "0x80500000")), "    ctx->gpr[3] = r3;\n"
+                                                      "    ctx->gpr[4] = r4;\n"
+                                                      "    InvokeDirectCpu<0x80500000u>(ctx);\n"
+                                                      "    r4 = ctx->gpr[4];\n");
+    // Without a contract the whole residency crosses, f1 included.
+    EXPECT_EQ(f.EmitResident(Call("", "0x80600000")), "    ctx->gpr[3] = r3;\n"
+                                                      "    ctx->gpr[4] = r4;\n"
+                                                      "    InvokeDirectCpu<0x80600000u>(ctx);\n"
+                                                      "    r3 = ctx->gpr[3];\n"
+                                                      "    r4 = ctx->gpr[4];\n"
+                                                      "    f1 = ctx->fpr[1];\n");
+    // A helper the catalogue does not know needs everything, but its own destination is
+    // not reloaded over the result.
+    EXPECT_EQ(f.EmitResident(Call("r3_2", "PPC_SomethingNew", {R("r4")})), "    ctx->gpr[3] = r3;\n"
+                                                                          "    ctx->gpr[4] = r4;\n"
+                                                                          "    r3 = PPC_SomethingNew(r4);\n"
+                                                                          "    r4 = ctx->gpr[4];\n"
+                                                                          "    f1 = ctx->fpr[1];\n");
+    EXPECT_EQ(f.EmitResident(std::make_shared<IrIndirectJump>(R("r3"))),
+              "    ctx->gpr[3] = r3;\n    ctx->gpr[4] = r4;\n    InvokeIndirectJump(r3, ctx);\n    return;\n");
+}
+
+TEST(CallEmission, ResidentStateFreeCallPassesTheLocals) {
+    ResidentCallFixture f;
+    GuestAbiContract contract;  // reads r3, writes r4 and f1
+    contract.GprReadBeforeWriteMask = 0x8;
+    contract.GprPossibleWriteMask = 0x10;
+    contract.FprPossibleWriteMask = 0x2;
+    f.StateFreeContracts[0x80700000u] = contract;
+    f.StateFreeSymbols[0x80700000u] = "func_80700000_sf";
+    const std::string text = f.EmitResident(Call("", "0x80700000"));
+    const std::string head =
+        "    if (ZrqStateFreeAbiEnabled(0x80700000u) && KnownTranslatedCpuCall<0x80700000u>::kAvailable && "
+        "!KnownTranslatedCpuCall<0x80700000u>::kMustRemainDynamicallyDispatchable && "
+        "IsBaseTranslatedCpuTargetActive<0x80700000u>()) {\n";
+    const std::string result = fmt::format("state_free_result_80700000_{:X}", head.size());
+    EXPECT_EQ(text, head + "        const auto " + result + " = func_80700000_sf(r3, f1);\n"
+                         "        r4 = static_cast<uint32_t>(" + result + "[0]);\n"
+                         "        f1.raw = static_cast<uint64_t>(" + result + "[1]);\n"
+                         "    } else {\n"
+                         "        ctx->gpr[3] = r3;\n"
+                         "        ctx->gpr[4] = r4;\n"
+                         "        InvokeDirectCpu<0x80700000u>(ctx);\n"
+                         "        r3 = ctx->gpr[3];\n"
+                         "        r4 = ctx->gpr[4];\n"
+                         "        f1 = ctx->fpr[1];\n"
+                         "    }\n");
+    // Without a residency the resident form is an internal invariant broken.
+    EXPECT_THROW(StateFreeResidentCalls::EmitResidentStateFreeCall(f.Text, "    ", 0, 0x80700000u, "s", contract,
+                                                                    std::nullopt, nullptr, nullptr),
+                 TranslatorError);
 }
 
 }  // namespace
