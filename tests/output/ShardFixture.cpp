@@ -40,7 +40,7 @@ void FixtureTranslation::Write(const std::optional<std::string>& bundle, Transla
     std::vector<BaseTranslationFunctionMetadata> entries;
     std::vector<TranslationSourceBundleEntry> sources;
     for (const auto& [address, function] : functionsByAddress_) {
-        std::string text = FixtureFunctionText(function);
+        std::string text = function.Text.empty() ? FixtureFunctionText(function) : function.Text;
         fs::path file = FileOf(address);
         FileOutput::WriteTextIfChanged(file.string(), text);
         TranslatedFunctionFacts facts;

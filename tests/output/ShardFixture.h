@@ -26,6 +26,7 @@ struct FixtureFunction {
     uint32_t Mask = 0;
     bool WithBuildFacts = true;
     std::string Extra;  // more body text, to vary a function's digest and size
+    std::string Text;   // when set, the whole file in place of the generated form
 };
 
 std::string FixtureFunctionText(const FixtureFunction& function);

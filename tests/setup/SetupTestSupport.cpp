@@ -122,9 +122,10 @@ std::vector<int> WaitForPids(const fs::path& file, size_t count) {
     return pids;
 }
 
-FakeWorkspace MakeWorkspace(const fs::path& root, const std::string& buildScript) {
+FakeWorkspace MakeWorkspace(const fs::path& root, const std::string& buildScript, const std::string& mainDol) {
     FakeWorkspace workspace;
     workspace.Root = root / "workspace";
+    workspace.MainDol = mainDol;
     workspace.Sha256 = Sha256Text(workspace.MainDol);
     fs::create_directories(workspace.Root / "projects" / "kvse1");
     std::ofstream(workspace.Root / "projects" / "kvse1" / "recomp.yml")

@@ -48,7 +48,8 @@ struct FakeWorkspace {
     std::string MainDol = "main executable bytes";
     std::string Sha256;
 };
-FakeWorkspace MakeWorkspace(const std::filesystem::path& root, const std::string& buildScript);
+FakeWorkspace MakeWorkspace(const std::filesystem::path& root, const std::string& buildScript,
+                            const std::string& mainDol = "main executable bytes");
 
 std::string Sha256Text(const std::string& bytes);
 

@@ -1,0 +1,59 @@
+# The native build of one translation, when runtime/ is the top-level project: the
+# function shards and registration sources that emit-build-shards lists in shards.cmake,
+# the data-section initialiser with its assembly blobs and the guest symbol table that
+# generate-data-init writes, and the runtime, linked into one program. The workspace's
+# build script (launcher/local-build-linux.sh) configures it from the project manifest.
+
+set(KVSE1_SHARDS_CMAKE "" CACHE FILEPATH "shards.cmake of the translation (written by emit-build-shards)")
+set(KVSE1_DATA_INITIALIZER "" CACHE FILEPATH "The data-section initialiser (written by generate-data-init)")
+set(KVSE1_RUNTIME_CONFIG "" CACHE FILEPATH "RuntimeConfig.h (written by generate-data-init)")
+set(KVSE1_GUEST_START "" CACHE STRING "The guest address the program starts at (the DOL's entry point)")
+set(KVSE1_GUEST_RAM_BASE "0x80000000" CACHE STRING "Start of the guest RAM window (memory.base)")
+set(KVSE1_GUEST_RAM_SIZE "0x01800000" CACHE STRING "Size of the guest RAM window (memory.size)")
+
+foreach(input IN ITEMS KVSE1_SHARDS_CMAKE KVSE1_DATA_INITIALIZER KVSE1_RUNTIME_CONFIG)
+  if(NOT IS_ABSOLUTE "${${input}}" OR NOT EXISTS "${${input}}")
+    message(FATAL_ERROR "${input} must be the absolute path of an existing file, not '${${input}}'")
+  endif()
+endforeach()
+foreach(value IN ITEMS KVSE1_GUEST_START KVSE1_GUEST_RAM_BASE KVSE1_GUEST_RAM_SIZE)
+  if(NOT "${${value}}" MATCHES "^0[xX][0-9A-Fa-f]+$")
+    message(FATAL_ERROR "${value} must be a hexadecimal number such as 0x80003100, not '${${value}}'")
+  endif()
+endforeach()
+
+# ZRQ_BASE_COMMON_SHARDS, ZRQ_BASE_PORTABLE_SENSITIVE_SHARDS and
+# ZRQ_BASE_REGISTRATION_SOURCES. Including it makes CMake configure again whenever the
+# shard graph changes.
+include(${KVSE1_SHARDS_CMAKE})
+
+# generate-data-init puts the blobs' assembly file (<name>_blobs.S) and the guest symbol
+# table beside the initialiser.
+get_filename_component(data_directory ${KVSE1_DATA_INITIALIZER} DIRECTORY)
+get_filename_component(data_name ${KVSE1_DATA_INITIALIZER} NAME_WLE)
+set(data_blobs ${data_directory}/${data_name}_blobs.S)
+set(symbol_table ${data_directory}/guest_symbol_table.cpp)
+foreach(file IN ITEMS ${data_blobs} ${symbol_table})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing: run generate-data-init for this project first")
+  endif()
+endforeach()
+
+# An object library, not a static one: the registration shards and the dispatch table are
+# only static registrars that nothing references by name, and an archive would drop them.
+add_library(kvse1_translation OBJECT
+  ${ZRQ_BASE_COMMON_SHARDS} ${ZRQ_BASE_PORTABLE_SENSITIVE_SHARDS} ${ZRQ_BASE_REGISTRATION_SOURCES}
+  ${KVSE1_DATA_INITIALIZER} ${data_blobs} ${symbol_table})
+target_link_libraries(kvse1_translation PRIVATE kvse1_runtime_headers)
+
+add_executable(kvse1-recomp src/main.cpp)
+target_compile_definitions(kvse1-recomp PRIVATE
+  KVSE1_RUNTIME_CONFIG_HEADER="${KVSE1_RUNTIME_CONFIG}"
+  KVSE1_GUEST_START=${KVSE1_GUEST_START}u
+  KVSE1_GUEST_RAM_BASE=${KVSE1_GUEST_RAM_BASE}u
+  KVSE1_GUEST_RAM_SIZE=${KVSE1_GUEST_RAM_SIZE}u)
+target_compile_options(kvse1-recomp PRIVATE -Wall -Wextra)
+target_compile_options(kvse1_runtime PRIVATE -Wall -Wextra)
+target_link_libraries(kvse1-recomp PRIVATE kvse1_translation kvse1_runtime)
+
+install(TARGETS kvse1-recomp RUNTIME DESTINATION bin)
