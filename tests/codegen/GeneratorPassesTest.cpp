@@ -1,0 +1,157 @@
+// The generator's own IR clean-up passes: dead temporaries and the fctiw stack round trip.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "IrPassTestSupport.h"
+#include "analysis/RepresentationEnvironment.h"
+#include "codegen/passes/DeadPureLocalTemps.h"
+#include "codegen/passes/FctiwStackRoundTrip.h"
+
+namespace recomp {
+namespace {
+
+using namespace test;
+using Lines = std::vector<std::string>;
+
+IrFunction Blocks(std::vector<IrBasicBlock> blocks) { return FunctionOf(std::move(blocks)); }
+
+// --- Dead pure-local temporaries ---
+
+TEST(DeadPureLocalTemps, DropsOnlyUnreadTemporaryDefinitions) {
+    struct Case {
+        std::string Name;
+        std::vector<IrInstructionPtr> Block;
+        Lines Expected;
+    };
+    const std::vector<Case> cases = {
+        {"unread temporary and guest register", {Assign("t", C(5)), Assign("r3_1", C(5)), Return()}, {"r3_1 = 5", "return"}},
+        {"a dead chain goes in one call",
+         {Binary("t1", R("r3_0"), R("r4_0")), Binary("t2", R("t1"), C(1)), Return()},
+         {"return"}},
+        {"a load into an unread temporary stays", {Load("t", "r3_0", 0), Return()}, {"t = load/4 r3_0+0", "return"}},
+        {"a reader in another letter case", {Assign("t5", C(1)), Store("r3_0", 0, R("T5")), Return()},
+         {"t5 = 1", "store/4 r3_0+0 = T5", "return"}},
+        {"call argument, store base and return value",
+         {Assign("a", C(1)), Assign("b", C(2)), Assign("c", C(3)), Call("", "PPC_Sync", {R("a")}), Store("b", 0, C(0)),
+          Return(R("c"))},
+         {"a = 1", "b = 2", "c = 3", " = call PPC_Sync", "store/4 b+0 = 0", "return"}},
+        {"a self-update stays live", {Assign("t", C(1)), Binary("t", R("t"), C(1)), Store("r3_0", 0, R("t")), Return()},
+         {"t = 1", "t = t add 1", "store/4 r3_0+0 = t", "return"}},
+    };
+    for (const Case& c : cases) {
+        const IrFunction f = FunctionOf(c.Block);
+        EXPECT_EQ(DescribeBlock(DeadPureLocalTemps::ElideDeadPureLocalTemps(f), 0), c.Expected) << c.Name;
+    }
+}
+
+TEST(DeadPureLocalTemps, FlowsAcrossBlocksAndKeepsUnchangedObjects) {
+    // A phi of the successor reads t; s is read only in the loop's own next round; u is read
+    // nowhere; sel feeds a jump table.
+    const IrFunction f = Blocks({BlockOf("0x80000000", {Assign("t", C(1)), Assign("u", C(2)), Jump("0x80000010")}),
+                                 BlockOf("0x80000010", {Phi("p", {{"0x80000000", "t"}, {"0x80000010", "s"}}),
+                                                        Binary("s", R("p"), C(1)), Store("r3_0", 0, R("p")),
+                                                        Branch("0x80000010", "0x80000020")}),
+                                 BlockOf("0x80000020", {Assign("sel", R("r3_0")), JumpTable("sel", {"0x80000030"})}),
+                                 BlockOf("0x80000030", {Return()})});
+    const IrFunction out = DeadPureLocalTemps::ElideDeadPureLocalTemps(f);
+    EXPECT_EQ(DescribeBlock(out, 0), (Lines{"t = 1", "jump"}));
+    EXPECT_EQ(DescribeBlock(out, 1).size(), 4u);
+    EXPECT_EQ(DescribeBlock(out, 2).size(), 2u);
+    // Blocks without a dropped instruction keep their instruction lists.
+    for (size_t b = 1; b < 4; ++b) EXPECT_EQ((*out.Blocks())[b].Instructions(), (*f.Blocks())[b].Instructions());
+
+    const IrFunction clean = FunctionOf({Assign("t", C(1)), Store("r3_0", 0, R("t")), Return()});
+    EXPECT_EQ(DeadPureLocalTemps::ElideDeadPureLocalTemps(clean).Blocks(), clean.Blocks());
+}
+
+// --- fctiw stack round trip ---
+
+std::vector<IrInstructionPtr> RoundTrip() {
+    return {Binary("f0_1", R("f1_0"), C(0), "fctiwz"), Store("r1_0", 8, R("f0_1"), 8), Load("r3_1", "r1_0", 12)};
+}
+
+TEST(FctiwStackRoundTrip, RewritesTheLowWordLoadAndDropsAnUnobservedStore) {
+    struct Case {
+        std::string Name;
+        std::vector<IrInstructionPtr> Block;
+        Lines Expected;
+    };
+    const auto with = [](std::vector<IrInstructionPtr> tail) {
+        std::vector<IrInstructionPtr> all = RoundTrip();
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const Lines rewritten = {"f0_1 = f1_0 fctiwz 0", "fctiwzword0 = f0_1 fpr_low_word 0", "r3_1 = fctiwzword0"};
+    const auto plus = [](Lines lines, std::initializer_list<std::string> more) {
+        lines.insert(lines.end(), more);
+        return lines;
+    };
+    const std::vector<Case> cases = {
+        {"plain round trip", with({Return()}), plus(rewritten, {"return"})},
+        {"the high word is read later: the store stays", with({Load("r4_1", "r1_0", 8), Return()}),
+         {"f0_1 = f1_0 fctiwz 0", "fctiwzword0 = f0_1 fpr_low_word 0", "store/8 r1_0+8 = f0_1", "r3_1 = fctiwzword0",
+          "r4_1 = load/4 r1_0+8", "return"}},
+        {"a guest call after the load keeps the store", with({Call("", "0x80001000"), Return()}),
+         {"f0_1 = f1_0 fctiwz 0", "fctiwzword0 = f0_1 fpr_low_word 0", "store/8 r1_0+8 = f0_1", "r3_1 = fctiwzword0",
+          " = call 0x80001000", "return"}},
+        {"the slot is overwritten afterwards", with({Store("r1_0", 8, C(0), 8), Return()}),
+         plus(rewritten, {"store/8 r1_0+8 = 0", "return"})},
+        // The callee may read or rewrite the slot: the search stops at a guest call.
+        {"a guest call between store and load",
+         {Binary("f0_1", R("f1_0"), C(0), "fctiwz"), Store("r1_0", 8, R("f0_1"), 8), Call("", "func_80001000"),
+          Load("r3_1", "r1_0", 12), Return()},
+         {"f0_1 = f1_0 fctiwz 0", "store/8 r1_0+8 = f0_1", " = call func_80001000", "r3_1 = load/4 r1_0+12", "return"}},
+        {"an indirect call between store and load",
+         {Binary("f0_1", R("f1_0"), C(0), "fctiwz"), Store("r1_0", 8, R("f0_1"), 8), IndirectCall("ctr_1"),
+          Load("r3_1", "r1_0", 12), Return()},
+         {"f0_1 = f1_0 fctiwz 0", "store/8 r1_0+8 = f0_1", "indirect_call", "r3_1 = load/4 r1_0+12", "return"}},
+        {"an overlapping load at the wrong offset",
+         {Binary("f0_1", R("f1_0"), C(0), "fctiwz"), Store("r1_0", 8, R("f0_1"), 8), Load("r4_1", "r1_0", 10),
+          Load("r3_1", "r1_0", 12), Return()},
+         {"f0_1 = f1_0 fctiwz 0", "store/8 r1_0+8 = f0_1", "r4_1 = load/4 r1_0+10", "r3_1 = load/4 r1_0+12", "return"}},
+        {"the FPR was reloaded after the conversion",
+         {Binary("f0_1", R("f1_0"), C(0), "fctiwz"), Load("f0_2", "r3_0", 0, 8), Store("r1_0", 8, R("f0_2"), 8),
+          Load("r3_1", "r1_0", 12), Return()},
+         {"f0_1 = f1_0 fctiwz 0", "f0_2 = load/8 r3_0+0", "store/8 r1_0+8 = f0_2", "r3_1 = load/4 r1_0+12", "return"}},
+        {"not a conversion",
+         {Binary("f0_1", R("f1_0"), C(0), "fadd"), Store("r1_0", 8, R("f0_1"), 8), Load("r3_1", "r1_0", 12), Return()},
+         {"f0_1 = f1_0 fadd 0", "store/8 r1_0+8 = f0_1", "r3_1 = load/4 r1_0+12", "return"}},
+    };
+    for (const Case& c : cases) {
+        RepresentationEnvironment representations;
+        const IrFunction out = FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(FunctionOf(c.Block), representations);
+        EXPECT_EQ(DescribeBlock(out, 0), c.Expected) << c.Name;
+        if (DescribeBlock(out, 0).size() > 1 && DescribeBlock(out, 0)[1].starts_with("fctiwzword0")) {
+            EXPECT_EQ(representations.Get("fctiwzword0"), ValueRepresentation::UInt32) << c.Name;
+        }
+    }
+}
+
+TEST(FctiwStackRoundTrip, NumbersTemporariesPerFunctionAndFollowsEveryPath) {
+    // Two rewrites in different blocks; after the second the slot is overwritten on one
+    // path and read on the other, so that store stays.
+    const IrFunction f = Blocks({
+        BlockOf("0x80000000", {Binary("f0_1", R("f1_0"), C(0), "fctiwz"), Store("r1_0", 8, R("f0_1"), 8),
+                               Load("r3_1", "r1_0", 12), Jump("0x80000010")}),
+        BlockOf("0x80000010", {Binary("f2_1", R("f1_0"), C(0), "fctiw"), Store("r1_0", 16, R("f2_1"), 8),
+                               Load("r4_1", "r1_0", 20), Branch("0x80000020", "0x80000030")}),
+        BlockOf("0x80000020", {Store("r1_0", 16, C(0), 8), Return()}),
+        BlockOf("0x80000030", {Load("r5_1", "r1_0", 16, 8), Return()}),
+    });
+    RepresentationEnvironment representations;
+    const IrFunction out = FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(f, representations);
+    EXPECT_EQ(DescribeBlock(out, 0), (Lines{"f0_1 = f1_0 fctiwz 0", "fctiwzword0 = f0_1 fpr_low_word 0",
+                                            "r3_1 = fctiwzword0", "jump"}));
+    EXPECT_EQ(DescribeBlock(out, 1), (Lines{"f2_1 = f1_0 fctiw 0", "fctiwzword1 = f2_1 fpr_low_word 0",
+                                            "store/8 r1_0+16 = f2_1", "r4_1 = fctiwzword1", "branch"}));
+    EXPECT_EQ((*out.Blocks())[2].Instructions(), (*f.Blocks())[2].Instructions());
+
+    const IrFunction untouched = FunctionOf({Store("r1_0", 8, R("f0_0"), 8), Load("r3_1", "r1_0", 12), Return()});
+    EXPECT_EQ(FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(untouched, representations).Blocks(), untouched.Blocks());
+}
+
+}  // namespace
+}  // namespace recomp
