@@ -14,6 +14,10 @@
       initialiser, build shards, native build: launcher/local-build.sh), runs it, and
       compares its output with qemu's after the 750 rules below; or, with --expected,
       with hand-computed lines (for what qemu cannot run at all).
+  differential.py program    --elf E --dol D --map M --translator T --source-dir S --work W
+                             [--qemu Q] --pass-switch P --without PASS...
+      A whole program translated with every pass on and with each PASS off: the same
+      output and exit status under every configuration, and under qemu-ppc when given.
 
 Where qemu does not model the 750 the processor's documented rule decides, and the
 affected lines are either corrected to that rule or checked against it directly; the
@@ -285,9 +289,24 @@ def elf_entry(elf):
 
 
 def translate_and_run(args, name):
-    """Builds the translated program in a workspace of its own and returns its output
-    lines. The workspace links the source tree's runtime/ and launcher/."""
-    work = os.path.abspath(args.work)
+    """The output lines of the translated program, which must end with status 0."""
+    status, output = run_program(build_translated(args, name, args.translator, args.work))
+    if status != 0:
+        raise SystemExit(f"the translated {name} ended with status {status}")
+    return output.decode().splitlines()
+
+
+def run_program(command):
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, timeout=1200)
+    if run.returncode != 0 and run.stderr:
+        sys.stderr.write(run.stderr.decode()[-2000:])
+    return run.returncode, run.stdout
+
+
+def build_translated(args, name, translator, work):
+    """Builds the translated program in a workspace of its own (linking the source tree's
+    runtime/ and launcher/) and returns the program's path."""
+    work = os.path.abspath(work)
     shutil.rmtree(work, ignore_errors=True)
     project_dir = os.path.join(work, "projects", name)
     os.makedirs(os.path.join(project_dir, "build"))
@@ -326,15 +345,45 @@ output:
 """)
     output_dir = os.path.join(work, "out")
     build = subprocess.run(["bash", os.path.join(args.source_dir, "launcher", "local-build.sh"), "--workspace", work,
-                            "--output-dir", output_dir, "--project", manifest, "--translator-bin", args.translator],
+                            "--output-dir", output_dir, "--project", manifest, "--translator-bin", translator],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
     if build.returncode != 0:
         raise SystemExit(f"the translated build of {name} failed:\n{build.stdout.decode()[-4000:]}")
-    program = os.path.join(output_dir, "bin", "kvse1-recomp")
-    run = subprocess.run([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    if run.returncode != 0:
-        raise SystemExit(f"the translated {name} ended with status {run.returncode}: {run.stderr.decode()[-2000:]}")
-    return run.stdout.decode().splitlines()
+    return [os.path.join(output_dir, "bin", "kvse1-recomp")]
+
+
+def check_program(args, name):
+    """The whole-program check: the program translated with every pass on and with each
+    optional pass off prints the same bytes and ends with the same status, and so does
+    the program under qemu-ppc when the emulator can run it."""
+    results = {}
+    if args.qemu:
+        results["qemu-ppc"] = run_program([args.qemu, "-cpu", "750", args.elf])
+    configurations = [("every pass", args.translator)]
+    for switched in args.without:
+        wrapper = os.path.join(os.path.abspath(args.work), f"translator-without-{switched}")
+        os.makedirs(os.path.dirname(wrapper), exist_ok=True)
+        with open(wrapper, "w", encoding="utf-8") as out:
+            out.write(f'#!/bin/sh\nexec "{args.pass_switch}" --without {switched} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        configurations.append((f"without {switched}", wrapper))
+    for label, translator in configurations:
+        work = os.path.join(args.work, label.replace(" ", "-"))
+        results[label] = run_program(build_translated(args, name, translator, work))
+    problems = []
+    first_label, first = next(iter(results.items()))
+    for label, result in results.items():
+        if result != first:
+            problems.append(f"{label}: status {result[0]}, {len(result[1])} bytes; {first_label}: status {first[0]}, "
+                            f"{len(first[1])} bytes; first differing line: {first_difference(first[1], result[1])}")
+    return problems
+
+
+def first_difference(a, b):
+    for left, right in zip(a.decode(errors="replace").splitlines(), b.decode(errors="replace").splitlines()):
+        if left != right:
+            return f"{left!r} against {right!r}"
+    return "one output is a prefix of the other"
 
 
 def read_expected(path):
@@ -423,7 +472,9 @@ def listing_mnemonics(paths):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("mode", choices=["reference", "coverage", "translated"])
+    parser.add_argument("mode", choices=["reference", "coverage", "translated", "program"])
+    parser.add_argument("--without", nargs="*", default=[], help="optional passes to switch off, one run each")
+    parser.add_argument("--pass-switch", help="the translator that can switch a pass off (conformance_translator)")
     parser.add_argument("--qemu")
     parser.add_argument("--elf")
     parser.add_argument("--dol")
@@ -451,6 +502,8 @@ def main():
         with open(args.manifest, encoding="utf-8") as handle:
             manifest = json.load(handle)
         problems = check_reference(run_qemu(args.qemu, args.elf), manifest)
+    elif args.mode == "program":
+        problems = check_program(args, name)
     elif args.expected:
         translated = translate_and_run(args, name)
         expected = read_expected(args.expected)
