@@ -345,7 +345,8 @@ output:
 """)
     output_dir = os.path.join(work, "out")
     build = subprocess.run(["bash", os.path.join(args.source_dir, "launcher", "local-build.sh"), "--workspace", work,
-                            "--output-dir", output_dir, "--project", manifest, "--translator-bin", translator],
+                            "--output-dir", output_dir, "--project", manifest, "--translator-bin",
+                            os.path.abspath(translator)],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
     if build.returncode != 0:
         raise SystemExit(f"the translated build of {name} failed:\n{build.stdout.decode()[-4000:]}")
