@@ -10,6 +10,9 @@
 // A generated function body puts every guest block under a label, including the blocks
 // that are only entered by falling through; those labels are the layout, not a mistake.
 #pragma GCC diagnostic ignored "-Wunused-label"
+// A body declares a local for every condition-register field its SSA form names, while
+// branches test the fields through the whole CR; such a local may be left unread.
+#pragma GCC diagnostic ignored "-Wunused-variable"
 
 #include "guest_abi/cpu_context.h"
 #include "guest_abi/macros.h"

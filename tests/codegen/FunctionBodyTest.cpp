@@ -1,0 +1,283 @@
+// Whole function bodies of hand-built SSA functions: their text is the contract of the
+// later text passes (golden files), and each is compiled with g++ and clang and run twice
+// on the same prepared guest state, once with its registers held in locals and once with
+// every access going to the context; both runs must leave equal registers and memory.
+
+#include <functional>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "CodegenTestSupport.h"
+#include "analysis/GoldenFile.h"
+#include "codegen/body/FunctionBodyEmitter.h"
+#include "codegen/registers/RegisterNames.h"
+#include "codegen/registers/RegisterResidency.h"
+#include "core/TranslatorError.h"
+#include "ir/IrResolvedInstructions.h"
+#include "output/HostCompile.h"
+#include "support/TestFiles.h"
+
+namespace recomp {
+namespace {
+
+using namespace test;
+
+IrInstructionPtr Undefined(uint32_t address) {
+    return std::make_shared<IrUndefined>(address, 0x00000000u, "illegal", std::nullopt);
+}
+IrInstructionPtr Table(std::string selector, std::vector<IrJumpTableCase> cases) {
+    return std::make_shared<IrJumpTable>(std::move(selector),
+                                         std::make_shared<const std::vector<IrJumpTableCase>>(std::move(cases)));
+}
+IrInstructionPtr GuardedPsqLoad(std::string destination, int32_t offset) {
+    return std::make_shared<IrResolvedPsqLoad>(std::move(destination), "range_0", R("r3"), offset, 0u, 2u,
+                                               0x00040004u, true);
+}
+
+struct BodyCase {
+    std::string Name;
+    IrFunction Function;
+    std::string Setup;  // statements over ctx on the prepared state
+    bool Runs = true;   // false: the body traps, so it is only compiled
+};
+
+std::vector<BodyCase> Cases() {
+    std::vector<BodyCase> cases;
+    cases.push_back({"single_return",
+                     Function({Block("0x80001000", {Binary("r3_1", R("r3"), C(1), "add"), Return(R("r3_1"))})}),
+                     "ctx->gpr[3] = 41u;"});
+    // r3 is written only on the false arm; the join returns and must store it.
+    cases.push_back({"branch_dirty_arm",
+                     Function({Block("0x80001000", {SetCr(0, R("r4"), C(0)), Branch("0x80001010", "0x80001008", "cr0_1")}),
+                               Block("0x80001008", {Assign("r3_1", C(7)), Jump("0x80001014")}),
+                               Block("0x80001010", {Binary("r5_1", R("r4"), C(1), "add")}),
+                               Block("0x80001014", {Phi("r3_2", {{"0x80001008", "r3_1"}, {"0x80001010", "r3"}}), Return()})}),
+                     "ctx->gpr[3] = 5u; ctx->gpr[4] = 9u;"});
+    cases.push_back({"loop",
+                     Function({Block("0x80001000", {Assign("ctr_1", R("r4")), Assign("r3_1", C(0))}),
+                               Block("0x80001008", {Binary("r3_2", R("r3"), R("r5"), "add"), Binary("ctr_2", R("ctr"), C(1), "sub"),
+                                                    Branch("0x80001008", "0x80001014", "ctr_2", "bdnz")}),
+                               Block("0x80001014", {Store("r6", 0, R("r3_2")), Return()})}),
+                     "ctx->gpr[4] = 5u; ctx->gpr[5] = 3u; ctx->gpr[6] = 0x80002000u;"});
+    cases.push_back({"jump_table",
+                     Function({Block("0x80001000", {Binary("r12_1", R("r3"), C(0), "add"),
+                                                    Table("r12_1", {IrJumpTableCase(0x80001010u, "0x80001010"),
+                                                                    IrJumpTableCase(0x80001020u, "0x80001020")})}),
+                               Block("0x80001010", {Assign("r4_1", C(1)), Return()}),
+                               Block("0x80001020", {Assign("r4_2", C(2)), Return()})}),
+                     "ctx->gpr[3] = 0x80001020u;"});
+    cases.push_back({"gqr_versioned",
+                     Function({Block("0x80001000", {std::make_shared<IrResolveGuestMemoryRange>("range_0", R("r3"), 0, 24,
+                                                                                                true, false),
+                                                    GuardedPsqLoad("f1_1", 0), GuardedPsqLoad("f2_1", 8),
+                                                    GuardedPsqLoad("f3_1", 16), Return()})}),
+                     "ctx->gpr[3] = 0x80002000u; ctx->gqr[2] = 0x00040004u; Memory::Write32(0x80002000u, 0x80FF0102u);"
+                     " Memory::Write32(0x80002008u, 0x10203040u);"});
+    cases.push_back({"undefined_closing",
+                     Function({Block("0x80001000", {Assign("r3_1", C(1)), Undefined(0x80001004u)})}), "", false});
+    cases.push_back({"undefined_inside",
+                     Function({Block("0x80001000", {Assign("r3_1", C(1)), Undefined(0x80001004u), Assign("r3_2", C(2)),
+                                                    Return()})}),
+                     "", false});
+    return cases;
+}
+
+// The prepared analyses of one function, as the pipeline hands them to the body emitter.
+struct PreparedBody {
+    explicit PreparedBody(const IrFunction& f, std::string symbol)
+        : Function(f), Cfg(IrCfg::Build(f)), Labels(FunctionBodyEmitter::BuildLabelMap(f)),
+          Next(BlockEdges::BuildNextBlockLabelMap(f)),
+          Paired(PairedFlowStates::ComputePairedFlowStates(f, *Cfg, nullptr)),
+          Known(KnownUIntConstantBuilder::BuildKnownUIntConstants(f)), Stack(StackAddressFacts::Build(f)) {
+        // Every FPR live everywhere: edges convert whatever differs.
+        for (const IrBasicBlock& block : *f.Blocks())
+            for (int32_t n = 0; n < 32; ++n) Liveness.In[block.Label()].insert(RegisterNames::FprRegisterName(n));
+        Inputs.Function = &Function;
+        Inputs.Cfg = Cfg.get();
+        Inputs.Labels = &Labels;
+        Inputs.FunctionSymbol = std::move(symbol);
+        Inputs.NonRegisterLocals = RegisterNames::CollectNonRegisterLocals(f);
+        Inputs.RangePointers = FunctionBodyEmitter::CollectRangePointers(f);
+        Inputs.GqrGuards = GqrEntryGuards::CollectGqrEntryGuards(f);
+        Inputs.Paired = &Paired;
+        Inputs.Liveness = &Liveness;
+        Inputs.NextBlocks = &Next;
+        Inputs.Facts.Representations = &Representations;
+        Inputs.Facts.KnownValues = &Known;
+        Inputs.Facts.StackFacts = &Stack;
+        Inputs.DirectCallTargets = &CallTargets;
+        Inputs.LocalLabelAddresses = &LabelAddresses;
+    }
+
+    // The function's file text from its definition line on, versioned when it qualifies.
+    std::string Emit(bool residency) {
+        std::string signature = CxxIdentifiers::FunctionDefinitionSignature(Inputs.FunctionSymbol) + "\n";
+        std::string code =
+            signature +
+            FunctionBodyEmitter::EmitWithResidency(Inputs, 0x80001000u, static_cast<int32_t>(signature.size()), residency) +
+            "\n";
+        if (GqrEntryGuards::CanVersionGuardedGqrFunction(Function, Inputs.GqrGuards))
+            code = GqrEntryGuards::ApplyGuardedGqrFunctionVersioning(code, Inputs.FunctionSymbol, Inputs.GqrGuards);
+        return code;
+    }
+
+    IrFunction Function;
+    IrCfgPtr Cfg;
+    CxxLabelMap Labels;
+    NextBlockLabelMap Next;
+    PairedFlowStateMaps Paired;
+    RegisterLiveness Liveness;
+    RepresentationEnvironment Representations;
+    KnownUIntConstants Known;
+    StackAddressFacts Stack;
+    std::set<uint32_t> CallTargets, LabelAddresses;
+    FunctionBodyInputs Inputs;
+};
+
+TEST(FunctionBody, GoldenBodiesWithResidency) {
+    for (const BodyCase& c : Cases()) {
+        PreparedBody body(c.Function, "func_80001000");
+        ExpectGolden("codegen/body_" + c.Name + ".txt", body.Emit(true));
+    }
+}
+
+TEST(FunctionBody, ASingleReturnWithoutResidencyReachesTheContext) {
+    PreparedBody body(Cases()[0].Function, "func_80001000");
+    EXPECT_EQ(body.Emit(false),
+              "extern \"C\" void func_80001000(CpuContext* ZRQ_RESTRICT ctx)\n"
+              "{\n"
+              "    goto loc_80001000;\n"
+              "\n"
+              "loc_80001000:\n"
+              "{\n"
+              "    ctx->gpr[3] = (ctx->gpr[3] + 1);\n"
+              "    return;\n"
+              "}\n"
+              "\n"
+              "}\n");
+    EXPECT_EQ(body.LabelAddresses, (std::set<uint32_t>{0x80001000u}));
+}
+
+TEST(FunctionBody, DeclarationsFollowTheRepresentations) {
+    IrFunction f = Function({Block("0x80001000", {Assign("abi_saved_lr_0", R("lr")), Assign("abi_saved_lr", R("lr")),
+                                                  Assign("half", C(0)), Assign("wide", C(0)), Assign("nothing", C(0)),
+                                                  Return()})});
+    PreparedBody body(f, "func_80001000");
+    body.Representations = RepresentationEnvironment({{"half", ValueRepresentation::Float},
+                                                      {"wide", ValueRepresentation::Double},
+                                                      {"nothing", ValueRepresentation::Void}});
+    std::string text = FunctionBodyEmitter::EmitFunctionBody(body.Inputs, nullptr, 0, false);
+    EXPECT_EQ(text.substr(0, text.find("    goto")),
+              "{\n"
+              "    uint32_t abi_saved_lr = 0;\n"
+              "    volatile uint32_t abi_saved_lr_0 = 0;\n"
+              "    float half = 0.0f;\n"
+              "    void nothing;\n"
+              "    double wide = 0.0;\n"
+              "\n");
+}
+
+TEST(FunctionBody, DiscardedPassesRecordButReturnNothing) {
+    PreparedBody body(Cases()[1].Function, "func_80001000");
+    RegisterResidency recorder = RegisterResidency::CreateRecorder("0x80001000");
+    EXPECT_EQ(FunctionBodyEmitter::EmitFunctionBody(body.Inputs, &recorder, 0, true), "");
+    EXPECT_EQ(body.LabelAddresses.size(), 4u);
+    ASSERT_NE(recorder.RecordedBlock("0x80001008"), nullptr);
+    EXPECT_EQ(recorder.RecordedBlock("0x80001000")->Edges.size(), 2u);
+    EXPECT_EQ(EmissionContext::Residency(), nullptr) << "the thread's context is restored";
+}
+
+TEST(FunctionBody, ResidencyAndLabelErrorsFailTheEmission) {
+    auto message = [](auto emit) -> std::string {
+        try {
+            emit();
+        } catch (const TranslatorError& error) {
+            return error.what();
+        }
+        return "no error";
+    };
+    // A temporary named like a resident register local.
+    IrFunction clash = Function({Block("0x80001000", {Assign("r3_1", R("f1.d")), Return()})});
+    PreparedBody body(clash, "func_80001000");
+    body.Inputs.NonRegisterLocals = {"r3"};
+    EXPECT_EQ(message([&] { body.Emit(true); }),
+              "Register residency local name(s) r3 collide with an existing local in 0x80001000.");
+
+    IrFunction missing = Function({Block("0x80001000", {Jump("0x80009999")})});
+    PreparedBody jump(missing, "func_80001000");
+    EXPECT_EQ(message([&] { jump.Emit(false); }),
+              "Block '0x80001000' in 'func_80001000' references missing target '0x80009999'.");
+    EXPECT_EQ(EmissionContext::Residency(), nullptr);
+    EXPECT_EQ(EmissionContext::TextBuffer(), "") << "the buffer goes back to the cache, cleared";
+
+    // The real pass refuses a register the recording did not localise.
+    RegisterResidency empty = RegisterResidency::CreateRecorder("0x80001000").Snapshot();
+    PreparedBody single(Cases()[0].Function, "func_80001000");
+    EXPECT_EQ(message([&] { FunctionBodyEmitter::EmitFunctionBody(single.Inputs, &empty, 0, false); }),
+              "Register residency did not localize r3 for this function body.");
+}
+
+class FunctionBodyExecution : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FunctionBodyExecution, ResidencyOnAndOffLeaveEqualRegistersAndMemory) {
+    std::string program =
+        "#include <cstdint>\n#include <cstdio>\n#include <cstring>\n#include <vector>\n"
+        "#include \"guest_abi/guest_abi.h\"\n\n";
+    std::vector<BodyCase> cases = Cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (bool residency : {true, false}) {
+            PreparedBody body(cases[i].Function, fmt::format("func_case{}_{}", i, residency ? "resident" : "context"));
+            program += body.Emit(residency) + "\n";
+        }
+    }
+    program +=
+        "static void Prepare(CpuContext* ctx) {\n"
+        "    *ctx = CpuContext{};\n    ctx->gpr[1] = 0x80080000u;\n"
+        "    Memory::Initialize(0x80000000u, 0x100000u);\n}\n"
+        "static std::vector<uint8_t> Window() {\n"
+        "    const uint8_t* p = Memory::GetPointer(0x80002000u, 0x100u);\n"
+        "    return std::vector<uint8_t>(p, p + 0x100u);\n}\n"
+        "int main() {\n    static CpuContext a, b;\n    int failures = 0;\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].Runs) continue;
+        program += fmt::format(
+            "    {{\n"
+            "        CpuContext* ctx = &a; Prepare(ctx); SetCurrentCpuContext(ctx); {1}\n"
+            "        func_case{0}_resident(ctx);\n"
+            "        std::vector<uint8_t> resident = Window();\n"
+            "        ctx = &b; Prepare(ctx); SetCurrentCpuContext(ctx); {1}\n"
+            "        func_case{0}_context(ctx);\n"
+            "        bool same = std::memcmp(&a, &b, sizeof a) == 0 && resident == Window();\n"
+            "        std::printf(\"%s {0} r3=%08X r4=%08X f1=%016llX\\n\", same ? \"ok\" : \"FAIL\", a.gpr[3], a.gpr[4],\n"
+            "                    static_cast<unsigned long long>(a.fpr[1].raw));\n"
+            "        failures += same ? 0 : 1;\n"
+            "    }}\n",
+            i, cases[i].Setup);
+    }
+    program += "    return failures;\n}\n";
+
+    TempDir dir;
+    std::string source = dir.Write("bodies.cpp", program);
+    std::string executable = (dir.Path() / "bodies").string();
+    HostCommandResult build = RunHostCommand(fmt::format("'{}' -std=c++17 -O1 -Wall -Wextra -Werror -I'{}' -o '{}' '{}'",
+                                                         GetParam(), (SourceDir() / "runtime" / "include").string(),
+                                                         executable, source));
+    ASSERT_EQ(build.Status, 0) << build.Output << "\n" << program;
+    HostCommandResult run = RunHostCommand("'" + executable + "'");
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    // What the functions compute, beside the two runs agreeing.
+    EXPECT_NE(run.Output.find("ok 0 r3=0000002A"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ok 1 r3=00000007"), std::string::npos) << run.Output;  // r4 > 0: the writing arm
+    EXPECT_NE(run.Output.find("ok 2 r3=0000000F"), std::string::npos) << run.Output;  // 5 rounds of +3
+    EXPECT_NE(run.Output.find("ok 3 r3=80001020 r4=00000002"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ok 4 "), std::string::npos) << run.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostCompilers, FunctionBodyExecution, ::testing::Values(RECOMP_HOST_CXX, "clang++"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("Gxx") : std::string("Clang");
+                         });
+
+}  // namespace
+}  // namespace recomp

@@ -1,0 +1,318 @@
+#include "codegen/body/FunctionBodyEmitter.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "codegen/emit/EmissionContext.h"
+#include "codegen/expr/CxxExpressions.h"
+#include "codegen/gqr/HoistedGqrs.h"
+#include "codegen/registers/CxxRegisterAccess.h"
+#include "codegen/registers/RegisterNames.h"
+#include "codegen/registers/RegisterResidency.h"
+#include "codegen/registers/RepresentationFormatter.h"
+#include "codegen/registers/ResidencyBoundarySync.h"
+#include "codegen/thunks/InlineGuestThunks.h"
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrResolvedInstructions.h"
+
+namespace recomp {
+
+namespace {
+
+constexpr std::string_view kPad = "    ";
+constexpr std::string_view kArmPad = "        ";
+
+const IgnoreCaseSet& SetOr(const IgnoreCaseMap<IgnoreCaseSet>* map, std::string_view label) {
+    static const IgnoreCaseSet empty;
+    if (map == nullptr) return empty;
+    auto found = map->find(label);
+    return found == map->end() ? empty : found->second;
+}
+
+// The buffer of the calling thread goes back to its cache however the body ends.
+class BufferLease {
+public:
+    BufferLease() : buffer_(std::move(EmissionContext::TextBuffer())) { buffer_.clear(); }
+    ~BufferLease() {
+        buffer_.clear();
+        EmissionContext::TextBuffer() = std::move(buffer_);
+    }
+    BufferLease(const BufferLease&) = delete;
+    BufferLease& operator=(const BufferLease&) = delete;
+    std::string& Text() noexcept { return buffer_; }
+
+private:
+    std::string buffer_;
+};
+
+class BodyWriter {
+public:
+    BodyWriter(const FunctionBodyInputs& inputs, RegisterResidency* residency, int32_t bodyOffset, std::string& out)
+        : in_(inputs), residency_(residency), bodyOffset_(bodyOffset), out_(out) {}
+
+    void Write() {
+        const IrFunction& function = *in_.Function;
+        out_ += "{\n";
+        WriteDeclarations();
+        if (residency_ != nullptr) {
+            size_t before = out_.size();
+            residency_->AppendEntryLoads(out_);
+            if (out_.size() != before) out_ += "\n";
+        }
+        HoistedGqrs::EmitHoistedGqrPrologue(out_, in_.HoistedGqrIndices);
+        fmt::format_to(std::back_inserter(out_), "    goto {};\n\n", Label(function.EntryLabel()));
+        for (const IrBasicBlock& block : *function.Blocks()) WriteBlock(block);
+        out_ += "}";
+    }
+
+private:
+    const std::string& Label(const std::string& blockLabel) const {
+        auto found = in_.Labels->find(blockLabel);
+        if (found == in_.Labels->end())
+            Fail(ErrorKind::MissingEntry,
+                 fmt::format("Block '{}' of '{}' has no C++ label.", blockLabel, in_.FunctionSymbol));
+        return found->second;
+    }
+
+    void WriteDeclarations() {
+        auto line = std::back_inserter(out_);
+        const RepresentationEnvironment* representations = in_.Facts.Representations;
+        for (const std::string& name : in_.NonRegisterLocals) {
+            std::optional<ValueRepresentation> representation;
+            if (representations != nullptr) representation = representations->Get(name);
+            std::string_view initial = RepresentationFormatter::DefaultValue(representation);
+            fmt::format_to(line, "    {}{} {}", name.starts_with("abi_saved_lr_") ? "volatile " : "",
+                           RepresentationFormatter::ToCxx(representation), name);
+            if (!initial.empty()) fmt::format_to(line, " = {}", initial);
+            out_ += ";\n";
+        }
+        for (const std::string& range : in_.RangePointers) fmt::format_to(line, "    uint8_t* {} = nullptr;\n", range);
+        for (const GqrEntryGuard& guard : in_.GqrGuards)
+            fmt::format_to(line, "    const bool {} = ctx->gqr[{}u] == 0x{:08X}u;\n",
+                           GqrEntryGuardName(guard.Index, guard.Value), guard.Index, guard.Value);
+        const size_t runs = in_.FifoPlan != nullptr ? in_.FifoPlan->Runs().size() : 0;
+        if (runs != 0)
+            for (const GpuFifoBurstRun& run : in_.FifoPlan->Runs())
+                fmt::format_to(line, "    uint8_t {}[{}];\n", run.BufferName, run.TotalBytes);
+        if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || !in_.GqrGuards.empty() || runs != 0)
+            out_ += "\n";
+    }
+
+    void ExitFlush(std::string_view pad) {
+        if (residency_ != nullptr) residency_->AppendFlush(out_, pad, ResidencyBoundarySync::Full, true);
+    }
+
+    void NormalizePairedStateOnEdge(std::string& out, std::string_view pad, std::string_view from,
+                                    std::string_view to) {
+        static const BlockRegisterSets none;
+        BlockEdges::EmitNormalizePairedStateOnEdge(out, pad, from, to, in_.Paired != nullptr ? in_.Paired->Out : none,
+                                                   in_.Paired != nullptr ? in_.Paired->In : none,
+                                                   in_.Liveness != nullptr ? in_.Liveness->In : none);
+    }
+
+    void Edge(std::string& out, std::string_view pad, std::string_view from, const std::string& to) {
+        static const NextBlockLabelMap noLayout;
+        NormalizePairedStateOnEdge(out, pad, from, to);
+        BlockEdges::EmitGotoUnlessFallthrough(out, pad, from, to, in_.NextBlocks != nullptr ? *in_.NextBlocks : noLayout,
+                                              *in_.Labels, in_.FunctionSymbol);
+    }
+
+    void Emit(const IrBasicBlock& block, const IrInstruction& instruction, int32_t ordinal, bool frameProven,
+              std::optional<uint32_t> linkValue, PairedFprState& paired) {
+        InstructionSite site;
+        site.BlockLabel = block.Label();
+        site.CallOrdinal = ordinal;
+        site.BodyOffset = bodyOffset_;
+        site.IndentLevel = 1;
+        site.FrameBaseProven = frameProven;
+        site.FallthroughLinkValue = linkValue;
+        InstructionEmitter::EmitInstruction(site, instruction, out_, paired, in_.Facts);
+    }
+
+    static bool IsTerminator(const IrInstruction& instruction) {
+        switch (instruction.KindId()) {
+            case IrKind::Branch:
+            case IrKind::Jump:
+            case IrKind::Return:
+            case IrKind::JumpTable:
+            case IrKind::Undefined: return true;
+            default: return false;
+        }
+    }
+
+    void WriteBlock(const IrBasicBlock& block) {
+        const std::string& label = block.Label();
+        const std::string& cxxLabel = Label(label);
+        EmissionContext::RecordEmittedLocalLabel(cxxLabel);
+        if (residency_ != nullptr) residency_->BeginBlock(label);
+        fmt::format_to(std::back_inserter(out_), "{}:\n{{\n", cxxLabel);
+
+        PairedFprState paired;
+        for (const std::string& name : SetOr(in_.Paired != nullptr ? &in_.Paired->In : nullptr, label)) paired[name] = true;
+
+        const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
+        const IrInstruction* terminator =
+            !instructions.empty() && IsTerminator(*instructions.back()) ? instructions.back().get() : nullptr;
+        const int32_t count = static_cast<int32_t>(instructions.size()) - (terminator != nullptr ? 1 : 0);
+        const std::vector<bool>* suppressed = nullptr;
+        if (in_.Suppressed != nullptr)
+            if (auto found = in_.Suppressed->find(label); found != in_.Suppressed->end()) suppressed = &found->second;
+
+        for (int32_t i = 0; i < count; ++i) {
+            const IrInstruction& instruction = *instructions[i];
+            int32_t ordinal = -1;
+            if (const auto* call = instruction.As<IrCall>()) {
+                ordinal = 0;
+                for (int32_t j = 0; j < i; ++j)
+                    if (const auto* earlier = instructions[j]->As<IrCall>(); earlier && earlier->Target() == call->Target())
+                        ++ordinal;
+            }
+            if (suppressed != nullptr && static_cast<size_t>(i) < suppressed->size() && (*suppressed)[i]) continue;
+            const std::optional<uint32_t> linkValue = BlockEdges::TryGetLocalFallthroughLr(instructions, i);
+            const bool frameProven = instruction.Is<IrCall>() && in_.Facts.StackFacts != nullptr &&
+                                     InlineGuestThunks::HasLocallyProvenStackFrameBase(instructions, i, *in_.Facts.StackFacts);
+            {
+                FifoSlotScope slot(in_.FifoPlan != nullptr ? in_.FifoPlan->Slot(label, i) : nullptr);
+                Emit(block, instruction, ordinal, frameProven, linkValue, paired);
+            }
+            if (in_.FifoPlan != nullptr)
+                if (const GpuFifoBurstRun* run = in_.FifoPlan->Completion(label, i))
+                    fmt::format_to(std::back_inserter(out_), "    GX_HLE_FIFO_WriteBurst({}, {}u);\n", run->BufferName,
+                                   run->TotalBytes);
+            HoistedGqrs::EmitHoistedGqrReloads(out_, kPad, instruction, in_.HoistedGqrIndices, in_.GqrCalleeWriteMasks);
+        }
+        WriteEnd(block, terminator, paired);
+        out_ += "}\n\n";
+    }
+
+    void WriteEnd(const IrBasicBlock& block, const IrInstruction* terminator, PairedFprState& paired) {
+        const std::string& label = block.Label();
+        if (terminator == nullptr) {
+            std::optional<std::string> successor;
+            if (in_.Cfg != nullptr)
+                if (std::vector<std::string> successors = in_.Cfg->Successors(label); !successors.empty())
+                    successor = successors.front();
+            if (!successor || IsBlank(*successor)) {
+                const auto& instructions = *block.Instructions();
+                // An indirect jump's own code already left the function, flushing first.
+                if (instructions.empty() || !instructions.back()->Is<IrIndirectJump>()) ExitFlush(kPad);
+                out_ += "    return;\n";
+                return;
+            }
+            Edge(out_, kPad, label, *successor);
+            return;
+        }
+        switch (terminator->KindId()) {
+            case IrKind::Undefined:
+                Emit(block, *terminator, -1, false, std::nullopt, paired);
+                ExitFlush(kPad);
+                out_ += "    return;\n";
+                return;
+            case IrKind::Return:
+                ExitFlush(kPad);
+                out_ += "    return;\n";
+                return;
+            case IrKind::Jump: Edge(out_, kPad, label, terminator->As<IrJump>()->TargetLabel()); return;
+            case IrKind::Branch: WriteBranch(label, *terminator->As<IrBranch>(), paired); return;
+            case IrKind::JumpTable: WriteJumpTable(label, *terminator->As<IrJumpTable>()); return;
+            default: return;
+        }
+    }
+
+    void WriteBranch(const std::string& label, const IrBranch& branch, const PairedFprState& paired) {
+        CxxIdentifiers::RequireLabel(branch.TrueLabel(), *in_.Labels, label, in_.FunctionSymbol);
+        CxxIdentifiers::RequireLabel(branch.FalseLabel(), *in_.Labels, label, in_.FunctionSymbol);
+        std::optional<std::string> condition;
+        if (in_.FusedCondition) condition = in_.FusedCondition(label, paired);
+        if (!condition) condition = CxxRegisterAccess::ToCondition(branch.Condition(), branch.ConditionRegister());
+        std::string otherwise;
+        Edge(otherwise, kArmPad, label, branch.FalseLabel());
+        fmt::format_to(std::back_inserter(out_), "    if ({}) {{\n", *condition);
+        Edge(out_, kArmPad, label, branch.TrueLabel());
+        if (!otherwise.empty()) {
+            out_ += "    } else {\n";
+            out_ += otherwise;
+        }
+        out_ += "    }\n";
+    }
+
+    void WriteJumpTable(const std::string& label, const IrJumpTable& table) {
+        auto line = std::back_inserter(out_);
+        const std::string selector = CxxExpressions::ToExpression(IrValue::Register(table.Selector()));
+        fmt::format_to(line, "    switch (static_cast<uint32_t>({})) {{\n", selector);
+        if (table.Cases() != nullptr) {
+            for (const IrJumpTableCase& c : *table.Cases()) {
+                const std::string& target = CxxIdentifiers::RequireLabel(c.TargetLabel(), *in_.Labels, label,
+                                                                         in_.FunctionSymbol);
+                fmt::format_to(line, "    case 0x{:08X}u:\n", c.TargetAddress());
+                NormalizePairedStateOnEdge(out_, kArmPad, label, c.TargetLabel());
+                fmt::format_to(line, "        goto {};\n        break;\n", target);
+            }
+        }
+        out_ += "    default:\n";
+        ExitFlush(kArmPad);
+        fmt::format_to(line, "        InvokeIndirectJump({}, ctx);\n        return;\n    }}\n", selector);
+    }
+
+    const FunctionBodyInputs& in_;
+    RegisterResidency* residency_;
+    int32_t bodyOffset_;
+    std::string& out_;
+};
+
+}  // namespace
+
+std::vector<std::string> FunctionBodyInputs::ExistingLocalNames() const {
+    std::vector<std::string> names = NonRegisterLocals;
+    names.insert(names.end(), RangePointers.begin(), RangePointers.end());
+    for (const GqrEntryGuard& guard : GqrGuards) names.push_back(GqrEntryGuardName(guard.Index, guard.Value));
+    return names;
+}
+
+std::string FunctionBodyEmitter::EmitFunctionBody(const FunctionBodyInputs& inputs, RegisterResidency* residency,
+                                                  int32_t bodyOffset, bool discard) {
+    if (inputs.Function == nullptr || inputs.Labels == nullptr)
+        Fail(ErrorKind::BrokenInvariant, "A function body needs its function and its label map.");
+    EmissionSlots slots;
+    slots.DirectCallTargets = inputs.DirectCallTargets;
+    slots.LocalLabelAddresses = inputs.LocalLabelAddresses;
+    slots.Residency = residency;
+    slots.HoistedGqrs = &inputs.HoistedGqrIndices;
+    EmissionContextScope scope(slots);
+    BufferLease buffer;
+    BodyWriter(inputs, residency, bodyOffset, buffer.Text()).Write();
+    return discard ? std::string() : std::string(buffer.Text());
+}
+
+std::string FunctionBodyEmitter::EmitWithResidency(const FunctionBodyInputs& inputs, uint32_t entryPoint,
+                                                   int32_t bodyOffset, bool useResidency) {
+    if (!useResidency) return EmitFunctionBody(inputs, nullptr, bodyOffset, false);
+    RegisterResidency recorder = RegisterResidency::CreateRecorder(inputs.Function->EntryLabel());
+    EmitFunctionBody(inputs, &recorder, bodyOffset, true);
+    RegisterResidency residency = recorder.Snapshot();
+    if (residency.IsEmpty()) return EmitFunctionBody(inputs, nullptr, bodyOffset, false);
+    RegisterResidency::RequireResidencyNamesAreFree(residency, entryPoint, inputs.ExistingLocalNames());
+    return EmitFunctionBody(inputs, &residency, bodyOffset, false);
+}
+
+CxxLabelMap FunctionBodyEmitter::BuildLabelMap(const IrFunction& function) {
+    CxxLabelMap labels;
+    for (const IrBasicBlock& block : *function.Blocks()) labels[block.Label()] = CxxIdentifiers::SanitizeLabel(block.Label());
+    return labels;
+}
+
+std::vector<std::string> FunctionBodyEmitter::CollectRangePointers(const IrFunction& function) {
+    std::vector<std::string> names;
+    for (const IrBasicBlock& block : *function.Blocks())
+        for (const IrInstructionPtr& instruction : *block.Instructions())
+            if (const auto* range = instruction->As<IrResolveGuestMemoryRange>())
+                if (std::find(names.begin(), names.end(), range->Destination()) == names.end())
+                    names.push_back(range->Destination());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace recomp

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/IgnoreCase.h"
+#include "analysis/IrCfg.h"
+#include "analysis/GqrConstantPropagation.h"
+#include "codegen/emit/BlockEdges.h"
+#include "codegen/emit/InstructionEmitter.h"
+#include "codegen/expr/CxxIdentifiers.h"
+#include "codegen/gqr/GqrEntryGuards.h"
+#include "codegen/liveness/RegisterLivenessUses.h"
+#include "codegen/memory/GpuFifoBurstPlan.h"
+#include "codegen/paired/PairedFlowStates.h"
+#include "ir/IrFunction.h"
+
+namespace recomp {
+
+class RegisterResidency;
+
+// Block label -> one flag per instruction index: set for an instruction left out.
+using SuppressedInstructionMasks = IgnoreCaseMap<std::vector<bool>>;
+
+// Everything one function's body passes are emitted from, prepared once per function and
+// shared read-only by every pass.
+struct FunctionBodyInputs {
+    const IrFunction* Function = nullptr;
+    const IrCfg* Cfg = nullptr;
+    const CxxLabelMap* Labels = nullptr;
+    std::string FunctionSymbol;  // named in error texts
+    std::vector<std::string> NonRegisterLocals;   // code-unit order
+    std::vector<std::string> RangePointers;       // the range destinations, code-unit order
+    std::vector<GqrEntryGuard> GqrGuards;
+    const GpuFifoBurstPlan* FifoPlan = nullptr;  // none: no bursts
+    std::set<int32_t> HoistedGqrIndices;
+    const GqrWriteMasks* GqrCalleeWriteMasks = nullptr;
+    const PairedFlowStateMaps* Paired = nullptr;
+    const SuppressedInstructionMasks* Suppressed = nullptr;
+    const RegisterLiveness* Liveness = nullptr;
+    const NextBlockLabelMap* NextBlocks = nullptr;
+    FunctionEmissionFacts Facts;
+    std::set<uint32_t>* DirectCallTargets = nullptr;
+    std::set<uint32_t>* LocalLabelAddresses = nullptr;
+
+    // The fused compare's condition for a block whose closing branch was fused; empty
+    // while compare/branch fusion is off.
+    std::function<std::optional<std::string>(std::string_view block, const PairedFprState& paired)> FusedCondition;
+
+    // The names a residency local must not take: the non-register locals, the range
+    // pointers and the GQR entry guards.
+    std::vector<std::string> ExistingLocalNames() const;
+};
+
+// Writes the braced body of one translated function: its local declarations, the entry
+// loads of the resident registers, and every block as a labelled C++ block whose
+// instructions the instruction emitter writes and whose end is written here.
+class FunctionBodyEmitter {
+public:
+    // `residency`: a recorder in the recording pass, the solved snapshot in a real pass, or
+    // none (every register access goes to the context). `bodyOffset`: the characters that
+    // will precede the body in the file, so generated local names stay unique. With
+    // `discard` the body is built (every recording happens) and "" returned.
+    static std::string EmitFunctionBody(const FunctionBodyInputs& inputs, RegisterResidency* residency,
+                                        int32_t bodyOffset, bool discard);
+
+    // The two body passes without a state-free variant: recording, the residency names
+    // checked against the function's other locals, then the real pass with the solved
+    // residency (or none when it localises nothing). `useResidency` false runs the real
+    // pass without one.
+    static std::string EmitWithResidency(const FunctionBodyInputs& inputs, uint32_t entryPoint, int32_t bodyOffset,
+                                         bool useResidency = true);
+
+    static CxxLabelMap BuildLabelMap(const IrFunction& function);
+    // The destinations of the range resolutions, first one of each name, code-unit order.
+    static std::vector<std::string> CollectRangePointers(const IrFunction& function);
+};
+
+}  // namespace recomp
