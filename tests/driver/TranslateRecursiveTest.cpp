@@ -80,10 +80,11 @@ std::vector<std::string> OutputArguments(const Program& program, const fs::path&
 
 // Every phase line in order, the summary, the metadata and the bundle; one thread, the
 // default and bounded canonical IR give the same bytes; a second run writes nothing.
-void CheckWholeRun(const Program& program, const test::TempDir& dir) {
+void CheckWholeRun(const Program& program, const test::TempDir& dir,
+                   const TranslateRecursiveRunner::Hooks& hooks = kFake) {
     SCOPED_TRACE(program.Name);
     fs::path out = dir.Path() / "out";
-    auto first = RunTranslate(OutputArguments(program, out), kFake);
+    auto first = RunTranslate(OutputArguments(program, out), hooks);
     ASSERT_EQ(first->Status, 0) << first->Error << "\n" << first->Out.str();
     EXPECT_EQ(first->Phases(), kPhases);
     const int32_t count = first->Runner->RunState().CommittedCount;
@@ -121,7 +122,7 @@ void CheckWholeRun(const Program& program, const test::TempDir& dir) {
           std::vector<std::string>{"--bounded-ir", "--threads", "1"}}) {
         SCOPED_TRACE(fmt::format("{}", fmt::join(variant, " ")));
         test::TempDir other;
-        auto run = RunTranslate(OutputArguments(program, other.Path() / "out", variant), kFake);
+        auto run = RunTranslate(OutputArguments(program, other.Path() / "out", variant), hooks);
         ASSERT_EQ(run->Status, 0) << run->Error;
         std::map<std::string, std::string> files = test::Snapshot(other.Path() / "out");
         EXPECT_EQ(files, expected);
@@ -130,7 +131,7 @@ void CheckWholeRun(const Program& program, const test::TempDir& dir) {
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const auto& [path, bytes] : expected)
         if (path != "bundle.bin") fs::last_write_time(out / path, old);
-    auto again = RunTranslate(OutputArguments(program, out), kFake);
+    auto again = RunTranslate(OutputArguments(program, out), hooks);
     ASSERT_EQ(again->Status, 0) << again->Error;
     EXPECT_TRUE(HasLine(*again, fmt::format("[translator] File writes: 0 updated, {} unchanged.", count)));
     EXPECT_TRUE(HasLine(*again, "[translator] Base translation metadata unchanged: " +
@@ -186,6 +187,25 @@ TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
 TEST(TranslateRecursive, SampleProjectRunsWholeAndDeterministically) {
     test::TempDir dir;
     CheckWholeRun({"sample", (test::SourceDir() / "projects/sample/recomp.yml").string(), 0x80003100}, dir);
+}
+#endif
+
+#if defined(RECOMP_SAMPLE_PROJECT) && defined(RECOMP_GUEST_PROGRAMS_DIR)
+// The same whole runs with the per-function translator's own code generator.
+TEST(TranslateRecursive, RealEmissionRunsWholeAndDeterministically) {
+    {
+        test::TempDir probe;
+        auto run = RunTranslate(OutputArguments({"sample", (test::SourceDir() / "projects/sample/recomp.yml").string(),
+                                                 0x80003100},
+                                                probe.Path() / "out"));
+        if (run->Error.find("no code generator") != std::string::npos) GTEST_SKIP() << run->Error;
+    }
+    test::TempDir sample;
+    CheckWholeRun({"sample", (test::SourceDir() / "projects/sample/recomp.yml").string(), 0x80003100}, sample, {});
+    test::TempDir small;
+    std::string base = fmt::format("{}/small", RECOMP_GUEST_PROGRAMS_DIR);
+    CheckWholeRun({"small", GuestProgramManifest(small, base + ".dol", base + ".map", 0x80003100), 0x80003100}, small,
+                  {});
 }
 #endif
 
