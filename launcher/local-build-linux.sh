@@ -12,7 +12,8 @@
 # --project <manifest> names one directly.
 #
 # A compiler launcher named in CMAKE_CXX_COMPILER_LAUNCHER (ccache, a distributed
-# compiler) compiles the native build; CMAKE_BUILD_PARALLEL_LEVEL limits its jobs.
+# compiler) compiles the native build; CMAKE_BUILD_PARALLEL_LEVEL limits its jobs and
+# CMAKE_BUILD_TYPE replaces its optimised Release build (Debug compiles fastest).
 set -euo pipefail
 
 fail() { echo "local-build-linux.sh: $*" >&2; exit 1; }
@@ -43,6 +44,8 @@ done
 workspace="$(realpath -e -- "$workspace")" || fail "no workspace at $workspace"
 output_dir="$(realpath -m -- "$output_dir")"
 [[ -z "$project" ]] || project="$(realpath -e -- "$project")" || fail "no project manifest at $project"
+# A path given relative to where the script was started stays valid in the workspace.
+[[ "$translator" != */* ]] || translator="$(realpath -m -- "$translator")"
 cd "$workspace"
 
 translator="${translator:-$workspace/build/translator/cli/translator}"
@@ -159,7 +162,7 @@ echo "KVSEBUILD: STEP:emit-build-shards"
 echo "KVSEBUILD: STEP:configure-native"
 # The launcher is always passed, empty when none is named, so that the environment of
 # this build decides and not a launcher cached by an earlier one.
-"$cmake_bin" -S "$workspace/runtime" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+"$cmake_bin" -S "$workspace/runtime" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" \
   -DCMAKE_MAKE_PROGRAM="$ninja_path" \
   -DCMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-}" \
   -DKVSE1_SHARDS_CMAKE="$shards_cmake" -DKVSE1_DATA_INITIALIZER="$data_initializer" \

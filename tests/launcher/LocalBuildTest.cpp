@@ -2,10 +2,7 @@
 // disk becomes a program that runs, rebuilds touch only what changed, and the setup's
 // install runs the same script.
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,8 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "LocalBuildSupport.h"
 #include "SetupTestSupport.h"
-#include "common/ChildProcess.h"
 #include "output/ShardFixture.h"
 #include "support/TestFiles.h"
 
@@ -22,106 +19,7 @@ namespace recomp::test {
 namespace {
 
 namespace fs = std::filesystem;
-using setup::CancellationSignal;
 using setup::CapturedOutput;
-using setup::ChildProcess;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-        setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (previous_) setenv(name_.c_str(), previous_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
-
-std::string Sha256Of(const std::string& bytes) { return setup::test::Sha256Text(bytes); }
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Steps(const std::string& output) {
-    std::vector<std::string> steps;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("KVSEBUILD: STEP:")) steps.push_back(line.substr(16));
-    return steps;
-}
-
-// The function shards that Ninja compiled in one build.
-int CompiledFunctionShards(const std::string& output) {
-    static const std::regex shard(R"(Building CXX object .*base_common/shard_[0-9a-f]{24}\.cpp\.o)");
-    return static_cast<int>(std::distance(std::sregex_iterator(output.begin(), output.end(), shard),
-                                          std::sregex_iterator()));
-}
-
-std::string Described(const CapturedOutput& run) {
-    return fmt::format("exit {}\n--- stdout\n{}\n--- stderr\n{}", run.ExitStatus, run.StandardOutput,
-                       run.StandardError);
-}
-
-// A workspace whose launcher/ and runtime/ are this checkout's, with projects of its own.
-struct Workspace {
-    explicit Workspace(fs::path root) : Root(std::move(root)) {
-        fs::create_directories(Root / "projects");
-        for (const char* folder : {"launcher", "runtime"}) {
-            if (fs::exists(fs::symlink_status(Root / folder))) fs::remove_all(Root / folder);
-            fs::create_directory_symlink(SourceDir() / folder, Root / folder);
-        }
-    }
-
-    // A project manifest pinning `dol`, whose translation lies under build/<name>, written
-    // the way the setup's line reader expects one (game ID and SHA-256 unquoted).
-    fs::path AddProject(const std::string& name, const std::string& dol, const std::string& dolPath) const {
-        fs::path manifest = Root / "projects" / name / "recomp.yml";
-        WriteText(manifest, fmt::format(R"(schema_version: 1
-workspace_root: "../.."
-project:
-  id: "{0}"
-  game_id: RKVPXQ
-memory:
-  sda_base: "0x80008000"
-  sda2_base: "0x80009000"
-inputs:
-  dol:
-    path: "{1}"  # where the setup extracts it
-    sha256: {2}
-output:
-  root: 'build/{0}'
-runtime:
-  native_index: "build/native-index.json"
-)",
-                                        name, dolPath, Sha256Of(dol)));
-        return manifest;
-    }
-    fs::path OutputRoot(const std::string& name) const { return Root / "build" / name; }
-
-    CapturedOutput Build(std::vector<std::string> extra = {}, const std::string& translator = RECOMP_TRANSLATOR) const {
-        std::vector<std::string> arguments{(Root / "launcher" / "local-build.sh").string(),
-                                           "--workspace",
-                                           Root.string(),
-                                           "--output-dir",
-                                           Install().string(),
-                                           "--translator-bin",
-                                           translator};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        CancellationSignal cancellation;
-        return ChildProcess::RunCaptured("bash", arguments, cancellation);
-    }
-    fs::path Install() const { return Root / "install"; }
-
-    fs::path Root;
-};
 
 // A DOL header with its entry point (0x80003100) and a tag that tells the files apart.
 std::string TinyDol(char tag) {
@@ -236,10 +134,6 @@ struct EntryProgramTranslation {
 
 std::string EntryProgramDol() { return ReadFile(fs::path(RECOMP_GUEST_PROGRAMS_DIR) / "runtime_entry_program.dol"); }
 
-CapturedOutput RunProgram(const fs::path& executable) {
-    CancellationSignal cancellation;
-    return ChildProcess::RunCaptured(executable.string(), {}, cancellation);
-}
 
 TEST(LocalBuild, BuildsATranslationIntoAProgramAndRebuildsOnlyWhatChanged) {
     TempDir dir;
@@ -272,8 +166,7 @@ TEST(LocalBuild, BuildsATranslationIntoAProgramAndRebuildsOnlyWhatChanged) {
     EXPECT_NE(logged.find("base_common/shard_"), std::string::npos) << logged;
     EXPECT_NE(logged.find("base_registration/registration_"), std::string::npos) << logged;
 
-    const fs::path program = workspace.Install() / "bin" / "kvse1-recomp";
-    CapturedOutput run = RunProgram(program);
+    CapturedOutput run = RunProcess(workspace.Program().string());
     EXPECT_EQ(run.ExitStatus, 42) << Described(run);
     EXPECT_EQ(run.StandardOutput, "Hello, guest!\n");
     EXPECT_NE(run.StandardError.find("[runtime] Initializing embedded data sections..."), std::string::npos)
@@ -289,7 +182,7 @@ TEST(LocalBuild, BuildsATranslationIntoAProgramAndRebuildsOnlyWhatChanged) {
     ASSERT_EQ(changed.ExitStatus, 0) << Described(changed);
     EXPECT_GE(CompiledFunctionShards(changed.StandardOutput), 1) << changed.StandardOutput;
     EXPECT_LE(CompiledFunctionShards(changed.StandardOutput), 2) << changed.StandardOutput;
-    run = RunProgram(program);
+    run = RunProcess(workspace.Program().string());
     EXPECT_EQ(run.ExitStatus, 48) << Described(run);
     EXPECT_EQ(run.StandardOutput, "Hello, guest!\n");
 }
@@ -308,20 +201,17 @@ TEST(LocalBuild, TheSetupInstallsThroughTheBuildScriptAndLaunchRunsTheProgram) {
     EntryProgramTranslation translation(workspace, "kvse1");
     ScopedEnvironment jobs("CMAKE_BUILD_PARALLEL_LEVEL", "4");
 
-    CancellationSignal cancellation;
     const fs::path install = dir.Path() / "install";
-    CapturedOutput installed = ChildProcess::RunCaptured(
-        KVSE1_SETUP_BINARY,
-        {"install", "--workspace", disc.Root.string(), "--install-dir", install.string(), "--disc-tool-bin",
-         disc.DiscTool.string(), "--game", disc.DiscImage.string(), "--translator-bin", RECOMP_TRANSLATOR,
-         "--progress-json"},
-        cancellation);
+    CapturedOutput installed =
+        RunProcess(KVSE1_SETUP_BINARY, {"install", "--workspace", disc.Root.string(), "--install-dir", install.string(),
+                                 "--disc-tool-bin", disc.DiscTool.string(), "--game", disc.DiscImage.string(),
+                                 "--translator-bin", RECOMP_TRANSLATOR, "--progress-json"});
     ASSERT_EQ(installed.ExitStatus, 0) << Described(installed);
     EXPECT_NE(installed.StandardOutput.find("\"Compiling the game. This is the longest step\",\"percent\":93"),
               std::string::npos)
         << installed.StandardOutput;
 
-    CapturedOutput launched = ChildProcess::RunCaptured(KVSE1_SETUP_BINARY, {"launch"}, cancellation);
+    CapturedOutput launched = RunProcess(KVSE1_SETUP_BINARY, {"launch"});
     EXPECT_EQ(launched.ExitStatus, 42) << Described(launched);
     EXPECT_EQ(launched.StandardOutput, "Hello, guest!\n");
 }

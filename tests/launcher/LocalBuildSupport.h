@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ChildProcess.h"
+
+namespace recomp::test {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+void WriteText(const std::filesystem::path& path, const std::string& text);
+
+// The step names of the "KVSEBUILD: STEP:" lines, in order.
+std::vector<std::string> Steps(const std::string& output);
+// The function shards that Ninja compiled in one build.
+int CompiledFunctionShards(const std::string& output);
+std::string Described(const setup::CapturedOutput& run);
+
+setup::CapturedOutput RunProcess(const std::string& program, const std::vector<std::string>& arguments = {});
+
+struct ProjectOptions {
+    uint32_t SdaBase = 0x80008000u;
+    uint32_t Sda2Base = 0x80009000u;
+    std::string FunctionMap;  // workspace-relative, or empty for none
+};
+
+// A workspace whose launcher/ and runtime/ are this checkout's, with projects of its own.
+struct Workspace {
+    explicit Workspace(std::filesystem::path root);
+
+    // A project manifest pinning `dol` (found at the workspace-relative `dolPath`), whose
+    // translation lies under build/<name>, written the way the setup's line reader expects
+    // one (game ID and SHA-256 unquoted).
+    std::filesystem::path AddProject(const std::string& name, const std::string& dol, const std::string& dolPath,
+                                     const ProjectOptions& options = {}) const;
+    std::filesystem::path OutputRoot(const std::string& name) const { return Root / "build" / name; }
+    std::filesystem::path Install() const { return Root / "install"; }
+    std::filesystem::path Program() const { return Install() / "bin" / "kvse1-recomp"; }
+
+    // Runs launcher/local-build.sh as the setup does, into Install().
+    setup::CapturedOutput Build(std::vector<std::string> extra = {},
+                                const std::string& translator = RECOMP_TRANSLATOR) const;
+
+    std::filesystem::path Root;
+};
+
+}  // namespace recomp::test
