@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages, builds the project and runs the main job on the bundled
-# sample project: `info`, then `generate-data-init` (RuntimeConfig.h, the data-section
-# initialiser with its blobs and the guest symbol table under
-# projects/sample/build/generated). Safe to run again.
+# sample project: `info`, then the workspace's build script translates it, generates its
+# data initialiser and build shards, compiles the native build into build/sample and the
+# program runs; its result (the sample's exit status) is printed last. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,4 +37,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 
 ./build/translator/cli/translator info --project projects/sample/recomp.yml
-./build/translator/cli/translator generate-data-init --project projects/sample/recomp.yml
+if grep -q "this build has no code generator" translator/driver/FunctionTranslator.cpp; then
+  # Until the translator has a code generator, the road stops before the translation.
+  ./build/translator/cli/translator generate-data-init --project projects/sample/recomp.yml
+  echo "The translator has no code generator yet: the sample is not translated, built or run."
+  exit 0
+fi
+bash launcher/local-build.sh --workspace . --output-dir build/sample --project projects/sample/recomp.yml \
+  --translator-bin build/translator/cli/translator
+status=0
+build/sample/bin/kvse1-recomp || status=$?
+echo "The translated sample program returned $status."

@@ -1,0 +1,108 @@
+// The whole road on real guest programs: translate-recursive, generate-data-init and
+// emit-build-shards through the build script, the native build, and the program run.
+// What the translation prints and its exit status must be qemu-ppc's for the same guest
+// program; the sample project, installed by the setup from a synthetic disc, must return
+// what its C source computes on the host.
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "LocalBuildSupport.h"
+#include "SetupTestSupport.h"
+#include "support/TestFiles.h"
+
+namespace recomp::test {
+namespace {
+
+namespace fs = std::filesystem;
+using setup::CapturedOutput;
+
+#if defined(RECOMP_GUEST_PROGRAMS_DIR) && defined(RECOMP_QEMU_PPC) && defined(RECOMP_PPC_NM)
+
+// The address nm gives a symbol of the ELF, or 0 when it has none.
+uint32_t SymbolAddress(const fs::path& elf, const std::string& symbol) {
+    CapturedOutput symbols = RunProcess(RECOMP_PPC_NM, {elf.string()});
+    std::istringstream lines(symbols.StandardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        if (fields >> address >> kind >> name && name == symbol) return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    }
+    return 0;
+}
+
+class TranslatedProgram : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
+    const std::string name = GetParam();
+    const fs::path programs = RECOMP_GUEST_PROGRAMS_DIR;
+    const fs::path elf = programs / (name + ".elf");
+    CapturedOutput reference = RunProcess(RECOMP_QEMU_PPC, {"-cpu", "750", elf.string()});
+
+    TempDir dir;
+    Workspace workspace(dir.Path() / "workspace");
+    const std::string dol = ReadFile(programs / (name + ".dol"));
+    WriteText(workspace.Root / "projects" / name / (name + ".dol"), dol);
+    WriteText(workspace.Root / "projects" / name / (name + ".map"), ReadFile(programs / (name + ".map")));
+    workspace.AddProject(name, dol, fmt::format("projects/{0}/{0}.dol", name),
+                         {SymbolAddress(elf, "_SDA_BASE_"), SymbolAddress(elf, "_SDA2_BASE_"),
+                          fmt::format("projects/{0}/{0}.map", name)});
+    ScopedEnvironment jobs("CMAKE_BUILD_PARALLEL_LEVEL", "4");
+    ScopedEnvironment unoptimised("CMAKE_BUILD_TYPE", "Debug");  // compiles fastest
+
+    CapturedOutput build = workspace.Build();
+    ASSERT_EQ(build.ExitStatus, 0) << Described(build);
+    EXPECT_EQ(Steps(build.StandardOutput).front(), "translate");
+    CapturedOutput run = RunProcess(workspace.Program().string());
+    EXPECT_EQ(run.ExitStatus, reference.ExitStatus) << Described(run);
+    EXPECT_EQ(run.StandardOutput, reference.StandardOutput);
+}
+
+// The guest programs of the tests that qemu-ppc runs (small holds paired singles, which it
+// does not): freestanding ones and the static glibc + libstdc++ one.
+INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
+                         ::testing::Values("runtime_entry_program", "switch_fixture", "large"));
+
+// The sample's result, reduced to an exit status, as its C source computes it on the host.
+int SampleStatusOnTheHost(const fs::path& work) {
+    const fs::path executable = work / "sample-host";
+    CapturedOutput compiled =
+        RunProcess(RECOMP_HOST_CC, {"-O2", "-o", executable.string(),
+                                    (SourceDir() / "projects" / "sample" / "src" / "sample.c").string()});
+    EXPECT_EQ(compiled.ExitStatus, 0) << Described(compiled);
+    return RunProcess(executable.string()).ExitStatus;
+}
+
+TEST(TranslatedSample, TheSetupInstallsItFromADiscImageAndLaunchRunsIt) {
+    setup::test::FakeHome home;
+    TempDir dir;
+    const fs::path sample = SourceDir() / "projects" / "sample";
+    const std::string dol = ReadFile(sample / "build" / "sample.dol");
+    setup::test::FakeWorkspace disc = setup::test::MakeWorkspace(dir.Path(), "", dol);
+    WriteText(disc.DiscContent / "sys" / "boot.bin", "SAMPLE01 header");
+    ScopedEnvironment gameId("FAKE_GAME_ID", "SAMPLE");
+    fs::remove_all(disc.Root / "projects");
+    Workspace workspace(disc.Root);
+    // The bundled project as it stands, with the program its build placed beside it.
+    for (const char* file : {"recomp.yml", "build/sample.dol", "build/sample.map"})
+        WriteText(workspace.Root / "projects" / "sample" / file, ReadFile(sample / file));
+    ScopedEnvironment jobs("CMAKE_BUILD_PARALLEL_LEVEL", "4");
+    ScopedEnvironment unoptimised("CMAKE_BUILD_TYPE", "Debug");
+
+    const fs::path install = dir.Path() / "install";
+    CapturedOutput installed =
+        RunProcess(KVSE1_SETUP_BINARY, {"install", "--workspace", disc.Root.string(), "--install-dir", install.string(),
+                                        "--disc-tool-bin", disc.DiscTool.string(), "--game", disc.DiscImage.string(),
+                                        "--translator-bin", RECOMP_TRANSLATOR});
+    ASSERT_EQ(installed.ExitStatus, 0) << Described(installed);
+    CapturedOutput launched = RunProcess(KVSE1_SETUP_BINARY, {"launch"});
+    EXPECT_EQ(launched.ExitStatus, SampleStatusOnTheHost(dir.Path())) << Described(launched);
+}
+
+#endif
+
+}  // namespace
+}  // namespace recomp::test
