@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "CodegenTestSupport.h"
+#include "StatementCases.h"
+#include "codegen/gqr/HoistedGqrs.h"
 #include "codegen/emit/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/CxxIdentifiers.h"
@@ -26,30 +28,6 @@ namespace recomp {
 namespace {
 
 using namespace test;
-
-struct RunCase {
-    std::string Name;
-    std::string Setup;   // statements run on the fresh state before the case (ctx, guest memory)
-    std::string Locals;  // declarations at the top of the case's body
-    std::vector<IrInstructionPtr> Instructions;
-    std::string Check;  // a boolean expression over ctx, guest memory and the locals
-    PairedFprState Paired;
-    bool Resident = false;
-    std::function<void(std::string&)> More;  // statements written by other emitters
-    std::vector<std::string> Needs;           // runtime functions the forms call beyond the always-present ones
-};
-
-RunCase Case(std::string name, std::string setup, std::string locals, std::vector<IrInstructionPtr> instructions,
-             std::string check, PairedFprState paired = {}) {
-    RunCase c;
-    c.Name = std::move(name);
-    c.Setup = std::move(setup);
-    c.Locals = std::move(locals);
-    c.Instructions = std::move(instructions);
-    c.Check = std::move(check);
-    c.Paired = std::move(paired);
-    return c;
-}
 
 IrInstructionPtr Resolve(std::string range, std::string base, int32_t minOffset, int32_t length, bool read, bool write) {
     return std::make_shared<IrResolveGuestMemoryRange>(std::move(range), R(std::move(base)), minOffset, length, read, write);
@@ -465,10 +443,13 @@ GeneratedProgram Generate(const std::vector<RunCase>& cases) {
         facts.Representations = &representations;
         facts.KnownValues = &known;
         facts.StackFacts = &stack;
+        facts.AbiProvider = c.AbiProvider;
+        facts.GuestAbiContracts = c.Contracts;
 
         RegisterResidency residency = RegisterResidency::CreateRecorder("0x80000000");
         EmissionSlots slots;
         if (c.Resident) slots.Residency = &residency;
+        slots.HoistedGqrs = &c.HoistedGqrs;
         std::string body;
         {
             EmissionContextScope scope(slots);
@@ -484,6 +465,7 @@ GeneratedProgram Generate(const std::vector<RunCase>& cases) {
                 }
                 if (const GpuFifoBurstRun* run = plan->Completion("0x80000000", i))
                     body += fmt::format("    GX_HLE_FIFO_WriteBurst({}, {}u);\n", run->BufferName, run->TotalBytes);
+                HoistedGqrs::EmitHoistedGqrReloads(body, "    ", *c.Instructions[i], c.HoistedGqrs, c.GqrMasks);
             }
             if (c.More) c.More(body);
         }
@@ -508,6 +490,7 @@ GeneratedProgram Generate(const std::vector<RunCase>& cases) {
         s += fmt::format("static void setup_{}(CpuContext* ctx) {{\n    (void)ctx;\n    {}\n}}\n", index, c.Setup);
         s += fmt::format("static bool case_{}(CpuContext* ZRQ_RESTRICT ctx) {{\n    (void)ctx;\n", index);
         if (!c.Locals.empty()) s += fmt::format("    [[maybe_unused]] {}\n", c.Locals);
+        HoistedGqrs::EmitHoistedGqrPrologue(entry, c.HoistedGqrs);
         s += entry + body + exit;
         s += fmt::format("    return {};\n}}\n\n", c.Check);
         program.Names.push_back(fmt::format("{} {}", index, c.Name));
@@ -537,7 +520,8 @@ GeneratedProgram Generate(const std::vector<RunCase>& cases) {
 
 std::vector<RunCase> AllCases() {
     std::vector<RunCase> all;
-    for (auto part : {OperatorCases, DataAndFlagCases, MemoryCases, FifoAndThunkCases, ResidentCases})
+    for (auto part : {OperatorCases, DataAndFlagCases, MemoryCases, FifoAndThunkCases, ResidentCases, CallCases,
+                      InlineHelperCases, QuantizedAccessCases})
         for (RunCase& c : part()) all.push_back(std::move(c));
     return all;
 }

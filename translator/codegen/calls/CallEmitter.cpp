@@ -148,12 +148,10 @@ std::string HelperArgument(std::string_view target, const IrValue& value, const 
     return E::ToExpression(value);
 }
 
-void EmitHelperCall(const IrCall& call, std::string& out, std::string_view pad, PairedFprState& paired,
-                    const FunctionEmissionFacts& facts) {
-    if (InlineHelperCalls::TryEmitInlinePpc(call, out, pad, paired, RequireStack(facts))) {
-        UpdateDestination(paired, call);
-        return;
-    }
+}  // namespace
+
+void CallEmitter::EmitOrdinaryHelperCall(const IrCall& call, std::string& out, std::string_view pad,
+                                         PairedFprState& paired, const FunctionEmissionFacts& facts) {
     std::vector<std::string> arguments;
     for (const IrValue& value : *call.Arguments())
         arguments.push_back(HelperArgument(call.Target(), value, paired, facts.Representations));
@@ -173,8 +171,6 @@ void EmitHelperCall(const IrCall& call, std::string& out, std::string_view pad, 
         CurrentResidency::AppendReload(out, pad, Sync::ExcludeDestinationFromReload(*sync, call.Destination()));
     UpdateDestination(paired, call);
 }
-
-}  // namespace
 
 void CallEmitter::EmitNormalizeGuestCallFloatArguments(std::string_view target, const std::vector<IrValue>& arguments,
                                                        std::string& out, std::string_view pad, PairedFprState& paired,
@@ -209,8 +205,10 @@ void CallEmitter::EmitCall(const InstructionSite& site, const IrCall& call, std:
         EmitGuestAddressCall(site, call, address, out, pad, paired, facts);
     else if (CxxIdentifiers::IsGuestCallTarget(call.Target()))
         EmitGuestSymbolCall(call, out, pad, paired, facts);
+    else if (InlineHelperCalls::TryEmitInlinePpc(call, out, pad, paired, RequireStack(facts)))
+        UpdateDestination(paired, call);
     else
-        EmitHelperCall(call, out, pad, paired, facts);
+        EmitOrdinaryHelperCall(call, out, pad, paired, facts);
 }
 
 void CallEmitter::EmitIndirectCall(const InstructionSite&, const IrIndirectCall& call, std::string& out,

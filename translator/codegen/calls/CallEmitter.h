@@ -22,6 +22,10 @@ public:
     static void EmitIndirectJump(const InstructionSite& site, const IrIndirectJump& jump, std::string& out,
                                  std::string_view pad, const FunctionEmissionFacts& facts);
 
+    // The call of a runtime helper by its name, whether or not an inline form exists.
+    static void EmitOrdinaryHelperCall(const IrCall& call, std::string& out, std::string_view pad,
+                                       PairedFprState& paired, const FunctionEmissionFacts& facts);
+
     static void EmitNormalizeGuestCallFloatArguments(std::string_view target, const std::vector<IrValue>& arguments,
                                                      std::string& out, std::string_view pad, PairedFprState& paired,
                                                      const IGuestFunctionAbiProvider* provider);

@@ -1,0 +1,304 @@
+// Call, helper and quantised-access cases of the compiled statement program. Every inline
+// expansion is run next to the ordinary call of the helper it replaces, from the same
+// state, and must leave the same registers, FPSCR and memory; calls, GQR reloads and edge
+// conversions are checked against values worked out by hand.
+
+#include <bit>
+
+#include <fmt/format.h>
+
+#include "CodegenTestSupport.h"
+#include "StatementCases.h"
+#include "codegen/calls/CallEmitter.h"
+#include "codegen/calls/InlineCallSpecs.h"
+#include "codegen/emit/BlockEdges.h"
+#include "native/IGuestFunctionAbiProvider.h"
+
+namespace recomp::test {
+
+namespace {
+
+// The paired encoding of two singles: ps0's bits in the high word, ps1's in the low.
+std::string Pair(uint32_t ps0, uint32_t ps1) { return fmt::format("0x{:08X}{:08X}ull", ps0, ps1); }
+std::string Pair(float ps0, float ps1) { return Pair(std::bit_cast<uint32_t>(ps0), std::bit_cast<uint32_t>(ps1)); }
+
+// Every register the helpers can touch, compared between the state after the inline form
+// (saved in `inlined`) and the state after the ordinary call.
+const char* kSameRegisters =
+    "[&] { for (int n = 0; n < 32; ++n) if (inlined.gpr[n] != ctx->gpr[n] || inlined.fpr[n].raw != ctx->fpr[n].raw) "
+    "return false; for (int n = 0; n < 8; ++n) if (inlined.gqr[n] != ctx->gqr[n]) return false; return inlined.cr == "
+    "ctx->cr && inlined.xer == ctx->xer && inlined.ctr == ctx->ctr; }() && inlinedMemory == Memory::Read64(0x80007000u)";
+const std::string kSameState = std::string(kSameRegisters) + " && inlined.fpscr == ctx->fpscr";
+
+// The inline form of `expanded`, then, from the state before it, the ordinary call
+// `ordinary`; both must end in the same state.
+RunCase Equivalent(std::string name, std::string setup, std::vector<IrInstructionPtr> before, IrInstructionPtr expanded,
+                   IrInstructionPtr ordinary, PairedFprState paired) {
+    RunCase c = Case(std::move(name), std::move(setup),
+                     "CpuContext saved = *ctx; CpuContext inlined = *ctx; uint64_t savedMemory = Memory::Read64(0x80007000u); "
+                     "uint64_t inlinedMemory = 0;",
+                     std::move(before), kSameState, paired);
+    c.Instructions.push_back(expanded);
+    c.More = [ordinary, paired](std::string& out) {
+        out += "    inlined = *ctx; inlinedMemory = Memory::Read64(0x80007000u); *ctx = saved; "
+               "Memory::Write64(0x80007000u, savedMemory);\n";
+        const RepresentationEnvironment representations;
+        const KnownUIntConstants known;
+        IrFunction function = Function({Block("0x80000000", {Binary("sp", R("r1"), C(16), "add")})});
+        const StackAddressFacts stack = StackAddressFacts::Build(function);
+        FunctionEmissionFacts facts;
+        facts.Representations = &representations;
+        facts.KnownValues = &known;
+        facts.StackFacts = &stack;
+        PairedFprState state = paired;
+        CallEmitter::EmitOrdinaryHelperCall(*ordinary->As<IrCall>(), out, "    ", state, facts);
+    };
+    return c;
+}
+
+RunCase Equivalent(std::string name, std::string setup, IrInstructionPtr call, PairedFprState paired) {
+    return Equivalent(std::move(name), std::move(setup), {}, call, call, std::move(paired));
+}
+
+// Callees of the call cases: 0x80100000 takes f1 as a scalar and may return a paired f1.
+class CalleeAbis : public IGuestFunctionAbiProvider {
+public:
+    bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override {
+        if (target != "0x80100000") return false;
+        abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f1"}, true, true,
+                                                 std::vector<std::string>{"f1"});
+        return true;
+    }
+};
+
+const CalleeAbis kCalleeAbis;
+const GqrWriteMasks kGqrMasks{{0x80100200u, 0x08}};
+
+}  // namespace
+
+std::vector<RunCase> CallCases() {
+    std::vector<RunCase> cases;
+    // The callee reads f1 as a double and leaves (3, 7) paired in it.
+    RunCase direct = Case("direct call with a paired float argument and result",
+                          fmt::format("ctx->fpr[1].raw = {}; ZrqRegisterNativeFunction(0x80100000u, [](CpuContext* c) "
+                                      "{{ c->gpr[3] = static_cast<uint32_t>(c->fpr[1].d * 4.0); c->fpr[1].raw = {}; }}, "
+                                      "\"callee\");",
+                                      Pair(1.5f, 2.5f), Pair(3.0f, 7.0f)),
+                          "", {Call("", "0x80100000", {R("f1_1")}), Binary("f2", R("f1"), R("f1"), "add")},
+                          "ctx->gpr[3] == 6u && ctx->fpr[1].d == 3.0 && ctx->fpr[2].d == 6.0", {{"f1", true}});
+    direct.AbiProvider = &kCalleeAbis;
+    cases.push_back(direct);
+    cases.push_back(Case("indirect call",
+                         "ctx->ctr = 0x80100107u; ZrqRegisterNativeFunction(0x80100104u, [](CpuContext* c) { "
+                         "c->gpr[4] = 77u; }, \"indirect\");",
+                         "", {std::make_shared<IrIndirectCall>("", R("ctr"), nullptr)}, "ctx->gpr[4] == 77u"));
+    // u8 elements 0x10, 0x20 at r4. The GQR changes under the hoisted local: by mtspr, and
+    // by a callee whose write mask names it.
+    const char* bytes = "Memory::Write32(0x80007000u, 0x10200000u); ctx->gpr[4] = 0x80007000u; ctx->gpr[5] = 0x00040000u;";
+    RunCase spr = Case("mtspr to a GQR reloads its hoisted local", bytes, "",
+                       {Call("", "PPC_WriteSpr", {C(914), R("r5")}), Call("f1", "PPC_PsqL", {R("r4"), C(0), C(2)})},
+                       "ctx->fpr[1].raw == " + Pair(16.0f, 32.0f));
+    spr.HoistedGqrs = {2};
+    cases.push_back(spr);
+    RunCase callee = Case("a callee that may write a GQR reloads its hoisted local",
+                          std::string(bytes) + " ZrqRegisterNativeFunction(0x80100200u, [](CpuContext* c) { "
+                                               "c->gqr[3] = 0x00040000u; }, \"gqr writer\");",
+                          "", {Call("", "0x80100200"), Call("f1", "PPC_PsqL", {R("r4"), C(0), C(3)})},
+                          "ctx->fpr[1].raw == " + Pair(16.0f, 32.0f));
+    callee.HoistedGqrs = {3};
+    callee.GqrMasks = &kGqrMasks;
+    cases.push_back(callee);
+    // f2 leaves its block paired and is scalar at the target; f3 the other way round.
+    RunCase edge = Case("edge conversions", fmt::format("ctx->fpr[2].raw = {}; ctx->fpr[3].d = 0.1;", Pair(1.5f, 2.5f)),
+                        "", {}, "ctx->fpr[2].d == 1.5 && ctx->fpr[3].raw == " + Pair(0.1f, 0.1f));
+    edge.More = [](std::string& out) {
+        BlockEdges::EmitNormalizePairedStateOnEdge(out, "    ", "A", "B", {{"A", {"f2"}}}, {{"B", {"f3"}}},
+                                                   {{"B", {"f2", "f3"}}});
+    };
+    cases.push_back(edge);
+    // ps_mr of a register that lfs or fadds left scalar: both halves hold the value.
+    cases.push_back(Case("lfs, ps_mr, ps_add", "Memory::Write32(0x80007000u, 0x3FC00000u); ctx->gpr[4] = 0x80007000u;", "",
+                         {Load("f1", "r4", 0, 4), Call("f2", "PPC_PsMr", {R("f1_1")}),
+                          Call("f3", "PPC_PsAdd", {R("f2_1"), R("f2_1")})},
+                         "ctx->fpr[2].raw == " + Pair(1.5f, 1.5f) + " && ctx->fpr[3].raw == " + Pair(3.0f, 3.0f)));
+    cases.push_back(Case("fadds, ps_mr, ps_add", "ctx->fpr[4].d = 1.25; ctx->fpr[5].d = 0.5;", "",
+                         {Call("f1", "PPC_Fadds", {R("f4"), R("f5")}), Call("f2", "PPC_PsMr", {R("f1_1")}),
+                          Call("f3", "PPC_PsAdd", {R("f2_1"), R("f2_1")})},
+                         "ctx->fpr[3].raw == " + Pair(3.5f, 3.5f)));
+    // Resident compares write the resident CR: cr6 from ps1 (2 < 3), cr1 from the doubles.
+    RunCase compare = Case("resident float compares",
+                           fmt::format("ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].d = 2.0; ctx->fpr[4].d = 1.0;",
+                                       Pair(1.0f, 2.0f), Pair(1.0f, 3.0f)),
+                           "",
+                           {Call("", "PPC_PsCmpu1", {C(6), R("f1"), R("f2")}), Call("", "PPC_Fcmp", {C(1), R("f3"), R("f4")})},
+                           "ctx->cr == 0x04000080u", {{"f1", true}, {"f2", true}});
+    compare.Resident = true;
+    cases.push_back(compare);
+    return cases;
+}
+
+std::vector<RunCase> InlineHelperCases() {
+    std::vector<RunCase> cases;
+    struct Inputs {
+        const char* Name;
+        std::string Setup;
+        PairedFprState Paired;
+    };
+    const uint32_t nan = 0x7FC00001u, inf = 0x7F800000u, denormal = 0x00000001u, negativeZero = 0x80000000u;
+    const Inputs paired[] = {
+        {"pairs", fmt::format("ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].raw = {};", Pair(1.5f, -2.25f),
+                              Pair(3.0f, 0.1f), Pair(-0.5f, 1e30f)),
+         {{"f1", true}, {"f2", true}, {"f3", true}}},
+        // NaN, infinity, denormal and signed zero halves, with FPSCR[NI] set.
+        {"specials under NI",
+         fmt::format("ctx->fpscr = 0x4u; ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].raw = {};",
+                     Pair(nan, inf), Pair(denormal, negativeZero), Pair(0x006CE3EEu, 0x40000000u)),
+         {{"f1", true}, {"f2", true}, {"f3", true}}},
+        // Scalars that are widened first: one that does not fit a single, one that overflows.
+        {"scalars", fmt::format("ctx->fpr[1].d = 0.1; ctx->fpr[2].raw = {}; ctx->fpr[3].d = 1e300;", Pair(1.0f, 2.0f)),
+         {{"f2", true}}},
+    };
+    const std::vector<IrValue> operands{R("f1"), R("f2"), R("f3")};
+    auto firstOperands = [&](size_t count) { return std::vector<IrValue>(operands.begin(), operands.begin() + count); };
+    // The runtime's helper of each inline form is its name without "Inline". The no-NI
+    // forms have no helper of their own: they round to nearest whatever FPSCR says, so
+    // they must equal the ordinary helper while FPSCR is clear.
+    for (const auto& [key, spec] : InlineCallSpecs::Paired()) {
+        const std::string helper = spec.Helper.substr(0, spec.Helper.size() - 6);
+        const std::string ordinary = spec.NoNiVariant ? helper.substr(0, helper.size() - 4) : helper;
+        const std::vector<IrValue> arguments = firstOperands(spec.ArgumentOrder.size());
+        for (const Inputs& in : paired) {
+            if (spec.NoNiVariant && in.Setup.find("fpscr") != std::string::npos) continue;
+            cases.push_back(Equivalent(fmt::format("{} over {}", helper, in.Name), in.Setup, {},
+                                       Call("f10", helper, arguments), Call("f10", ordinary, arguments), in.Paired));
+        }
+    }
+    const Inputs scalar[] = {
+        {"doubles", "ctx->fpr[1].d = 0.1; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = -7.5;", {}},
+        {"specials", "ctx->fpr[1].d = 1e308; ctx->fpr[2].d = 4.9e-324; ctx->fpr[3].raw = 0x7FF8000000000001ull;", {}},
+        {"a paired operand", fmt::format("ctx->fpr[1].raw = {}; ctx->fpr[2].d = 0.3; ctx->fpr[3].d = 2.0;", Pair(1.5f, 9.0f)),
+         {{"f1", true}}},
+    };
+    const std::pair<const char*, size_t> scalarHelpers[] = {
+        {"PPC_Fadds", 2}, {"PPC_FaddsNoNi", 2}, {"PPC_Fsubs", 2}, {"PPC_FsubsNoNi", 2}, {"PPC_Fmuls", 2},
+        {"PPC_FmulsNoNi", 2}, {"PPC_Fdivs", 2}, {"PPC_FdivsNoNi", 2}, {"PPC_Fsqrt", 1}, {"PPC_Fmadd", 3},
+        {"PPC_Fmsub", 3}, {"PPC_Fnmadd", 3}, {"PPC_Fnmsub", 3},
+    };
+    // The scalar inline forms leave FPSCR's status bits alone where the helpers record
+    // them, so only registers and memory are compared. The no-NI helpers are no scalar
+    // consumers of the float call rules, so their ordinary call would read a paired
+    // operand's raw bits: they are compared on scalar operands only.
+    for (const auto& [helper, arity] : scalarHelpers)
+        for (const Inputs& in : scalar) {
+            if (!in.Paired.empty() && std::string_view(helper).ends_with("NoNi")) continue;
+            RunCase c = Equivalent(fmt::format("{} over {}", helper, in.Name), in.Setup,
+                                   Call("f10", helper, firstOperands(arity)), in.Paired);
+            c.Check = kSameRegisters;
+            cases.push_back(c);
+        }
+    // The moves and conversions, from a paired and from a scalar source.
+    for (const char* helper : {"PPC_PsMr", "PPC_PsToScalar", "PPC_PsFromScalar"})
+        for (bool isPaired : {true, false}) {
+            const std::string name = fmt::format("{} of a {} source", helper, isPaired ? "paired" : "scalar");
+            const std::string setup = isPaired ? "ctx->fpr[1].raw = " + Pair(1.5f, -2.0f) + ";" : "ctx->fpr[1].d = 0.1;";
+            // The ordinary call of ps-to-scalar widens a scalar operand first (it counts as a
+            // paired consumer) and so loses the double's precision; the inline form keeps it.
+            if (!isPaired && std::string_view(helper) == "PPC_PsToScalar")
+                cases.push_back(Case(name, setup, "", {Call("f10", helper, {R("f1")})}, "ctx->fpr[10].d == 0.1"));
+            else
+                cases.push_back(Equivalent(name, setup, Call("f10", helper, {R("f1")}), {{"f1", isPaired}}));
+        }
+    // Integer, condition-register and carry helpers over edge values.
+    const char* words = "ctx->gpr[4] = 0x80000001u; ctx->gpr[5] = 0x00000021u; ctx->gpr[6] = 0xFFFFFFFFu; "
+                        "ctx->gpr[7] = 0u; ctx->gpr[8] = 32u; ctx->gpr[9] = 63u; ctx->cr = 0x9A3C5E71u; ctx->xer = 0xE0000000u;";
+    cases.push_back(Equivalent("cntlzw of 0", words, Call("r3", "PPC_Cntlzw", {R("r7")}), {}));
+    cases.push_back(Equivalent("cntlzw of a high bit", words, Call("r3", "PPC_Cntlzw", {R("r4")}), {}));
+    cases.push_back(Equivalent("mcrf", words, Call("cr", "PPC_Mcrf", {C(7), C(0)}), {}));
+    cases.push_back(Equivalent("crsetbit", words, Call("cr", "PPC_CrSetBit", {C(31), C(0)}), {}));
+    for (int op = 0; op < 8; ++op)
+        cases.push_back(Equivalent(fmt::format("crlogical {}", op), words,
+                                   Call("cr", "PPC_CrLogical", {C(op), C(2), C(0), C(31)}), {}));
+    cases.push_back(Equivalent("getcarry", words, Call("r3", "PPC_GetCarry"), {}));
+    // As the lifter writes them: a constant is a subfic minuend, an addic addend or a
+    // srawi amount (0 to 31); wider shift amounts come in registers.
+    const std::pair<IrValue, IrValue> words2[] = {{R("r4"), R("r5")}, {R("r6"), C(1)}, {R("r7"), R("r6")},
+                                                  {R("r5"), R("r5")}, {R("r4"), R("r8")}, {R("r4"), R("r9")},
+                                                  {C(0), R("r7")},    {R("r4"), C(31)},   {R("r4"), C(0)}};
+    int k = 0;
+    for (const auto& [a, b] : words2) {
+        // No instruction subtracts a constant 0 (and the form would compare an unsigned >= 0).
+        if (!b.Constant() || *b.Constant() != 0)
+            cases.push_back(
+                Equivalent(fmt::format("carry of sub {}", k), words, Call("xer", "PPC_UpdateCarrySub", {a, b}), {}));
+        cases.push_back(Equivalent(fmt::format("carry of add {}", k), words,
+                                   Call("xer", "PPC_UpdateCarryAdd", {a, b, C(k & 1)}), {}));
+        cases.push_back(Equivalent(fmt::format("carry of sraw {}", k), words,
+                                   Call("xer", "PPC_UpdateCarryShiftRight", {a, b}), {}));
+        ++k;
+    }
+    return cases;
+}
+
+std::vector<RunCase> QuantizedAccessCases() {
+    std::vector<RunCase> cases;
+    // Elements at r4 = 0x80007000 for loads; for stores f1 holds (300.75, -5.5), which
+    // saturates the integer types.
+    const std::string memory = "Memory::Write32(0x80007000u, 0x80FF7F01u); Memory::Write32(0x80007004u, 0xC0001234u); "
+                               "ctx->gpr[4] = 0x80007000u; ctx->fpr[1].raw = " + Pair(300.75f, -5.5f) + ";";
+    const PairedFprState f1Paired{{"f1", true}};
+    auto gqr = [](uint32_t type, uint32_t scale) { return type | scale << 8 | type << 16 | scale << 24; };
+    for (uint32_t type : {0u, 4u, 5u, 6u, 7u})
+        for (uint32_t scale : {0u, 6u, 0x3Au})
+            for (int w : {0, 1}) {
+                if (w == 1 && scale != 6u) continue;
+                const uint32_t value = gqr(type, scale);
+                const std::string setup = memory + fmt::format(" ctx->gqr[5] = 0x{:08X}u;", value);
+                const std::string tag = fmt::format("type {} scale 0x{:02X} w {}", type, scale, w);
+                cases.push_back(Equivalent("psq_l " + tag, setup, Call("f10", "PPC_PsqL", {R("r4"), C(w), C(5)}), f1Paired));
+                cases.push_back(
+                    Equivalent("psq_st " + tag, setup, Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(w), C(5)}), f1Paired));
+                // The known forms give what the generic access gives with that GQR value.
+                const std::string known = fmt::format("{:08X}", value);
+                cases.push_back(Equivalent("known psq_l " + tag, setup, {},
+                                           Call("f10", "PPC_PsqLKnown_" + known, {R("r4"), C(w), C(5)}),
+                                           Call("f10", "PPC_PsqL", {R("r4"), C(w), C(5)}), f1Paired));
+                cases.push_back(Equivalent("known psq_st " + tag, setup, {},
+                                           Call("", "PPC_PsqStKnown_" + known, {R("r4"), R("f1"), C(w), C(5)}),
+                                           Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(w), C(5)}), f1Paired));
+            }
+    // Guarded forms with the guard true and false (the GQR then differs from the known
+    // value), through the hoisted local and on the stack.
+    const std::string setup = memory + " ctx->gqr[5] = 0x00050005u; Memory::Write64(0x80080010u, 0x4000000040400000ull);";
+    for (const char* entry : {"00050005", "00070007"}) {
+        const std::string guard = fmt::format("bool gqr_entry_5_{} = ctx->gqr[5] == 0x{}u;", entry, entry);
+        for (bool hoisted : {false, true}) {
+            const std::string tag = fmt::format("entry {} {}", entry, hoisted ? "hoisted" : "read");
+            RunCase load = Equivalent("guarded psq_l " + tag, setup, {},
+                                      Call("f10", fmt::format("PPC_PsqLKnownGuarded_{}", entry), {R("r4"), C(0), C(5)}),
+                                      Call("f10", "PPC_PsqL", {R("r4"), C(0), C(5)}), f1Paired);
+            RunCase store = Equivalent("guarded psq_st " + tag, setup, {},
+                                       Call("", fmt::format("PPC_PsqStKnownGuarded_{}", entry), {R("r4"), R("f1"), C(0), C(5)}),
+                                       Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(0), C(5)}), f1Paired);
+            for (RunCase* c : {&load, &store}) {
+                c->Locals += " " + guard + " (void)gqr_entry_5_" + entry + ";";
+                if (hoisted) c->HoistedGqrs = {5};
+                cases.push_back(*c);
+            }
+        }
+    }
+    RunCase stackLoad = Equivalent("psq_l from the stack", setup, {Binary("sp", R("r1"), C(16), "add")},
+                                   Call("f10", "PPC_PsqL", {R("sp"), C(0), C(5)}),
+                                   Call("f10", "PPC_PsqL", {R("sp"), C(0), C(5)}), f1Paired);
+    stackLoad.Locals += " uint32_t sp = 0;";
+    cases.push_back(stackLoad);
+    RunCase stackStore = Equivalent("psq_st to the stack", setup, {Binary("sp", R("r1"), C(16), "add")},
+                                    Call("", "PPC_PsqStKnown_00050005", {R("sp"), R("f1"), C(0), C(5)}),
+                                    Call("", "PPC_PsqSt", {R("sp"), R("f1"), C(0), C(5)}), f1Paired);
+    stackStore.Locals += " uint32_t sp = 0;";
+    // u16 elements, scale 0: 300.75 truncates to 300, -5.5 saturates to 0.
+    stackStore.Check += " && Memory::Read32(0x80080010u) == 0x012C0000u";
+    cases.push_back(stackStore);
+    return cases;
+}
+
+}  // namespace recomp::test
