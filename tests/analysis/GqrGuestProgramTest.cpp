@@ -20,6 +20,7 @@
 #include "guest/FunctionMap.h"
 #include "guest/ProgramImage.h"
 #include "ir/IrInstructions.h"
+#include "support/GuestProgramLifting.h"
 
 namespace recomp {
 namespace {
@@ -41,18 +42,13 @@ const SsaProgram& LoadSsaProgram(const std::string& name) {
     static std::map<std::string, SsaProgram> loaded;
     auto found = loaded.find(name);
     if (found != loaded.end()) return found->second;
-    const std::string stem = std::string(RECOMP_GUEST_PROGRAMS_DIR) + "/" + name;
-    FunctionMap map = FunctionMap::Load(stem + ".map");
-    DolFile dol = DolFile::Load(stem + ".dol");
-    auto image = std::make_shared<const ProgramImage>(ProgramImageBuilder::Build(dol, 0x80000000, 0x01800000));
-    FunctionTranslator::LinearIrOptions options;
-    options.AllowUnsupportedInstructions = true;
-    options.KnownFunctionEntryPoints = std::make_shared<const KnownFunctionEntries>(map.Addresses().begin(), map.Addresses().end());
-    FunctionTranslator translator(image);
+    const test::LiftableGuestProgram guest =
+        test::LoadLiftableGuestProgram(std::string(RECOMP_GUEST_PROGRAMS_DIR) + "/" + name);
+    FunctionTranslator translator(guest.Image);
     SsaProgram program;
-    program.entryPoint = dol.EntryPoint();
-    for (const auto& [address, symbol] : map.NamesByAddress()) {
-        FunctionTranslator::LinearIr linear = translator.BuildLinearIr(address, options);
+    program.entryPoint = guest.EntryPoint;
+    for (const auto& [address, symbol] : guest.Map.NamesByAddress()) {
+        FunctionTranslator::LinearIr linear = translator.BuildLinearIr(address, guest.Options);
         program.functions.emplace(address, SsaTransformer().Convert(*linear.Function).Function);
         program.addresses.emplace(symbol, address);
     }
