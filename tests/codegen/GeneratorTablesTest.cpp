@@ -8,14 +8,7 @@ namespace {
 
 using namespace test;
 
-TEST(GeneratorTables, RawCrBitTestsAndHelperSets) {
-    EXPECT_EQ(GeneratorTables::TryParseRawCrBitTest("((true) && ((GetCRBit(ctx, 3, 2) == false)))"),
-              (RawCrBitTest{3, 2, false}));
-    EXPECT_EQ(GeneratorTables::TryParseRawCrBitTest("((true) && ((GetCRBit(ctx, 12, 31) == true)))"),
-              (RawCrBitTest{12, 31, true}));
-    EXPECT_FALSE(GeneratorTables::TryParseRawCrBitTest("((GetCRBit(ctx, 3, 2) == false))"));
-    EXPECT_FALSE(GeneratorTables::TryParseRawCrBitTest("((true) && ((GetCRBit(ctx, 3, 2) == maybe)))"));
-
+TEST(GeneratorTables, InlineHelperSwitchKeys) {
     EXPECT_EQ(GeneratorTables::InlineHelperSwitchKey("PPC_Fcmp"), "PPC_FCMP");
     EXPECT_EQ(GeneratorTables::InlineHelperSwitchKey("ppc_psqst"), "PPC_PSQST");
     EXPECT_FALSE(GeneratorTables::InlineHelperSwitchKey("PPC_PsAdd"));

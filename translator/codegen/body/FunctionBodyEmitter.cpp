@@ -226,7 +226,13 @@ private:
         CxxIdentifiers::RequireLabel(branch.TrueLabel(), *in_.Labels, label, in_.FunctionSymbol);
         CxxIdentifiers::RequireLabel(branch.FalseLabel(), *in_.Labels, label, in_.FunctionSymbol);
         std::optional<std::string> condition;
-        if (in_.FusedCondition) condition = in_.FusedCondition(label, paired);
+        if (in_.FlagPlan != nullptr)
+            if (auto fused = in_.FlagPlan->FusedBranches.find(label); fused != in_.FlagPlan->FusedBranches.end()) {
+                static const RepresentationEnvironment noRepresentations;
+                condition = FlagElision::FusedConditionExpression(
+                    fused->second, in_.Facts.Representations != nullptr ? *in_.Facts.Representations : noRepresentations,
+                    paired);
+            }
         if (!condition) condition = CxxRegisterAccess::ToCondition(branch.Condition(), branch.ConditionRegister());
         std::string otherwise;
         Edge(otherwise, kArmPad, label, branch.FalseLabel());

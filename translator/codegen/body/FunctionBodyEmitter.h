@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,14 +17,13 @@
 #include "codegen/liveness/RegisterLivenessUses.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/paired/PairedFlowStates.h"
+#include "codegen/passes/FlagElision.h"
 #include "ir/IrFunction.h"
 
 namespace recomp {
 
 class RegisterResidency;
 
-// Block label -> one flag per instruction index: set for an instruction left out.
-using SuppressedInstructionMasks = IgnoreCaseMap<std::vector<bool>>;
 
 // Everything one function's body passes are emitted from, prepared once per function and
 // shared read-only by every pass.
@@ -48,9 +46,8 @@ struct FunctionBodyInputs {
     std::set<uint32_t>* DirectCallTargets = nullptr;
     std::set<uint32_t>* LocalLabelAddresses = nullptr;
 
-    // The fused compare's condition for a block whose closing branch was fused; empty
-    // while compare/branch fusion is off.
-    std::function<std::optional<std::string>(std::string_view block, const PairedFprState& paired)> FusedCondition;
+    // Its fused branches test their compare directly; none: no fusion.
+    const FlagElisionPlan* FlagPlan = nullptr;
 
     // The names a residency local must not take: the non-register locals, the range
     // pointers and the GQR entry guards.

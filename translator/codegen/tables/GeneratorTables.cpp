@@ -9,7 +9,6 @@
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/thunks/InlineGuestThunks.h"
-#include "core/Pcre2Pattern.h"
 #include "core/Text.h"
 #include "ir/GuestTargetParser.h"
 #include "ir/RegisterNameUtils.h"
@@ -25,12 +24,6 @@ constexpr std::array<std::string_view, 18> kInlineHelperSwitchKeys = {
     "PPC_PSCMPO0",     "PPC_PSCMPU0",        "PPC_PSCMPO1",        "PPC_PSCMPU1",
     "PPC_PSQL",        "PPC_PSQST",
 };
-
-const Pcre2Pattern& RawCrBitPattern() {
-    static const Pcre2Pattern pattern(
-        R"(^\(\(true\) && \(\(GetCRBit\(ctx, (?<field>\d+), (?<bit>\d+)\) == (?<polarity>true|false)\)\)\)$)");
-    return pattern;
-}
 
 bool TryThunk(const IrCall& call, InlineGuestThunkSpec& spec) { return InlineGuestThunks::TryGetCallThunkSpec(call, spec); }
 
@@ -71,15 +64,6 @@ void LeafRegisterCacheRegisters::AddInlineGuestThunkWrites(const IrCall& call) {
             WrittenFprs.insert(n);
         }
     }
-}
-
-std::optional<RawCrBitTest> GeneratorTables::TryParseRawCrBitTest(std::string_view condition) {
-    std::optional<Pcre2Match> match = RawCrBitPattern().Search(condition);
-    if (!match) return std::nullopt;
-    std::optional<int32_t> field = ParseDecimalInt32(*match->Group("field"));
-    std::optional<int32_t> bit = ParseDecimalInt32(*match->Group("bit"));
-    if (!field || !bit) return std::nullopt;
-    return RawCrBitTest{*field, *bit, *match->Group("polarity") == "true"};
 }
 
 std::optional<std::string_view> GeneratorTables::InlineHelperSwitchKey(std::string_view target) noexcept {

@@ -13,14 +13,6 @@
 
 namespace recomp {
 
-// One condition-register bit tested by a raw branch condition of the lifter.
-struct RawCrBitTest {
-    int32_t Field = 0;
-    int32_t Bit = 0;
-    bool Polarity = false;
-    bool operator==(const RawCrBitTest&) const = default;
-};
-
 // The registers the leaf register cache keeps, and those of them it writes back.
 struct LeafRegisterCacheRegisters {
     std::set<int32_t> Gprs;
@@ -37,13 +29,10 @@ struct LeafRegisterCacheRegisters {
 };
 
 // The generator's fixed tables that are neither the name tables of the registers nor the
-// inline call specifications: helper name sets, the raw CR-bit condition pattern and the
-// call targets that need a forward declaration. Built once, only read afterwards.
+// inline call specifications: the inline expander's switch keys, the registers of the leaf
+// register cache and the call targets that need a forward declaration. Built once, only read afterwards.
 class GeneratorTables {
 public:
-    // "((true) && ((GetCRBit(ctx, F, B) == true|false)))", the lifter's one-bit condition.
-    static std::optional<RawCrBitTest> TryParseRawCrBitTest(std::string_view condition);
-
     // The upper-case key of a helper the inline expander handles by its own case, matched
     // without regard to case; none otherwise.
     static std::optional<std::string_view> InlineHelperSwitchKey(std::string_view target) noexcept;
