@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "BodyRunSupport.h"
 #include "CodegenTestSupport.h"
 #include "analysis/GoldenFile.h"
 #include "codegen/body/FunctionBodyEmitter.h"
@@ -15,8 +16,6 @@
 #include "codegen/registers/RegisterResidency.h"
 #include "core/TranslatorError.h"
 #include "ir/IrResolvedInstructions.h"
-#include "output/HostCompile.h"
-#include "support/TestFiles.h"
 
 namespace recomp {
 namespace {
@@ -221,50 +220,20 @@ TEST(FunctionBody, ResidencyAndLabelErrorsFailTheEmission) {
 class FunctionBodyExecution : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FunctionBodyExecution, ResidencyOnAndOffLeaveEqualRegistersAndMemory) {
-    std::string program =
-        "#include <cstdint>\n#include <cstdio>\n#include <cstring>\n#include <vector>\n"
-        "#include \"guest_abi/guest_abi.h\"\n\n";
+    std::string program = kBodyProgramPrelude;
     std::vector<BodyCase> cases = Cases();
+    std::vector<ResidencyRun> runs;
     for (size_t i = 0; i < cases.size(); ++i) {
-        for (bool residency : {true, false}) {
-            PreparedBody body(cases[i].Function, fmt::format("func_case{}_{}", i, residency ? "resident" : "context"));
-            program += body.Emit(residency) + "\n";
-        }
+        ResidencyRun run{fmt::format("func_case{}_resident", i), fmt::format("func_case{}_context", i), cases[i].Setup};
+        program += PreparedBody(cases[i].Function, run.ResidentSymbol).Emit(true) + "\n";
+        program += PreparedBody(cases[i].Function, run.ContextSymbol).Emit(false) + "\n";
+        // Bodies that trap are compiled, not run; the runs stay numbered as the cases.
+        if (cases[i].Runs) runs.push_back(std::move(run));
     }
-    program +=
-        "static void Prepare(CpuContext* ctx) {\n"
-        "    *ctx = CpuContext{};\n    ctx->gpr[1] = 0x80080000u;\n"
-        "    Memory::Initialize(0x80000000u, 0x100000u);\n}\n"
-        "static std::vector<uint8_t> Window() {\n"
-        "    const uint8_t* p = Memory::GetPointer(0x80002000u, 0x100u);\n"
-        "    return std::vector<uint8_t>(p, p + 0x100u);\n}\n"
-        "int main() {\n    static CpuContext a, b;\n    int failures = 0;\n";
-    for (size_t i = 0; i < cases.size(); ++i) {
-        if (!cases[i].Runs) continue;
-        program += fmt::format(
-            "    {{\n"
-            "        CpuContext* ctx = &a; Prepare(ctx); SetCurrentCpuContext(ctx); {1}\n"
-            "        func_case{0}_resident(ctx);\n"
-            "        std::vector<uint8_t> resident = Window();\n"
-            "        ctx = &b; Prepare(ctx); SetCurrentCpuContext(ctx); {1}\n"
-            "        func_case{0}_context(ctx);\n"
-            "        bool same = std::memcmp(&a, &b, sizeof a) == 0 && resident == Window();\n"
-            "        std::printf(\"%s {0} r3=%08X r4=%08X f1=%016llX\\n\", same ? \"ok\" : \"FAIL\", a.gpr[3], a.gpr[4],\n"
-            "                    static_cast<unsigned long long>(a.fpr[1].raw));\n"
-            "        failures += same ? 0 : 1;\n"
-            "    }}\n",
-            i, cases[i].Setup);
-    }
-    program += "    return failures;\n}\n";
-
-    TempDir dir;
-    std::string source = dir.Write("bodies.cpp", program);
-    std::string executable = (dir.Path() / "bodies").string();
-    HostCommandResult build = RunHostCommand(fmt::format("'{}' -std=c++17 -O1 -Wall -Wextra -Werror -I'{}' -o '{}' '{}'",
-                                                         GetParam(), (SourceDir() / "runtime" / "include").string(),
-                                                         executable, source));
-    ASSERT_EQ(build.Status, 0) << build.Output << "\n" << program;
-    HostCommandResult run = RunHostCommand("'" + executable + "'");
+    program += ResidencyComparisonMain(runs);
+    CompiledRun result = CompileAndRun(program, GetParam());
+    ASSERT_EQ(result.Build.Status, 0) << result.Build.Output << "\n" << program;
+    const HostCommandResult& run = result.Run;
     EXPECT_EQ(run.Status, 0) << run.Output;
     // What the functions compute, beside the two runs agreeing.
     EXPECT_NE(run.Output.find("ok 0 r3=0000002A"), std::string::npos) << run.Output;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "BodyRunSupport.h"
 #include "CodegenTestSupport.h"
 #include "analysis/GoldenFile.h"
 #include "analysis/RepresentationClassifier.h"
@@ -15,8 +16,6 @@
 #include "guest/DolFile.h"
 #include "guest/FunctionMap.h"
 #include "guest/ProgramImage.h"
-#include "output/HostCompile.h"
-#include "support/TestFiles.h"
 
 namespace recomp {
 namespace {
@@ -109,47 +108,22 @@ class LiftedBodyExecution : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LiftedBodyExecution, ResidencyOnAndOffLeaveEqualRegistersAndMemory) {
     std::vector<LiftedFunction> lifted = LiftSmallProgram({"memset", "clamp_visit", "opcode_step"});
-    std::string program = "#include <cstdint>\n#include <cstdio>\n#include <cstring>\n#include <vector>\n"
-                          "#include \"guest_abi/guest_abi.h\"\n\n";
-    for (size_t i = 0; i < lifted.size(); ++i)
-        for (bool residency : {true, false})
-            program += EmitLifted(lifted[i], fmt::format("lifted{}_{}", i, residency ? "resident" : "context"), residency) +
-                       "\n";
-    program +=
-        "static void Prepare(CpuContext* ctx) {\n"
-        "    *ctx = CpuContext{};\n    ctx->gpr[1] = 0x80080000u;\n"
-        "    Memory::Initialize(0x80000000u, 0x100000u);\n}\n"
-        "static std::vector<uint8_t> Window() {\n"
-        "    const uint8_t* p = Memory::GetPointer(0x80002000u, 0x100u);\n"
-        "    return std::vector<uint8_t>(p, p + 0x100u);\n}\n"
-        "int main() {\n    static CpuContext a, b;\n    int failures = 0;\n";
-    for (size_t i = 0; i < std::size(kRuns); ++i)
-        program += fmt::format(
-            "    {{\n"
-            "        CpuContext* ctx = &a; Prepare(ctx); SetCurrentCpuContext(ctx); {1}\n"
-            "        lifted{0}_resident(ctx);\n"
-            "        std::vector<uint8_t> resident = Window();\n"
-            "        ctx = &b; Prepare(ctx); SetCurrentCpuContext(ctx); {1}\n"
-            "        lifted{0}_context(ctx);\n"
-            "        bool same = std::memcmp(&a, &b, sizeof a) == 0 && resident == Window();\n"
-            "        std::printf(\"%s {0} r3=%08X m=%02X%02X%02X\\n\", same ? \"ok\" : \"FAIL\", a.gpr[3],\n"
-            "                    resident[0], resident[1], resident[37]);\n"
-            "        failures += same ? 0 : 1;\n"
-            "    }}\n",
-            i, kRuns[i].Setup);
-    program += "    return failures;\n}\n";
-
-    TempDir dir;
-    std::string source = dir.Write("lifted.cpp", program);
-    std::string executable = (dir.Path() / "lifted").string();
-    HostCommandResult build = RunHostCommand(fmt::format("'{}' -std=c++17 -O1 -Wall -Wextra -Werror -I'{}' -o '{}' '{}'",
-                                                         GetParam(), (SourceDir() / "runtime" / "include").string(),
-                                                         executable, source));
-    ASSERT_EQ(build.Status, 0) << build.Output << "\n" << program;
-    HostCommandResult run = RunHostCommand("'" + executable + "'");
+    std::string program = kBodyProgramPrelude;
+    std::vector<ResidencyRun> runs;
+    for (size_t i = 0; i < lifted.size(); ++i) {
+        ResidencyRun run{fmt::format("lifted{}_resident", i), fmt::format("lifted{}_context", i), ""};
+        program += EmitLifted(lifted[i], run.ResidentSymbol, true) + "\n";
+        program += EmitLifted(lifted[i], run.ContextSymbol, false) + "\n";
+        if (i < std::size(kRuns)) runs.push_back({run.ResidentSymbol, run.ContextSymbol, kRuns[i].Setup});
+    }
+    program += ResidencyComparisonMain(runs);
+    CompiledRun result = CompileAndRun(program, GetParam());
+    ASSERT_EQ(result.Build.Status, 0) << result.Build.Output << "\n" << program;
+    const HostCommandResult& run = result.Run;
     EXPECT_EQ(run.Status, 0) << run.Output;
     // memset fills bytes 1..37 of the window and leaves byte 0.
-    EXPECT_NE(run.Output.find("ok 0 r3=80002001 m=00ABAB"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ok 0 r3=80002001"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("m=00ABAB\n"), std::string::npos) << run.Output;
     for (size_t i = 1; i < std::size(kRuns); ++i)
         EXPECT_NE(run.Output.find(fmt::format("ok {} r3={}", i, kRuns[i].Expected)), std::string::npos) << run.Output;
 }
