@@ -12,10 +12,7 @@
 #include "analysis/SsaTransformer.h"
 #include "codegen/body/FunctionBodyEmitter.h"
 #include "codegen/registers/RegisterNames.h"
-#include "driver/FunctionTranslator.h"
-#include "guest/DolFile.h"
-#include "guest/FunctionMap.h"
-#include "guest/ProgramImage.h"
+#include "support/GuestProgramLifting.h"
 
 namespace recomp {
 namespace {
@@ -32,21 +29,14 @@ struct LiftedFunction {
 };
 
 std::vector<LiftedFunction> LiftSmallProgram(std::initializer_list<const char*> names) {
-    std::string dir = RECOMP_GUEST_PROGRAMS_DIR;
-    DolFile dol = DolFile::Load(dir + "/small.dol");
-    FunctionMap map = FunctionMap::Load(dir + "/small.map");
-    auto image = std::make_shared<const ProgramImage>(ProgramImageBuilder::Build(dol, 0x80000000, 0x01800000));
-    TranslationOptions options;
-    options.AllowUnsupportedInstructions = true;
-    options.KnownFunctionEntryPoints =
-        std::make_shared<const KnownFunctionEntries>(map.Addresses().begin(), map.Addresses().end());
-    FunctionTranslator translator(image);
+    LiftableGuestProgram program = LoadLiftableGuestProgram(std::string(RECOMP_GUEST_PROGRAMS_DIR) + "/small");
+    FunctionTranslator translator(program.Image);
     std::vector<LiftedFunction> lifted;
     for (const char* name : names) {
         uint32_t entry = 0;
-        for (const auto& [address, symbol] : map.NamesByAddress())
+        for (const auto& [address, symbol] : program.Map.NamesByAddress())
             if (symbol == name) entry = address;
-        FunctionTranslator::LinearIr linear = translator.BuildLinearIr(entry, options);
+        FunctionTranslator::LinearIr linear = translator.BuildLinearIr(entry, program.Options);
         SsaResult ssa = SsaTransformer().Convert(*linear.Function);
         lifted.push_back({name, entry, ssa.Function, RepresentationClassifier().Classify(ssa.Function)});
     }
