@@ -158,6 +158,11 @@ TEST(TranslateRecursive, GuestProgramsRunWholeAndDeterministically) {
 // The glibc + libstdc++ program: thousands of functions, most of them seeded by the map,
 // boundary repair of thousands, and unsupported instructions kept as traps.
 TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
+#ifdef RECOMP_SANITIZED_BUILD
+    // Three whole runs of thousands of functions take most of an hour under the sanitizers;
+    // the small programs cover the same paths there.
+    GTEST_SKIP() << "too slow under the sanitizers";
+#endif
     test::TempDir dir;
     std::string base = fmt::format("{}/large", RECOMP_GUEST_PROGRAMS_DIR);
     Program program{"large", GuestProgramManifest(dir, base + ".dol", base + ".map", 0x80005450, true), 0x80005450};
