@@ -73,6 +73,18 @@ std::vector<BodyCase> Cases() {
                                                     GuardedPsqLoad("f3_1", 16), Return()})}),
                      "ctx->gpr[3] = 0x80002000u; ctx->gqr[2] = 0x00040004u; Memory::Write32(0x80002000u, 0x80FF0102u);"
                      " Memory::Write32(0x80002008u, 0x10203040u);"});
+    // f1 is paired leaving the entry and scalar leaving the other arm, so the join wants it
+    // scalar: the direct edge converts it.
+    cases.push_back({"paired_edge",
+                     Function({Block("0x80001000", {std::make_shared<IrResolveGuestMemoryRange>("range_0", R("r3"), 0, 8,
+                                                                                                true, false),
+                                                    std::make_shared<IrResolvedPsqLoad>("f1_1", "range_0", R("r3"), 0, 0u,
+                                                                                        2u, std::nullopt, false),
+                                                    SetCr(0, R("r4"), C(0)), Branch("0x80001010", "0x80001008", "cr0_1")}),
+                               Block("0x80001008", {Binary("f1_2", R("f2"), R("f2"), "add")}),
+                               Block("0x80001010", {Binary("f3_1", R("f1"), R("f1"), "add"), Return()})}),
+                     "ctx->gpr[3] = 0x80002000u; Memory::Write32(0x80002000u, 0x3FC00000u);"
+                     " Memory::Write32(0x80002004u, 0x40400000u);"});
     cases.push_back({"undefined_closing",
                      Function({Block("0x80001000", {Assign("r3_1", C(1)), Undefined(0x80001004u)})}), "", false});
     cases.push_back({"undefined_inside",
@@ -241,6 +253,8 @@ TEST_P(FunctionBodyExecution, ResidencyOnAndOffLeaveEqualRegistersAndMemory) {
     EXPECT_NE(run.Output.find("ok 2 r3=0000000F"), std::string::npos) << run.Output;  // 5 rounds of +3
     EXPECT_NE(run.Output.find("ok 3 r3=80001020 r4=00000002"), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("ok 4 "), std::string::npos) << run.Output;
+    // ps0 of the loaded pair, 1.5, widened to the scalar double.
+    EXPECT_NE(run.Output.find("ok 5 r3=80002000 r4=00000000 f1=3FF8000000000000"), std::string::npos) << run.Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCompilers, FunctionBodyExecution, ::testing::Values(RECOMP_HOST_CXX, "clang++"),
