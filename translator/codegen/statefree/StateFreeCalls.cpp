@@ -1,5 +1,6 @@
 #include "codegen/statefree/StateFreeCalls.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -133,6 +134,59 @@ std::string StateFreeCalls::StateFreeReturnType(uint32_t target, const GuestAbiC
         case 2: return "ZrqStateFreeResult2";
         default: return StateFreeResultType(target);
     }
+}
+
+void StateFreeCalls::AppendStateFreeResultDeclaration(std::string& out, uint32_t target,
+                                                      const GuestAbiContract& contract) {
+    const std::vector<Slot> outputs = StateFreeOutputs(contract);
+    if (outputs.size() < 3) return;
+    auto text = std::back_inserter(out);
+    fmt::format_to(text, "#ifndef ZRQ_STATE_FREE_RESULT_{0:08X}_DEFINED\n#define ZRQ_STATE_FREE_RESULT_{0:08X}_DEFINED 1\n",
+                   target);
+    fmt::format_to(text, "struct {} {{\n", StateFreeResultType(target));
+    for (const Slot& slot : outputs)
+        fmt::format_to(text, "    {} {};\n", slot.Kind == Reg::Fpr ? "PPC_FPR" : "uint32_t", FieldName(slot));
+    out += "};\n#endif\n";
+}
+
+std::string StateFreeCalls::StateFreeParameterList(const GuestAbiContract& contract, bool withNames) {
+    std::vector<std::string> parameters;
+    for (const Slot& slot : StateFreeInputs(contract)) {
+        const char* type = slot.Kind == Reg::Fpr ? "PPC_FPR" : "uint32_t";
+        parameters.push_back(withNames ? fmt::format("{} native_{}", type, FieldName(slot)) : std::string(type));
+    }
+    return fmt::format("{}", fmt::join(parameters, ", "));
+}
+
+void StateFreeCalls::AppendStateFreeCalleeDeclarations(std::string& out, const GuestAbiContract& own,
+                                                       const GuestAbiContractMap* contracts,
+                                                       const StateFreeSymbolMap* symbols,
+                                                       const std::vector<GuestStateFreeCallVariant>& variants) {
+    bool anySymbol = false;
+    auto declare = [&out](std::string_view symbol, uint32_t target, const GuestAbiContract& contract) {
+        fmt::format_to(std::back_inserter(out), "extern \"C\" {} {}({});\n", StateFreeReturnType(target, contract),
+                       symbol, StateFreeParameterList(contract, false));
+    };
+    if (symbols != nullptr) {
+        for (uint32_t target : *own.DirectCallTargets) {
+            auto symbol = symbols->find(target);
+            if (symbol == symbols->end()) continue;
+            anySymbol = true;
+            if (contracts == nullptr) continue;
+            auto contract = contracts->find(target);
+            if (contract == contracts->end()) continue;
+            AppendStateFreeResultDeclaration(out, target, contract->second);
+            declare(symbol->second, target, contract->second);
+        }
+    }
+    std::vector<const GuestStateFreeCallVariant*> distinct;
+    for (const GuestStateFreeCallVariant& variant : variants) distinct.push_back(&variant);
+    std::stable_sort(distinct.begin(), distinct.end(),
+                     [](const auto* a, const auto* b) { return a->Symbol < b->Symbol; });
+    std::set<std::string_view> seen;
+    for (const GuestStateFreeCallVariant* variant : distinct)
+        if (seen.insert(variant->Symbol).second) declare(variant->Symbol, variant->Target, variant->Contract);
+    if (anySymbol) out += "\n";
 }
 
 std::string StateFreeCalls::StateFreeAvailabilityCondition(uint32_t target, const GuestAbiContractMap* contracts,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/GuestAbiContract.h"
+#include "analysis/GuestStateFreeCalls.h"
 
 namespace recomp {
 
@@ -45,6 +46,17 @@ public:
 
     static std::string StateFreeResultType(uint32_t target);
     static std::string StateFreeReturnType(uint32_t target, const GuestAbiContract& contract);
+    // The guarded result structure of a callee with 3 or more outputs; nothing otherwise.
+    static void AppendStateFreeResultDeclaration(std::string& out, uint32_t target, const GuestAbiContract& contract);
+    // "uint32_t native_r3, PPC_FPR native_f1" with names, "uint32_t, PPC_FPR" without.
+    static std::string StateFreeParameterList(const GuestAbiContract& contract, bool withNames);
+    // The declarations a caller needs: each direct call target of `own` with a state-free
+    // symbol and contract (its structure first), then each distinct variant symbol once in
+    // ordinal order, and an empty line when any target has a state-free symbol.
+    static void AppendStateFreeCalleeDeclarations(std::string& out, const GuestAbiContract& own,
+                                                  const GuestAbiContractMap* contracts,
+                                                  const StateFreeSymbolMap* symbols,
+                                                  const std::vector<GuestStateFreeCallVariant>& variants);
 
     // The condition under which a caller may take the state-free entry of `target`: every
     // state-free function the call can reach must be available and fit the budget, since
