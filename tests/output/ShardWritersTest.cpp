@@ -118,6 +118,35 @@ TEST(FunctionShardWriter, FingerprintFollowsFunctionsAndCalleeTraitsOnly) {
     EXPECT_EQ(write({}, {other}).size(), 1u);
 }
 
+// A state-free call site names every function of its callee's closure in its condition; the
+// shard must know the trait of each, or the call would never take the state-free entry, and a
+// native winner among them must stay unknown so the condition fails.
+TEST(FunctionShardWriter, TraitsCoverEveryAddressAStateFreeConditionNames) {
+    test::TempDir dir;
+    const std::string condition =
+        "if (ZrqStateFreeAbiEnabled(0x80004000u) && KnownTranslatedCpuCall<0x80004000u>::kAvailable && "
+        "KnownTranslatedCpuCall<0x80006000u>::kAvailable && KnownTranslatedCpuCall<0x80007000u>::kAvailable) {";
+    BaseFunctionRecord caller = Record(0x80003000, condition + " } else { InvokeDirectCpu<0x80004000u>(ctx); }\n");
+    caller.DirectCallTargets = {0x80004000};
+    const TraitTable traits{{0x80004000, Base("func_80004000")},
+                            {0x80006000, Base("func_80006000", 0x4000)},
+                            {0x80007000, NativeWinner()},
+                            {0x80008000, Base("func_80008000")}};
+    auto shards = FunctionShardWriter::WriteFunctionShards(dir.Path().string(), "base_common", {caller}, 1, traits, "L",
+                                                          std::nullopt);
+    ASSERT_EQ(shards.size(), 1u);
+    EXPECT_EQ(test::ReadFile(FunctionShardWriter::TraitsHeaderPathFor(shards[0].Path)),
+              "#pragma once\n// Translator-owned direct-call traits: L.\n"
+              "ZRQ_TRANSLATED_TRAIT(80004000, func_80004000, 0x00000000u);\n"
+              "ZRQ_TRANSLATED_TRAIT(80006000, func_80006000, 0x00004000u);\n");
+    // The closure's traits are part of the shard's name: a winner change deep in the chain renames it.
+    TraitTable nativeDeep = traits;
+    nativeDeep[0x80006000] = NativeWinner();
+    auto renamed = FunctionShardWriter::WriteFunctionShards(dir.Path().string(), "base_common", {caller}, 1, nativeDeep,
+                                                           "L", std::nullopt);
+    EXPECT_NE(renamed[0].Fingerprint, shards[0].Fingerprint);
+}
+
 TEST(RegistrationShardWriter, BucketsByAddressHash) {
     EXPECT_EQ(RegistrationShardWriter::BucketOf(0x80004000, 16), 8u);
     EXPECT_EQ(RegistrationShardWriter::BucketOf(0x80000000, 16), 0u);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "analysis/ParallelFor.h"
+#include "core/Pcre2Pattern.h"
 #include "core/RecordText.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
@@ -45,10 +48,22 @@ std::optional<ShardInfo> WriteOneShard(const fs::path& directory, const std::str
                                        const std::vector<BaseFunctionRecord>& bin, const TraitTable& traits,
                                        std::string_view label) {
     if (bin.empty()) return std::nullopt;
+    // A state-free call is taken only when every function it can reach is available by
+    // name, and its condition names each of them; an address without a trait here would fall
+    // to the runtime's "must remain dynamic" answer, so the shard carries the traits of every
+    // address its sources name in such a condition, not just of its direct callees.
+    static const Pcre2Pattern conditionTerm(R"(KnownTranslatedCpuCall<0x(?<address>[0-9A-Fa-f]{8})u>)");
+    std::unordered_map<const BaseFunctionRecord*, std::string> sources;
     TraitTable shardTraits;
-    for (const BaseFunctionRecord& function : bin)
-        for (uint32_t target : function.DirectCallTargets)
-            if (auto it = traits.find(target); it != traits.end()) shardTraits.emplace(target, it->second);
+    auto addTrait = [&](uint32_t address) {
+        if (auto it = traits.find(address); it != traits.end()) shardTraits.emplace(address, it->second);
+    };
+    for (const BaseFunctionRecord& function : bin) {
+        for (uint32_t target : function.DirectCallTargets) addTrait(target);
+        const std::string& text = sources.emplace(&function, RemoveRegistrationLines(function.LoadSource())).first->second;
+        for (const Pcre2Match& term : conditionTerm.Matches(text))
+            addTrait(static_cast<uint32_t>(std::stoul(std::string(*term.Group("address")), nullptr, 16)));
+    }
 
     std::string fingerprintText = subdirectory;
     fingerprintText += '\n';
@@ -86,7 +101,7 @@ std::optional<ShardInfo> WriteOneShard(const fs::path& directory, const std::str
     for (const BaseFunctionRecord* function : ordered) {
         source += "#line 1 \"" + ShardText::Escape(fs::path(function->SourcePath).filename().string()) + "\"\n";
         std::string text =
-            FunctionShardWriter::LowerStableDirectCalls(RemoveRegistrationLines(function->LoadSource()), traits);
+            FunctionShardWriter::LowerStableDirectCalls(sources.at(function), traits);
         source += text;
         if (!text.ends_with('\n')) source += '\n';
     }
