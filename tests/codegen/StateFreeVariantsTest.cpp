@@ -317,6 +317,37 @@ TEST(StateFreeVariantEmission, DefinitionLinesPlacementAndMarker) {
     EXPECT_NE(b.Text.find("return { cached_r3, native_r4, native_r5 };"), std::string::npos);
 }
 
+TEST(StateFreeVariantEmission, DefinitionsInOrderWithTheFallbackBody) {
+    // The text as the leaf register cache left it; the fallback is the body from before it.
+    const std::string text = Leaf("    uint32_t cached_r3 = ctx->gpr[3];\n    cached_r3 = 7u;\n"
+                                  "    ctx->gpr[3] = cached_r3;\n    return;\n");
+    const std::string fallback = "{\n    ctx->gpr[3] = 7u;\n    return;\n}";
+    const StateFreeSymbolMap symbols{{0x80001000u, "func_80001000_statefree"}};
+    const std::vector<GuestStateFreeCallVariant> variants{{0x80001000u, "func_80001000_statefree_v0", Gprs(0, 0x8)},
+                                                          {0x80001000u, "func_80001000_statefree_v1", Gprs(0, 0)}};
+    const auto result = StateFreeVariantEmitter::AppendStateFreeDefinitions(text, kSymbol, 0x80001000u, &symbols,
+                                                                           Gprs(0x8, 0x8), variants, fallback);
+    EXPECT_EQ(StateFreeVariantEmitter::ExtractFunctionBody(result.Text, kSymbol), fallback);
+    EXPECT_EQ(result.Primary.Symbol, "func_80001000_statefree");
+    ASSERT_EQ(result.EntryVariants.size(), 2u);
+    EXPECT_EQ(result.EntryVariants[0].Symbol, "func_80001000_statefree_v0");
+    EXPECT_EQ(result.EntryVariants[1].Contract, Gprs(0, 0));
+    const size_t v1 = result.Text.find("func_80001000_statefree_v1()");
+    const size_t v0 = result.Text.find("func_80001000_statefree_v0()");
+    const size_t primary = result.Text.find("func_80001000_statefree(uint32_t native_r3)");
+    EXPECT_TRUE(v1 < v0 && v0 < primary && primary != std::string::npos) << result.Text;
+    EXPECT_EQ(ErrorOf([&] {
+                  StateFreeVariantEmitter::AppendStateFreeDefinitions(text, kSymbol, 0x80001004u, &symbols, {}, {},
+                                                                      fallback);
+              }),
+              "Missing state-free symbol for 0x80001004.");
+    EXPECT_EQ(ErrorOf([&] {
+                  StateFreeVariantEmitter::AppendStateFreeDefinitions(text, kSymbol, 0x80001000u, &symbols, {}, {},
+                                                                      std::nullopt);
+              }),
+              "Missing ordinary state-free fallback body for 0x80001000.");
+}
+
 TEST(StateFreeVariantEmission, BodySurgery) {
     const std::string text = Leaf("    { inner(); }\n    return;\n");
     const std::string body = StateFreeVariantEmitter::ExtractFunctionBody(text, kSymbol);

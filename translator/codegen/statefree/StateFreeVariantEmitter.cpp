@@ -83,6 +83,29 @@ StateFreeLeafVariant StateFreeVariantEmitter::AppendStateFreeLeafVariant(std::st
     return result;
 }
 
+StateFreeVariantEmitter::StateFreeDefinitions StateFreeVariantEmitter::AppendStateFreeDefinitions(
+    std::string_view text, std::string_view symbol, uint32_t entry, const StateFreeSymbolMap* stateFreeSymbols,
+    const GuestAbiContract& variantContract, const std::vector<GuestStateFreeCallVariant>& entryVariants,
+    const std::optional<std::string>& fallbackBody) {
+    const auto found = stateFreeSymbols == nullptr ? StateFreeSymbolMap::const_iterator{} : stateFreeSymbols->find(entry);
+    if (stateFreeSymbols == nullptr || found == stateFreeSymbols->end())
+        Fail(ErrorKind::BrokenInvariant, fmt::format("Missing state-free symbol for 0x{:08X}.", entry));
+    StateFreeDefinitions result;
+    StateFreeLeafVariant primary = AppendStateFreeLeafVariant(text, symbol, found->second, entry, variantContract, false);
+    result.Primary = std::move(primary.Facts);
+    std::string current = std::move(primary.Text);
+    for (const GuestStateFreeCallVariant& variant : entryVariants) {
+        StateFreeLeafVariant next =
+            AppendStateFreeLeafVariant(current, symbol, variant.Symbol, entry, variant.Contract, true);
+        result.EntryVariants.push_back(std::move(next.Facts));
+        current = std::move(next.Text);
+    }
+    if (!fallbackBody)
+        Fail(ErrorKind::BrokenInvariant, fmt::format("Missing ordinary state-free fallback body for 0x{:08X}.", entry));
+    result.Text = ReplaceFunctionBody(current, symbol, *fallbackBody);
+    return result;
+}
+
 GuestAbiContract StateFreeVariantEmitter::BuildStateFreeVariantContract(const GuestAbiContract& own,
                                                                         const LeafCacheRegisters& cache,
                                                                         bool hasBlankDestinationCall,

@@ -3,10 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "analysis/GuestAbiContract.h"
+#include "analysis/GuestStateFreeCalls.h"
 #include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/statefree/StateFreeCalls.h"
 
 namespace recomp {
 
@@ -31,6 +35,19 @@ public:
     static std::string ExtractFunctionBody(std::string_view text, std::string_view symbol);
     static std::string ReplaceFunctionBody(std::string_view text, std::string_view symbol, std::string_view body);
     static size_t FindFunctionCloseBrace(std::string_view text, size_t open, std::string_view symbol);
+
+    // The primary entry, then each entry variant in the order given, then the ordinary
+    // definition's body replaced by the fallback (absent: an internal-invariant error).
+    struct StateFreeDefinitions {
+        std::string Text;
+        GuestStateFreeEmissionFacts Primary;
+        std::vector<GuestStateFreeEmissionFacts> EntryVariants;
+    };
+    static StateFreeDefinitions AppendStateFreeDefinitions(std::string_view text, std::string_view symbol,
+                                                           uint32_t entry, const StateFreeSymbolMap* stateFreeSymbols,
+                                                           const GuestAbiContract& variantContract,
+                                                           const std::vector<GuestStateFreeCallVariant>& entryVariants,
+                                                           const std::optional<std::string>& fallbackBody);
 
     // What the leaf register cache of the function holds, for the variant contract.
     struct LeafCacheRegisters {
