@@ -297,7 +297,7 @@ SuppressedInstructionMasks FlagElision::BuildSuppressedInstructionMasks(const Ir
     if (plan.IsEmpty()) return masks;
     for (const FlagInstructionKey& key : plan.SuppressedInstructions) {
         if (key.Index < 0) continue;
-        auto mask = masks.find(key.BlockLabel);
+        auto mask = masks.find(key.BlockLabel);  // labels of one function never differ in case alone
         if (mask == masks.end()) {
             size_t length = static_cast<size_t>(key.Index) + 1;
             for (const IrBasicBlock& block : *function.Blocks())

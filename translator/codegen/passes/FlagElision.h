@@ -46,7 +46,7 @@ struct FlagElisionPlan {
 };
 
 // Block label (exact) -> true for each instruction position the body does not emit.
-using SuppressedInstructionMasks = std::map<std::string, std::vector<bool>, std::less<>>;
+using SuppressedInstructionMasks = IgnoreCaseMap<std::vector<bool>>;
 
 // Guest code computes CR fields and the carry far more often than it reads them. The plan
 // drops dead CR field sets, dead carry updates and constant LR loads before calls that

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 
+#include "analysis/GuestHelperEffectCatalog.h"
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/thunks/InlineGuestThunks.h"
 #include "core/Text.h"
 #include "ir/GuestTargetParser.h"
+#include "ir/RegisterNameUtils.h"
 #include "ir/IrInstructions.h"
 
 namespace recomp {
@@ -26,7 +28,18 @@ bool IsEligibleCall(const IrCall& call) {
         return InlineGuestThunks::TryGetInlineGuestThunkSpec(address, spec);
     }
     return !CxxIdentifiers::IsGuestCallTarget(call.Target()) &&
-           !LeafRegisterCacheEligibility::IsCacheExcludedHelper(call.Target());
+           !LeafRegisterCacheEligibility::IsCacheExcludedHelper(call.Target()) &&
+           !LeafRegisterCacheEligibility::WritesCachedSpecialRegister(call);
+}
+
+// The carry updates return the new XER into the call's own xer destination, and the
+// generator expands them in place, so the XER they write is the cached local itself.
+bool IsCarryUpdateIntoXer(const IrCall& call) {
+    static constexpr std::array<std::string_view, 3> kCarryUpdates = {"PPC_UpdateCarryAdd", "PPC_UpdateCarrySub",
+                                                                       "PPC_UpdateCarryShiftRight"};
+    return EqualsIgnoreCase(RegisterNameUtils::StripNumericSuffix(call.Destination()), "xer") &&
+           std::any_of(kCarryUpdates.begin(), kCarryUpdates.end(),
+                       [&](std::string_view helper) { return EqualsIgnoreCase(helper, call.Target()); });
 }
 
 }  // namespace
@@ -34,6 +47,12 @@ bool IsEligibleCall(const IrCall& call) {
 bool LeafRegisterCacheEligibility::IsCacheExcludedHelper(std::string_view target) noexcept {
     return std::any_of(kCacheExcludedHelpers.begin(), kCacheExcludedHelpers.end(),
                        [&](std::string_view helper) { return EqualsIgnoreCase(helper, target); });
+}
+
+bool LeafRegisterCacheEligibility::WritesCachedSpecialRegister(const IrCall& call) {
+    if (IsCarryUpdateIntoXer(call)) return false;
+    const GuestHelperEffect effect = GuestHelperEffectCatalog::Analyze(call);
+    return effect.WritesXer || effect.WritesCtr || effect.CrWriteMask != 0;
 }
 
 bool LeafRegisterCacheEligibility::FunctionEligibleForLeafRegisterCache(const IrFunction& function) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "ir/IrFunction.h"
+#include "ir/IrInstructions.h"
 
 namespace recomp {
 
@@ -14,6 +15,9 @@ public:
     static bool FunctionEligibleForLeafRegisterCache(const IrFunction& function);
     // The runtime helpers that read or write guest registers behind the cache's back.
     static bool IsCacheExcludedHelper(std::string_view target) noexcept;
+    // A helper that changes XER, CR or CTR inside the runtime, through the context: with
+    // those registers held in locals its update would be lost at the next store-back.
+    static bool WritesCachedSpecialRegister(const IrCall& call);
 };
 
 }  // namespace recomp
