@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/GuestAbiContractAnalyzer.h"
+#include "codegen/emit/CxxEmissionResult.h"
 #include "core/TranslatorError.h"
 #include "driver/FunctionTranslator.h"
 #include "ir/IrInstructions.h"
@@ -73,11 +74,18 @@ TEST(FunctionTranslator, TranslateClassifiesAndCountsWithoutCxx) {
     EXPECT_TRUE(HasComment(result.LinearIr, "inline leaf 0x80003100"));
 }
 
-TEST(FunctionTranslator, CxxGenerationIsNotAvailableYet) {
+TEST(FunctionTranslator, DefaultOptionsAskForTheFunctionsCxx) {
     FunctionTranslator translator(ImageOf(kProgram));
     // No options means the default ones, which ask for C++.
-    test::ExpectError([&] { translator.Translate(kCaller); }, ErrorKind::NotImplemented);
-    test::ExpectError([&] { translator.Translate(kCaller, &TranslationOptions::Default()); }, ErrorKind::NotImplemented);
+    for (const TranslationOptions* options : {static_cast<const TranslationOptions*>(nullptr), &TranslationOptions::Default()}) {
+        const FunctionTranslationResult result = translator.Translate(kCaller, options);
+        ASSERT_NE(result.Emission, nullptr);
+        EXPECT_NE(result.Emission->Code.find("extern \"C\" void func_80003000(CpuContext* ZRQ_RESTRICT ctx)\n{\n"),
+                  std::string::npos)
+            << result.Emission->Code;
+        EXPECT_EQ(result.Emission->Registration.Symbol, "func_80003000");
+        EXPECT_GT(result.Metrics->EmissionTime, 0);
+    }
     // Discovery never asks for it.
     FunctionDiscoveryResult discovered = translator.Discover(kCaller, &TranslationOptions::Default());
     EXPECT_EQ(discovered.Metrics->EmissionTime, 0);
@@ -165,8 +173,9 @@ TEST(FunctionTranslator, LowerCanonicalStartsFromSsa) {
     EXPECT_EQ(lowered.Metrics->GuestInstructionCount, 0);
     EXPECT_EQ(lowered.Metrics->IrBlockCount, static_cast<int32_t>(discovered.Ssa.Function.Blocks()->size()));
     EXPECT_EQ(ToString(lowered.AbiClassification.ReturnRepresentation), ToString(ValueRepresentation::UInt32));
-    test::ExpectError([&] { translator.LowerCanonical(kCallee, discovered.Ssa.Function, TranslationOptions()); },
-                      ErrorKind::NotImplemented);
+    const FunctionTranslationResult emitted = translator.LowerCanonical(kCallee, discovered.Ssa.Function, TranslationOptions());
+    ASSERT_NE(emitted.Emission, nullptr);
+    EXPECT_NE(emitted.Emission->Code.find("RECOMP_REGISTRATION base 0x80003100"), std::string::npos);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include "analysis/IrCfg.h"
 #include "analysis/RepresentationClassifier.h"
 #include "analysis/SsaTransformer.h"
+#include "codegen/pipeline/CxxLinearCodeGenerator.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
 #include "lift/PpcLifter.h"
+#include "native/CompositeGuestFunctionAbiProvider.h"
 #include "native/InferredGuestFunctionAbiProvider.h"
 #include "ppc/PpcDisassembler.h"
 
@@ -189,12 +191,30 @@ FunctionTranslationResult FunctionTranslator::LowerCanonical(uint32_t entry, con
     return FinishTranslation(entry, empty, function, std::move(ssa), lowering, std::move(metrics), total);
 }
 
-std::shared_ptr<const CxxEmissionResult> FunctionTranslator::EmitCxx(uint32_t entry, const SsaResult&,
-                                                                     const FunctionAbiClassification&,
-                                                                     const RepresentationEnvironment&,
-                                                                     const TranslationOptions&) const {
-    Fail(ErrorKind::NotImplemented,
-         fmt::format("C++ generation for 0x{:08X} is not available: this build has no code generator.", entry));
+std::shared_ptr<const CxxEmissionResult> FunctionTranslator::EmitCxx(uint32_t entry, const SsaResult& ssa,
+                                                                     const FunctionAbiClassification& classification,
+                                                                     const RepresentationEnvironment& representations,
+                                                                     const TranslationOptions& options) const {
+    std::shared_ptr<const IGuestFunctionAbiProvider> provider = abiProvider_;
+    if (provider == nullptr) provider = std::make_shared<EmptyGuestFunctionAbiProvider>();
+    CxxEmissionInputs inputs;
+    inputs.GuestAbiContracts = options.GuestAbiContracts.get();
+    inputs.EmitStateFreeLeafVariant = options.EmitStateFreeLeafVariant;
+    inputs.StateFreeAbiContracts = options.StateFreeAbiContracts.get();
+    inputs.StateFreeCallSymbols = options.StateFreeCallSymbols.get();
+    inputs.StateFreeCallSiteVariants = options.StateFreeCallSiteVariants.get();
+    inputs.StateFreeEntryVariants = options.StateFreeEntryVariants.get();
+    inputs.GqrEntryConstantValues = options.GqrEntryConstants.get();
+    GqrWriteMasks calleeMasks;
+    if (options.GqrCalleeWriteMasks != nullptr) {
+        calleeMasks.insert(options.GqrCalleeWriteMasks->begin(), options.GqrCalleeWriteMasks->end());
+        inputs.GqrCalleeWriteMasks = &calleeMasks;
+    }
+    inputs.GqrConstantsRequireRuntimeGuard = options.GqrConstantsRequireRuntimeGuard;
+    inputs.EnableLeafAbiSpillElision = options.EnableLeafAbiSpillElision;
+    inputs.EnableGpuFifoBursts = true;
+    return std::make_shared<const CxxEmissionResult>(
+        CxxLinearCodeGenerator(std::move(provider)).EmitWithFacts(entry, ssa, classification, representations, inputs));
 }
 
 LeafInliningPolicy FunctionTranslator::PolicyFor(const TranslationOptions& options) {

@@ -64,8 +64,7 @@ public:
     // conversion, no validation, empty instruction and block lists.
     FunctionTranslationResult LowerCanonical(uint32_t entry, const IrFunction& function,
                                              const TranslationOptions& options) const;
-    // The C++ of one function. The code generator is not part of this build yet: fails with
-    // a not-implemented error.
+    // The C++ of one function, through the code generator with this translator's ABI provider.
     std::shared_ptr<const CxxEmissionResult> EmitCxx(uint32_t entry, const SsaResult& ssa,
                                                      const FunctionAbiClassification& classification,
                                                      const RepresentationEnvironment& representations,
