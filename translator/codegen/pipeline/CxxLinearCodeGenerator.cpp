@@ -153,12 +153,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.Facts.StateFreeCallSiteVariants = inputs.StateFreeCallSiteVariants;
     body.DirectCallTargets = &directCalls;
     body.LocalLabelAddresses = &localLabels;
-    body.FusedCondition = [&plan, &representations](std::string_view block,
-                                                    const PairedFprState& state) -> std::optional<std::string> {
-        const auto fused = plan.FusedBranches.find(std::string(block));
-        if (fused == plan.FusedBranches.end()) return std::nullopt;
-        return FlagElision::FusedConditionExpression(fused->second, representations, state);
-    };
+    body.FlagPlan = &plan;
 
     const std::string signature = CxxIdentifiers::FunctionDefinitionSignature(symbol);
     const int32_t bodyStart = static_cast<int32_t>(code.size() + signature.size() + 1);
