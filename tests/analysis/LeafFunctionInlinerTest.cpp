@@ -147,8 +147,10 @@ TEST(LeafFunctionInliner, AcyclicCalleeSplicesRelabelledBlocks) {
               (std::vector<std::string>{"0x80000000", "inl0_0x80001000", "inl0_0x80001004", "inl0_0x80001008",
                                         "inl0_cont_80001000", "inl1_0x80001000", "inl1_0x80001004",
                                         "inl1_0x80001008", "inl1_cont_80001000"}));
+    // Each linking call keeps its return address in lr, as the processor leaves it.
     EXPECT_EQ(DumpFunction(result.Function), R"(function func_80000000 entry 0x80000000
 0x80000000:
+    lr = 2147483652
     // inline leaf 0x80001000 (3 guest instruction(s))
     jump inl0_0x80001000
 inl0_0x80001000:
@@ -165,6 +167,7 @@ inl0_0x80001008:
 inl0_cont_80001000:
     // end of inlined leaf 0x80001000
     trace 0x80000000 op
+    lr = 2147483656
     // inline leaf 0x80001000 (3 guest instruction(s))
     jump inl1_0x80001000
 inl1_0x80001000:

@@ -380,8 +380,8 @@ LeafInliningResult LeafFunctionInliner::Inline(const IrFunction& function, const
                 continue;
             }
             if (!output) output.emplace(instructions.begin(), instructions.begin() + static_cast<ptrdiff_t>(i));
-            // The return address a linking call sets goes with the call: the callee never reads it.
-            if (site->Linking && !output->empty()) output->pop_back();
+            // The link register assignment stays: the processor leaves lr = return address after the
+            // call, and code after it may read lr (mflr).
             std::string entry = FormatAddress(candidate->EntryPoint);
             output->push_back(std::make_shared<const IrComment>(
                 fmt::format("inline leaf {} ({} guest instruction(s))", entry, candidate->GuestInstructionCount)));
