@@ -158,7 +158,10 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     const std::string signature = CxxIdentifiers::FunctionDefinitionSignature(symbol);
     const int32_t bodyStart = static_cast<int32_t>(code.size() + signature.size() + 1);
     code += signature + "\n";
-    code += FunctionBodyEmitter::EmitWithResidency(body, entryPoint, bodyStart, true);
+    std::string bodyText = FunctionBodyEmitter::EmitWithResidency(body, entryPoint, bodyStart, true);
+    // A body that never reaches the guest state (a bare return) still compiles warning-free.
+    if (bodyText.find("ctx") == std::string::npos && bodyText.starts_with("{\n")) bodyText.insert(2, "    (void)ctx;\n");
+    code += bodyText;
     code += "\n";
 
     const std::string alias = fmt::format("func_{:08X}", entryPoint);
