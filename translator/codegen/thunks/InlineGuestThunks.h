@@ -38,7 +38,7 @@ public:
     static bool TryGetInlineGuestThunkSpec(uint32_t address, InlineGuestThunkSpec& spec);
     static bool TryGetInlineGuestThunkSpec(const GuestSaveRestoreThunks& table, uint32_t address,
                                            InlineGuestThunkSpec& spec);
-    // The spec of a call whose target text is a guest address inside a thunk run.
+    // The expansion of a call whose target text is a guest address inside a thunk run.
     static bool TryGetCallThunkSpec(const IrCall& call, InlineGuestThunkSpec& spec);
 
     // Whether the last definition of r11 before the call at `index`, in the same block, is
