@@ -25,6 +25,8 @@ TEST(TranslationOptions, DefaultInstance) {
     EXPECT_FALSE(options.GqrCalleeWriteMasks);
     EXPECT_FALSE(options.GqrConstantsRequireRuntimeGuard);
     EXPECT_FALSE(options.EnableLeafAbiSpillElision);
+    EXPECT_TRUE(options.EnableMemoryRangeLowering);
+    EXPECT_TRUE(options.EnableStackSlotElision);
     EXPECT_TRUE(options.GenerateCxx);
     EXPECT_FALSE(options.DiscoveryOnly);
     EXPECT_TRUE(options.EnableLeafInlining);
@@ -64,6 +66,13 @@ TEST(TranslationOptions, NameAndScalarsCompareByValue) {
     EXPECT_NE(a, b);
     b = a;
     b.DiscoveryOnly = true;
+    EXPECT_NE(a, b);
+    // The pass switches change the emitted code, so memoised translations must tell them apart.
+    b = a;
+    b.EnableMemoryRangeLowering = false;
+    EXPECT_NE(a, b);
+    b = a;
+    b.EnableStackSlotElision = false;
     EXPECT_NE(a, b);
 }
 

@@ -213,6 +213,8 @@ std::shared_ptr<const CxxEmissionResult> FunctionTranslator::EmitCxx(uint32_t en
     inputs.GqrConstantsRequireRuntimeGuard = options.GqrConstantsRequireRuntimeGuard;
     inputs.EnableLeafAbiSpillElision = options.EnableLeafAbiSpillElision;
     inputs.EnableGpuFifoBursts = true;
+    inputs.EnableMemoryRangeLowering = options.EnableMemoryRangeLowering;
+    inputs.EnableStackSlotElision = options.EnableStackSlotElision;
     return std::make_shared<const CxxEmissionResult>(
         CxxLinearCodeGenerator(std::move(provider)).EmitWithFacts(entry, ssa, classification, representations, inputs));
 }

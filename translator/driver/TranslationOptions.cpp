@@ -17,7 +17,9 @@ bool TranslationOptions::operator==(const TranslationOptions& other) const noexc
            GqrEntryConstants.get() == other.GqrEntryConstants.get() &&
            GqrCalleeWriteMasks.get() == other.GqrCalleeWriteMasks.get() &&
            GqrConstantsRequireRuntimeGuard == other.GqrConstantsRequireRuntimeGuard &&
-           EnableLeafAbiSpillElision == other.EnableLeafAbiSpillElision && GenerateCxx == other.GenerateCxx &&
+           EnableLeafAbiSpillElision == other.EnableLeafAbiSpillElision &&
+           EnableMemoryRangeLowering == other.EnableMemoryRangeLowering &&
+           EnableStackSlotElision == other.EnableStackSlotElision && GenerateCxx == other.GenerateCxx &&
            DiscoveryOnly == other.DiscoveryOnly && EnableLeafInlining == other.EnableLeafInlining &&
            LeafInliningBlockedTargets.get() == other.LeafInliningBlockedTargets.get() &&
            LeafInliningMaxCalleeInstructions == other.LeafInliningMaxCalleeInstructions &&

@@ -53,6 +53,10 @@ struct TranslationOptions {
     // The entry constants are not proven for every way into the function: check at run time.
     bool GqrConstantsRequireRuntimeGuard = false;
     bool EnableLeafAbiSpillElision = false;
+    // Switches of the emission passes that only make code faster; the whole-program checks
+    // translate with each off and compare the runs.
+    bool EnableMemoryRangeLowering = true;
+    bool EnableStackSlotElision = true;
     bool GenerateCxx = true;
     // Stop after SSA: no representations, no ABI classification, no C++.
     bool DiscoveryOnly = false;

@@ -85,8 +85,10 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     RepresentationEnvironment representations = givenRepresentations;
 
     IrFunction f = ssa.Function;
-    if (inputs.EnableLeafAbiSpillElision) f = LeafStackFprSaveRestore::ElideLeafStackFprSaveRestore(f, representations);
-    f = OverwrittenPsqStackLoads::ElideOverwrittenPsqStackLoads(f);
+    if (inputs.EnableStackSlotElision) {
+        if (inputs.EnableLeafAbiSpillElision) f = LeafStackFprSaveRestore::ElideLeafStackFprSaveRestore(f, representations);
+        f = OverwrittenPsqStackLoads::ElideOverwrittenPsqStackLoads(f);
+    }
     f = FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(f, representations);
     f = DeadPureLocalTemps::ElideDeadPureLocalTemps(f);
     const bool eligible = LeafRegisterCacheEligibility::FunctionEligibleForLeafRegisterCache(f);
@@ -94,7 +96,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
         eligible && inputs.GqrEntryConstantValues != nullptr && !inputs.GqrEntryConstantValues->empty();
     f = GqrConstantPropagation::Specialize(f, inputs.GqrEntryConstantValues, inputs.GqrCalleeWriteMasks,
                                            inputs.GqrConstantsRequireRuntimeGuard, false);
-    f = GuestMemoryRangeLowering::Lower(f, leafWithGqr ? 2 : 8, true, !leafWithGqr);
+    if (inputs.EnableMemoryRangeLowering) f = GuestMemoryRangeLowering::Lower(f, leafWithGqr ? 2 : 8, true, !leafWithGqr);
 
     const GuestAbiContract contract = GuestAbiContractAnalyzer::Analyze(f, &contracts);
     const IrCfgPtr cfg = IrCfg::Build(f);

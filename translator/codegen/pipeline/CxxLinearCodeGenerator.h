@@ -30,6 +30,10 @@ struct CxxEmissionInputs {
     bool GqrConstantsRequireRuntimeGuard = false;
     bool EnableLeafAbiSpillElision = false;
     bool EnableGpuFifoBursts = true;
+    // Off: no guest memory ranges are resolved; every access keeps its own checked path.
+    bool EnableMemoryRangeLowering = true;
+    // Off: the stack round trips (leaf FPR save/restore, overwritten quantized reloads) stay.
+    bool EnableStackSlotElision = true;
 };
 
 // The code generator of one function: from its canonical SSA form to the complete text of
