@@ -1,0 +1,192 @@
+/* Leaf functions that read and write runs of fields through pointer arguments, the code
+ * shape whose accesses the translator resolves once per run of memory. The tests call
+ * each leaf with its pointers at the edges of guest RAM; main calls them on ordinary
+ * buffers and prints what they return and leave behind, so the whole program also runs
+ * under qemu-ppc. Every leaf takes only pointers and small counts, reads no globals and
+ * calls nothing. */
+#include "guest_output.h"
+
+typedef unsigned short u16;
+typedef unsigned char u8;
+typedef int s32;
+
+#define NOINLINE __attribute__((noinline))
+
+struct Words {
+    u32 w[12];
+};
+
+struct Object {
+    u32 id;
+    u16 kind;
+    u8 flags;
+    u8 layer;
+    u32 position[3];
+    u16 health;
+    u16 armor;
+    u32 next;
+};
+
+/* Twelve loads through one pointer, twelve stores through another. */
+NOINLINE void copy_words(const struct Words* src, struct Words* dst) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 12; ++i) dst->w[i] = src->w[i];
+}
+
+/* Ten loads folded into one value: one range, read only. */
+NOINLINE u32 mix_words(const u32* p) {
+    u32 h = p[0];
+#pragma GCC unroll 16
+    for (int i = 1; i < 10; ++i) h = (h ^ p[i]) * 0x01000193u;
+    return h;
+}
+
+/* The same run through a pointer to its end: negative displacements. */
+NOINLINE u32 mix_words_before(const u32* end) {
+    u32 h = end[-1];
+    h = h * 31u + end[-2];
+    h = h * 31u + end[-3];
+    h = h * 31u + end[-4];
+    h = h * 31u + end[-5];
+    h = h * 31u + end[-6];
+    h = h * 31u + end[-7];
+    h = h * 31u + end[-8];
+    return h;
+}
+
+/* Halfwords and bytes. */
+NOINLINE u32 sum_halves(const u16* p) {
+    u32 s = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < 12; ++i) s += (u32)p[i] << (i & 3);
+    return s;
+}
+
+NOINLINE u32 sum_bytes(const u8* p) {
+    u32 s = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) s = s * 3u + p[i];
+    return s;
+}
+
+/* Stores of mixed sizes into one structure. */
+NOINLINE void init_object(struct Object* o, u32 id) {
+    o->id = id;
+    o->kind = (u16)(id >> 3);
+    o->flags = (u8)id;
+    o->layer = 7;
+    o->position[0] = id * 3u;
+    o->position[1] = id ^ 0x55u;
+    o->position[2] = ~id;
+    o->health = 100;
+    o->armor = (u16)(id & 0xFFu);
+    o->next = 0;
+}
+
+/* Two records interleaved into a third: loads through two bases, stores through another,
+ * which the tests also run overlapping. */
+NOINLINE void interleave(const u32* a, const u32* b, u32* out) {
+    u32 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5], a6 = a[6], a7 = a[7];
+    u32 b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5], b6 = b[6], b7 = b[7];
+    out[0] = a0; out[1] = b0; out[2] = a1; out[3] = b1; out[4] = a2; out[5] = b2; out[6] = a3; out[7] = b3;
+    out[8] = a4; out[9] = b4; out[10] = a5; out[11] = b5; out[12] = a6; out[13] = b6; out[14] = a7; out[15] = b7;
+}
+
+/* Doubles through a pointer: eight-byte accesses. */
+NOINLINE double dot8(const double* a, const double* b) {
+    double s = a[0] * b[0];
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i) s += a[i] * b[i];
+    return s;
+}
+
+/* A matrix times a vector, single precision. */
+NOINLINE void transform(const float* m, const float* v, float* out) {
+    out[0] = m[0] * v[0] + m[1] * v[1] + m[2] * v[2] + m[3];
+    out[1] = m[4] * v[0] + m[5] * v[1] + m[6] * v[2] + m[7];
+    out[2] = m[8] * v[0] + m[9] * v[1] + m[10] * v[2] + m[11];
+}
+
+/* A loop that reads a header through a pointer it never moves and leaves a trail through
+ * another, which may alias the header, so the header is read again in every round. */
+NOINLINE u32 walk_header(const u32* header, u32* trail, s32 rounds) {
+    u32 h = 0;
+    for (s32 i = 0; i < rounds; ++i) {
+        h += header[0] ^ header[1];
+        h = h * 7u + header[2];
+        h ^= header[3] + header[4];
+        h += header[5] - header[6];
+        h = (h << 1) | header[7] >> 31;
+        trail[i] = h;
+    }
+    return h;
+}
+
+/* Fields read on both arms of branches through an argument that is never redefined. */
+NOINLINE u32 select_fields(const u32* p, s32 mode) {
+    u32 h = p[0] + p[1];
+    if (mode & 1)
+        h ^= p[2] * p[3] + p[4];
+    else
+        h += (p[5] - p[6]) ^ p[7];
+    if (mode & 2) h = h * 3u + p[8] + p[9];
+    return h + p[10];
+}
+
+/* A loop that moves its pointer: no run may outlive one step. */
+NOINLINE u32 walk_records(const u32* p, s32 count) {
+    u32 h = 0;
+    for (s32 i = 0; i < count; ++i, p += 4) h = (h * 5u) ^ (p[0] + p[1] + p[2] + p[3]);
+    return h;
+}
+
+static u32 g_words[96];
+static double g_doubles[16];
+static float g_floats[16];
+
+int main(void) {
+    for (u32 i = 0; i < 64; ++i) g_words[i] = 0x9E3779B9u * (i + 1) ^ (i << 20);
+    for (u32 i = 0; i < 16; ++i) g_doubles[i] = (double)(s32)(g_words[i] >> 20) / 64.0;
+    for (u32 i = 0; i < 16; ++i) g_floats[i] = (float)(s32)(g_words[i + 8] >> 24) / 8.0f;
+
+    copy_words((const struct Words*)&g_words[0], (struct Words*)&g_words[40]);
+    put_text("copy_words");
+    for (u32 i = 40; i < 52; ++i) put_word(g_words[i]);
+    put_end();
+    put_text("mix");
+    put_word(mix_words(&g_words[3]));
+    put_separator();
+    put_word(mix_words_before(&g_words[20]));
+    put_word(sum_halves((const u16*)&g_words[5]));
+    put_word(sum_bytes((const u8*)&g_words[9] + 1));
+    put_end();
+
+    init_object((struct Object*)&g_words[56], 0x1234567u);
+    put_text("init_object");
+    for (u32 i = 56; i < 63; ++i) put_word(g_words[i]);
+    put_end();
+
+    interleave(&g_words[10], &g_words[30], &g_words[64]);
+    interleave(&g_words[12], &g_words[14], &g_words[13]);
+    put_text("interleave");
+    for (u32 i = 10; i < 30; ++i) put_word(g_words[i]);
+    for (u32 i = 64; i < 80; ++i) put_word(g_words[i]);
+    put_end();
+
+    put_text("float");
+    put_double(bits_of(dot8(&g_doubles[0], &g_doubles[8])));
+    transform(&g_floats[0], &g_floats[12], &g_floats[12]);
+    for (u32 i = 12; i < 15; ++i) put_double(bits_of(g_floats[i]));
+    put_end();
+
+    put_text("walk");
+    put_word(walk_header(&g_words[2], &g_words[80], 9));
+    put_word(walk_header(&g_words[2], &g_words[4], 5));
+    for (u32 i = 80; i < 89; ++i) put_word(g_words[i]);
+    put_word(select_fields(&g_words[33], 1));
+    put_word(select_fields(&g_words[33], 2));
+    put_word(walk_records(&g_words[17], 6));
+    put_end();
+    flush_output();
+    return 0;
+}
