@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codegen/emit/CxxEmissionResult.h"
@@ -70,6 +72,18 @@ TEST(GuestProgramEmission, EveryFunctionOfTheSmallProgramCompiles) {
     const std::vector<std::string> files = EmitEveryFunction("small", false);
     ASSERT_GT(files.size(), 10u);
     CompileInBatches("small", files, 40);
+}
+
+// Minutes of emission and compilation: a long test (ctest -L long sets RECOMP_LONG_TESTS=1).
+TEST(GuestProgramEmission, EveryFunctionOfTheLargeProgramCompiles) {
+    const char* optIn = std::getenv("RECOMP_LONG_TESTS");
+    if (optIn == nullptr || std::string_view(optIn) != "1")
+        GTEST_SKIP() << "set RECOMP_LONG_TESTS=1 to emit and compile every function of the large program";
+    // glibc also holds routines for other processors that it picks at run time; their
+    // instructions stay traps.
+    const std::vector<std::string> files = EmitEveryFunction("large", true);
+    ASSERT_GT(files.size(), 1000u);
+    CompileInBatches("large", files, 150);
 }
 
 #endif

@@ -25,6 +25,18 @@ namespace {
 constexpr std::string_view kPad = "    ";
 constexpr std::string_view kArmPad = "        ";
 
+// True when the first "(" of the text closes at its last character, so the whole condition
+// already stands in one pair of parentheses.
+bool InOneOuterPair(std::string_view text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) return i + 1 == text.size();
+    }
+    return false;
+}
+
 const IgnoreCaseSet& SetOr(const IgnoreCaseMap<IgnoreCaseSet>* map, std::string_view label) {
     static const IgnoreCaseSet empty;
     if (map == nullptr) return empty;
@@ -236,7 +248,12 @@ private:
         if (!condition) condition = CxxRegisterAccess::ToCondition(branch.Condition(), branch.ConditionRegister());
         std::string otherwise;
         Edge(otherwise, kArmPad, label, branch.FalseLabel());
-        fmt::format_to(std::back_inserter(out_), "    if ({}) {{\n", *condition);
+        // The condition expressions carry their own outer parentheses; a second pair around
+        // an equality makes clang warn (-Wparentheses-equality), so the "if" uses theirs.
+        if (InOneOuterPair(*condition))
+            fmt::format_to(std::back_inserter(out_), "    if {} {{\n", *condition);
+        else
+            fmt::format_to(std::back_inserter(out_), "    if ({}) {{\n", *condition);
         Edge(out_, kArmPad, label, branch.TrueLabel());
         if (!otherwise.empty()) {
             out_ += "    } else {\n";
