@@ -29,6 +29,10 @@ struct PassSwitch {
 const PassSwitch kPasses[] = {
     {"leaf-inlining", [](TranslationOptions& o) { o.EnableLeafInlining = false; }},
     {"leaf-abi-spill-elision", [](TranslationOptions& o) { o.EnableLeafAbiSpillElision = false; }},
+    {"residency", [](TranslationOptions& o) { o.EnableRegisterResidency = false; }},
+    {"flag-elision", [](TranslationOptions& o) { o.EnableFlagElision = false; }},
+    {"memory-ranges", [](TranslationOptions& o) { o.EnableMemoryRangeLowering = false; }},
+    {"stack-slot-elision", [](TranslationOptions& o) { o.EnableStackSlotElision = false; }},
     {"state-free-variants",
      [](TranslationOptions& o) {
          o.EmitStateFreeLeafVariant = false;

@@ -347,10 +347,23 @@ output:
     build = subprocess.run(["bash", os.path.join(args.source_dir, "launcher", "local-build.sh"), "--workspace", work,
                             "--output-dir", output_dir, "--project", manifest, "--translator-bin",
                             os.path.abspath(translator)],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False, env=native_build_environment(work))
     if build.returncode != 0:
         raise SystemExit(f"the translated build of {name} failed:\n{build.stdout.decode()[-4000:]}")
     return [os.path.join(output_dir, "bin", "kvse1-recomp")]
+
+
+def native_build_environment(work):
+    """The native build's environment: ccache when present and no launcher is named, with
+    paths taken relative to the folder that holds the workspaces, so the runtime and the
+    shards that one configuration shares with another compile once; and at most four
+    compile jobs unless the caller says otherwise, since the tests run side by side."""
+    env = dict(os.environ)
+    if "CMAKE_CXX_COMPILER_LAUNCHER" not in env and shutil.which("ccache"):
+        env["CMAKE_CXX_COMPILER_LAUNCHER"] = "ccache"
+    env.setdefault("CCACHE_BASEDIR", os.path.dirname(work))
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+    return env
 
 
 def check_program(args, name):
@@ -368,16 +381,36 @@ def check_program(args, name):
             out.write(f'#!/bin/sh\nexec "{args.pass_switch}" --without {switched} "$@"\n')
         os.chmod(wrapper, 0o755)
         configurations.append((f"without {switched}", wrapper))
+    sources = {}
     for label, translator in configurations:
         work = os.path.join(args.work, label.replace(" ", "-"))
         results[label] = run_program(build_translated(args, name, translator, work))
+        sources[label] = generated_functions(work, name)
     problems = []
+    # A switch that changes no generated function checks nothing: say how much each one
+    # changed, and fail where the program is known to exercise the pass.
+    every = sources["every pass"]
+    for switched in args.without:
+        changed = sum(1 for path, text in sources[f"without {switched}"].items() if every.get(path) != text)
+        print(f"without {switched}: {changed} of {len(every)} generated functions differ")
+        if changed == 0 and switched in args.must_change:
+            problems.append(f"without {switched}: no generated function changed, so the switch has no effect")
     first_label, first = next(iter(results.items()))
     for label, result in results.items():
         if result != first:
             problems.append(f"{label}: status {result[0]}, {len(result[1])} bytes; {first_label}: status {first[0]}, "
                             f"{len(first[1])} bytes; first differing line: {first_difference(first[1], result[1])}")
     return problems
+
+
+def generated_functions(work, name):
+    """The generated function files of one configuration's build: file name -> text."""
+    folder = os.path.join(work, "projects", name, "build", "generated", "functions")
+    files = {}
+    for file_name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, file_name), encoding="utf-8") as handle:
+            files[file_name] = handle.read()
+    return files
 
 
 def first_difference(a, b):
@@ -475,6 +508,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("mode", choices=["reference", "coverage", "translated", "program"])
     parser.add_argument("--without", nargs="*", default=[], help="optional passes to switch off, one run each")
+    parser.add_argument("--must-change", nargs="*", default=[],
+                        help="passes the program exercises: switching one off must change generated code")
     parser.add_argument("--pass-switch", help="the translator that can switch a pass off (conformance_translator)")
     parser.add_argument("--qemu")
     parser.add_argument("--elf")

@@ -27,6 +27,8 @@ TEST(TranslationOptions, DefaultInstance) {
     EXPECT_FALSE(options.EnableLeafAbiSpillElision);
     EXPECT_TRUE(options.EnableMemoryRangeLowering);
     EXPECT_TRUE(options.EnableStackSlotElision);
+    EXPECT_TRUE(options.EnableRegisterResidency);
+    EXPECT_TRUE(options.EnableFlagElision);
     EXPECT_TRUE(options.GenerateCxx);
     EXPECT_FALSE(options.DiscoveryOnly);
     EXPECT_TRUE(options.EnableLeafInlining);

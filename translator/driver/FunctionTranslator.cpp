@@ -215,6 +215,8 @@ std::shared_ptr<const CxxEmissionResult> FunctionTranslator::EmitCxx(uint32_t en
     inputs.EnableGpuFifoBursts = true;
     inputs.EnableMemoryRangeLowering = options.EnableMemoryRangeLowering;
     inputs.EnableStackSlotElision = options.EnableStackSlotElision;
+    inputs.EnableRegisterResidency = options.EnableRegisterResidency;
+    inputs.EnableFlagElision = options.EnableFlagElision;
     return std::make_shared<const CxxEmissionResult>(
         CxxLinearCodeGenerator(std::move(provider)).EmitWithFacts(entry, ssa, classification, representations, inputs));
 }

@@ -19,7 +19,9 @@ bool TranslationOptions::operator==(const TranslationOptions& other) const noexc
            GqrConstantsRequireRuntimeGuard == other.GqrConstantsRequireRuntimeGuard &&
            EnableLeafAbiSpillElision == other.EnableLeafAbiSpillElision &&
            EnableMemoryRangeLowering == other.EnableMemoryRangeLowering &&
-           EnableStackSlotElision == other.EnableStackSlotElision && GenerateCxx == other.GenerateCxx &&
+           EnableStackSlotElision == other.EnableStackSlotElision &&
+           EnableRegisterResidency == other.EnableRegisterResidency && EnableFlagElision == other.EnableFlagElision &&
+           GenerateCxx == other.GenerateCxx &&
            DiscoveryOnly == other.DiscoveryOnly && EnableLeafInlining == other.EnableLeafInlining &&
            LeafInliningBlockedTargets.get() == other.LeafInliningBlockedTargets.get() &&
            LeafInliningMaxCalleeInstructions == other.LeafInliningMaxCalleeInstructions &&

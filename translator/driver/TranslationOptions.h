@@ -57,6 +57,8 @@ struct TranslationOptions {
     // translate with each off and compare the runs.
     bool EnableMemoryRangeLowering = true;
     bool EnableStackSlotElision = true;
+    bool EnableRegisterResidency = true;
+    bool EnableFlagElision = true;
     bool GenerateCxx = true;
     // Stop after SSA: no representations, no ABI classification, no C++.
     bool DiscoveryOnly = false;

@@ -100,7 +100,9 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
 
     const GuestAbiContract contract = GuestAbiContractAnalyzer::Analyze(f, &contracts);
     const IrCfgPtr cfg = IrCfg::Build(f);
-    const FlagElisionPlan plan = FlagElision::PlanFlagElision(f, *cfg, representations, contracts);
+    const FlagElisionPlan plan = inputs.EnableFlagElision
+                                     ? FlagElision::PlanFlagElision(f, *cfg, representations, contracts)
+                                     : FlagElisionPlan{};
     const SuppressedInstructionMasks suppressed = FlagElision::BuildSuppressedInstructionMasks(f, plan);
     const std::string symbol = CxxIdentifiers::SanitizeIdentifier(classification.Name);
     const uint32_t fprMask = NonvolatileFprWriteMasks::FunctionNonvolatileFprWriteMask(f) &
@@ -160,7 +162,8 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     const std::string signature = CxxIdentifiers::FunctionDefinitionSignature(symbol);
     const int32_t bodyStart = static_cast<int32_t>(code.size() + signature.size() + 1);
     code += signature + "\n";
-    std::string bodyText = FunctionBodyEmitter::EmitWithResidency(body, entryPoint, bodyStart, true);
+    std::string bodyText = FunctionBodyEmitter::EmitWithResidency(body, entryPoint, bodyStart,
+                                                                    inputs.EnableRegisterResidency);
     // A body that never reaches the guest state (a bare return) still compiles warning-free.
     if (bodyText.find("ctx") == std::string::npos && bodyText.starts_with("{\n")) bodyText.insert(2, "    (void)ctx;\n");
     code += bodyText;

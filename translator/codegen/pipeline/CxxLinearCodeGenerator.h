@@ -34,6 +34,10 @@ struct CxxEmissionInputs {
     bool EnableMemoryRangeLowering = true;
     // Off: the stack round trips (leaf FPR save/restore, overwritten quantized reloads) stay.
     bool EnableStackSlotElision = true;
+    // Off: every register access goes through the context.
+    bool EnableRegisterResidency = true;
+    // Off: every CR field and carry update is written and no branch is fused with its compare.
+    bool EnableFlagElision = true;
 };
 
 // The code generator of one function: from its canonical SSA form to the complete text of
