@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """CPU time of one compute-bound program three ways, in one run: built natively for the
 host at -O2 from the same C source (the reference), translated by this system and built
-natively, and the guest build under qemu-ppc. Prints each one's user+system CPU time
-(best of --repeat runs), the ratios against the native build, and checks that all three
-print the same lines.
+natively (the build script's Release build), and the guest build under qemu-ppc. Prints
+each one's user+system CPU time (best of --repeat runs), the ratios against the native
+build, and checks that all three print the same lines.
 
   benchmarks/translated_vs_native.py --build-dir build [--scale N] [--repeat N]
 
-The guest build is a static glibc program placed in the guest RAM window; it is compiled
-with -ffp-contract=off so that its floating-point results are the host's (PowerPC
-compilers would otherwise fuse multiply-adds). Without a translated build (the road not
-in place, or --no-translated) the table has two rows."""
+The guest build is freestanding, like the test programs (their start-up code and linker
+script, no C library), and compiled with -ffp-contract=off so that its floating-point
+results are the host's (PowerPC compilers would otherwise fuse multiply-adds). The scale
+is compiled into both builds. Without a translated build (--no-translated) the table has
+two rows."""
 
 import argparse
 import os
@@ -47,7 +48,7 @@ def best_of(command, repeat):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", required=True, help="the build folder holding translator and elf2dol")
-    parser.add_argument("--scale", type=int, default=256, help="the program's work scale")
+    parser.add_argument("--scale", type=int, default=256, help="the program's work scale, compiled in")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--qemu", default="qemu-ppc")
     parser.add_argument("--cross-gcc", default="powerpc-linux-gnu-gcc")
@@ -59,23 +60,30 @@ def main():
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="translated-vs-native-")
     os.makedirs(work, exist_ok=True)
 
+    scale = f"-DCOMPUTE_SCALE={args.scale}"
     native = os.path.join(work, "compute_native")
-    subprocess.run([args.host_cc, "-O2", "-o", native, SOURCE], check=True)
+    subprocess.run([args.host_cc, "-O2", scale, "-o", native, SOURCE], check=True)
     elf = os.path.join(work, "compute.elf")
-    subprocess.run([args.cross_gcc, "-mcpu=750", "-O2", "-ffp-contract=off", "-static", "-Wl,-z,max-page-size=0x1000",
-                    "-Wl,-Ttext-segment=0x80003000", "-Wl,--build-id=none", "-o", elf, SOURCE], check=True)
+    guest = os.path.join(HERE, "..", "tools", "guest")
+    subprocess.run([args.cross_gcc, "-mcpu=750", "-meabi", "-msdata=eabi", "-fno-pic", "-no-pie", "-ffreestanding",
+                    "-nostdlib", "-O2", "-fno-tree-loop-distribute-patterns", "-fno-asynchronous-unwind-tables",
+                    "-fno-stack-protector", "-ffp-contract=off", scale, "-static", "-Wl,--build-id=none",
+                    "-Wl,--no-warn-rwx-segments", "-T", os.path.join(guest, "freestanding.ld"), "-o", elf,
+                    os.path.join(HERE, "..", "tests", "guest_programs", "crt0.s"), os.path.join(guest, "eabi_init.s"),
+                    SOURCE, "-lgcc"], check=True)
     dol, function_map = os.path.join(work, "compute.dol"), os.path.join(work, "compute.map")
     subprocess.run([os.path.join(build_dir, "tools", "elf2dol", "elf2dol"), elf, dol, "--map", function_map], check=True)
 
-    scale = [str(args.scale)]
-    rows = [("native -O2", best_of([native] + scale, args.repeat))]
+    rows = [("native -O2", best_of([native], args.repeat))]
     translator = os.path.join(build_dir, "translator", "cli", "translator")
     if not args.no_translated:
         options = argparse.Namespace(elf=elf, dol=dol, map=function_map, nm="powerpc-linux-gnu-nm",
                                      source_dir=os.path.abspath(os.path.join(HERE, "..")))
+        # The build script's own optimised build, whatever the caller's environment asks for.
+        os.environ.pop("CMAKE_BUILD_TYPE", None)
         program = differential.build_translated(options, "compute", translator, os.path.join(work, "translated"))
-        rows.append(("translated", best_of(program + scale, args.repeat)))
-    rows.append(("qemu-ppc", best_of([args.qemu, "-cpu", "750", elf] + scale, args.repeat)))
+        rows.append(("translated", best_of(program, args.repeat)))
+    rows.append(("qemu-ppc", best_of([args.qemu, "-cpu", "750", elf], args.repeat)))
 
     reference_seconds, reference_output = rows[0][1]
     print(f"{'build':<12} {'CPU s':>8} {'x native':>9}")

@@ -1,10 +1,54 @@
 /* A compute-bound program for the speed comparison: the same source is built natively for
  * the host and for the guest (then translated, or run under qemu-ppc). Integer mixing,
- * floating-point iteration, calls and memory traffic, each printing a checksum, so every
- * build must print the same lines. The argument scales the work. */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+ * floating-point iteration, direct, recursive and indirect calls, and memory traffic, each
+ * printing a checksum, so every build must print the same lines.
+ *
+ * The guest build is freestanding (the test programs' start-up code, no C library), so
+ * what is timed is the program's own code and not a C library's start-up; the work scale
+ * is therefore fixed when the program is compiled (COMPUTE_SCALE). Results print as hex,
+ * doubles by their bits, so the builds must agree to the last bit. */
+
+#ifndef COMPUTE_SCALE
+#define COMPUTE_SCALE 64
+#endif
+
+#define NOINLINE __attribute__((noinline))
+
+#if defined(__powerpc__)
+static void write_out(const char* text, unsigned length) {
+    register unsigned r0 __asm__("r0") = 4;
+    register unsigned r3 __asm__("r3") = 1;
+    register const char* r4 __asm__("r4") = text;
+    register unsigned r5 __asm__("r5") = length;
+    __asm__ volatile("sc" : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5)
+                     : : "memory", "cr0", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "ctr", "xer");
+}
+#else
+#include <unistd.h>
+static void write_out(const char* text, unsigned length) {
+    if (write(1, text, length) != (long)length) _exit(1);
+}
+#endif
+
+static char out_line[64];
+static unsigned out_length;
+
+static void put_text(const char* text) {
+    while (*text) out_line[out_length++] = *text++;
+}
+static void put_hex(unsigned value) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) out_line[out_length++] = kDigits[(value >> shift) & 15];
+}
+static void put_line(const char* name, unsigned high, unsigned low, int wide) {
+    out_length = 0;
+    put_text(name);
+    put_text(" ");
+    if (wide) put_hex(high);
+    put_hex(low);
+    put_text("\n");
+    write_out(out_line, out_length);
+}
 
 static unsigned mix(unsigned x) {
     x ^= x >> 16;
@@ -27,7 +71,8 @@ static unsigned integer_work(unsigned rounds) {
 }
 
 static double float_work(unsigned size) {
-    /* Mandelbrot escape counts over a size x size grid, plus a damped oscillator. */
+    /* Mandelbrot escape counts over a size x size grid, plus a damped oscillator in single
+     * precision. */
     double total = 0.0;
     for (unsigned py = 0; py < size; ++py) {
         for (unsigned px = 0; px < size; ++px) {
@@ -51,44 +96,60 @@ static double float_work(unsigned size) {
     return total + position;
 }
 
-__attribute__((noinline)) static unsigned fib(unsigned n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+NOINLINE static unsigned fib(unsigned n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+
+/* Calls through a table of function pointers, as an interpreter or a virtual call makes. */
+NOINLINE static unsigned op_add(unsigned a, unsigned b) { return a + b; }
+NOINLINE static unsigned op_xor(unsigned a, unsigned b) { return a ^ (b << 3); }
+NOINLINE static unsigned op_mul(unsigned a, unsigned b) { return a * (b | 1); }
+NOINLINE static unsigned op_rot(unsigned a, unsigned b) { return (a << (b & 31)) | (a >> ((32 - (b & 31)) & 31)); }
+static unsigned (*const kOps[4])(unsigned, unsigned) = {op_add, op_xor, op_mul, op_rot};
+
+static unsigned call_work(unsigned rounds) {
+    unsigned value = fib(20 + COMPUTE_SCALE / 32);
+    for (unsigned i = 0; i < rounds; ++i) value = kOps[mix(i) & 3](value, i);
+    return value;
+}
+
+#define SIEVE_SIZE (COMPUTE_SCALE * 16 * 64)
+#define MATRIX_N 48
+static unsigned char sieve[SIEVE_SIZE];
+static int matrix_a[MATRIX_N * MATRIX_N], matrix_b[MATRIX_N * MATRIX_N], matrix_c[MATRIX_N * MATRIX_N];
 
 static unsigned memory_work(unsigned size) {
-    /* A sieve and a blocked matrix product over heap memory. */
-    unsigned char* sieve = malloc(size * 64);
+    /* A sieve and a matrix product over static memory. */
     unsigned primes = 0;
-    memset(sieve, 1, size * 64);
-    for (unsigned i = 2; i < size * 64; ++i) {
+    for (unsigned i = 0; i < SIEVE_SIZE; ++i) sieve[i] = 1;
+    for (unsigned i = 2; i < SIEVE_SIZE; ++i) {
         if (!sieve[i]) continue;
         ++primes;
-        for (unsigned j = i * 2; j < size * 64; j += i) sieve[j] = 0;
+        for (unsigned j = i * 2; j < SIEVE_SIZE; j += i) sieve[j] = 0;
     }
-    free(sieve);
-    const unsigned n = 48;
-    int* a = malloc(n * n * sizeof(int));
-    int* b = malloc(n * n * sizeof(int));
-    int* c = calloc(n * n, sizeof(int));
+    const unsigned n = MATRIX_N;
     for (unsigned i = 0; i < n * n; ++i) {
-        a[i] = (int)(mix(i) & 0xFF) - 128;
-        b[i] = (int)(mix(i + 7) & 0xFF) - 128;
+        matrix_a[i] = (int)(mix(i) & 0xFF) - 128;
+        matrix_b[i] = (int)(mix(i + 7) & 0xFF) - 128;
+        matrix_c[i] = 0;
     }
     for (unsigned r = 0; r < size / 16 + 1; ++r)
         for (unsigned i = 0; i < n; ++i)
             for (unsigned k = 0; k < n; ++k)
-                for (unsigned j = 0; j < n; ++j) c[i * n + j] += a[i * n + k] * b[k * n + j];
+                for (unsigned j = 0; j < n; ++j) matrix_c[i * n + j] += matrix_a[i * n + k] * matrix_b[k * n + j];
     unsigned sum = primes;
-    for (unsigned i = 0; i < n * n; ++i) sum = sum * 31u + (unsigned)c[i];
-    free(a);
-    free(b);
-    free(c);
+    for (unsigned i = 0; i < n * n; ++i) sum = sum * 31u + (unsigned)matrix_c[i];
     return sum;
 }
 
-int main(int argc, char** argv) {
-    const unsigned scale = argc > 1 ? (unsigned)strtoul(argv[1], NULL, 10) : 64;
-    printf("integer %08x\n", integer_work(scale * 4000));
-    printf("float %.6f\n", float_work(scale * 4));
-    printf("calls %u\n", fib(20 + scale / 32));
-    printf("memory %08x\n", memory_work(scale * 16));
+int main(void) {
+    const unsigned scale = COMPUTE_SCALE;
+    put_line("integer", 0, integer_work(scale * 4000), 0);
+    union {
+        double d;
+        unsigned long long u;
+    } bits;
+    bits.d = float_work(scale * 4);
+    put_line("float", (unsigned)(bits.u >> 32), (unsigned)bits.u, 1);
+    put_line("calls", 0, call_work(scale * 20000), 0);
+    put_line("memory", 0, memory_work(scale * 16), 0);
     return 0;
 }
