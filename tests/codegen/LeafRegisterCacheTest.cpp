@@ -11,6 +11,7 @@
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/registers/LeafRegisterCacheEligibility.h"
 #include "codegen/registers/LeafRegisterCacheRewrite.h"
+#include "codegen/registers/LeafRegisterCacheSelection.h"
 #include "codegen/registers/NonvolatileFprWriteMasks.h"
 #include "output/HostCompile.h"
 #include "support/TestFiles.h"
@@ -63,6 +64,52 @@ TEST(NonvolatileFprWriteMasks, NamesCallsAndTheSavedPattern) {
     EXPECT_EQ(NonvolatileFprWriteMasks::LeafStackPreservedFprMask(late), 0u);
     const IrFunction calls = saved({Call("", "func_80001000"), Assign("f31_2", R("leaf_stack_saved_f31_entry")), Return()});
     EXPECT_EQ(NonvolatileFprWriteMasks::LeafStackPreservedFprMask(calls), 0u);
+}
+
+TEST(LeafRegisterCache, SelectionRecordsWhatEachInstructionReadsAndWrites) {
+    GuestAbiContract callee;
+    callee.GprReadBeforeWriteMask = 1u << 5;
+    callee.GprPossibleWriteMask = 1u << 6;
+    callee.FprPossibleWriteMask = 1u << 7;
+    const GuestAbiContractMap contracts = {{0x80002000u, callee}};
+    const IrFunction function = FunctionOf({
+        Assign("r3_1", R("F2_0")),  // any letter case names the register
+        Binary("t1", R("r4_0"), C(8)),
+        Load("f9_1", "r10_0", 0, 8),
+        Store("r11_0", 4, R("r12_0")),
+        Call("r13_1", "PPC_Cntlzw", {R("r14_0")}),
+        Call("", "0x80002000"),
+        Assign("cr0_1", R("r15_0")),  // condition fields and temporaries are not cached
+        Return(),
+    });
+    const LeafRegisterCache cache = LeafRegisterCacheSelection::CollectLeafRegisterCacheRegisters(function, &contracts);
+    EXPECT_EQ(cache.Gprs, (std::set<int32_t>{3, 4, 5, 6, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(cache.WrittenGprs, (std::set<int32_t>{3, 6, 13}));
+    EXPECT_EQ(cache.Fprs, (std::set<int32_t>{2, 7, 9}));
+    EXPECT_EQ(cache.WrittenFprs, (std::set<int32_t>{7, 9}));
+    EXPECT_TRUE(cache.CacheSpecialRegisters);
+    // A callee without a contract may touch every register.
+    const LeafRegisterCache unknown = LeafRegisterCacheSelection::CollectLeafRegisterCacheRegisters(
+        FunctionOf({Call("", "0x80002000"), Return()}), nullptr);
+    EXPECT_EQ(unknown.Gprs.size(), 32u);
+    EXPECT_EQ(unknown.WrittenFprs.size(), 32u);
+}
+
+TEST(LeafRegisterCache, InitializersLoadWhatAReturnCanStoreBackUnwritten) {
+    const auto initializers = [](const IrFunction& function) {
+        const LeafRegisterCache cache = LeafRegisterCacheSelection::CollectLeafRegisterCacheRegisters(function, nullptr);
+        return LeafRegisterCacheSelection::BuildLeafRegisterCacheInitializers(function, *IrCfg::Build(function), cache,
+                                                                              nullptr);
+    };
+    // Written on every path before the return: nothing to load.
+    EXPECT_EQ(initializers(FunctionOf({Assign("r3_1", C(1)), Return()})), LeafRegisterCacheInitializers{});
+    // Written on one path only: the other path stores back the value it came in with.
+    const IrFunction onePath = Function({Block("entry", {SetCr(0, R("r4_0"), C(0)), Branch("write", "done")}),
+                                         Block("write", {Assign("r3_1", C(1)), Assign("f1_1", R("f2_0")), Jump("done")}),
+                                         Block("done", {Return()})});
+    EXPECT_EQ(initializers(onePath), (LeafRegisterCacheInitializers{{3, 4}, {1, 2}}));
+    // Nothing cached: no loads, whatever is live.
+    EXPECT_EQ(initializers(FunctionOf({SetCr(0, R("xer_0"), C(0)), Return()})), LeafRegisterCacheInitializers{});
 }
 
 const char* kSymbol = "func_80001000";

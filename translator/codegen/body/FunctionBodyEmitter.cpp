@@ -313,12 +313,18 @@ std::string FunctionBodyEmitter::EmitFunctionBody(const FunctionBodyInputs& inpu
 std::string FunctionBodyEmitter::EmitWithResidency(const FunctionBodyInputs& inputs, uint32_t entryPoint,
                                                    int32_t bodyOffset, bool useResidency) {
     if (!useResidency) return EmitFunctionBody(inputs, nullptr, bodyOffset, false);
+    std::optional<RegisterResidency> residency = SolveResidency(inputs, entryPoint, bodyOffset);
+    return EmitFunctionBody(inputs, residency ? &*residency : nullptr, bodyOffset, false);
+}
+
+std::optional<RegisterResidency> FunctionBodyEmitter::SolveResidency(const FunctionBodyInputs& inputs,
+                                                                     uint32_t entryPoint, int32_t bodyOffset) {
     RegisterResidency recorder = RegisterResidency::CreateRecorder(inputs.Function->EntryLabel());
     EmitFunctionBody(inputs, &recorder, bodyOffset, true);
     RegisterResidency residency = recorder.Snapshot();
-    if (residency.IsEmpty()) return EmitFunctionBody(inputs, nullptr, bodyOffset, false);
+    if (residency.IsEmpty()) return std::nullopt;
     RegisterResidency::RequireResidencyNamesAreFree(residency, entryPoint, inputs.ExistingLocalNames());
-    return EmitFunctionBody(inputs, &residency, bodyOffset, false);
+    return residency;
 }
 
 CxxLabelMap FunctionBodyEmitter::BuildLabelMap(const IrFunction& function) {

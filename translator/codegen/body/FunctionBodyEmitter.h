@@ -18,6 +18,7 @@
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/paired/PairedFlowStates.h"
 #include "codegen/passes/FlagElision.h"
+#include "codegen/registers/RegisterResidency.h"
 #include "ir/IrFunction.h"
 
 namespace recomp {
@@ -70,6 +71,10 @@ public:
     // checked against the function's other locals, then the real pass with the solved
     // residency (or none when it localises nothing). `useResidency` false runs the real
     // pass without one.
+    // The recording pass and its solved residency, checked against the function's other
+    // locals; none when it localises nothing.
+    static std::optional<RegisterResidency> SolveResidency(const FunctionBodyInputs& inputs, uint32_t entryPoint,
+                                                           int32_t bodyOffset);
     static std::string EmitWithResidency(const FunctionBodyInputs& inputs, uint32_t entryPoint, int32_t bodyOffset,
                                          bool useResidency = true);
 
