@@ -24,6 +24,9 @@ using recomp::TranslationOptions;
 struct PassSwitch {
     const char* name;
     void (*off)(TranslationOptions&);
+    // The state-free interfaces are planned over the whole program before any emission
+    // asks for them: switched off there, no function has one to emit or to call.
+    bool planStateFree = true;
 };
 
 const PassSwitch kPasses[] = {
@@ -33,12 +36,7 @@ const PassSwitch kPasses[] = {
     {"flag-elision", [](TranslationOptions& o) { o.EnableFlagElision = false; }},
     {"memory-ranges", [](TranslationOptions& o) { o.EnableMemoryRangeLowering = false; }},
     {"stack-slot-elision", [](TranslationOptions& o) { o.EnableStackSlotElision = false; }},
-    {"state-free-variants",
-     [](TranslationOptions& o) {
-         o.EmitStateFreeLeafVariant = false;
-         o.StateFreeCallSiteVariants = nullptr;
-         o.StateFreeEntryVariants = nullptr;
-     }},
+    {"state-free-variants", [](TranslationOptions&) {}, false},
 };
 
 int TranslateWithout(const PassSwitch& pass, const std::vector<std::string>& args) {
@@ -54,6 +52,7 @@ int TranslateWithout(const PassSwitch& pass, const std::vector<std::string>& arg
     StartupState state(project, std::move(parsed.OptionValues), std::move(parsed.Flags), project->WorkspaceRoot, map,
                        std::cout, std::cerr);
     TranslateRecursiveRunner::Hooks hooks;
+    hooks.PlanStateFree = pass.planStateFree;
     hooks.Lower = [&](uint32_t address, const IrFunction& function, const TranslationOptions& options) {
         TranslationOptions changed = options;
         pass.off(changed);

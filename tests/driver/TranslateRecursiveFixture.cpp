@@ -92,6 +92,13 @@ FunctionTranslationResult FakeLowering(uint32_t address, const IrFunction& funct
         "guarded={}\n",
         emission->GuestAbiMarker, GeneratedMarkers::BaseRegistration(address, emission->Registration.Symbol, true, 0),
         address, instructions, function.Blocks()->size(), fmt::join(gqr, ","), options.GqrConstantsRequireRuntimeGuard);
+    // A state-free function reports the contract it was planned with, as an emission whose
+    // cache finds nothing to narrow would.
+    if (options.EmitStateFreeLeafVariant) {
+        const GuestAbiContract& planned = options.StateFreeAbiContracts->at(address);
+        emission->StateFree = GuestStateFreeEmissionFacts{address, options.StateFreeCallSymbols->at(address), planned,
+                                                          planned.GprReadBeforeWriteMask};
+    }
     result.CxxCode = emission->Code;
     result.Emission = std::move(emission);
     return result;

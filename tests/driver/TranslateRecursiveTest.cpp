@@ -518,5 +518,49 @@ TEST(TranslateRecursive, CallbackTargetsAreGqrRoots) {
     EXPECT_EQ(constants(g), (GqrEntryConstants{{"gqr2", 0x404}}));
 }
 
+// `s` calls `leaf`, too long to be spliced into it; both read and write few registers, so
+// the planning gives both a state-free interface, and `s` calls the leaf's under its
+// condition. Switched off, nothing is planned and the texts carry no variant.
+TEST(TranslateRecursive, StateFreePlanningSelectsACompactChain) {
+    std::string leaf = "leaf:\n";
+    for (int i = 0; i < 60; ++i) leaf += " addi 3,3,1\n";
+    leaf += " xor 3,3,4\n blr\n";
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl s\n bl s\n addi 1,1,16\n"
+                            " lwz 0,4(1)\n mtlr 0\n blr\n" + Caller("s", "leaf") + leaf,
+                            {});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    const uint32_t s = fixture->Code["s"], callee = fixture->Code["leaf"];
+    auto run = RunTranslate(fixture->Arguments());
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    const WholeProgramFacts& facts = run->Runner->Facts();
+    EXPECT_EQ(facts.StateFreeFunctions, (std::set<uint32_t>{s, callee}));
+    EXPECT_EQ(facts.StateFreeSymbols->at(callee), fmt::format("func_{:08X}_statefree", callee));
+    EXPECT_TRUE(HasLine(*run, "[translator] Automatic state-free region ABI: 2 directly called function(s) across 3 "
+                              "closed component(s)."));
+    EXPECT_TRUE(HasLine(*run, "[translator] Derived 2 state-free interfaces and 0 compact call-site specialization(s) "
+                              "from liveness."));
+    const auto text = [&](const test::TranslateRun& r, uint32_t address) {
+        return test::ReadFile(r.Runner->RunState().PlannedOutputs.at(address).OutputPath);
+    };
+    // The leaf's variant takes what its callers pass and returns r3.
+    const GuestAbiContract& contract = facts.StateFreeContracts->at(callee);
+    EXPECT_EQ(contract.GprReadBeforeWriteMask, (1u << 3) | (1u << 4));
+    EXPECT_EQ(contract.GprPossibleWriteMask, 1u << 3);
+    EXPECT_NE(text(*run, callee).find(fmt::format("// RECOMP_STATE_FREE_ABI address=0x{:08X} symbol=func_{:08X}_statefree",
+                                                  callee, callee)),
+              std::string::npos);
+    EXPECT_NE(text(*run, s).find(fmt::format("if (ZrqStateFreeAbiEnabled(0x{:08X}u) && ", callee)), std::string::npos);
+
+    TranslateRecursiveRunner::Hooks off;
+    off.PlanStateFree = false;
+    auto plain = RunTranslate(fixture->Arguments(), off);
+    ASSERT_EQ(plain->Status, 0) << plain->Error;
+    EXPECT_TRUE(plain->Runner->Facts().StateFreeFunctions.empty());
+    EXPECT_TRUE(HasLine(*plain, "[translator] Automatic state-free region ABI: 0 directly called function(s) across 0 "
+                                "closed component(s)."));
+    EXPECT_EQ(text(*plain, callee).find("RECOMP_STATE_FREE_ABI"), std::string::npos);
+    EXPECT_EQ(text(*plain, s).find("ZrqStateFreeAbiEnabled"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace recomp

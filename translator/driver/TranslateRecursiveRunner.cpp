@@ -32,7 +32,8 @@ std::string FullPath(const std::string& path) { return fs::absolute(path).lexica
 }  // namespace
 
 TranslateRecursiveRunner::TranslateRecursiveRunner(const StartupState& state, Hooks hooks)
-    : state_(state), lowering_(std::move(hooks.Lower)), discover_(std::move(hooks.Discover)) {
+    : state_(state), lowering_(std::move(hooks.Lower)), discover_(std::move(hooks.Discover)),
+      planStateFree_(hooks.PlanStateFree) {
     if (!lowering_)
         lowering_ = [this](uint32_t address, const IrFunction& function, const TranslationOptions& options) {
             return state_.Translator()->LowerCanonical(address, function, options);

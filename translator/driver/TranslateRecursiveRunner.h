@@ -16,6 +16,7 @@
 #include "analysis/GuestStateLivenessAnalyzer.h"
 #include "analysis/GuestStateMask.h"
 #include "driver/FunctionTranslationResult.h"
+#include "driver/StateFreePlanning.h"
 #include "driver/TranslationOptions.h"
 #include "driver/TranslationRunState.h"
 #include "driver/TranslationTargetDiscovery.h"
@@ -48,10 +49,30 @@ struct WholeProgramFacts {
     std::map<uint32_t, GuestStateMask> CalleeOutputMasks;
     std::set<uint32_t> InteriorEntryPoints;
     std::set<uint32_t> GqrRoots;  // of the first GQR run
+    // State-free planning: the functions called directly by a local contract, each
+    // function's component, the components whose whole call closure can go without the
+    // context, and the interfaces planned over them.
+    std::set<uint32_t> DirectlyCalled;
+    std::map<uint32_t, int32_t> ComponentOf;
+    std::set<int32_t> ClosedComponents;
+    std::set<uint32_t> StateFreeFunctions;
+    std::shared_ptr<const StateFreeCallSymbolMap> StateFreeSymbols = std::make_shared<const StateFreeCallSymbolMap>();
+    std::shared_ptr<const GuestAbiContractMap> StateFreeContracts = std::make_shared<const GuestAbiContractMap>();
+    std::map<uint32_t, std::shared_ptr<const StateFreeCallSiteVariantMap>> CallSiteVariants;
+    std::map<uint32_t, std::shared_ptr<const StateFreeCallVariantList>> EntryVariants;
     // Emission.
     std::vector<int32_t> UnsupportedCounts;
     std::optional<BaseTranslationOutputMetadata> Metadata;
     double LastPhaseEnd = 0;
+};
+
+// The final lowering of one function to C++, and one discovery translation; by default
+// the per-function translator's. Tests replace them to inject emitters and failures.
+struct TranslateRecursiveHooks {
+    std::function<FunctionTranslationResult(uint32_t, const IrFunction&, const TranslationOptions&)> Lower;
+    std::function<FunctionDiscoveryResult(uint32_t, const TranslationOptions&)> Discover;
+    // Off: no function gets a state-free interface, as when none qualifies.
+    bool PlanStateFree = true;
 };
 
 // The translator's main job: translates a whole guest program from its entry points and
@@ -60,15 +81,9 @@ struct WholeProgramFacts {
 // the whole-program facts, so the output is the same at any thread count.
 class TranslateRecursiveRunner {
 public:
-    // The final lowering of one function to C++, and one discovery translation; by default
-    // the per-function translator's. Tests replace them to inject emitters and failures.
-    using Lowering =
-        std::function<FunctionTranslationResult(uint32_t, const IrFunction&, const TranslationOptions&)>;
-    using Discoverer = std::function<FunctionDiscoveryResult(uint32_t, const TranslationOptions&)>;
-    struct Hooks {
-        Lowering Lower;
-        Discoverer Discover;
-    };
+    using Hooks = TranslateRecursiveHooks;
+    using Lowering = decltype(Hooks::Lower);
+    using Discoverer = decltype(Hooks::Discover);
 
     explicit TranslateRecursiveRunner(const StartupState& state, Hooks hooks = {});
 
@@ -126,7 +141,15 @@ private:
 
     // Whole-program helpers.
     IrFunction CanonicalFunction(uint32_t address) const;
-    TranslationOptions BuildEmissionOptions(uint32_t address) const;
+    TranslationOptions BuildEmissionOptions(uint32_t address,
+                                            const std::shared_ptr<const GuestAbiContractMap>& stateFreeContracts) const;
+    // State-free planning.
+    GuestAbiContract PlannedStateFreeContract(uint32_t address) const;
+    GuestAbiContract RefineStateFreeContract(uint32_t address,
+                                             const std::shared_ptr<const GuestAbiContractMap>& stateFreeContracts);
+    bool StateFreeEligible(uint32_t address) const;
+    StateFreePlanning::CallGraph StateFreeCallGraph() const;
+    void SpecialiseStateFreeCallSites(const GuestAbiContractMap& calleeView, int64_t& variantCount);
     std::pair<std::shared_ptr<const GqrConstantMap>, bool> SelectGqrConstants(uint32_t address) const;
     void LogPhase(const std::string& name);
     double Elapsed() const;
@@ -136,14 +159,13 @@ private:
     const StartupState& state_;
     Lowering lowering_;
     Discoverer discover_;
+    bool planStateFree_ = true;
     TranslateRecursiveSettings settings_;
     TranslationRunState run_;
     WholeProgramFacts facts_;
     std::unique_ptr<TranslationTargetDiscovery> targets_;
     std::chrono::steady_clock::time_point started_;
     std::shared_ptr<const GqrWriteMaskMap> gqrWriteMasks_;
-    std::shared_ptr<const GuestAbiContractMap> emptyContracts_ = std::make_shared<const GuestAbiContractMap>();
-    std::shared_ptr<const StateFreeCallSymbolMap> emptySymbols_ = std::make_shared<const StateFreeCallSymbolMap>();
 };
 
 // The translate-recursive command over the start-up state.

@@ -223,14 +223,6 @@ void TranslateRecursiveRunner::GuestStateLiveness() {
     LogPhase("guest state liveness");
 }
 
-// ---- state-free planning (not in this build: no function gets a state-free interface) ----
-
-void TranslateRecursiveRunner::StateFreeSelection() {
-    state_.Out() << "[translator] Automatic state-free region ABI: 0 directly called function(s) across 0 closed "
-                    "component(s).\n";
-    LogPhase("state-free selection + leaf residency");
-}
-
 void TranslateRecursiveRunner::AbiPrewarm() {
     GuestAbiPrewarmReport report =
         state_.InferenceAbiProvider()->Prewarm(facts_.EmissionOrder, settings_.Loop.MaxDegreeOfParallelism);
@@ -241,8 +233,6 @@ void TranslateRecursiveRunner::AbiPrewarm() {
                                     FormatCount(report.PhaseBComputedCount));
     LogPhase("ABI prewarm");
 }
-
-void TranslateRecursiveRunner::StateFreeRefinement() { LogPhase("state-free refinement"); }
 
 // ---- emission ----
 
@@ -263,12 +253,17 @@ std::pair<std::shared_ptr<const GqrConstantMap>, bool> TranslateRecursiveRunner:
     return {std::move(constants), guarded};
 }
 
-TranslationOptions TranslateRecursiveRunner::BuildEmissionOptions(uint32_t address) const {
+TranslationOptions TranslateRecursiveRunner::BuildEmissionOptions(
+    uint32_t address, const std::shared_ptr<const GuestAbiContractMap>& stateFreeContracts) const {
     TranslationOptions options = PlannedOptions(address);
     options.GuestAbiContracts = facts_.Contracts;
-    options.EmitStateFreeLeafVariant = false;
-    options.StateFreeAbiContracts = emptyContracts_;
-    options.StateFreeCallSymbols = emptySymbols_;
+    options.EmitStateFreeLeafVariant = facts_.StateFreeFunctions.contains(address);
+    options.StateFreeAbiContracts = stateFreeContracts;
+    options.StateFreeCallSymbols = facts_.StateFreeSymbols;
+    if (auto found = facts_.CallSiteVariants.find(address); found != facts_.CallSiteVariants.end())
+        options.StateFreeCallSiteVariants = found->second;
+    if (auto found = facts_.EntryVariants.find(address); found != facts_.EntryVariants.end())
+        options.StateFreeEntryVariants = found->second;
     auto [constants, guarded] = SelectGqrConstants(address);
     options.GqrConstantsRequireRuntimeGuard = guarded && !constants->empty();
     options.GqrEntryConstants = std::move(constants);
@@ -329,7 +324,7 @@ void TranslateRecursiveRunner::EmissionWaveAndBundle() {
         IndexedParallel::For(static_cast<int32_t>(n), settings_.Loop, [&](int32_t index) {
             const size_t i = static_cast<size_t>(index);
             const uint32_t address = order[i];
-            TranslationOptions options = BuildEmissionOptions(address);
+            TranslationOptions options = BuildEmissionOptions(address, facts_.StateFreeContracts);
             const PlannedFunctionOutput& planned = run_.PlannedOutputs.at(address);
             std::optional<IrFunction> canonical = state_.IrStore().TryGet(address);
             if (!canonical) Fail(ErrorKind::BrokenInvariant, MissingCanonical("for final lowering at", address));

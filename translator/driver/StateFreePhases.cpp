@@ -1,0 +1,179 @@
+// The two state-free phases of translate-recursive: which functions of the whole program
+// get a context-free interface, and with which contracts and call-site specialisations.
+// Both run on the driver's thread, one emission at a time, so the plan does not depend on
+// the degree of parallelism.
+#include <fmt/format.h>
+
+#include "analysis/GuestStateLivenessAnalyzer.h"
+#include "codegen/emit/CxxEmissionResult.h"
+#include "core/Text.h"
+#include "core/TranslatorError.h"
+#include "driver/StartupState.h"
+#include "driver/TranslateRecursiveRunner.h"
+#include "ir/IrInstructions.h"
+
+namespace recomp {
+namespace {
+
+bool HasBlankDestinationCall(const IrFunction& function) {
+    for (const IrBasicBlock& block : *function.Blocks())
+        for (const IrInstructionPtr& instruction : *block.Instructions())
+            if (const auto* call = instruction->As<IrCall>(); call != nullptr && IsBlank(call->Destination())) return true;
+    return false;
+}
+
+}  // namespace
+
+StateFreePlanning::CallGraph TranslateRecursiveRunner::StateFreeCallGraph() const {
+    StateFreePlanning::CallGraph graph;
+    graph.Components = facts_.Components;
+    graph.DirectCallTargets = [this](uint32_t address) -> const std::vector<uint32_t>& {
+        auto found = facts_.LocalContracts.find(address);
+        if (found == facts_.LocalContracts.end() || found->second.DirectCallTargets == nullptr)
+            return *GuestAbiContract::EmptyTargets();
+        return *found->second.DirectCallTargets;
+    };
+    graph.IsCommitted = [this](uint32_t address) { return run_.Committed.contains(address); };
+    return graph;
+}
+
+GuestAbiContract TranslateRecursiveRunner::PlannedStateFreeContract(uint32_t address) const {
+    auto outputs = facts_.CalleeOutputMasks.find(address);
+    return StateFreePlanning::PlannedStateFreeContract(
+        facts_.Contracts->at(address), outputs == facts_.CalleeOutputMasks.end() ? GuestStateMask{} : outputs->second);
+}
+
+bool TranslateRecursiveRunner::StateFreeEligible(uint32_t address) const {
+    if (run_.Excluded && run_.Excluded->contains(address)) return false;
+    auto local = facts_.LocalContracts.find(address);
+    if (local == facts_.LocalContracts.end() || local->second.HasFullSynchronizationFence()) return false;
+    if (!GuestStateLivenessAnalyzer::CanDeconstructWithoutContext(CanonicalFunction(address))) return false;
+    return !facts_.DirectlyCalled.contains(address) || StateFreePlanning::IsCompact(PlannedStateFreeContract(address));
+}
+
+void TranslateRecursiveRunner::StateFreeSelection() {
+    for (const auto& [address, contract] : facts_.LocalContracts)
+        if (contract.DirectCallTargets != nullptr)
+            for (uint32_t target : *contract.DirectCallTargets)
+                if (run_.Committed.contains(target)) facts_.DirectlyCalled.insert(target);
+    for (size_t i = 0; i < facts_.Components.size(); ++i)
+        for (uint32_t member : facts_.Components[i]) facts_.ComponentOf[member] = static_cast<int32_t>(i);
+
+    if (planStateFree_)
+        facts_.ClosedComponents = StateFreePlanning::SelectClosedComponents(
+            StateFreeCallGraph(), [this](uint32_t address) { return StateFreeEligible(address); });
+    auto symbols = std::make_shared<StateFreeCallSymbolMap>();
+    for (int32_t component : facts_.ClosedComponents)
+        for (uint32_t member : facts_.Components[static_cast<size_t>(component)])
+            if (facts_.DirectlyCalled.contains(member)) {
+                facts_.StateFreeFunctions.insert(member);
+                symbols->emplace(member, StateFreePlanning::StateFreeSymbol(run_.PlannedOutputs.at(member).Name));
+            }
+    facts_.StateFreeSymbols = std::move(symbols);
+    state_.Out() << "[translator] Automatic state-free region ABI: "
+                 << FormatCount(static_cast<int64_t>(facts_.StateFreeFunctions.size()))
+                 << " directly called function(s) across "
+                 << FormatCount(static_cast<int64_t>(facts_.ClosedComponents.size())) << " closed component(s).\n";
+    LogPhase("state-free selection + leaf residency");
+}
+
+GuestAbiContract TranslateRecursiveRunner::RefineStateFreeContract(
+    uint32_t address, const std::shared_ptr<const GuestAbiContractMap>& stateFreeContracts) {
+    std::optional<IrFunction> canonical = state_.IrStore().TryGet(address);
+    if (!canonical)
+        Fail(ErrorKind::BrokenInvariant,
+             fmt::format("Missing canonical SSA for state-free ABI prepass at 0x{:08X}.", address));
+    FunctionTranslationResult result = lowering_(address, *canonical, BuildEmissionOptions(address, stateFreeContracts));
+    if (!result.Emission || !result.Emission->StateFree || result.Emission->StateFree->EntryPoint != address)
+        Fail(ErrorKind::BrokenInvariant, fmt::format("Missing state-free ABI metadata for 0x{:08X}.", address));
+    const GuestStateFreeEmissionFacts& emitted = *result.Emission->StateFree;
+    GuestAbiContract refined = StateFreePlanning::RefinedStateFreeContract(PlannedStateFreeContract(address), emitted.Contract);
+    refined.GprReadBeforeWriteMask = emitted.GprInputMask;
+    return refined;
+}
+
+void TranslateRecursiveRunner::StateFreeRefinement() {
+    // The emissions of this phase read the contracts as they stand; the members of the
+    // component being refined are the only ones that change meanwhile.
+    auto live = std::make_shared<GuestAbiContractMap>();
+    std::map<uint32_t, GuestAbiContract> contracts;
+    for (uint32_t address : facts_.StateFreeFunctions) {
+        contracts.emplace(address, PlannedStateFreeContract(address));
+        live->emplace(address, contracts.at(address));
+    }
+    const StateFreePlanning::CallGraph graph = StateFreeCallGraph();
+    for (int32_t component : StateFreePlanning::RefinementOrder(graph, facts_.ClosedComponents)) {
+        std::vector<uint32_t> members;
+        for (uint32_t member : facts_.Components[static_cast<size_t>(component)])
+            if (facts_.StateFreeFunctions.contains(member)) members.push_back(member);
+        std::sort(members.begin(), members.end());
+        if (members.empty()) continue;
+        StateFreePlanning::ConvergeComponent(
+            component, members,
+            [&](uint32_t address) {
+                for (uint32_t member : members) (*live)[member] = contracts.at(member);
+                return RefineStateFreeContract(address, live);
+            },
+            contracts);
+        for (uint32_t member : members) (*live)[member] = contracts.at(member);
+    }
+    facts_.StateFreeContracts = live;
+
+    GuestAbiContractMap calleeView = *facts_.Contracts;
+    for (const auto& [address, contract] : contracts) calleeView[address] = contract;
+    int64_t variants = 0;
+    SpecialiseStateFreeCallSites(calleeView, variants);
+    if (!facts_.StateFreeFunctions.empty())
+        state_.Out() << "[translator] Derived " << FormatCount(static_cast<int64_t>(facts_.StateFreeFunctions.size()))
+                     << " state-free interfaces and " << FormatCount(variants)
+                     << " compact call-site specialization(s) from liveness.\n";
+    LogPhase("state-free refinement");
+}
+
+void TranslateRecursiveRunner::SpecialiseStateFreeCallSites(const GuestAbiContractMap& calleeView,
+                                                            int64_t& variantCount) {
+    // Target -> (caller, site), callers ascending and each caller's sites in its order.
+    std::map<uint32_t, std::vector<std::pair<uint32_t, const GuestCallSiteStateContract*>>> byTarget;
+    for (const auto& [caller, liveness] : facts_.Liveness)
+        for (const GuestCallSiteStateContract& site : liveness.DirectCalls)
+            if (facts_.StateFreeFunctions.contains(site.Target)) byTarget[site.Target].emplace_back(caller, &site);
+
+    std::map<uint32_t, std::shared_ptr<StateFreeCallSiteVariantMap>> siteMaps;
+    for (const auto& [target, sites] : byTarget) {
+        std::vector<GuestCallSiteStateContract> list;
+        for (const auto& [caller, site] : sites) list.push_back(*site);
+        const IrFunction function = CanonicalFunction(target);
+        const GuestAbiContract& stateFree = calleeView.at(target);
+        const bool blankCall = HasBlankDestinationCall(function);
+        std::map<std::string, GuestStateFreeCallVariant> byMask;
+        StateFreeCallVariantList entryVariants;
+        int32_t n = 0;
+        for (const GuestStateMask& mask : StateFreePlanning::RankCallSiteMasks(list)) {
+            const GuestStateLivenessResult liveness = GuestStateLivenessAnalyzer::Analyze(function, calleeView, mask);
+            auto entry = liveness.BlockLiveIn.find(function.EntryLabel());
+            const GuestStateMask liveIn = entry == liveness.BlockLiveIn.end() ? GuestStateMask{} : entry->second;
+            GuestAbiContract derived = StateFreePlanning::DeriveCallSiteContract(facts_.Contracts->at(target), stateFree,
+                                                                                 liveIn, mask, blankCall);
+            if (!StateFreePlanning::AcceptsSpecialisation(derived, stateFree, facts_.IrSizes.at(target))) continue;
+            GuestStateFreeCallVariant variant{target, fmt::format("{}_v{}", facts_.StateFreeSymbols->at(target), n++),
+                                              std::move(derived)};
+            entryVariants.push_back(variant);
+            byMask.emplace(StateFreePlanning::StateMaskSortKey(mask), std::move(variant));
+        }
+        if (entryVariants.empty()) continue;
+        variantCount += static_cast<int64_t>(entryVariants.size());
+        std::sort(entryVariants.begin(), entryVariants.end(),
+                  [](const GuestStateFreeCallVariant& a, const GuestStateFreeCallVariant& b) { return a.Symbol < b.Symbol; });
+        facts_.EntryVariants[target] = std::make_shared<const StateFreeCallVariantList>(std::move(entryVariants));
+        for (const auto& [caller, site] : sites) {
+            auto variant = byMask.find(StateFreePlanning::StateMaskSortKey(site->Outputs));
+            if (variant == byMask.end()) continue;
+            std::shared_ptr<StateFreeCallSiteVariantMap>& map = siteMaps[caller];
+            if (!map) map = std::make_shared<StateFreeCallSiteVariantMap>();
+            map->insert_or_assign(GuestStateFreeCallSiteKey{site->BlockLabel, target, site->CallOrdinal}, variant->second);
+        }
+    }
+    for (auto& [caller, map] : siteMaps) facts_.CallSiteVariants[caller] = std::move(map);
+}
+
+}  // namespace recomp
