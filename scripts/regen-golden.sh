@@ -10,5 +10,5 @@ RECOMP_REGEN_GOLDEN=1 "$build/tests/output/output_tests" --gtest_brief=1 --gtest
 RECOMP_REGEN_GOLDEN=1 "$build/tests/driver/driver_tests" --gtest_brief=1 \
   --gtest_filter='FunctionTranslatorGuestPrograms.*:GuestSymbolTable.*'
 RECOMP_REGEN_GOLDEN=1 "$build/tests/native/native_tests" --gtest_brief=1 --gtest_filter='EmitNativeIndexCommand.*'
-RECOMP_REGEN_GOLDEN=1 "$build/tests/codegen/codegen_tests" --gtest_brief=1 --gtest_filter='FunctionBody.*:LiftedBody.*'
+RECOMP_REGEN_GOLDEN=1 "$build/tests/codegen/codegen_tests" --gtest_brief=1 --gtest_filter='FunctionBody.*:LiftedBody.*:WholeFileGolden.*'
 git -C "$root" status --short tests/golden
