@@ -21,6 +21,18 @@ void AddValues(const IrValueList& values, IgnoreCaseSet& live) {
     if (values == nullptr) return;
     for (const IrValue& value : *values) DeadPureLocalTemps::AddIfPureLocal(value, live);
 }
+// The name an instruction's transfer removes from the live set, when it has one.
+const std::string* DefinedName(const IrInstruction& instruction) {
+    switch (instruction.KindId()) {
+        case IrKind::Assign: return &instruction.As<IrAssign>()->Destination();
+        case IrKind::Binary: return &instruction.As<IrBinary>()->Destination();
+        case IrKind::Load: return &instruction.As<IrLoad>()->Destination();
+        case IrKind::Call: return &instruction.As<IrCall>()->Destination();
+        case IrKind::IndirectCall: return &instruction.As<IrIndirectCall>()->Destination();
+        case IrKind::Phi: return &instruction.As<IrPhi>()->Destination();
+        default: return nullptr;
+    }
+}
 bool SameSet(const IgnoreCaseSet& a, const IgnoreCaseSet& b) {
     if (a.size() != b.size()) return false;
     for (const std::string& name : a)
@@ -107,6 +119,18 @@ void DeadPureLocalTemps::UpdateLivePureLocalTemps(const IrInstruction& instructi
 IrFunction DeadPureLocalTemps::ElideDeadPureLocalTemps(const IrFunction& function) {
     const auto& blocks = *function.Blocks();
     const std::shared_ptr<const IrCfg> cfg = IrCfg::Build(function);
+    // Each block's transfer reduced once to the pure locals it reads before defining them
+    // and those it defines: the fixed point then touches only names that cross blocks,
+    // not every temporary of every block on every pass.
+    std::vector<IgnoreCaseSet> uses(blocks.size()), defs(blocks.size());
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const auto& instructions = *blocks[b].Instructions();
+        for (size_t i = instructions.size(); i-- > 0;) {
+            UpdateLivePureLocalTemps(*instructions[i], uses[b]);
+            if (const std::string* destination = DefinedName(*instructions[i]))
+                if (!destination->empty() && IsPureLocal(*destination)) defs[b].insert(*destination);
+        }
+    }
     std::vector<IgnoreCaseSet> liveIn(blocks.size());
     std::vector<IgnoreCaseSet> liveOut(blocks.size());
     // The graph numbers blocks in the function's order, so successor indices index the maps.
@@ -116,9 +140,9 @@ IrFunction DeadPureLocalTemps::ElideDeadPureLocalTemps(const IrFunction& functio
             IgnoreCaseSet out;
             for (IrCfg::BlockIndex s : cfg->SuccessorIndices(static_cast<IrCfg::BlockIndex>(b)))
                 out.insert(liveIn[s].begin(), liveIn[s].end());
-            IgnoreCaseSet in = out;
-            const auto& instructions = *blocks[b].Instructions();
-            for (size_t i = instructions.size(); i-- > 0;) UpdateLivePureLocalTemps(*instructions[i], in);
+            IgnoreCaseSet in = uses[b];
+            for (const std::string& name : out)
+                if (!defs[b].contains(name)) in.insert(name);
             if (!SameSet(out, liveOut[b])) {
                 liveOut[b] = std::move(out);
                 changed = true;
