@@ -3,9 +3,11 @@
 host at -O2 from the same C source (the reference), translated by this system and built
 natively (the build script's Release build), and the guest build under qemu-ppc. Prints
 each one's user+system CPU time (best of --repeat runs), the ratios against the native
-build, and checks that all three print the same lines.
+build, and checks that all three print the same lines. With --without, the program is
+also translated once with each named optional pass off (through the conformance tests'
+pass-switch translator); those rows give their ratio to the translation with every pass.
 
-  benchmarks/translated_vs_native.py --build-dir build [--scale N] [--repeat N]
+  benchmarks/translated_vs_native.py --build-dir build [--scale N] [--repeat N] [--without PASS...]
 
 The guest build is freestanding, like the test programs (their start-up code and linker
 script, no C library), and compiled with -ffp-contract=off so that its floating-point
@@ -55,6 +57,8 @@ def main():
     parser.add_argument("--host-cc", default="gcc")
     parser.add_argument("--no-translated", action="store_true")
     parser.add_argument("--work", help="folder for the builds (default: a temporary one)")
+    parser.add_argument("--without", nargs="*", default=[], help="optional passes to switch off, one translation each")
+    parser.add_argument("--pass-switch", help="the pass-switch translator (default: the build's conformance_translator)")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build_dir)
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="translated-vs-native-")
@@ -81,14 +85,33 @@ def main():
                                      source_dir=os.path.abspath(os.path.join(HERE, "..")))
         # The build script's own optimised build, whatever the caller's environment asks for.
         os.environ.pop("CMAKE_BUILD_TYPE", None)
-        program = differential.build_translated(options, "compute", translator, os.path.join(work, "translated"))
-        rows.append(("translated", best_of(program, args.repeat)))
+        builds = [("translated", translator)]
+        pass_switch = args.pass_switch or os.path.join(build_dir, "tests", "conformance", "conformance_translator")
+        builds += [(f"without {name}", differential.translator_without(pass_switch, name, work)) for name in args.without]
+        programs = [(label, differential.build_translated(options, "compute", command,
+                                                          os.path.join(work, label.replace(" ", "-"))))
+                    for label, command in builds]
+        # The repeats take turns between the translations, so a change in the machine's load
+        # falls on all of them alike.
+        runs = {label: [] for label, _ in programs}
+        for _ in range(args.repeat):
+            for label, program in programs:
+                runs[label].append(best_of(program, 1))
+        for label, _ in programs:
+            if len({output for _, output in runs[label]}) != 1:
+                raise SystemExit(f"{label} printed different output on different runs")
+            rows.append((label, min(runs[label])))
     rows.append(("qemu-ppc", best_of([args.qemu, "-cpu", "750", elf], args.repeat)))
 
     reference_seconds, reference_output = rows[0][1]
-    print(f"{'build':<12} {'CPU s':>8} {'x native':>9}")
+    translated = dict(rows).get("translated")
+    width = max(len(label) for label, _ in rows)
+    print(f"{'build':<{width}} {'CPU s':>8} {'x native':>9}" + (f" {'x translated':>13}" if args.without else ""))
     for label, (seconds, output) in rows:
-        print(f"{label:<12} {seconds:8.3f} {seconds / reference_seconds:9.2f}")
+        line = f"{label:<{width}} {seconds:8.3f} {seconds / reference_seconds:9.2f}"
+        if label.startswith("without ") and translated:
+            line += f" {seconds / translated[0]:13.3f}"
+        print(line)
         if output != reference_output:
             print(f"  {label} printed other lines than the native build:\n{output.decode()}")
             return 1

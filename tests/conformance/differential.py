@@ -366,6 +366,17 @@ def native_build_environment(work):
     return env
 
 
+def translator_without(pass_switch, switched, work):
+    """A translator command that is the pass-switch translator with one pass off: a script
+    in work, since the build takes one program for the translator."""
+    wrapper = os.path.join(os.path.abspath(work), f"translator-without-{switched}")
+    os.makedirs(os.path.dirname(wrapper), exist_ok=True)
+    with open(wrapper, "w", encoding="utf-8") as out:
+        out.write(f'#!/bin/sh\nexec "{os.path.abspath(pass_switch)}" --without {switched} "$@"\n')
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
 def check_program(args, name):
     """The whole-program check: the program translated with every pass on and with each
     optional pass off prints the same bytes and ends with the same status, and so does
@@ -375,12 +386,7 @@ def check_program(args, name):
         results["qemu-ppc"] = run_program([args.qemu, "-cpu", "750", args.elf])
     configurations = [("every pass", args.translator)]
     for switched in args.without:
-        wrapper = os.path.join(os.path.abspath(args.work), f"translator-without-{switched}")
-        os.makedirs(os.path.dirname(wrapper), exist_ok=True)
-        with open(wrapper, "w", encoding="utf-8") as out:
-            out.write(f'#!/bin/sh\nexec "{args.pass_switch}" --without {switched} "$@"\n')
-        os.chmod(wrapper, 0o755)
-        configurations.append((f"without {switched}", wrapper))
+        configurations.append((f"without {switched}", translator_without(args.pass_switch, switched, args.work)))
     sources = {}
     for label, translator in configurations:
         work = os.path.join(args.work, label.replace(" ", "-"))
