@@ -140,6 +140,43 @@ static unsigned memory_work(unsigned size) {
     return sum;
 }
 
+/* Axis-aligned boxes tested against their neighbours, as a broad phase of collision
+ * detection does: every field of two records read through their pointers, nothing written
+ * through them. */
+struct Box {
+    int min_x, max_x, min_y, max_y, min_z, max_z;
+    unsigned layers, id;
+};
+#define BOX_COUNT 1024
+static struct Box boxes[BOX_COUNT];
+
+NOINLINE static unsigned boxes_touch(const struct Box* a, const struct Box* b) {
+    const unsigned touch = (unsigned)(a->min_x <= b->max_x) & (unsigned)(b->min_x <= a->max_x) &
+                           (unsigned)(a->min_y <= b->max_y) & (unsigned)(b->min_y <= a->max_y) &
+                           (unsigned)(a->min_z <= b->max_z) & (unsigned)(b->min_z <= a->max_z) &
+                           (unsigned)((a->layers & b->layers) != 0);
+    return touch * (a->id ^ b->id);
+}
+
+static unsigned box_work(unsigned rounds) {
+    for (unsigned i = 0; i < BOX_COUNT; ++i) {
+        const unsigned m = mix(i);
+        boxes[i].min_x = (int)(m & 0x3FF);
+        boxes[i].max_x = boxes[i].min_x + (int)(m >> 26) + 8;
+        boxes[i].min_y = (int)((m >> 10) & 0x3FF);
+        boxes[i].max_y = boxes[i].min_y + (int)((m >> 20) & 63) + 8;
+        boxes[i].min_z = (int)(mix(m) & 0x3FF);
+        boxes[i].max_z = boxes[i].min_z + 40;
+        boxes[i].layers = 1u << (m & 7) | 1u << ((m >> 3) & 7);
+        boxes[i].id = i;
+    }
+    unsigned sum = 0;
+    for (unsigned r = 0; r < rounds; ++r)
+        for (unsigned i = 0; i + 16 < BOX_COUNT; ++i)
+            for (unsigned j = i + 1; j <= i + 16; ++j) sum = sum * 3u + boxes_touch(&boxes[i], &boxes[j]);
+    return sum;
+}
+
 int main(void) {
     const unsigned scale = COMPUTE_SCALE;
     put_line("integer", 0, integer_work(scale * 4000), 0);
@@ -151,5 +188,6 @@ int main(void) {
     put_line("float", (unsigned)(bits.u >> 32), (unsigned)bits.u, 1);
     put_line("calls", 0, call_work(scale * 20000), 0);
     put_line("memory", 0, memory_work(scale * 16), 0);
+    put_line("boxes", 0, box_work(scale / 4 + 1), 0);
     return 0;
 }
