@@ -303,15 +303,22 @@ def run_program(command):
     return run.returncode, run.stdout
 
 
-def build_translated(args, name, translator, work):
+def build_translated(args, name, translator, work, native=None):
     """Builds the translated program in a workspace of its own (linking the source tree's
-    runtime/ and launcher/) and returns the program's path."""
+    runtime/ and launcher/) and returns the program's path. With native = (address,
+    sources), the workspace's runtime is a copy, and once the program is built the sources
+    are added to it (the first a C++ file naming the address as NATIVE_CALLEE_ADDRESS, the
+    rest what it includes) and the program is built again: the translation is reused, as
+    when a native replacement comes after it, and only the later steps see the new one."""
     work = os.path.abspath(work)
     shutil.rmtree(work, ignore_errors=True)
     project_dir = os.path.join(work, "projects", name)
     os.makedirs(os.path.join(project_dir, "build"))
     for part in ("runtime", "launcher"):
-        os.symlink(os.path.join(args.source_dir, part), os.path.join(work, part))
+        if part == "runtime" and native:
+            shutil.copytree(os.path.join(args.source_dir, part), os.path.join(work, part))
+        else:
+            os.symlink(os.path.join(args.source_dir, part), os.path.join(work, part))
     dol = os.path.join(project_dir, "build", name + ".dol")
     shutil.copy(args.dol, dol)
     shutil.copy(args.map, os.path.join(project_dir, "build", name + ".map"))
@@ -344,12 +351,18 @@ output:
   root: "projects/{name}/build/generated"
 """)
     output_dir = os.path.join(work, "out")
-    build = subprocess.run(["bash", os.path.join(args.source_dir, "launcher", "local-build.sh"), "--workspace", work,
-                            "--output-dir", output_dir, "--project", manifest, "--translator-bin",
-                            os.path.abspath(translator)],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False, env=native_build_environment(work))
-    if build.returncode != 0:
-        raise SystemExit(f"the translated build of {name} failed:\n{build.stdout.decode()[-4000:]}")
+    for step in ("build", "native") if native else ("build",):
+        if step == "native":
+            add_native_sources(os.path.join(work, "runtime"), *native)
+        build = subprocess.run(["bash", os.path.join(args.source_dir, "launcher", "local-build.sh"), "--workspace",
+                                work, "--output-dir", output_dir, "--project", manifest, "--translator-bin",
+                                os.path.abspath(translator)],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False,
+                               env=native_build_environment(work))
+        if build.returncode != 0:
+            raise SystemExit(f"the translated build of {name} failed:\n{build.stdout.decode()[-4000:]}")
+        if step == "native" and b"STEP:reuse-translation" not in build.stdout:
+            raise SystemExit(f"the build of {name} with a native callee translated again")
     return [os.path.join(output_dir, "bin", "kvse1-recomp")]
 
 
@@ -377,6 +390,22 @@ def translator_without(pass_switch, switched, work):
     return wrapper
 
 
+def add_native_sources(runtime, address, sources):
+    """Adds the native sources to a runtime's program. The first one's
+    NATIVE_CALLEE_ADDRESS becomes the address itself, as the translator's scan of the
+    runtime's registrations reads it."""
+    for index, source in enumerate(sources):
+        with open(source, encoding="utf-8") as handle:
+            text = handle.read()
+        if index == 0:
+            text = text.replace("NATIVE_CALLEE_ADDRESS", f"0x{address:08X}")
+        with open(os.path.join(runtime, "src", os.path.basename(source)), "w", encoding="utf-8") as out:
+            out.write(text)
+    with open(os.path.join(runtime, "CMakeLists.txt"), "a", encoding="utf-8") as out:
+        out.write(f"\nif(KVSE1_NATIVE_BUILD)\n  target_sources(kvse1-recomp PRIVATE src/{os.path.basename(sources[0])})\n"
+                  "endif()\n")
+
+
 def check_program(args, name):
     """The whole-program check: the program translated with every pass on and with each
     optional pass off prints the same bytes and ends with the same status, and so does
@@ -392,6 +421,15 @@ def check_program(args, name):
         work = os.path.join(args.work, label.replace(" ", "-"))
         results[label] = run_program(build_translated(args, name, translator, work))
         sources[label] = generated_functions(work, name)
+    if args.native_callee:
+        # One callee replaced by a native function: every call must still reach it.
+        address = symbol_address(args.nm, args.elf, args.native_callee)
+        if not address:
+            raise SystemExit(f"{args.elf} has no symbol {args.native_callee}")
+        label = f"with a native {args.native_callee}"
+        work = os.path.join(args.work, label.replace(" ", "-"))
+        results[label] = run_program(build_translated(args, name, args.translator, work,
+                                                      (address, args.native_source)))
     problems = []
     # A switch that changes no generated function checks nothing: say how much each one
     # changed, and fail where the program is known to exercise the pass.
@@ -516,6 +554,9 @@ def main():
     parser.add_argument("--without", nargs="*", default=[], help="optional passes to switch off, one run each")
     parser.add_argument("--must-change", nargs="*", default=[],
                         help="passes the program exercises: switching one off must change generated code")
+    parser.add_argument("--native-callee", help="a function of the program replaced natively in one more build")
+    parser.add_argument("--native-source", nargs="*", default=[],
+                        help="the replacement's C++ source, then the files it includes")
     parser.add_argument("--pass-switch", help="the translator that can switch a pass off (conformance_translator)")
     parser.add_argument("--qemu")
     parser.add_argument("--elf")
