@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "guest_abi/macros.h"
@@ -38,8 +39,14 @@ using MmioWriteHandler = void (*)(uint32_t address, uint32_t size, uint64_t valu
 
 namespace Detail {
 
+// The bytes come from calloc rather than a zero-filled vector: a large block is mapped
+// zero by the system and its pages are only touched when the guest first uses them, so
+// setting up a window costs nothing for the RAM a program never reaches.
 struct Window {
-    std::vector<uint8_t> Bytes;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> Bytes;
 };
 inline Window& Storage() {
     static Window window;
@@ -144,8 +151,14 @@ inline bool Initialize(uint32_t base, uint32_t size) {
     if (end > (uint64_t{1} << 32)) return false;
     if (size != 0 && base < kHardwareWindowEnd && end > kHardwareWindowBase) return false;
     Detail::Window& window = Detail::Storage();
-    window.Bytes.assign(size, 0);
-    Detail::g_host = window.Bytes.data();
+    window.Bytes.reset();
+    Detail::g_host = nullptr;
+    Detail::g_size = 0;
+    if (size != 0) {
+        window.Bytes.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+        if (!window.Bytes) return false;
+    }
+    Detail::g_host = window.Bytes.get();
     Detail::g_base = base;
     Detail::g_size = size;
     return true;

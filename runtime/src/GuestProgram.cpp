@@ -29,15 +29,28 @@ LoadedImage& Image() {
 
 constexpr uint32_t kPage = 4096;
 
+// Eight words at a time: the scan covers all of guest RAM once per process.
+bool IsZero(const uint8_t* p, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 64 <= length; i += 64) {
+        uint64_t words[8];
+        std::memcpy(words, p + i, sizeof words);
+        uint64_t any = 0;
+        for (uint64_t word : words) any |= word;
+        if (any != 0) return false;
+    }
+    for (; i < length; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
 void CaptureImage(uint32_t base, uint32_t size) {
     LoadedImage& image = Image();
     image.captured = true;
     for (uint32_t offset = 0; offset < size; offset += kPage) {
         const uint32_t length = size - offset < kPage ? size - offset : kPage;
         const uint8_t* p = Memory::GetPointer(base + offset, length);
-        bool zero = true;
-        for (uint32_t i = 0; i < length && zero; ++i) zero = p[i] == 0;
-        if (!zero) image.pages.emplace_back(base + offset, std::vector<uint8_t>(p, p + length));
+        if (!IsZero(p, length)) image.pages.emplace_back(base + offset, std::vector<uint8_t>(p, p + length));
     }
 }
 

@@ -156,6 +156,24 @@ inline GuestFunctionEntry ActiveEntry(const Slot* slot, uint32_t address) {
     return entry;
 }
 
+// The slot of a computed target through a small per-thread cache in front of the locked
+// registry: an indirect call (a function pointer, a virtual call) would otherwise take the
+// registry's lock on every call. Caching is sound because a slot, once made for an
+// address, stays that address's slot; the function in force is still read from the slot.
+// Misses are not cached, so a later registration is found.
+inline Slot* FindSlotCached(uint32_t address) {
+    struct Entry {
+        uint32_t address;
+        Slot* slot;
+    };
+    static thread_local Entry cache[1024];
+    Entry& entry = cache[(address >> 2) & 1023u];
+    if (entry.slot != nullptr && entry.address == address) return entry.slot;
+    Slot* slot = FindSlot(address);
+    if (slot != nullptr) entry = {address, slot};
+    return slot;
+}
+
 // The slot of a call site's constant callee, looked up once it exists.
 template <uint32_t Address>
 struct DirectSlot {
@@ -224,7 +242,7 @@ inline void InvokeDirectCpu(CpuContext* ctx) {
 inline void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
     target &= ~3u;
     if (target == kZrqReturnSentinel) return;
-    ZrqDispatch::ActiveEntry(ZrqDispatch::FindSlot(target), target)(ctx);
+    ZrqDispatch::ActiveEntry(ZrqDispatch::FindSlotCached(target), target)(ctx);
 }
 
 // The generated code returns right after it; the callee's return is the function's own.
