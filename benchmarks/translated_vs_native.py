@@ -6,6 +6,9 @@ each one's user+system CPU time (best of --repeat runs), the ratios against the 
 build, and checks that all three print the same lines. With --without, the program is
 also translated once with each named optional pass off (through the conformance tests'
 pass-switch translator); those rows give their ratio to the translation with every pass.
+--baseline-translator (with --baseline-source) adds a row for an earlier state of the
+system, for before-and-after figures from one run. Every run takes turns with the others,
+so a change in the machine's load falls on all rows alike.
 
   benchmarks/translated_vs_native.py --build-dir build [--scale N] [--repeat N] [--without PASS...]
 
@@ -36,26 +39,33 @@ def cpu_time(command):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), run.stdout
 
 
-def best_of(command, repeat):
-    times, outputs = [], set()
+def best_of_interleaved(commands, repeat):
+    """Best CPU time and output of each command over `repeat` rounds. Each round runs every
+    command once, so a change in the machine's load falls on all of them alike."""
+    times = [[] for _ in commands]
+    outputs = [set() for _ in commands]
     for _ in range(repeat):
-        seconds, output = cpu_time(command)
-        times.append(seconds)
-        outputs.add(output)
-    if len(outputs) != 1:
-        raise SystemExit(f"{command[0]} printed different output on different runs")
-    return min(times), outputs.pop()
+        for index, command in enumerate(commands):
+            seconds, output = cpu_time(command)
+            times[index].append(seconds)
+            outputs[index].add(output)
+    for command, printed in zip(commands, outputs):
+        if len(printed) != 1:
+            raise SystemExit(f"{command[0]} printed different output on different runs")
+    return [(min(t), printed.pop()) for t, printed in zip(times, outputs)]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", required=True, help="the build folder holding translator and elf2dol")
     parser.add_argument("--scale", type=int, default=256, help="the program's work scale, compiled in")
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--qemu", default="qemu-ppc")
     parser.add_argument("--cross-gcc", default="powerpc-linux-gnu-gcc")
     parser.add_argument("--host-cc", default="gcc")
     parser.add_argument("--no-translated", action="store_true")
+    parser.add_argument("--baseline-translator", help="also time the translation by this translator")
+    parser.add_argument("--baseline-source", help="the source tree (runtime/, launcher/) of the baseline row")
     parser.add_argument("--work", help="folder for the builds (default: a temporary one)")
     parser.add_argument("--without", nargs="*", default=[], help="optional passes to switch off, one translation each")
     parser.add_argument("--pass-switch", help="the pass-switch translator (default: the build's conformance_translator)")
@@ -78,38 +88,37 @@ def main():
     dol, function_map = os.path.join(work, "compute.dol"), os.path.join(work, "compute.map")
     subprocess.run([os.path.join(build_dir, "tools", "elf2dol", "elf2dol"), elf, dol, "--map", function_map], check=True)
 
-    rows = [("native -O2", best_of([native], args.repeat))]
+    builds = [("native -O2", [native])]
     translator = os.path.join(build_dir, "translator", "cli", "translator")
     if not args.no_translated:
         options = argparse.Namespace(elf=elf, dol=dol, map=function_map, nm="powerpc-linux-gnu-nm",
                                      source_dir=os.path.abspath(os.path.join(HERE, "..")))
         # The build script's own optimised build, whatever the caller's environment asks for.
         os.environ.pop("CMAKE_BUILD_TYPE", None)
-        builds = [("translated", translator)]
+        translations = [("translated", translator)]
         pass_switch = args.pass_switch or os.path.join(build_dir, "tests", "conformance", "conformance_translator")
-        builds += [(f"without {name}", differential.translator_without(pass_switch, name, work)) for name in args.without]
-        programs = [(label, differential.build_translated(options, "compute", command,
-                                                          os.path.join(work, label.replace(" ", "-"))))
-                    for label, command in builds]
-        # The repeats take turns between the translations, so a change in the machine's load
-        # falls on all of them alike.
-        runs = {label: [] for label, _ in programs}
-        for _ in range(args.repeat):
-            for label, program in programs:
-                runs[label].append(best_of(program, 1))
-        for label, _ in programs:
-            if len({output for _, output in runs[label]}) != 1:
-                raise SystemExit(f"{label} printed different output on different runs")
-            rows.append((label, min(runs[label])))
-    rows.append(("qemu-ppc", best_of([args.qemu, "-cpu", "750", elf], args.repeat)))
+        translations += [(f"without {name}", differential.translator_without(pass_switch, name, work))
+                         for name in args.without]
+        for label, command in translations:
+            builds.append((label, differential.build_translated(options, "compute", command,
+                                                                os.path.join(work, label.replace(" ", "-")))))
+        if args.baseline_translator:
+            # An earlier state of the system (its translator and its runtime sources), timed in
+            # the same rounds, for before-and-after figures.
+            options.source_dir = os.path.abspath(args.baseline_source or options.source_dir)
+            builds.append(("baseline", differential.build_translated(options, "compute", args.baseline_translator,
+                                                                     os.path.join(work, "baseline"))))
+    builds.append(("qemu-ppc", [args.qemu, "-cpu", "750", elf]))
+    measured = best_of_interleaved([command for _, command in builds], args.repeat)
+    rows = [(label, result) for (label, _), result in zip(builds, measured)]
 
     reference_seconds, reference_output = rows[0][1]
     translated = dict(rows).get("translated")
     width = max(len(label) for label, _ in rows)
-    print(f"{'build':<{width}} {'CPU s':>8} {'x native':>9}" + (f" {'x translated':>13}" if args.without else ""))
+    print(f"{'build':<{width}} {'CPU s':>8} {'x native':>9}" + (f" {'x translated':>13}" if args.without or args.baseline_translator else ""))
     for label, (seconds, output) in rows:
         line = f"{label:<{width}} {seconds:8.3f} {seconds / reference_seconds:9.2f}"
-        if label.startswith("without ") and translated:
+        if (label.startswith("without ") or label == "baseline") and translated:
             line += f" {seconds / translated[0]:13.3f}"
         print(line)
         if output != reference_output:
