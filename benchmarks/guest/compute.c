@@ -188,6 +188,6 @@ int main(void) {
     put_line("float", (unsigned)(bits.u >> 32), (unsigned)bits.u, 1);
     put_line("calls", 0, call_work(scale * 20000), 0);
     put_line("memory", 0, memory_work(scale * 16), 0);
-    put_line("boxes", 0, box_work(scale / 4 + 1), 0);
+    put_line("boxes", 0, box_work(scale), 0);
     return 0;
 }
