@@ -219,14 +219,14 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
         const char* Value;  // over s0, s1, s2 = PPC_PsToScalarInline(ctx->fpr[1].d), ctx->fpr[2].d, ctx->fpr[3].d
     };
     const ScalarRow scalar[] = {
-        {"PPC_Fadds", "static_cast<double>(PpcForceSingleValueInline(S0 + S1))"},
-        {"PPC_FaddsNoNi", "static_cast<double>(static_cast<float>(S0 + S1))"},
-        {"PPC_Fsubs", "static_cast<double>(PpcForceSingleValueInline(S0 - S1))"},
-        {"PPC_FsubsNoNi", "static_cast<double>(static_cast<float>(S0 - S1))"},
+        {"PPC_Fadds", "PpcFaddsInline(S0, S1)"},
+        {"PPC_FaddsNoNi", "PpcFaddsNoNiInline(S0, S1)"},
+        {"PPC_Fsubs", "PpcFsubsInline(S0, S1)"},
+        {"PPC_FsubsNoNi", "PpcFsubsNoNiInline(S0, S1)"},
         {"PPC_Fmuls", "PpcFmulsInline(S0, S1)"},
         {"PPC_FmulsNoNi", "PpcFmulsNoNiInline(S0, S1)"},
-        {"PPC_Fdivs", "static_cast<double>(PpcForceSingleValueInline(S0 / S1))"},
-        {"PPC_FdivsNoNi", "static_cast<double>(static_cast<float>(S0 / S1))"},
+        {"PPC_Fdivs", "PpcFdivsInline(S0, S1)"},
+        {"PPC_FdivsNoNi", "PpcFdivsNoNiInline(S0, S1)"},
         {"PPC_Fsqrt", "std::sqrt(S0)"},
         {"PPC_Fmadd", "PpcFmaddInline(S0, S1, S2)"},
         {"PPC_Fmsub", "PpcFmsubInline(S0, S1, S2)"},

@@ -37,8 +37,15 @@ TEST(InstructionEmission, DataInstructions) {
         {Binary("r3_2", R("r4"), R("r5"), "mulhwu"),
          "    ctx->gpr[3] = (static_cast<uint32_t>((static_cast<uint64_t>(ctx->gpr[4]) * static_cast<uint64_t>(ctx->gpr[5])) "
          ">> 32));\n"},
-        // An FPR destination takes scalar operands: a paired source gives its ps0.
-        {Binary("f3_1", R("f2"), R("f4"), "fdiv"), "    ctx->fpr[3].d = (PPC_PsToScalarInline(ctx->fpr[2].d) / ctx->fpr[4].d);\n"},
+        // An FPR destination takes scalar operands: a paired source gives its ps0. Its
+        // arithmetic is the runtime's in-place form; the same words into a temporary stay
+        // operators.
+        {Binary("f3_1", R("f2"), R("f4"), "fdiv"),
+         "    ctx->fpr[3].d = PpcFdivInline(PPC_PsToScalarInline(ctx->fpr[2].d), ctx->fpr[4].d);\n"},
+        {Binary("f3_1", R("f2"), R("f4"), "add"), "    ctx->fpr[3].d = PpcFaddInline(PPC_PsToScalarInline(ctx->fpr[2].d), ctx->fpr[4].d);\n"},
+        {Binary("f3", R("f5"), R("f4"), "sub"), "    ctx->fpr[3].d = PpcFsubInline(ctx->fpr[5].d, ctx->fpr[4].d);\n"},
+        {Binary("f3", R("f5"), R("f4"), "mul"), "    ctx->fpr[3].d = PpcFmulInline(ctx->fpr[5].d, ctx->fpr[4].d);\n"},
+        {Binary("t", R("f5"), R("f4"), "mul"), "    t = (ctx->fpr[5].d * ctx->fpr[4].d);\n"},
         {Binary("t", R("f2"), R("f4"), "fcmp"), "    t = (ctx->fpr[2].d - ctx->fpr[4].d);\n"},
         {Binary("f5", R("f2"), C(0), "frsp"), "    ctx->fpr[5].d = static_cast<double>(PpcForceSingleValueInline(PPC_PsToScalarInline(ctx->fpr[2].d)));\n"},
         {Comment("lwz r3, 0(r4) \"quoted\" \\"), "    // lwz r3, 0(r4) \\\"quoted\\\" \\\\.\n"},

@@ -113,12 +113,14 @@ const char* const kGeneratorHelpers[] = {
     "GX_HLE_FIFO_WriteBurst",
     // expression operators
     "PPC_Divw", "PPC_Divwu", "PpcRotl32Inline", "CompareUnsigned", "PpcForceSingleValueInline", "PPC_Fctiw",
-    "PPC_Fctiwz", "PPC_FprLowWordInline", "PPC_Slw", "PPC_Srw", "PPC_Sraw",
+    "PPC_Fctiwz", "PPC_FprLowWordInline", "PPC_Slw", "PPC_Srw", "PPC_Sraw", "PpcFaddInline", "PpcFsubInline",
+    "PpcFmulInline", "PpcFdivInline",
     // condition register
     "SetCR", "SetCRResident", "SetCRFloat", "SetCRFloatResident", "GetCRBit", "GetCRBitResident", "PpcMcrfResident",
     "PpcCrLogicalResident", "PpcCrSetBitResident", "PPC_CntlzwInline",
     // scalar inline expansions
-    "PpcFmulsInline", "PpcFmulsNoNiInline", "PpcFmaddInline", "PpcFmsubInline", "PpcFnmaddInline",
+    "PpcFaddsInline", "PpcFaddsNoNiInline", "PpcFsubsInline", "PpcFsubsNoNiInline", "PpcFdivsInline",
+    "PpcFdivsNoNiInline", "PpcFmulsInline", "PpcFmulsNoNiInline", "PpcFmaddInline", "PpcFmsubInline", "PpcFnmaddInline",
     "PpcFnmsubInline",
     // paired singles: conversions, slots and the inline table
     "PPC_PsToScalarInline", "PPC_PsFromScalarInline", "PPC_PsFromScalarNoNiInline", "PpcSetPairedFprInline",

@@ -8,10 +8,11 @@
 //
 // Rounding. The ordinary helpers round as FPSCR[RN] of the calling thread's guest context
 // says, and a single-precision result is rounded once from the exact result (the fused
-// multiply-adds too). Double-precision arithmetic is written by the generator as plain
-// C++ operators, so the FPSCR moves also put the host's rounding mode into the guest's
-// (PpcSyncHostFloatMode); the inline forms round in the host's mode and so follow RN
-// as well.
+// multiply-adds too). The inline forms evaluate host arithmetic in place, so the FPSCR
+// moves also put the host's rounding mode into the guest's (PpcSyncHostFloatMode), and
+// every inline form pins its operands and its result around the host operation: the
+// compiler may not move it across a change of mode, as it would move a plain operator
+// whose operands live in registers.
 //
 // Status. The ordinary helpers record the instruction's FPSCR status: FPRF, FR and FI
 // replaced; the sticky exception bits, with FX when one goes from clear to set, and the
@@ -106,6 +107,17 @@ inline void Pin(T& value) {
     __asm__ volatile("" : "+w"(value) : : "memory");
 #else
     __asm__ volatile("" : "+m"(value) : : "memory");
+#endif
+}
+
+template <typename T>
+inline void Pin(T& first, T& second) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("" : "+x"(first), "+x"(second) : : "memory");
+#elif defined(__aarch64__)
+    __asm__ volatile("" : "+w"(first), "+w"(second) : : "memory");
+#else
+    __asm__ volatile("" : "+m"(first), "+m"(second) : : "memory");
 #endif
 }
 
@@ -434,13 +446,50 @@ inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool 
     using namespace ZrqFloatDetail;
     double nan = 0.0;
     if (InlineNan(nan, a, b, c, MultiplyAddInvalid(a, c, b, subtract))) return nan;
-    const double sum = std::fma(a, c, subtract ? -b : b);
+    double addend = subtract ? -b : b;
+    Pin(a, c);
+    Pin(addend);
+    double sum = std::fma(a, c, addend);
+    Pin(sum);
     return negate ? -sum : sum;
 }
 inline double PpcFmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, false); }
 inline double PpcFmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, false); }
 inline double PpcFnmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, true); }
 inline double PpcFnmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, true); }
+
+// Double-precision add, subtract, multiply and divide into an FPR: the host's result in its
+// (the guest's) rounding mode, with the processor's NaN in place of the host's: the first
+// NaN operand quieted (frA, then frB or frC), the default NaN for an invalid operation.
+namespace ZrqFloatDetail {
+inline uint32_t AddInvalidOf(double a, double b) { return AddInvalid(a, b, false); }
+inline uint32_t SubtractInvalidOf(double a, double b) { return AddInvalid(a, b, true); }
+inline uint32_t MultiplyInvalidOf(double a, double b) { return MultiplyInvalid(a, b); }
+inline uint32_t DivideInvalidOf(double a, double b) { return DivideInvalid(a, b); }
+
+template <typename Op>
+inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, double), Op op) {
+    Pin(a, b);
+    double result = op(a, b);
+    Pin(result);
+    if (IsNan(result)) [[unlikely]]
+        InlineNan(result, a, b, 0.0, invalid(a, b));
+    return result;
+}
+}  // namespace ZrqFloatDetail
+
+inline double PpcFaddInline(double a, double b) {
+    return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::AddInvalidOf, [](double x, double y) { return x + y; });
+}
+inline double PpcFsubInline(double a, double b) {
+    return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::SubtractInvalidOf, [](double x, double y) { return x - y; });
+}
+inline double PpcFmulInline(double a, double c) {
+    return ZrqFloatDetail::InPlaceDouble(a, c, ZrqFloatDetail::MultiplyInvalidOf, [](double x, double y) { return x * y; });
+}
+inline double PpcFdivInline(double a, double b) {
+    return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::DivideInvalidOf, [](double x, double y) { return x / y; });
+}
 
 // The low word of an FPR's bits: the integer that fctiw/fctiwz left there.
 inline uint32_t PPC_FprLowWordInline(double value) {
@@ -464,6 +513,52 @@ ZRQ_FLOAT_SINGLE_BINARY(PPC_Fadds, PPC_FaddsNoNi, AddInvalid(a, b, false), a + b
 ZRQ_FLOAT_SINGLE_BINARY(PPC_Fsubs, PPC_FsubsNoNi, AddInvalid(a, b, true), a - b)
 ZRQ_FLOAT_SINGLE_BINARY(PPC_Fdivs, PPC_FdivsNoNi, DivideInvalid(a, b), a / b)
 #undef ZRQ_FLOAT_SINGLE_BINARY
+
+namespace ZrqFloatDetail {
+
+// Single-precision add, subtract and divide in place: rounded once to single in the guest's
+// mode, with the processor's NaNs, and without status. Two singles need no more than the
+// host: their double result rounded to single in the same mode is the exact result rounded
+// once (a double has more than twice a single's precision, and a directed mode rounds the
+// same way twice). Any other operand takes the exact rounding of the ordinary helper.
+template <typename Op>
+inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee, Op op) {
+    Pin(a, b);
+    if (static_cast<double>(static_cast<float>(a)) == a && static_cast<double>(static_cast<float>(b)) == b) [[likely]] {
+        double wide = op(a, b);
+        Pin(wide);
+        float narrowed = static_cast<float>(wide);
+        Pin(narrowed);
+        if (IsNan(narrowed)) [[unlikely]]
+            return DefaultNan();
+        if (honourNonIeee && narrowed != 0.0f && std::fabs(narrowed) < static_cast<float>(kSingleMin) &&
+            (GuestFpscr() & kPpcFpscrNi) != 0)
+            narrowed = std::copysign(0.0f, narrowed);
+        return static_cast<double>(narrowed);
+    }
+    double nan = 0.0;
+    if (InlineNan(nan, a, b, 0.0, invalid(a, b))) return ToSingle(nan);
+    Status unrecorded;
+    return RoundSingle([a, b, op]() mutable {
+        Pin(a, b);
+        return op(a, b);
+    }, honourNonIeee, unrecorded);
+}
+}  // namespace ZrqFloatDetail
+
+#define ZRQ_FLOAT_SINGLE_IN_PLACE(Name, NoNiName, Invalid, Operator)                                   \
+    inline double Name(double a, double b) {                                                             \
+        return ZrqFloatDetail::InPlaceSingle(a, b, ZrqFloatDetail::Invalid, true,                         \
+                                             [](double x, double y) { return x Operator y; });           \
+    }                                                                                                    \
+    inline double NoNiName(double a, double b) {                                                         \
+        return ZrqFloatDetail::InPlaceSingle(a, b, ZrqFloatDetail::Invalid, false,                        \
+                                             [](double x, double y) { return x Operator y; });           \
+    }
+ZRQ_FLOAT_SINGLE_IN_PLACE(PpcFaddsInline, PpcFaddsNoNiInline, AddInvalidOf, +)
+ZRQ_FLOAT_SINGLE_IN_PLACE(PpcFsubsInline, PpcFsubsNoNiInline, SubtractInvalidOf, -)
+ZRQ_FLOAT_SINGLE_IN_PLACE(PpcFdivsInline, PpcFdivsNoNiInline, DivideInvalidOf, /)
+#undef ZRQ_FLOAT_SINGLE_IN_PLACE
 
 inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee) {
     using namespace ZrqFloatDetail;
@@ -508,11 +603,11 @@ inline double PPC_Fsel(double a, double b, double c) { return a >= 0.0 ? c : b; 
 
 // ---- Estimates -------------------------------------------------------------------------
 
-// fres: its operand and result are paired values (ps0 read, the estimate written to both
-// halves), as the paired-single unit leaves the register.
-inline double PPC_Fres(double pairedB) {
+// fres: frB is read as the double it is (a paired register passes its ps0), and the
+// estimate is written to both paired halves, as the paired-single unit leaves the register.
+// A reciprocal outside the single's range overflows or underflows as a single result does.
+inline double PPC_Fres(double b) {
     using namespace ZrqFloatDetail;
-    double b = ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(pairedB));
     const uint32_t divideByZero = IsZero(b) ? kPpcFpscrZx : 0u;
     Status status;
     status.exceptions = SignallingBits(b, 0.0, 0.0) | divideByZero;

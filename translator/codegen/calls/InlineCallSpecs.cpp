@@ -44,10 +44,6 @@ PairedInlineSpecs InlineCallSpecs::BuildPairedInlineCallSpecs() {
 
 ScalarInlineSpecs InlineCallSpecs::BuildScalarInlineCallSpecs() {
     ScalarInlineSpecs specs;
-    auto addRoundedBinary = [&](const char* key, const char* noNiKey, const char* op) {
-        specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::RoundedBinary, std::nullopt, op, false, kBinary});
-        specs.emplace(noNiKey, ScalarInlineSpec{ScalarInlineKind::RoundedBinary, std::nullopt, op, true, kBinary});
-    };
     auto addHelperNoNi = [&](const char* key, const char* noNiKey, const char* helper, const char* noNiHelper,
                              const std::vector<int32_t>& order) {
         specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::HelperCall, helper, std::nullopt, false, order});
@@ -56,10 +52,13 @@ ScalarInlineSpecs InlineCallSpecs::BuildScalarInlineCallSpecs() {
     auto addHelper = [&](const char* key, const char* helper, const std::vector<int32_t>& order) {
         specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::HelperCall, helper, std::nullopt, false, order});
     };
-    addRoundedBinary("PPC_FADDS", "PPC_FADDSNONI", "+");
-    addRoundedBinary("PPC_FSUBS", "PPC_FSUBSNONI", "-");
+    // The single-precision operations are the runtime's in-place forms, not a C++ operator
+    // rounded to single: an operator would round a double operand's result twice and give
+    // the host's NaNs.
+    addHelperNoNi("PPC_FADDS", "PPC_FADDSNONI", "PpcFaddsInline", "PpcFaddsNoNiInline", kBinary);
+    addHelperNoNi("PPC_FSUBS", "PPC_FSUBSNONI", "PpcFsubsInline", "PpcFsubsNoNiInline", kBinary);
     addHelperNoNi("PPC_FMULS", "PPC_FMULSNONI", "PpcFmulsInline", "PpcFmulsNoNiInline", kBinary);
-    addRoundedBinary("PPC_FDIVS", "PPC_FDIVSNONI", "/");
+    addHelperNoNi("PPC_FDIVS", "PPC_FDIVSNONI", "PpcFdivsInline", "PpcFdivsNoNiInline", kBinary);
     addHelper("PPC_FSQRT", "std::sqrt", kUnary);
     addHelper("PPC_FMADD", "PpcFmaddInline", kTernary);
     addHelper("PPC_FMSUB", "PpcFmsubInline", kTernary);

@@ -25,6 +25,18 @@ const T& Require(const T* facts, const char* name) {
     return *facts;
 }
 
+// Double-precision arithmetic into an FPR is written as the runtime's in-place form, which
+// gives the processor's NaNs where a C++ operator gives the host's, and stays where the
+// guest's rounding mode is in force (the compiler moves an operator on register values
+// across a change of the host's mode).
+const char* InPlaceFloatHelper(std::string_view op) {
+    if (op == "add") return "PpcFaddInline";
+    if (op == "sub") return "PpcFsubInline";
+    if (op == "mul") return "PpcFmulInline";
+    if (op == "fdiv") return "PpcFdivInline";
+    return nullptr;
+}
+
 }  // namespace
 
 void InstructionEmitter::EmitAssign(std::string& out, std::string_view pad, const IrAssign& assign,
@@ -45,7 +57,10 @@ void InstructionEmitter::EmitBinary(std::string& out, std::string_view pad, cons
     out += pad;
     out += E::ToDestination(binary.Destination());
     out += " = ";
-    E::AppendBinaryExpression(out, binary, left, right);
+    if (const char* helper = floatDestination ? InPlaceFloatHelper(binary.Op()) : nullptr)
+        fmt::format_to(std::back_inserter(out), "{}({}, {})", helper, left, right);
+    else
+        E::AppendBinaryExpression(out, binary, left, right);
     out += ";\n";
     MemoryAccessEmitter::SetScalar(paired, binary.Destination());
 }
