@@ -63,10 +63,11 @@ TEST_F(MemoryEmission, Stores) {
         {Store("r4", 0, C(-1), 4), "    MemoryInline::FlatWrite32(ctx->gpr[4], -1);\n"},
         {Store("r4", 0, R("f1"), 4), "    MemoryInline::FlatWriteFloat32(ctx->gpr[4], ctx->fpr[1].d);\n"},
         {Store("r4", 0, R("f1"), 8), "    MemoryInline::FlatWriteFloat64(ctx->gpr[4], ctx->fpr[1].d);\n"},
-        // A paired register stores its ps0 as a single; its 8 bytes go as they are.
+        // A paired register stores its ps0, as a single or as a double.
         {Store("r4", 0, R("f2_3"), 4),
          "    MemoryInline::FlatWriteFloat32(ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
-        {Store("r4", 0, R("f2_3"), 8), "    MemoryInline::FlatWriteFloat64(ctx->gpr[4], ctx->fpr[2].d);\n"},
+        {Store("r4", 0, R("f2_3"), 8),
+         "    MemoryInline::FlatWriteFloat64(ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
         // Proven RAM addresses use the RAM-only writers; the hardware window does not.
         {Store("ram", 4, R("r3"), 1), "    MemoryInline::FlatWriteRam8((ram + 4), static_cast<uint8_t>(ctx->gpr[3]));\n"},
         {Store("ram", 0, R("r3"), 8), "    MemoryInline::FlatWriteRam64(ram, static_cast<uint64_t>(ctx->gpr[3]));\n"},

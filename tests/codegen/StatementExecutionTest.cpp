@@ -207,7 +207,7 @@ std::vector<RunCase> MemoryCases() {
                      "Memory::Read32(0x80002000u) == 0xDD00CCDDu && Memory::Read32(0x80002004u) == 0xAABBCCDDu && "
                      "Memory::Read64(0x80002008u) == 0x0102030405060708ull && Memory::Read32(0x80002010u) == 0x40200000u && "
                      "Memory::Read64(0x80002018u) == 0x4004000000000000ull && Memory::Read32(0x80002020u) == 0x3FC00000u && "
-                     "Memory::Read64(0x80002028u) == 0x3FC0000040200000ull",
+                     "Memory::Read64(0x80002028u) == 0x3FF8000000000000ull",
                      {{"f2", true}}));
     cases.push_back(Case("ram-only and stack accesses", "ctx->gpr[3] = 0x01020304u; ctx->fpr[1].d = -1.0;",
                      "uint32_t ram = 0; uint32_t sp8 = 0; uint32_t back = 0;",

@@ -80,9 +80,15 @@ bool NumericResult(const FloatCase&, const GuestLine& g) { return !IsNanBits(g.r
 // +-0.5, not the processor's +-infinity; that case is checked by hand. (fres reads a
 // paired register, whose ps0 holds a single: only operands that are singles or NaNs
 // reach it unchanged.)
-bool ReciprocalSpecial(const FloatCase& f, const GuestLine&) { return std::isinf(D(f.b)) || std::isnan(D(f.b)); }
+bool NotANumberOrInfinite(const FloatCase& f, const GuestLine&) { return std::isinf(D(f.b)) || std::isnan(D(f.b)); }
+// fres of a double whose reciprocal lies outside the single's normal range overflows or
+// underflows as any single result does: no estimate is involved, the emulator's value holds.
+bool ReciprocalSpecial(const FloatCase& f, const GuestLine& g) {
+    const double magnitude = std::fabs(1.0 / D(f.b));
+    return NotANumberOrInfinite(f, g) || (D(f.b) != 0.0 && (magnitude >= 0x1p128 || magnitude < 0x1p-126));
+}
 bool ReciprocalSqrtSpecial(const FloatCase& f, const GuestLine& g) {
-    return D(f.b) == 0.0 || D(f.b) < 0.0 || ReciprocalSpecial(f, g);
+    return D(f.b) == 0.0 || D(f.b) < 0.0 || NotANumberOrInfinite(f, g);
 }
 // The emulator negates the negating multiply-adds before rounding; the processor rounds
 // first. The two differ only for an inexact result under a directed rounding mode, which
@@ -92,20 +98,6 @@ bool NegationOrderAgrees(const FloatCase& f, const GuestLine& g) {
 }
 bool NegatedSingleMultiplier(const FloatCase& f, const GuestLine& g) {
     return NegationOrderAgrees(f, g) && SingleMultiplier(f, g);
-}
-
-// A paired register holding the single of `bits` in both halves, a signalling NaN kept
-// signalling.
-double PairedOf(uint64_t bits) {
-    const uint32_t sign = static_cast<uint32_t>(bits >> 32) & 0x80000000u;
-    uint32_t single = 0;
-    if (std::isnan(D(bits))) {
-        single = sign | 0x7F800000u | static_cast<uint32_t>((bits & 0x000FFFFFFFFFFFFFull) >> 29);
-    } else {
-        const float narrowed = static_cast<float>(D(bits));
-        std::memcpy(&single, &narrowed, sizeof single);
-    }
-    return D((static_cast<uint64_t>(single) << 32) | single);
 }
 
 // ps0 of a paired fres result widened as the scalar unit reads it; both halves must agree.
@@ -179,7 +171,7 @@ const std::vector<HostOp>& HostOps() {
         {"fctiw", {{"PPC_Fctiw", UNARY(PPC_Fctiw(b)), kLowWord | kFpscr}}},
         {"fctiwz", {{"PPC_Fctiwz", UNARY(PPC_Fctiwz(b)), kLowWord | kFpscr}}},
         {"fres",
-         {{"PPC_Fres", [](CpuContext&, const FloatCase& f) { return Ps0Widened(PPC_Fres(PairedOf(f.b))); }, kResult | kFpscr,
+         {{"PPC_Fres", [](CpuContext&, const FloatCase& f) { return Ps0Widened(PPC_Fres(D(f.b))); }, kResult | kFpscr,
            ReciprocalSpecial}}},
         {"frsqrte", {{"PPC_Frsqrte", UNARY(PPC_Frsqrte(b)), kResult | kFpscr, ReciprocalSqrtSpecial}}},
     };
@@ -420,12 +412,12 @@ const HandCase kHandCases[] = {
      0xBFF199999999999Aull, 2u},
 
     // fres of a zero divides by zero: an infinity of its sign, ZX.
-    {"fres +0", HAND(PPC_PsToScalarInline(PPC_Fres(PairedOf(0)))), 0, 0x7FF0000000000000ull, 0x84005000u},
-    {"fres -0", HAND(PPC_PsToScalarInline(PPC_Fres(PairedOf(0x8000000000000000ull)))), 0, 0xFFF0000000000000ull, 0x84009000u},
+    {"fres +0", HAND(PPC_PsToScalarInline(PPC_Fres(0.0))), 0, 0x7FF0000000000000ull, 0x84005000u},
+    {"fres -0", HAND(PPC_PsToScalarInline(PPC_Fres(-0.0))), 0, 0xFFF0000000000000ull, 0x84009000u},
     // fres 3: 1/3 to nearest single is 0x3EAAAAAB = 0.3333333432674408, above 1/3: FR, FI.
-    {"fres 3", HAND(PPC_PsToScalarInline(PPC_Fres(PairedOf(0x4008000000000000ull)))), 0, 0x3FD5555560000000ull, 0x82064000u},
+    {"fres 3", HAND(PPC_PsToScalarInline(PPC_Fres(3.0))), 0, 0x3FD5555560000000ull, 0x82064000u},
     // fres 0.5 is 2 exactly.
-    {"fres 0.5", HAND(PPC_PsToScalarInline(PPC_Fres(PairedOf(0x3FE0000000000000ull)))), 0, 0x4000000000000000ull, 0x00004000u},
+    {"fres 0.5", HAND(PPC_PsToScalarInline(PPC_Fres(0.5))), 0, 0x4000000000000000ull, 0x00004000u},
     // frsqrte 4 is 0.5 exactly; frsqrte 2 is 1/sqrt(2) = 0.70710678118654752... with a
     // 24-bit significand, 0x3F3504F3 as a single = 0.70710676908493042, below it: FI.
     {"frsqrte 4", HAND(PPC_Frsqrte(4.0)), 0, 0x3FE0000000000000ull, 0x00004000u},

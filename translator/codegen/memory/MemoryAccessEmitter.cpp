@@ -27,10 +27,12 @@ std::string WidthCast(int32_t bits, std::string_view value) {
     return fmt::format("static_cast<uint{}_t>({})", bits, value);
 }
 
-// A 4-byte store of a paired register stores its ps0 as a single.
+// A float store of a paired register stores its ps0: a 4-byte store as a single, an 8-byte
+// one as a double, as the processor's stfd does. The paired encoding itself is never data
+// the guest can see (fres, a scalar instruction, leaves its result paired).
 std::string StoredFloatValue(const IrValue& source, int32_t sizeBytes, const PairedFprState& paired) {
     std::string value = E::ToExpression(source);
-    if (sizeBytes == 4 && FloatValueExpressions::IsPairedFloatValue(source, paired))
+    if ((sizeBytes == 4 || sizeBytes == 8) && FloatValueExpressions::IsPairedFloatValue(source, paired))
         return fmt::format("PPC_PsToScalarInline({})", value);
     return value;
 }
