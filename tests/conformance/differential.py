@@ -209,11 +209,15 @@ def qemu_departs(name, inputs, outputs):
     """Cases whose value qemu cannot give for the 750 and that this harness does not
     correct: the estimates of finite non-zero operands (checked against their documented
     precision instead), frC narrowing in the single multiplies, and the negating
-    multiply-adds rounded in a directed mode (qemu negates first)."""
+    multiply-adds rounded in a directed mode (qemu negates first). A reciprocal outside the
+    single's normal range is no estimate: fres overflows or underflows as any single result,
+    and qemu gives that."""
     base = name.rstrip(".")
     if base in ("fres", "frsqrte"):
         value = d_of(inputs[0])
-        return not (math.isnan(value) or math.isinf(value) or value == 0 or (base == "frsqrte" and value < 0))
+        if math.isnan(value) or math.isinf(value) or value == 0 or (base == "frsqrte" and value < 0):
+            return False
+        return base == "frsqrte" or 2.0 ** -126 <= abs(1.0 / value) < 2.0 ** 128
     if base in ("fmuls", "fmadds", "fmsubs", "fnmadds", "fnmsubs"):
         c = inputs[1]
         if not is_single(c):
@@ -236,6 +240,30 @@ def check_estimate(name, inputs, outputs):
     return abs(result - exact) <= abs(exact) / 4096
 
 
+# What the translation leaves out by design, masked on both sides of a comparison.
+# - A record form of a floating-point instruction or FPSCR move is translated as its plain
+#   form: CR1 is not updated.
+# - The arithmetic that translated code evaluates in place (the double-precision operators,
+#   the single-precision add, subtract, multiply and divide, the double multiply-adds and
+#   frsp) has no guest state to record status in: FX, FEX, VX and the exception bits, FR, FI
+#   and FPRF stay as they were.
+# - fcmpo is translated exactly as fcmpu, so its invalid-compare status for a NaN operand
+#   (VXVC, the FX and VX it sets, and the class bit the emulator writes with it) is not raised.
+RECORD_CR1 = 0x0F000000
+UNRECORDED_STATUS = 0xFFFFF000
+IN_PLACE_ARITHMETIC = {"fadd", "fsub", "fmul", "fdiv", "fadds", "fsubs", "fmuls", "fdivs",
+                       "fmadd", "fmsub", "fnmadd", "fnmsub", "frsp"}
+ORDERED_COMPARE_STATUS = FPSCR_FX | 0x20000000 | 0x00080000 | 0x00010000
+
+
+def unmodelled(name):
+    """(FPSCR mask, CR mask) of what the translation of this case does not produce."""
+    mnemonic = name.split("_")[0]
+    base = mnemonic.rstrip(".")
+    fpscr = UNRECORDED_STATUS if base in IN_PLACE_ARITHMETIC else ORDERED_COMPARE_STATUS if base == "fcmpo" else 0
+    return fpscr, RECORD_CR1 if mnemonic.endswith(".") else 0
+
+
 def compare(reference, translated):
     """Mismatch descriptions, reference lines already adjusted to the 750 rules."""
     problems = []
@@ -251,6 +279,9 @@ def compare(reference, translated):
         if float_case:
             expected = adjust_float(name, inputs, outputs)
             got = [toutputs[0], toutputs[1] & ~FPSCR_FR, toutputs[2]]
+            fpscr_mask, cr_mask = unmodelled(name)
+            expected = [expected[0], expected[1] & ~fpscr_mask, expected[2] & ~cr_mask]
+            got = [got[0], got[1] & ~fpscr_mask, got[2] & ~cr_mask]
             if qemu_departs(name, inputs, outputs):
                 if name.rstrip(".") in ("fres", "frsqrte") and not check_estimate(name, inputs, toutputs):
                     problems.append(f"line {number}: {tline!r} is not within the estimate's precision")

@@ -56,6 +56,39 @@ class ProcessorCorrections(unittest.TestCase):
         self.assertEqual(d.adjust_float("mtfsb1._3", [0, 0], [0, 0x10000000, 0]), [0, 0x90000000, 0x09000000])
 
 
+class UnmodelledState(unittest.TestCase):
+    @staticmethod
+    def line(name, inputs, outputs):
+        return f"{name} " + " ".join(inputs) + " : " + " ".join(outputs)
+
+    def test_masks_only_what_the_translation_leaves_out(self):
+        # fadd. of 1 + 0.1 toward zero: the processor sets FPRF, FI, XX, FX and CR1; the
+        # translation leaves FPSCR and CR1 alone. Only the value counts.
+        qemu = self.line("fadd.", ["3ff0000000000000", "3fb999999999999a", "00000001"],
+                         ["3ff1999999999999", "82024001", "08000000"])
+        same_value = self.line("fadd.", ["3ff0000000000000", "3fb999999999999a", "00000001"],
+                               ["3ff1999999999999", "00000001", "00000000"])
+        nearest_value = self.line("fadd.", ["3ff0000000000000", "3fb999999999999a", "00000001"],
+                                  ["3ff199999999999a", "00000001", "00000000"])
+        self.assertEqual(d.compare([qemu], [same_value]), [])
+        self.assertEqual(len(d.compare([qemu], [nearest_value])), 1)
+        # A helper's status is not masked: fmadds records it.
+        fmadds = ["3ff0000000000000", "3ff0000000000000", "3ff0000000000000", "00000000"]
+        self.assertEqual(len(d.compare([self.line("fmadds", fmadds, ["4000000000000000", "00004000", "00000000"])],
+                                       [self.line("fmadds", fmadds, ["4000000000000000", "00000000", "00000000"])])), 1)
+        # fcmpo of a NaN: the ordered compare's VXVC is masked, its FPCC is not.
+        fcmpo = ["0000000000000000", "7ff8000000000001", "00000000"]
+        qemu = self.line("fcmpo", fcmpo, ["0000000000000000", "a0091000", "00000010"])
+        self.assertEqual(d.compare([qemu], [self.line("fcmpo", fcmpo, ["0000000000000000", "00001000", "00000010"])]), [])
+        self.assertEqual(len(d.compare([qemu], [self.line("fcmpo", fcmpo, ["0000000000000000", "00000000", "00000010"])])), 1)
+
+    def test_reciprocals_outside_the_single_range_are_no_estimates(self):
+        self.assertFalse(d.qemu_departs("fres", [0x0010000000000000, 0], [0x7FF0000000000000, 0x92025000, 0]))
+        self.assertFalse(d.qemu_departs("fres.", [0x7FEFFFFFFFFFFFFF, 0], [0, 0x8A022000, 0]))
+        self.assertTrue(d.qemu_departs("fres", [0x4008000000000000, 0], [0x3FD5555560000000, 0x82064000, 0]))
+        self.assertTrue(d.qemu_departs("frsqrte", [0x0010000000000000, 0], [0x5FE0000000000000, 0, 0]))
+
+
 class HandLines(unittest.TestCase):
     def test_estimates_and_exact_fields(self):
         cases = [
