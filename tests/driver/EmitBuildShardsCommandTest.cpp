@@ -151,6 +151,36 @@ TEST_F(EmitBuildShardsCommand, FailuresAreReportedAsTheCommandsOwn) {
     EXPECT_EQ(noProject.Err, "emit-build-shards requires --project <path>.\n");
 }
 
+// A translation that kept unsupported instructions as run-time traps is built only for a
+// project that allows them, and the build says so; a release project refuses it.
+TEST_F(EmitBuildShardsCommand, KeptTrapsAreBuiltOnlyWhereTheProjectAllowsThem) {
+    translation_.Write(std::nullopt, TranslationQualityMetadata{1234, 0});
+    test::RunResult refused = Run();
+    EXPECT_EQ(refused.Status, 1) << refused.Error;
+    EXPECT_EQ(refused.Err, fmt::format("emit-build-shards failed: Release translation quality failure in '{}': 1234 "
+                                       "unsupported instruction(s), 0 invalid SSA function(s).\n",
+                                       translation_.MetadataPath().string()));
+    EXPECT_FALSE(fs::exists(Out()));
+
+    manifest_ = workspace_.Manifest(workspace_.ValidYaml(
+        "  allow_unsupported_instructions: true\n"
+        "output:\n  root: out/gen\n  functions: fn\n"
+        "runtime:\n  native_registration_root: rt/src\n  native_index: rt/index.json\n"), "projects/dev/recomp.yml");
+    test::RunResult built = Run();
+    ASSERT_EQ(built.Status, 0) << built.Error << built.Err;
+    EXPECT_TRUE(built.Out.starts_with(Summary(false)));
+    EXPECT_TRUE(built.Out.ends_with("[translator] DEVELOPER OUTPUT: building 1,234 unsupported instruction(s) as runtime "
+                                    "traps, as translation.allow_unsupported_instructions allows.\n"))
+        << built.Out;
+    EXPECT_TRUE(fs::exists(Out() / "shards.cmake"));
+
+    // Invalid SSA is never built.
+    translation_.Write(std::nullopt, TranslationQualityMetadata{1234, 1});
+    test::RunResult invalid = Run();
+    EXPECT_EQ(invalid.Status, 1) << invalid.Error;
+    EXPECT_NE(invalid.Err.find("1234 unsupported instruction(s), 1 invalid SSA function(s)."), std::string::npos);
+}
+
 TEST_F(EmitBuildShardsCommand, NoActiveFunctionPrintsFiveLines) {
     test::FixtureTranslation replaced(translation_.FunctionsDirectory(), translation_.MetadataPath());
     replaced.Add({0x80004100, {}});

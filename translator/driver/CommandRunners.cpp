@@ -121,6 +121,7 @@ int RunEmitBuildShards(const StartupState& state) {
         options.BaseShardCount = 72;
         options.RegistrationShardCount = 16;
         options.NativeIndex = RuntimeNativeIndexBuilder::Resolve(sources, index, &state.Err());
+        options.AllowUnsupportedInstructions = project.Translation.AllowUnsupportedInstructions;
         TranslatedBuildShardResult result = TranslatedBuildShardEmitter::Emit(options);
 
         std::ostream& o = state.Out();
@@ -138,6 +139,9 @@ int RunEmitBuildShards(const StartupState& state) {
               << FormatCount(balance->MaxCompileCostWeight) << " (max/min "
               << fmt::format("{:.2f}", balance->SpreadRatio()) << "x)\n";
         o << "  CMake graph: " << result.CMakeManifestPath << '\n';
+        if (result.UnsupportedInstructionCount > 0)
+            o << "[translator] DEVELOPER OUTPUT: building " << FormatCount(result.UnsupportedInstructionCount)
+              << " unsupported instruction(s) as runtime traps, as translation.allow_unsupported_instructions allows.\n";
         return 0;
     } catch (const TranslatorError& error) {
         if (!error.Is(ErrorKind::InputOutput) && !error.Is(ErrorKind::InvalidData) &&

@@ -112,10 +112,12 @@ BaseTranslationOutputMetadata BaseTranslationOutputMetadata::Create(std::vector<
 }
 
 void BaseTranslationOutputMetadata::RequireReleaseEligible(const BaseTranslationOutputMetadata& metadata,
-                                                           std::string_view path) {
+                                                           std::string_view path, bool allowUnsupportedInstructions) {
     TranslationQualityMetadata quality = metadata.Quality.value_or(TranslationQualityMetadata{});
     TranslationQualityMetadata::Validate(quality, path);
-    if (quality.UnsupportedInstructionCount == 0 && quality.InvalidSsaFunctionCount == 0) return;
+    if ((allowUnsupportedInstructions || quality.UnsupportedInstructionCount == 0) &&
+        quality.InvalidSsaFunctionCount == 0)
+        return;
     Fail(ErrorKind::InvalidData,
          fmt::format("Release translation quality failure in '{}': {} unsupported instruction(s), {} invalid SSA "
                      "function(s).",

@@ -97,8 +97,11 @@ struct BaseTranslationOutputMetadata {
                                                 const TranslationQualityMetadata& quality,
                                                 std::optional<std::string> identityHash,
                                                 std::optional<std::string> sourceBundlePath);
-    // Invalid data naming `path` unless both quality counters are 0.
-    static void RequireReleaseEligible(const BaseTranslationOutputMetadata& metadata, std::string_view path);
+    // Invalid data naming `path` unless both quality counters are 0. A project that allows
+    // unsupported instructions builds them as run-time traps, so for it only invalid SSA
+    // refuses the translation.
+    static void RequireReleaseEligible(const BaseTranslationOutputMetadata& metadata, std::string_view path,
+                                       bool allowUnsupportedInstructions = false);
 };
 
 std::string ToString(const TranslationQualityMetadata& value);

@@ -246,7 +246,8 @@ TranslatedBuildShardResult TranslatedBuildShardEmitter::Emit(const TranslatedBui
     if (!fs::is_regular_file(options.BaseMetadataPath, error))
         throw TranslatorError(ErrorKind::MissingFile, "Required shard input is missing.", options.BaseMetadataPath);
     BaseTranslationOutputMetadata metadata = BaseTranslationOutputMetadataFile::Read(options.BaseMetadataPath);
-    BaseTranslationOutputMetadata::RequireReleaseEligible(metadata, options.BaseMetadataPath);
+    BaseTranslationOutputMetadata::RequireReleaseEligible(metadata, options.BaseMetadataPath,
+                                                          options.AllowUnsupportedInstructions);
     const bool bundleNamed = metadata.SourceBundlePath && !IsBlank(*metadata.SourceBundlePath);
     ValidateOptions(options, bundleNamed);
 
@@ -301,6 +302,7 @@ TranslatedBuildShardResult TranslatedBuildShardEmitter::Emit(const TranslatedBui
         result.BaseCommonBoundariesReused = boundaries->Reused;
     }
     result.BaseCommonBalance = MeasureBalance(shards);
+    if (metadata.Quality) result.UnsupportedInstructionCount = metadata.Quality->UnsupportedInstructionCount;
     return result;
 }
 

@@ -22,6 +22,9 @@ struct TranslatedBuildShardOptions {
     int32_t BaseShardCount = 72;
     int32_t RegistrationShardCount = 16;
     std::optional<RuntimeNativeIndex> NativeIndex;
+    // The project's translation.allow_unsupported_instructions: its translation may keep
+    // unsupported instructions as run-time traps and is built with them.
+    bool AllowUnsupportedInstructions = false;
 
     bool operator==(const TranslatedBuildShardOptions&) const = default;
 };
@@ -47,6 +50,7 @@ struct TranslatedBuildShardResult {
     std::optional<std::string> BaseCommonShardMapPath;
     bool BaseCommonBoundariesReused = false;
     std::optional<TranslatedShardBalance> BaseCommonBalance;
+    int32_t UnsupportedInstructionCount = 0;  // built as run-time traps
 
     bool operator==(const TranslatedBuildShardResult&) const = default;
 };
