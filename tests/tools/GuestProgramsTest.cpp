@@ -126,6 +126,26 @@ TEST_P(GuestProgramTest, DolHoldsTheElfSectionsEntryAndBss) {
     EXPECT_EQ(dol.BssAddress(), bssStart);
     EXPECT_EQ(dol.BssSize(), bssEnd - bssStart);
 
+    // A program that reads its own headers through __ehdr_start finds the file's first
+    // bytes there, as a loader maps them.
+    std::istringstream symbols(RunTool(fmt::format("{} -t '{}'", RECOMP_PPC_OBJDUMP, elf)));
+    for (std::string line; std::getline(symbols, line);) {
+        if (!line.ends_with(" __ehdr_start")) continue;
+        const uint32_t address = Hex(line.substr(0, 8));
+        const std::string file = test::ReadFile(elf);
+        auto field = [&](size_t at, int bytes) {
+            uint32_t value = 0;
+            for (int i = 0; i < bytes; ++i) value = value << 8 | static_cast<uint8_t>(file.at(at + i));
+            return value;
+        };
+        const uint32_t headers = field(28, 4) + field(42, 2) * field(44, 2);  // e_phoff + e_phentsize * e_phnum
+        ASSERT_TRUE(image.Contains(address, headers));
+        auto actual = image.Data().subspan(static_cast<size_t>(image.GetOffset(address, headers)), headers);
+        EXPECT_TRUE(std::equal(actual.begin(), actual.end(), file.begin(), file.begin() + headers,
+                               [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+            << "the ELF headers differ in the DOL image";
+    }
+
     std::string header = RunTool(fmt::format("{} -f '{}'", RECOMP_PPC_OBJDUMP, elf));
     size_t start = header.find("start address 0x");
     ASSERT_NE(start, std::string::npos);

@@ -87,6 +87,22 @@ DolLayout PlanDol(const ElfImage& elf) {
         run.Slot.SectionNames.push_back(section.Name);
         runs.push_back(std::move(run));
     }
+    // A program that names __ehdr_start reads its own headers from memory (a static glibc
+    // finds its thread-local storage segment that way when no auxiliary vector points at
+    // the program headers); a loader maps them with the first segment, so the DOL loads
+    // them there too.
+    for (const auto& symbol : elf.Symbols()) {
+        if (symbol.Name != "__ehdr_start" || symbol.SectionIndex == elf::kShnUndef) continue;
+        auto headers = elf.HeaderBytes();
+        Run run;
+        run.Slot.Address = symbol.Value;
+        run.Slot.Bytes.assign(headers.begin(), headers.end());
+        run.Slot.SectionNames.push_back("ELF headers");
+        if (run.End() > 0x100000000ull)
+            throw ConversionError(fmt::format("the ELF headers at 0x{:08X} run past the 32-bit address space", symbol.Value));
+        runs.push_back(std::move(run));
+        break;
+    }
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Run& a, const Run& b) { return a.Slot.Address < b.Slot.Address; });
     for (size_t i = 0; i + 1 < runs.size(); ++i)

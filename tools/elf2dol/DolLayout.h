@@ -33,6 +33,7 @@ struct DolLayout {
 // allocated ones with file bytes to data. Neighbouring sections of one kind are merged,
 // closest pair first, only as far as needed to fit the slot counts. Allocated NOBITS
 // sections (thread-local ones excepted: they take no address space) give the BSS range.
+// A program that names __ehdr_start also gets its ELF headers, in a data slot there.
 DolLayout PlanDol(const ElfImage& elf);
 
 // The DOL file: a 0x100-byte header, then the text and data slots at 32-byte aligned offsets.

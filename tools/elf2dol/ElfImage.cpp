@@ -1,5 +1,6 @@
 #include "ElfImage.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -67,6 +68,14 @@ ElfImage ElfImage::Parse(std::vector<uint8_t> bytes) {
     if (reader.U16(16) != kTypeExec) throw ConversionError("not a linked executable (ELF type is not EXEC)");
     if (reader.U16(18) != kMachinePpc) throw ConversionError("not a PowerPC ELF file");
     image.entry_ = reader.U32(24);
+    const uint32_t programTable = reader.U32(28);
+    const uint16_t programHeaderSize = reader.U16(42);
+    const uint16_t programCount = reader.U16(44);
+    uint64_t headersEnd = kElfHeaderSize;
+    if (programCount != 0)
+        headersEnd = std::max<uint64_t>(headersEnd, uint64_t{programTable} + uint64_t{programCount} * programHeaderSize);
+    reader.Require(0, headersEnd, "program header table");
+    image.headersEnd_ = static_cast<uint32_t>(headersEnd);
     uint32_t sectionTable = reader.U32(32);
     uint16_t sectionHeaderSize = reader.U16(46);
     uint16_t sectionCount = reader.U16(48);
@@ -116,6 +125,8 @@ ElfImage ElfImage::Parse(std::vector<uint8_t> bytes) {
     }
     return image;
 }
+
+std::span<const uint8_t> ElfImage::HeaderBytes() const { return std::span(bytes_).first(headersEnd_); }
 
 ElfImage ElfImage::Load(const std::string& path) { return Parse(ReadBinaryFile(path)); }
 

@@ -68,10 +68,14 @@ public:
     const std::vector<ElfSymbol>& Symbols() const { return symbols_; }
     // The file bytes of a section; empty for NOBITS sections.
     std::span<const uint8_t> Bytes(const ElfSection& section) const;
+    // The ELF header and the program header table: the file's first bytes, which a loader
+    // maps with the first segment.
+    std::span<const uint8_t> HeaderBytes() const;
 
 private:
     std::vector<uint8_t> bytes_;
     uint32_t entry_ = 0;
+    uint32_t headersEnd_ = 0;
     std::vector<ElfSection> sections_;
     std::vector<ElfSymbol> symbols_;
 };
