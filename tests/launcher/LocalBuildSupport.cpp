@@ -87,8 +87,9 @@ runtime:
   native_index: "build/native-index.json"
 )",
                                    name, dolPath, setup::test::Sha256Text(dol), options.SdaBase, options.Sda2Base);
-    if (!options.FunctionMap.empty())
-        text += fmt::format("translation:\n  function_map:\n    path: \"{}\"\n", options.FunctionMap);
+    if (!options.FunctionMap.empty() || options.AllowUnsupportedInstructions) text += "translation:\n";
+    if (!options.FunctionMap.empty()) text += fmt::format("  function_map:\n    path: \"{}\"\n", options.FunctionMap);
+    if (options.AllowUnsupportedInstructions) text += "  allow_unsupported_instructions: true\n";
     WriteText(manifest, text);
     return manifest;
 }

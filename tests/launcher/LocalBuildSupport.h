@@ -37,6 +37,7 @@ struct ProjectOptions {
     uint32_t SdaBase = 0x80008000u;
     uint32_t Sda2Base = 0x80009000u;
     std::string FunctionMap;  // workspace-relative, or empty for none
+    bool AllowUnsupportedInstructions = false;  // kept as run-time traps
 };
 
 // A workspace whose launcher/ and runtime/ are this checkout's, with projects of its own.

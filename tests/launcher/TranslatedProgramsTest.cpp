@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -36,15 +37,24 @@ uint32_t SymbolAddress(const fs::path& elf, const std::string& symbol) {
     return 0;
 }
 
-class TranslatedProgram : public ::testing::TestWithParam<std::string> {};
+struct GuestProgram {
+    std::string Name;
+    // Instructions the 750 lacks, behind feature checks that fail on it: the project must
+    // allow them to be kept as run-time traps.
+    bool KeepsUnsupportedInstructions = false;
+};
 
-// The static glibc + libstdc++ program: thousands of functions to translate and compile,
-// and glibc's lock elision holds tbegin. (0x7C00051D), which the translator refuses; it
-// runs only when long tests are asked for (RECOMP_LONG_TESTS=1).
+void PrintTo(const GuestProgram& program, std::ostream* out) { *out << program.Name; }
+
+class TranslatedProgram : public ::testing::TestWithParam<GuestProgram> {};
+
+// The static glibc + libstdc++ program: thousands of functions to translate and compile.
+// It runs as a ctest of its own, labelled long (RECOMP_LONG_TESTS=1 asks for it here).
 constexpr const char* kLongProgram = "large";
 
 TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
-    const std::string name = GetParam();
+    const GuestProgram& program = GetParam();
+    const std::string& name = program.Name;
     const char* optIn = std::getenv("RECOMP_LONG_TESTS");
     if (name == kLongProgram && (optIn == nullptr || std::string(optIn) != "1"))
         GTEST_SKIP() << "set RECOMP_LONG_TESTS=1 to translate the static glibc program";
@@ -57,15 +67,18 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
     const std::string dol = ReadFile(programs / (name + ".dol"));
     WriteText(workspace.Root / "projects" / name / (name + ".dol"), dol);
     WriteText(workspace.Root / "projects" / name / (name + ".map"), ReadFile(programs / (name + ".map")));
-    workspace.AddProject(name, dol, fmt::format("projects/{0}/{0}.dol", name),
-                         {SymbolAddress(elf, "_SDA_BASE_"), SymbolAddress(elf, "_SDA2_BASE_"),
-                          fmt::format("projects/{0}/{0}.map", name)});
+    ProjectOptions options{SymbolAddress(elf, "_SDA_BASE_"), SymbolAddress(elf, "_SDA2_BASE_"),
+                           fmt::format("projects/{0}/{0}.map", name), program.KeepsUnsupportedInstructions};
+    workspace.AddProject(name, dol, fmt::format("projects/{0}/{0}.dol", name), options);
     ScopedEnvironment jobs("CMAKE_BUILD_PARALLEL_LEVEL", "4");
     ScopedEnvironment unoptimised("CMAKE_BUILD_TYPE", "Debug");  // compiles fastest
 
     CapturedOutput build = workspace.Build();
     ASSERT_EQ(build.ExitStatus, 0) << Described(build);
     EXPECT_EQ(Steps(build.StandardOutput).front(), "translate");
+    if (program.KeepsUnsupportedInstructions) {
+        EXPECT_NE(build.StandardOutput.find("[translator] DEVELOPER OUTPUT: building "), std::string::npos);
+    }
     CapturedOutput run = RunProcess(workspace.Program().string());
     EXPECT_EQ(run.ExitStatus, reference.ExitStatus) << Described(run);
     EXPECT_EQ(run.StandardOutput, reference.StandardOutput);
@@ -74,8 +87,27 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
 // The guest programs of the tests that qemu-ppc runs (small holds paired singles, which it
 // does not): freestanding ones and the static glibc + libstdc++ one.
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
-                         ::testing::Values("runtime_entry_program", "switch_fixture", kLongProgram),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         ::testing::Values(GuestProgram{"runtime_entry_program"}, GuestProgram{"switch_fixture"},
+                                           GuestProgram{"unsupported_fixture", true}, GuestProgram{kLongProgram, true}),
+                         [](const ::testing::TestParamInfo<GuestProgram>& info) { return info.param.Name; });
+
+// A release project refuses what the lifter cannot translate: the translation stops at the
+// first such instruction, and nothing is built.
+TEST(TranslatedProgramRefusal, AReleaseProjectStopsAtAnUnsupportedInstruction) {
+    const fs::path programs = RECOMP_GUEST_PROGRAMS_DIR;
+    TempDir dir;
+    Workspace workspace(dir.Path() / "workspace");
+    const std::string dol = ReadFile(programs / "unsupported_fixture.dol");
+    WriteText(workspace.Root / "projects" / "release" / "main.dol", dol);
+    workspace.AddProject("release", dol, "projects/release/main.dol");
+    CapturedOutput build = workspace.Build();
+    EXPECT_NE(build.ExitStatus, 0);
+    EXPECT_EQ(Steps(build.StandardOutput), std::vector<std::string>{"translate"});
+    EXPECT_TRUE(std::regex_search(build.StandardOutput,
+                                  std::regex(R"(\[translator\] Error: UNIMPLEMENTED 0x[0-9A-F]{8}: xo_654  \(0x7C00051D\))")))
+        << Described(build);
+    EXPECT_FALSE(fs::exists(workspace.Program()));
+}
 
 // The sample's result, reduced to an exit status, as its C source computes it on the host.
 int SampleStatusOnTheHost(const fs::path& work) {
