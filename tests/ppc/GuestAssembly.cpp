@@ -43,13 +43,13 @@ std::optional<AssembledCode> AssembleAt(std::string_view source, uint32_t base) 
     return code;
 }
 
-std::optional<std::string> CompileToAssembly(std::string_view cSource) {
+std::optional<std::string> CompileToAssembly(std::string_view cSource, std::string_view codeModel) {
     if (std::system("powerpc-linux-gnu-gcc --version >/dev/null 2>&1") != 0) return std::nullopt;
     TempDir dir;
     std::string input = dir.Write("code.c", cSource);
     std::string output = (dir.Path() / "code.s").string();
     std::string command =
-        fmt::format("powerpc-linux-gnu-gcc -O2 -mcpu=750 -fno-pic -S -o '{}' '{}'", output, input);
+        fmt::format("powerpc-linux-gnu-gcc -O2 -mcpu=750 {} -S -o '{}' '{}'", codeModel, output, input);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("compiling failed:\n" + std::string(cSource));
     return ReadFile(output);
 }

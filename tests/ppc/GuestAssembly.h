@@ -22,8 +22,9 @@ struct AssembledCode {
 // with its symbols, or nullopt when the cross toolchain is missing.
 std::optional<AssembledCode> AssembleAt(std::string_view source, uint32_t base);
 
-// gcc -O2 -mcpu=750 -fno-pic output for a C source, or nullopt without the cross compiler.
-std::optional<std::string> CompileToAssembly(std::string_view cSource);
+// gcc -O2 -mcpu=750 output for a C source (position-dependent unless `codeModel` says
+// otherwise), or nullopt without the cross compiler.
+std::optional<std::string> CompileToAssembly(std::string_view cSource, std::string_view codeModel = "-fno-pic");
 
 // A RAM image of ramSize bytes at ramBase holding `text` at textAddress, built through a
 // DOL like the translator's own input.

@@ -256,11 +256,15 @@ table:  .long case2, case0, case1
     EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"case2", "case0", "case1"}));
 }
 
-// A real switch as gcc -O2 compiles it for the 750: relative entries, and the sum of entry
-// and base in a third register before mtctr. The expected targets are the labels gcc wrote
-// into its table.
-TEST(JumpTableDetector, ResolvesGccSwitch) {
-    auto assembly = test::CompileToAssembly(R"(
+// Real switches as gcc -O2 compiles them for the 750: relative entries, and the sum of
+// entry and base in a third register before mtctr; position-independent code (as a static
+// C library has it) finds the table through its GOT pointer (bcl; mflr; addis; addi); a
+// switch over every value of three bits has no compare, the mask bounds it; and a switch
+// whose case 0 is tested apart compares the index with 0 between the bound and the load,
+// a compare that is no bound. The expected
+// targets are the labels gcc wrote into each table.
+TEST(JumpTableDetector, ResolvesGccSwitches) {
+    const char* source = R"(
 __attribute__((noipa)) int sink(int v) { return v + 1; }
 int dispatch(unsigned x) {
     switch (x) {
@@ -276,30 +280,73 @@ int dispatch(unsigned x) {
         default: return -1;
     }
 }
-)");
-    if (!assembly) GTEST_SKIP() << "the PowerPC cross compiler is not installed";
-    std::vector<std::string> caseLabels;
-    std::regex entry(R"(\.long\s+(\.L\d+)-\.L\d+)");
-    for (auto it = std::sregex_iterator(assembly->begin(), assembly->end(), entry); it != std::sregex_iterator(); ++it)
-        caseLabels.push_back((*it)[1]);
-    ASSERT_EQ(caseLabels.size(), 10u);
+int masked(unsigned x) {
+    switch (x & 7) {
+        case 0: return sink(1); case 1: return 2; case 2: return sink(3) * 3; case 3: return sink(x);
+        case 4: return -4; case 5: return sink(5) - 5; case 6: return 66; case 7: return sink(7) + 7;
+    }
+    return 0;
+}
+int bits(unsigned short m) {
+    switch (m) {
+        case 1: return sink(1);
+        case 2: return sink(2);
+        case 4: return sink(4);
+        case 8: return sink(8);
+        case 16: return sink(16);
+        case 32: return sink(32);
+        case 64: return sink(64);
+        case 1024: return sink(1024);
+        default: return 0;
+    }
+}
+)";
+    struct Case {
+        const char* codeModel;
+        const char* function;
+        size_t table;  // gcc writes the tables in function order
+        size_t entries;
+    };
+    const Case cases[] = {{"-fno-pic", "dispatch", 0, 10},
+                          {"-fPIC", "dispatch", 0, 10},
+                          {"-fno-pic", "masked", 1, 8},
+                          {"-fPIC", "masked", 1, 8},
+                          {"-fno-pic", "bits", 2, 33},
+                          {"-fPIC", "bits", 2, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.codeModel, c.function));
+        auto assembly = test::CompileToAssembly(source, c.codeModel);
+        if (!assembly) GTEST_SKIP() << "the PowerPC cross compiler is not installed";
+        std::map<std::string, std::vector<std::string>> tables;  // table label -> case labels
+        std::vector<std::string> order;
+        std::regex entry(R"(\.long\s+(\.L\d+)-(\.L\d+))");
+        for (auto it = std::sregex_iterator(assembly->begin(), assembly->end(), entry); it != std::sregex_iterator();
+             ++it) {
+            if (!tables.contains((*it)[2])) order.push_back((*it)[2]);
+            tables[(*it)[2]].push_back((*it)[1]);
+        }
+        ASSERT_GT(order.size(), c.table);
+        const std::vector<std::string>& caseLabels = tables[order[c.table]];
+        ASSERT_EQ(caseLabels.size(), c.entries);
 
-    auto code = test::AssembleAt(*assembly, kEntry);
-    ProgramImage image = test::ImageWithText(kRamBase, kRamSize, kEntry, code->Bytes);
-    uint32_t function = (*code)["dispatch"];
-    auto instructions = PpcDisassembler::DisassembleFunctionCore(image, function, 8192, 0x10000, nullptr, nullptr, true);
-    std::vector<uint32_t> expected;
-    for (const std::string& label : caseLabels)
-        if (std::find(expected.begin(), expected.end(), (*code)[label]) == expected.end())
-            expected.push_back((*code)[label]);
-    const PpcInstruction* bctr = nullptr;
-    for (const PpcInstruction& instruction : **instructions)
-        if (instruction.Mnemonic() == "bctr") bctr = &instruction;
-    if (bctr == nullptr)
-        for (const PpcInstruction& instruction : **instructions) ADD_FAILURE() << instruction.ToString();
-    ASSERT_NE(bctr, nullptr);
-    EXPECT_EQ(std::vector<uint32_t>(bctr->BranchTargets().begin(), bctr->BranchTargets().end()), expected);
-    EXPECT_FALSE(bctr->IsIndirectExit());
+        auto code = test::AssembleAt(*assembly, kEntry);
+        ProgramImage image = test::ImageWithText(kRamBase, kRamSize, kEntry, code->Bytes);
+        uint32_t function = (*code)[c.function];
+        auto instructions =
+            PpcDisassembler::DisassembleFunctionCore(image, function, 8192, 0x10000, nullptr, nullptr, true);
+        std::vector<uint32_t> expected;
+        for (const std::string& label : caseLabels)
+            if (std::find(expected.begin(), expected.end(), (*code)[label]) == expected.end())
+                expected.push_back((*code)[label]);
+        const PpcInstruction* bctr = nullptr;
+        for (const PpcInstruction& instruction : **instructions)
+            if (instruction.Mnemonic() == "bctr") bctr = &instruction;
+        if (bctr == nullptr)
+            for (const PpcInstruction& instruction : **instructions) ADD_FAILURE() << instruction.ToString();
+        ASSERT_NE(bctr, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(bctr->BranchTargets().begin(), bctr->BranchTargets().end()), expected);
+        EXPECT_FALSE(bctr->IsIndirectExit());
+    }
 }
 
 // The switch fixture program built with the guest toolchain (absolute table entries):

@@ -72,6 +72,22 @@ std::optional<uint32_t> TryFindLinkCallBefore(const JumpTableView& view, int fro
     return view.At(position).EndAddress();
 }
 
+// "op P, P, imm": the immediate, or nullopt.
+std::optional<int32_t> SelfImmediate(const PpcInstruction& instruction, std::string_view mnemonic, std::string_view p) {
+    if (instruction.Mnemonic() != mnemonic || !IsRegisterNamed(instruction, 0, p) || !IsRegisterNamed(instruction, 1, p))
+        return std::nullopt;
+    const PpcOperand* third = instruction.Operands().At(2);
+    const auto* immediate = third ? third->As<PpcImmediateOperand>() : nullptr;
+    if (immediate == nullptr) return std::nullopt;
+    return immediate->Value;
+}
+
+// The nearest instruction before `from` that may write P.
+int FindWriterBefore(const JumpTableView& view, int from, const PpcRegisterOperand& p) {
+    return SearchBack(from, Detector::kSearchLimit,
+                      [&](int i) { return Detector::DefinesGpr(view.At(i), p.Number); });
+}
+
 // "lwzx Rt, Rb, Ri" with three register operands.
 bool IsTableLoad(const PpcInstruction& instruction, std::string_view target) {
     return instruction.Mnemonic() == "lwzx" && AllRegisters(instruction, 3) && IsRegisterNamed(instruction, 0, target);
@@ -235,6 +251,10 @@ std::optional<uint32_t> JumpTableDetector::TryResolvePicBaseRegister(const JumpT
     std::optional<uint32_t> value;
     SearchBack(from, kSearchLimit, [&](int i) {
         const PpcInstruction& add = view.At(i);
+        if (add.Mnemonic() == "addi") {
+            value = TryResolveAddisAddiPicBase(view, i, reg);
+            return value.has_value();
+        }
         if (add.Mnemonic() != "add" || !AllRegisters(add, 3) || !IsRegisterNamed(add, 0, reg)) return false;
         std::string_view x;
         if (IsRegisterNamed(add, 1, reg))
@@ -257,6 +277,24 @@ std::optional<uint32_t> JumpTableDetector::TryResolvePicBaseRegister(const JumpT
     return value;
 }
 
+std::optional<uint32_t> JumpTableDetector::TryResolveAddisAddiPicBase(const JumpTableView& view, int addi,
+                                                                      std::string_view reg) {
+    const PpcInstruction& low = view.At(addi);
+    std::optional<int32_t> lo = SelfImmediate(low, "addi", reg);
+    if (!lo) return std::nullopt;
+    const PpcRegisterOperand& p = *RegisterAt(low, 0);
+    int addis = FindWriterBefore(view, addi, p);
+    if (addis < 0) return std::nullopt;
+    std::optional<int32_t> hi = SelfImmediate(view.At(addis), "addis", reg);
+    if (!hi) return std::nullopt;
+    int mflr = FindWriterBefore(view, addis, p);
+    if (mflr < 0 || view.At(mflr).Mnemonic() != "mflr" || !IsRegisterNamed(view.At(mflr), 0, reg)) return std::nullopt;
+    std::optional<uint32_t> returnAddress = TryFindLinkCallBefore(view, mflr);
+    if (!returnAddress) return std::nullopt;
+    return *returnAddress + (static_cast<uint32_t>(*hi) << 16) +
+           static_cast<uint32_t>(static_cast<int16_t>(*lo & 0xFFFF));
+}
+
 bool JumpTableDetector::HasRelativeEntryAdd(const JumpTableView& view, int load, int move, std::string_view target,
                                             std::string_view base) {
     for (int i = load + 1; i < move; ++i) {
@@ -273,10 +311,12 @@ std::optional<uint32_t> JumpTableDetector::TryFindUpperBound(const JumpTableView
                                                              int32_t indexRegister) {
     int32_t tracked = indexRegister;
     std::optional<uint32_t> bound;
+    std::optional<uint32_t> masked;
     for (int i = load - 1; i >= 0 && i >= load - kSearchLimit; --i) {
         const PpcInstruction& instruction = view.At(i);
         if (auto compare = TryGetCompareImmediate(instruction)) {
-            if (compare->Register == tracked) return static_cast<uint32_t>(compare->Immediate);
+            if (compare->Register == tracked && !SelectsASingleCase(view, i, load))
+                return static_cast<uint32_t>(compare->Immediate);
             continue;
         }
         if (instruction.IsLinkBranch()) break;
@@ -285,11 +325,15 @@ std::optional<uint32_t> JumpTableDetector::TryFindUpperBound(const JumpTableView
         const PpcRegisterOperand* source = RegisterAt(instruction, 1);
         if (IsIndexDerivation(instruction) && destination != nullptr && destination->Number == tracked &&
             source != nullptr) {
+            if (auto limit = TryGetMaskBound(instruction); limit && (!masked || *limit < *masked)) masked = limit;
             tracked = source->Number;
             continue;
         }
         break;
     }
+    // No compare of the index: a switch over every value of a few bits ("switch (x & 7)")
+    // needs none, the mask bounds it.
+    if (masked) return masked;
     // Tracking lost the index: take the nearest plausible compare on cr0.
     SearchBack(load, kSearchLimit, [&](int i) {
         const PpcInstruction& instruction = view.At(i);
@@ -303,6 +347,20 @@ std::optional<uint32_t> JumpTableDetector::TryFindUpperBound(const JumpTableView
     return bound;
 }
 
+bool JumpTableDetector::SelectsASingleCase(const JumpTableView& view, int compare, int load) {
+    // The compares of the immediate forms keep their field in bits 6-8 (crfD).
+    const uint32_t field = (view.At(compare).Word() >> 23) & 7;
+    for (int i = compare + 1; i < load; ++i) {
+        const uint32_t word = view.At(i).Word();
+        const uint32_t opcode = word >> 26, extended = (word >> 1) & 0x3FF;
+        const bool conditional = opcode == 16 || (opcode == 19 && (extended == 16 || extended == 528));
+        const uint32_t bo = (word >> 21) & 31, bi = (word >> 16) & 31;
+        if (!conditional || (bo & 0x10) != 0 || bi / 4 != field) continue;
+        return bi % 4 != 1;  // the bound's test is "greater than"
+    }
+    return false;
+}
+
 std::optional<JumpTableDetector::CompareImmediate> JumpTableDetector::TryGetCompareImmediate(
     const PpcInstruction& instruction) {
     if (instruction.Mnemonic() != "cmplwi" && instruction.Mnemonic() != "cmpwi") return std::nullopt;
@@ -314,6 +372,15 @@ std::optional<JumpTableDetector::CompareImmediate> JumpTableDetector::TryGetComp
     const auto* immediate = immediateOperand ? immediateOperand->As<PpcImmediateOperand>() : nullptr;
     if (reg == nullptr || immediate == nullptr) return std::nullopt;
     return CompareImmediate{reg->Number, immediate->Value};
+}
+
+std::optional<uint32_t> JumpTableDetector::TryGetMaskBound(const PpcInstruction& instruction) {
+    if (!IsIndexDerivation(instruction) || instruction.Mnemonic() != "rlwinm") return std::nullopt;
+    const int32_t shift = instruction.Operands()[2].As<PpcImmediateOperand>()->Value;
+    const auto* maskBegin = instruction.Operands()[3].As<PpcImmediateOperand>();
+    if (maskBegin == nullptr || maskBegin->Value <= 0 || maskBegin->Value > 31 - shift) return std::nullopt;
+    // The source's low 32 - mb - sh bits survive: that many bits of index.
+    return (uint32_t{1} << (32 - maskBegin->Value - shift)) - 1;
 }
 
 bool JumpTableDetector::IsIndexDerivation(const PpcInstruction& instruction) {

@@ -51,6 +51,11 @@ public:
                                                                       std::string_view reg, const ProgramImage& image);
     static std::optional<uint32_t> TryResolvePicBaseRegister(const JumpTableView& view, int from,
                                                              std::string_view reg, const ProgramImage& image);
+    // gcc's secure-PLT form of the same base, at the "addi" position: a linking branch,
+    // then "mflr P", "addis P, P, hi", "addi P, P, lo" with nothing else writing P between:
+    // P = the branch's return address + (hi << 16) + lo.
+    static std::optional<uint32_t> TryResolveAddisAddiPicBase(const JumpTableView& view, int addi,
+                                                              std::string_view reg);
     static bool HasRelativeEntryAdd(const JumpTableView& view, int load, int move, std::string_view target,
                                     std::string_view base);
     static std::optional<uint32_t> TryFindUpperBound(const JumpTableView& view, int load, int32_t indexRegister);
@@ -59,7 +64,14 @@ public:
         int32_t Immediate;
     };
     static std::optional<CompareImmediate> TryGetCompareImmediate(const PpcInstruction& instruction);
+    // Whether the compare at `compare` picks out single values (the first branch on its
+    // field before the table load tests equal or less than), as gcc's compare with 0 of
+    // a switch's index does beside the real bound, whose branch tests greater than.
+    static bool SelectsASingleCase(const JumpTableView& view, int compare, int load);
     static bool IsIndexDerivation(const PpcInstruction& instruction);
+    // The largest index an index-deriving "rlwinm" with a mask begin above 0 lets through,
+    // or nullopt for any other instruction.
+    static std::optional<uint32_t> TryGetMaskBound(const PpcInstruction& instruction);
     // Whether the instruction may write the general-purpose register, from its word.
     static bool DefinesGpr(const PpcInstruction& instruction, int32_t reg);
     static std::optional<uint32_t> TryReadWord(const ProgramImage& image, uint32_t address);
