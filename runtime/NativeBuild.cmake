@@ -2,7 +2,7 @@
 # function shards and registration sources that emit-build-shards lists in shards.cmake,
 # the data-section initialiser with its assembly blobs and the guest symbol table that
 # generate-data-init writes, and the runtime, linked into one program. The workspace's
-# build script (launcher/local-build-linux.sh) configures it from the project manifest.
+# build scripts (launcher/local-build-common.sh) configure it from the project manifest.
 
 set(KVSE1_SHARDS_CMAKE "" CACHE FILEPATH "shards.cmake of the translation (written by emit-build-shards)")
 set(KVSE1_DATA_INITIALIZER "" CACHE FILEPATH "The data-section initialiser (written by generate-data-init)")
@@ -10,6 +10,8 @@ set(KVSE1_RUNTIME_CONFIG "" CACHE FILEPATH "RuntimeConfig.h (written by generate
 set(KVSE1_GUEST_START "" CACHE STRING "The guest address the program starts at (the DOL's entry point)")
 set(KVSE1_GUEST_RAM_BASE "0x80000000" CACHE STRING "Start of the guest RAM window (memory.base)")
 set(KVSE1_GUEST_RAM_SIZE "0x01800000" CACHE STRING "Size of the guest RAM window (memory.size)")
+set(KVSE1_INSTALL_BINDIR "bin" CACHE STRING
+    "Where the program is installed under the prefix (on macOS the application bundle's Contents/MacOS)")
 
 foreach(input IN ITEMS KVSE1_SHARDS_CMAKE KVSE1_DATA_INITIALIZER KVSE1_RUNTIME_CONFIG)
   if(NOT IS_ABSOLUTE "${${input}}" OR NOT EXISTS "${${input}}")
@@ -56,4 +58,4 @@ target_compile_options(kvse1-recomp PRIVATE -Wall -Wextra)
 target_compile_options(kvse1_runtime PRIVATE -Wall -Wextra)
 target_link_libraries(kvse1-recomp PRIVATE kvse1_translation kvse1_runtime)
 
-install(TARGETS kvse1-recomp RUNTIME DESTINATION bin)
+install(TARGETS kvse1-recomp RUNTIME DESTINATION "${KVSE1_INSTALL_BINDIR}")

@@ -134,14 +134,28 @@ struct EntryProgramTranslation {
 
 std::string EntryProgramDol() { return ReadFile(fs::path(RECOMP_GUEST_PROGRAMS_DIR) / "runtime_entry_program.dol"); }
 
+// A workspace whose extracted disc is the entry program, with the translation of its
+// project "entry" on disk.
+struct EntryProgramWorkspace {
+    static Workspace Prepared(const fs::path& root) {
+        Workspace workspace(root);
+        const std::string dol = EntryProgramDol();
+        WriteText(workspace.Root / "Assets" / "main.dol", dol);
+        workspace.AddProject("entry", dol, "Assets/main.dol");
+        return workspace;
+    }
+    explicit EntryProgramWorkspace(const fs::path& root) : workspace(Prepared(root)), translation(workspace, "entry") {}
+
+    Workspace workspace;
+    EntryProgramTranslation translation;
+};
+
 
 TEST(LocalBuild, BuildsATranslationIntoAProgramAndRebuildsOnlyWhatChanged) {
     TempDir dir;
-    Workspace workspace(dir.Path() / "workspace");
-    const std::string dol = EntryProgramDol();
-    WriteText(workspace.Root / "Assets" / "main.dol", dol);
-    workspace.AddProject("entry", dol, "Assets/main.dol");
-    EntryProgramTranslation translation(workspace, "entry");
+    EntryProgramWorkspace entry(dir.Path() / "workspace");
+    const Workspace& workspace = entry.workspace;
+    EntryProgramTranslation& translation = entry.translation;
 
     // A compiler launcher from the environment compiles the native build.
     const fs::path launcherLog = dir.Path() / "launcher.log";
@@ -214,6 +228,40 @@ TEST(LocalBuild, TheSetupInstallsThroughTheBuildScriptAndLaunchRunsTheProgram) {
     CapturedOutput launched = RunProcess(KVSE1_SETUP_BINARY, {"launch"});
     EXPECT_EQ(launched.ExitStatus, 42) << Described(launched);
     EXPECT_EQ(launched.StandardOutput, "Hello, guest!\n");
+}
+
+// The macOS build script, run here with the arguments the macOS setup passes: the same
+// steps as on Linux, and the program inside the application bundle the setup starts,
+// described by its Info.plist and carrying the setup's icon.
+TEST(LocalBuild, TheMacosScriptBuildsTheApplicationBundleTheSetupStarts) {
+    TempDir dir;
+    EntryProgramWorkspace entry(dir.Path() / "workspace");
+    const Workspace& workspace = entry.workspace;
+    const fs::path icons = workspace.Root / "build" / "icon";
+    WriteText(icons / "kvse1_recomp.png", "the setup's icon");
+    ScopedEnvironment jobs("CMAKE_BUILD_PARALLEL_LEVEL", "4");
+
+    const fs::path install = dir.Path() / "My Games" / "install";
+    CapturedOutput build = RunProcess(
+        "bash", {(workspace.Root / "launcher" / "local-build-macos.command").string(), "--workspace",
+                 workspace.Root.string(), "--output-dir", install.string(), "--icon-dir", icons.string(),
+                 "--translator-bin", RECOMP_TRANSLATOR, "--cmake", "cmake", "--ninja", "ninja", "--setup-version",
+                 "0.9.5"});
+    ASSERT_EQ(build.ExitStatus, 0) << Described(build);
+    EXPECT_EQ(Steps(build.StandardOutput),
+              (std::vector<std::string>{"reuse-translation", "generate-data-init", "emit-build-shards",
+                                        "configure-native", "compile"}));
+    const fs::path contents = install / "Kestrava Velliant Recompilation Quillan 1.app" / "Contents";
+    CapturedOutput run = RunProcess((contents / "MacOS" / "kvse1-recomp").string());
+    EXPECT_EQ(run.ExitStatus, 42) << Described(run);
+    EXPECT_EQ(run.StandardOutput, "Hello, guest!\n");
+    EXPECT_FALSE(fs::exists(install / "bin"));
+    const std::string plist = ReadFile(contents / "Info.plist");
+    for (const char* entry : {"<key>CFBundleExecutable</key><string>kvse1-recomp</string>",
+                              "<key>CFBundlePackageType</key><string>APPL</string>",
+                              "<key>CFBundleShortVersionString</key><string>0.9.5</string>"})
+        EXPECT_NE(plist.find(entry), std::string::npos) << entry << "\n" << plist;
+    EXPECT_EQ(ReadFile(contents / "Resources" / "kvse1_recomp.png"), "the setup's icon");
 }
 #endif
 

@@ -1,0 +1,249 @@
+# The local build as kvse1-recomp-setup runs it, shared by the build scripts of each
+# platform (local-build-linux.sh, local-build-macos.command), which set build_platform
+# ("linux" or "macos") and source this file: translate the project's DOL, generate the
+# data initialiser and the build shards, configure and compile the native build
+# (runtime/) and install the program into the output directory: bin/kvse1-recomp on
+# Linux, the application bundle's Contents/MacOS/kvse1-recomp on macOS.
+#
+# Each step is announced on standard output as "KVSEBUILD: STEP:<name>"; the setup turns
+# them, and Ninja's "[done/total]" lines after the compile step, into its progress.
+#
+# The project is the one the setup chose: the manifest projects/*/recomp.yml whose pinned
+# SHA-256 (inputs.dol.sha256) matches the extracted disc's Assets/main.dol, or, when no
+# disc was extracted, the first whose own DOL (inputs.dol.path) matches its pin.
+# --project <manifest> names one directly.
+#
+# A compiler launcher named in CMAKE_CXX_COMPILER_LAUNCHER (ccache, a distributed
+# compiler) compiles the native build; CMAKE_BUILD_PARALLEL_LEVEL limits its jobs and
+# CMAKE_BUILD_TYPE replaces its optimised Release build (Debug compiles fastest).
+#
+# Only what both platforms ship is used: bash 3.2, POSIX awk, sed, od and tr, and no GNU
+# option (no realpath -m, no sha256sum on macOS).
+
+script_name="$(basename -- "$0")"
+fail() { echo "$script_name: $*" >&2; exit 1; }
+
+case "${build_platform:-}" in
+  linux) install_bindir="bin" ;;
+  # The setup starts the game from the application bundle.
+  macos) app_bundle="Kestrava Velliant Recompilation Quillan 1.app"; install_bindir="$app_bundle/Contents/MacOS" ;;
+  *) fail "build_platform must be linux or macos, not '${build_platform:-}'" ;;
+esac
+
+workspace="" output_dir="" project="" force_clean=0 icon_dir="" setup_version=""
+translator="" cmake_bin="cmake" ninja_bin="ninja"
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --workspace|--output-dir|--icon-dir|--translator-bin|--cmake|--ninja|--setup-version|--project)
+      [[ $# -ge 2 ]] || fail "$1 needs a value"
+      case "$1" in
+        --workspace) workspace="$2" ;;
+        --output-dir) output_dir="$2" ;;
+        --icon-dir) icon_dir="$2" ;;
+        --translator-bin) translator="$2" ;;
+        --cmake) cmake_bin="$2" ;;
+        --ninja) ninja_bin="$2" ;;
+        --setup-version) setup_version="$2" ;;
+        --project) project="$2" ;;
+      esac
+      shift 2 ;;
+    --force-clean-build) force_clean=1; shift ;;
+    *) echo "$script_name: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[[ -n "$workspace" && -n "$output_dir" ]] || { echo "$script_name: --workspace and --output-dir are required" >&2; exit 2; }
+
+# A path made absolute with "." and ".." segments removed, as the translator resolves the
+# paths of a manifest; it need not exist.
+absolute_path() {
+  local path="$1" part
+  local -a parts kept
+  kept=()
+  [[ "$path" == /* ]] || path="$PWD/$path"
+  IFS=/ read -r -a parts <<< "$path"
+  for part in "${parts[@]}"; do
+    case "$part" in
+      ''|.) ;;
+      ..) [[ ${#kept[@]} -eq 0 ]] || unset "kept[$(( ${#kept[@]} - 1 ))]" ;;
+      *) kept+=("$part") ;;
+    esac
+  done
+  local IFS=/
+  echo "/${kept[*]+${kept[*]}}"
+}
+
+[[ -d "$workspace" ]] || fail "no workspace at $workspace"
+workspace="$(cd -- "$workspace" && pwd -P)"
+output_dir="$(absolute_path "$output_dir")"
+if [[ -n "$project" ]]; then
+  [[ -f "$project" ]] || fail "no project manifest at $project"
+  project="$(absolute_path "$project")"
+fi
+[[ -z "$icon_dir" ]] || icon_dir="$(absolute_path "$icon_dir")"
+# A path given relative to where the script was started stays valid in the workspace.
+[[ "$translator" != */* ]] || translator="$(absolute_path "$translator")"
+cd "$workspace"
+
+translator="${translator:-$workspace/build/translator/cli/translator}"
+if [[ ! -x "$translator" ]]; then
+  translator="$(command -v translator || true)"
+  [[ -n "$translator" ]] || fail "no translator binary found; pass --translator-bin"
+fi
+command -v "$cmake_bin" >/dev/null || fail "CMake not found: $cmake_bin"
+ninja_path="$(command -v "$ninja_bin")" || fail "Ninja not found: $ninja_bin"
+
+# The value of a key of a project manifest, by its dotted path ("output.root"), read by
+# indentation as far as the manifests of this workspace need: block mappings of plain or
+# quoted scalars. Prints nothing when the key is absent.
+manifest_value() {
+  awk -v want="$2" '
+    /^[[:space:]]*(#|$)/ { next }
+    {
+      match($0, /^ */); indent = RLENGTH
+      line = substr($0, indent + 1)
+      if (substr(line, 1, 1) == "-") next
+      colon = index(line, ":"); if (colon == 0) next
+      while (depth > 0 && indents[depth] >= indent) depth--
+      depth++; indents[depth] = indent; keys[depth] = substr(line, 1, colon - 1)
+      path = keys[1]; for (i = 2; i <= depth; i++) path = path "." keys[i]
+      if (path != want) next
+      value = substr(line, colon + 1)
+      sub(/^[ \t]+/, "", value); sub(/[ \t]+#.*$/, "", value); sub(/[ \t\r]+$/, "", value)
+      if (value ~ /^".*"$/ || value ~ /^'\''.*'\''$/) value = substr(value, 2, length(value) - 2)
+      print value; exit
+    }' "$1"
+}
+
+# A manifest path as the translator resolves it: absolute as written, else under `base`.
+resolve_path() {
+  local base="$1" text="$2"
+  [[ "$text" == /* ]] || text="$base/$text"
+  absolute_path "$text"
+}
+
+manifest_root() {
+  local root
+  root="$(manifest_value "$1" workspace_root)"
+  resolve_path "$(dirname -- "$1")" "${root:-.}"
+}
+
+sha256_of() {
+  if command -v sha256sum >/dev/null; then
+    sha256sum -- "$1" | cut -d' ' -f1
+  else
+    shasum -a 256 "$1" | cut -d' ' -f1
+  fi
+}
+
+choose_project() {
+  local disc_dol="$workspace/Assets/main.dol" disc_sha="" manifest pin dol
+  [[ -f "$disc_dol" ]] && disc_sha="$(sha256_of "$disc_dol")"
+  for manifest in "$workspace"/projects/*/recomp.yml; do
+    [[ -f "$manifest" ]] || continue
+    pin="$(manifest_value "$manifest" inputs.dol.sha256 | tr 'A-F' 'a-f')"
+    [[ -n "$pin" ]] || continue
+    if [[ -n "$disc_sha" ]]; then
+      [[ "$pin" == "$disc_sha" ]] && { echo "$manifest"; return 0; }
+    else
+      dol="$(resolve_path "$(manifest_root "$manifest")" "$(manifest_value "$manifest" inputs.dol.path)")"
+      [[ -f "$dol" && "$(sha256_of "$dol")" == "$pin" ]] && { echo "$manifest"; return 0; }
+    fi
+  done
+  if [[ -n "$disc_sha" ]]; then
+    fail "no projects/*/recomp.yml pins the SHA-256 of Assets/main.dol ($disc_sha)"
+  fi
+  fail "no disc is extracted (Assets/main.dol) and no projects/*/recomp.yml names a DOL that matches its pin; pass --project"
+}
+
+[[ -n "$project" ]] || project="$(choose_project)"
+echo "$script_name: project $project"
+
+root="$(manifest_root "$project")"
+out_root="$(manifest_value "$project" output.root)"
+out_root="$(resolve_path "$root" "${out_root:-generated}")"
+runtime_config="$(manifest_value "$project" output.runtime_config)"
+runtime_config="$(resolve_path "$out_root" "${runtime_config:-RuntimeConfig.h}")"
+data_initializer="$(manifest_value "$project" output.data_initializer)"
+data_initializer="$(resolve_path "$out_root" "${data_initializer:-data_sections_init.cpp}")"
+dol_text="$(manifest_value "$project" inputs.dol.path)"
+[[ -n "$dol_text" ]] || fail "$project names no inputs.dol.path"
+dol="$(resolve_path "$root" "$dol_text")"
+[[ -f "$dol" ]] || fail "the DOL $dol of $project is missing"
+metadata="$out_root/base_translation_output.json"
+shards_cmake="$out_root/build_shards/shards.cmake"
+build_dir="$workspace/build/native/$(basename -- "$(dirname -- "$project")")"
+
+# The guest RAM window as the translator reads it ("Memory  : 0x80000000+0x1800000").
+memory="$("$translator" info --project "$project" | sed -n 's/^Memory *: *//p')"
+[[ "$memory" =~ ^(0x[0-9A-Fa-f]+)\+(0x[0-9A-Fa-f]+)$ ]] || fail "the translator did not report the memory window of $project"
+ram_base="${BASH_REMATCH[1]}" ram_size="${BASH_REMATCH[2]}"
+# The program starts where the DOL's loader would jump: the entry point, a big-endian word
+# at offset 0xE0 of the header.
+start="0x$(od -An -tx1 -j224 -N4 -- "$dol" | tr -d ' \n' | tr 'a-f' 'A-F')"
+[[ "$start" =~ ^0x[0-9A-F]{8}$ ]] || fail "$dol is too short to hold a DOL header"
+
+if [[ $force_clean -eq 1 ]]; then rm -rf -- "$build_dir"; fi
+mkdir -p -- "$out_root" "$output_dir"
+
+# A finished translation (its metadata is written last) is reused unless a clean build
+# was asked for: the translator refuses a DOL that does not match the manifest's pin, so
+# the translation is of this DOL, and re-extracting the disc must not cost a translation.
+if [[ $force_clean -eq 0 && -f "$metadata" ]]; then
+  echo "KVSEBUILD: STEP:reuse-translation"
+else
+  echo "KVSEBUILD: STEP:translate"
+  "$translator" translate-recursive "$start" --project "$project" --output-metadata "$metadata"
+fi
+
+echo "KVSEBUILD: STEP:generate-data-init"
+"$translator" generate-data-init --project "$project"
+
+echo "KVSEBUILD: STEP:emit-build-shards"
+"$translator" emit-build-shards --project "$project"
+
+echo "KVSEBUILD: STEP:configure-native"
+# The launcher is always passed, empty when none is named, so that the environment of
+# this build decides and not a launcher cached by an earlier one.
+"$cmake_bin" -S "$workspace/runtime" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" \
+  -DCMAKE_MAKE_PROGRAM="$ninja_path" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-}" \
+  -DKVSE1_SHARDS_CMAKE="$shards_cmake" -DKVSE1_DATA_INITIALIZER="$data_initializer" \
+  -DKVSE1_RUNTIME_CONFIG="$runtime_config" -DKVSE1_GUEST_START="$start" \
+  -DKVSE1_GUEST_RAM_BASE="$ram_base" -DKVSE1_GUEST_RAM_SIZE="$ram_size" \
+  -DKVSE1_INSTALL_BINDIR="$install_bindir"
+
+echo "KVSEBUILD: STEP:compile"
+"$cmake_bin" --build "$build_dir"
+"$cmake_bin" --install "$build_dir" --prefix "$output_dir"
+
+if [[ "$build_platform" == macos ]]; then
+  # The bundle's description, with the setup's version and, from the setup's icon folder,
+  # the icon (as icns where sips can make one, which macOS ships).
+  xml_text() { printf '%s\n' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'; }
+  contents="$output_dir/$app_bundle/Contents"
+  icon_entry=""
+  if [[ -n "$icon_dir" && -f "$icon_dir/kvse1_recomp.png" ]]; then
+    mkdir -p -- "$contents/Resources"
+    cp -f -- "$icon_dir/kvse1_recomp.png" "$contents/Resources/kvse1_recomp.png"
+    if command -v sips >/dev/null && sips -s format icns "$icon_dir/kvse1_recomp.png" --out "$contents/Resources/kvse1_recomp.icns" >/dev/null; then
+      icon_entry="  <key>CFBundleIconFile</key><string>kvse1_recomp.icns</string>"
+    fi
+  fi
+  version="$(xml_text "${setup_version:-0}")"
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">'
+    echo '<plist version="1.0">'
+    echo '<dict>'
+    echo '  <key>CFBundleExecutable</key><string>kvse1-recomp</string>'
+    echo '  <key>CFBundleIdentifier</key><string>org.kvse1-recomp.game</string>'
+    echo '  <key>CFBundleName</key><string>Kestrava Velliant Recompilation Quillan 1</string>'
+    echo '  <key>CFBundleDisplayName</key><string>Kestrava: Velliant Recompilation Quillan 1</string>'
+    echo '  <key>CFBundlePackageType</key><string>APPL</string>'
+    echo "  <key>CFBundleShortVersionString</key><string>$version</string>"
+    echo "  <key>CFBundleVersion</key><string>$version</string>"
+    [[ -z "$icon_entry" ]] || echo "$icon_entry"
+    echo '</dict>'
+    echo '</plist>'
+  } > "$contents/Info.plist"
+fi
