@@ -48,8 +48,12 @@ void PrintTo(const GuestProgram& program, std::ostream* out) { *out << program.N
 
 class TranslatedProgram : public ::testing::TestWithParam<GuestProgram> {};
 
-// The static glibc + libstdc++ program: thousands of functions to translate and compile.
-// It runs as a ctest of its own, labelled long (RECOMP_LONG_TESTS=1 asks for it here).
+// The static glibc + libstdc++ program: thousands of functions, translated and compiled
+// in minutes. Its translation starts up glibc and runs into main, and then stops where
+// control leaves the calls and returns it was translated as: glibc's printf jumps through
+// a table of label addresses (computed goto), and a thrown C++ exception returns to its
+// handler through the unwinder's non-local return. Until the translation follows those,
+// it runs only when asked for (RECOMP_LONG_TESTS=1), to see how far it gets.
 constexpr const char* kLongProgram = "large";
 
 TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
