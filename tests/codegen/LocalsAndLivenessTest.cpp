@@ -1,9 +1,14 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "CodegenTestSupport.h"
+#include "analysis/IrCfg.h"
+#include "codegen/liveness/RegisterLivenessAnalysis.h"
 #include "codegen/liveness/RegisterLivenessUses.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RepresentationFormatter.h"
+#include "core/Text.h"
 #include "ir/IrResolvedInstructions.h"
 
 namespace recomp {
@@ -75,6 +80,31 @@ TEST(RegisterLivenessUses, InstructionsReadAndWriteRegisterBases) {
     ReturnFlushRegisters cache{{3, 31}, {1}};
     EXPECT_EQ(Uses(Return(), cache), (V{"r3", "r31", "f1"}));
     EXPECT_EQ(Uses(Return(R("r3_2")), {}), V{"r3"});
+}
+
+// Live-in sets of a loop: the back edge needs a second visit, a phi whose result is dead
+// makes none of its sources live, and a register spelled in two letter cases is one name.
+TEST(RegisterLivenessAnalysis, LoopPhisAndLetterCase) {
+    auto lowered = [](const IgnoreCaseSet& names) {
+        std::vector<std::string> sorted;
+        for (const std::string& name : names) sorted.push_back(ToLowerAscii(name));
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    for (const char* stored : {"r5_3", "R5_3"}) {
+        IrFunction f = Function({Block("entry", {Assign("r4_1", C(1)), Jump("loop")}),
+                                 Block("loop", {Phi("r5_2", {{"entry", "r6_0"}, {"loop", "r5_3"}}),
+                                                Phi("r7_1", {{"entry", "r8_0"}, {"loop", "r7_1"}}),
+                                                Binary("r5_3", R("r5_2"), R("r4_1")), Branch("loop", "exit", "cr0_1")}),
+                                 Block("exit", {Store("r1_0", 0, R(stored)), Return()})},
+                                "entry");
+        RegisterLiveness liveness =
+            RegisterLivenessAnalysis::ComputeRegisterLiveness(f, *IrCfg::Build(f), ReturnFlushRegisters{}, nullptr);
+        using V = std::vector<std::string>;
+        EXPECT_EQ(lowered(liveness.In.at("exit")), (V{"r1", "r5"})) << stored;
+        EXPECT_EQ(lowered(liveness.In.at("loop")), (V{"cr0", "r1", "r4", "r5", "r6"})) << stored;
+        EXPECT_EQ(lowered(liveness.In.at("entry")), (V{"cr0", "r1", "r5", "r6"})) << stored;
+    }
 }
 
 TEST(RegisterLivenessUses, CallsUseWhatTheirCalleeTouches) {
