@@ -205,11 +205,7 @@ std::shared_ptr<const CxxEmissionResult> FunctionTranslator::EmitCxx(uint32_t en
     inputs.StateFreeCallSiteVariants = options.StateFreeCallSiteVariants.get();
     inputs.StateFreeEntryVariants = options.StateFreeEntryVariants.get();
     inputs.GqrEntryConstantValues = options.GqrEntryConstants.get();
-    GqrWriteMasks calleeMasks;
-    if (options.GqrCalleeWriteMasks != nullptr) {
-        calleeMasks.insert(options.GqrCalleeWriteMasks->begin(), options.GqrCalleeWriteMasks->end());
-        inputs.GqrCalleeWriteMasks = &calleeMasks;
-    }
+    inputs.GqrCalleeWriteMasks = options.GqrCalleeWriteMasks.get();
     inputs.GqrConstantsRequireRuntimeGuard = options.GqrConstantsRequireRuntimeGuard;
     inputs.EnableLeafAbiSpillElision = options.EnableLeafAbiSpillElision;
     inputs.EnableGpuFifoBursts = true;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analysis/GqrConstantPropagation.h"
 #include "analysis/GuestAbiContract.h"
 #include "analysis/IgnoreCase.h"
 #include "ppc/KnownFunctionEntries.h"
@@ -27,7 +28,7 @@ using StateFreeCallVariantList = std::vector<GuestStateFreeCallVariant>;
 // GQR register name ("gqr0".."gqr7", any case) -> value known on entry.
 using GqrConstantMap = IgnoreCaseMap<uint32_t>;
 // Function address -> GQRs (bit n = GQRn) it or a function it calls may write.
-using GqrWriteMaskMap = std::unordered_map<uint32_t, uint8_t>;
+using GqrWriteMaskMap = GqrWriteMasks;
 
 // The settings of one per-function translation. A value type: callers copy an instance and
 // change the fields they need; nothing changes an instance another caller holds. Equality

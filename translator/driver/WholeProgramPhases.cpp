@@ -120,9 +120,7 @@ void TranslateRecursiveRunner::GqrInterprocedural() {
         << FormatCount(withConstants) << " function(s); reachable functions: "
         << FormatCount(static_cast<int64_t>(facts_.FirstGqr.ReachableFunctions->size())) << ".\n";
     out << "[translator] Runtime-guarded direct-call GQR contexts: " << FormatCount(guarded) << " function(s).\n";
-    auto masks = std::make_shared<GqrWriteMaskMap>();
-    for (const auto& [address, mask] : *facts_.FirstGqr.WriteMasks) masks->emplace(address, mask);
-    gqrWriteMasks_ = std::move(masks);
+    gqrWriteMasks_ = facts_.FirstGqr.WriteMasks;
     LogPhase("GQR interprocedural x2");
 }
 

@@ -225,7 +225,9 @@ bool FlagElision::TryPlanCompareBranchFusion(const IrFunction& function, const I
 FlagElisionPlan FlagElision::PlanFlagElision(const IrFunction& function, const IrCfg& cfg,
                                              const RepresentationEnvironment& representations,
                                              const GuestAbiContractMap& contracts) {
-    const GuestFlagLivenessContext context(std::make_shared<const GuestAbiContractMap>(contracts));
+    // The context only borrows the map for this call: copying the whole program's contracts
+    // for every function would cost more than the analysis.
+    const GuestFlagLivenessContext context(std::shared_ptr<const GuestAbiContractMap>(std::shared_ptr<void>(), &contracts));
     const GuestFlagLivenessResult liveness = GuestFlagLivenessAnalyzer::Analyze(function, cfg, context, GuestFlagState::All());
     const auto liveOutOf = [&](const std::string& label) {
         const auto found = liveness.LiveOut.find(label);
