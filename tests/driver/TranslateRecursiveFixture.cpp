@@ -69,7 +69,7 @@ FunctionTranslationResult FakeLowering(uint32_t address, const IrFunction& funct
                                       std::make_shared<const std::vector<PpcInstruction>>(),
                                       std::make_shared<const std::vector<BasicBlock>>(), function,
                                       SsaResult{function, IrCfg::Build(function)},
-                                      std::make_shared<const TranslationMetrics>()},
+                                      std::make_shared<const TranslationMetrics>(), nullptr},
                                      nullptr,
                                      {},
                                      "",

@@ -1,10 +1,13 @@
 // translate-recursive end to end on the guest programs and the sample project, with a
 // stand-in code generator, and its discovery and repair rules on small assembled DOLs.
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "core/Text.h"
@@ -417,6 +420,46 @@ TEST(TranslateRecursive, LaterDiscoveredBoundaryIsRepaired) {
     EXPECT_EQ(phases, kPhases);
 }
 
+// Repair lists every function whose span holds a known entry, but translates again only
+// those with an address they looked up and found unknown that is known now: `a` tail-branches
+// to `fb`, which a later wave calls; `e` keeps the map entry `k` as a branch target of its
+// own and never asked about it, yet it inlines `l`, whose tail branch into `t` became a call
+// when a later wave found `t`; `h` spans the map entry `m` and depends on nothing.
+TEST(TranslateRecursive, RepairTranslatesAgainOnlyWhatALaterEntryChanges) {
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl a\n bl e\n bl h\n bl c\n"
+                            " addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n"
+                            "a:\n li 3,1\n b fb\nfb:\n li 4,2\n blr\n"
+                            "e:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n cmpwi 3,0\n beq k\n bl l\n"
+                            "k:\n addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n"
+                            "l:\n li 3,1\n b t\nt:\n li 4,2\n blr\n"
+                            "h:\n cmpwi 3,0\n beq m\n li 3,1\nm:\n blr\n" +
+                                Caller("c", "d") +
+                                "d:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl fb\n bl t\n addi 1,1,16\n lwz 0,4(1)\n"
+                                " mtlr 0\n blr\n",
+                            {"_start", "k", "m"});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    std::mutex lock;
+    std::map<uint32_t, int> translations;
+    auto run = RunTranslate(fixture->Arguments(), [&](const StartupState& state) {
+        auto discover = [&](uint32_t address, const TranslationOptions& options) {
+            {
+                std::lock_guard guard(lock);
+                ++translations[address];
+            }
+            return state.Translator()->Discover(address, &options);
+        };
+        return TranslateRecursiveRunner::Hooks{FakeLowering, discover};
+    });
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    const uint32_t a = fixture->Code["a"], e = fixture->Code["e"], h = fixture->Code["h"];
+    EXPECT_EQ(run->Runner->RunState().InstructionEnds.at(a), fixture->Code["fb"]);
+    EXPECT_EQ(translations[a], 2);
+    EXPECT_EQ(translations[e], 2);
+    EXPECT_EQ(translations[h], 1);
+    EXPECT_TRUE(HasLine(*run, "[translator] Reanalyzing 3 function(s) affected by later-discovered boundaries..."))
+        << run->Out.str();
+}
+
 TEST(TranslateRecursive, FailingMapEntriesAreListedTwentyAtMost) {
     std::string source = ".globl _start\n_start:\n blr\n";
     std::vector<std::string> map{"_start"};
@@ -455,10 +498,14 @@ TEST(TranslateRecursive, MapOnlyFunctionFailingInRepairIsDropped) {
     if (!fixture) GTEST_SKIP() << "no cross assembler";
     uint32_t s = fixture->Code["s"], x = fixture->Code["x"];
     auto run = RunTranslate(fixture->Arguments(), [&](const StartupState& state) {
+        // This discoverer reads a known entry that no probe of the translation records, so
+        // its results claim no probes: repair must then translate `s` again.
         auto discover = [&state, s, x](uint32_t address, const TranslationOptions& options) {
             if (address == s && options.KnownFunctionEntryPoints->contains(x))
                 Fail(ErrorKind::BrokenInvariant, "cannot split here");
-            return state.Translator()->Discover(address, &options);
+            FunctionDiscoveryResult result = state.Translator()->Discover(address, &options);
+            result.BoundaryProbes = nullptr;
+            return result;
         };
         return TranslateRecursiveRunner::Hooks{FakeLowering, discover};
     });

@@ -11,6 +11,7 @@
 #include "analysis/SsaResult.h"
 #include "driver/TranslationMetrics.h"
 #include "ir/IrFunction.h"
+#include "ppc/BoundaryProbeLog.h"
 #include "ppc/PpcInstruction.h"
 
 namespace recomp {
@@ -34,6 +35,11 @@ struct FunctionDiscoveryResult {
     IrFunction LinearIr;
     SsaResult Ssa;
     std::shared_ptr<const TranslationMetrics> Metrics;
+    // The addresses the translation looked up as possible entries of other functions and
+    // found unknown, with those of the inlined callees' probes: while none of them becomes
+    // a known entry, translating the function again gives the same result. Absent when
+    // nobody recorded them (a canonical lowering, an injected translation).
+    std::shared_ptr<const BoundaryProbeLog> BoundaryProbes;
 
     bool operator==(const FunctionDiscoveryResult&) const = default;
 };

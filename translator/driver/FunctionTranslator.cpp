@@ -129,14 +129,18 @@ FunctionTranslationResult FunctionTranslator::Translate(uint32_t entry, const Tr
     const TranslationOptions& settings = options != nullptr ? *options : TranslationOptions::Default();
     auto metrics = std::make_shared<TranslationMetrics>();
     StageClock total;
-    LinearIr linear = BuildLinearIr(entry, settings, nullptr, false, metrics.get());
-    IrFunction inlined = ApplyLeafInlining(entry, *linear.Function, settings, metrics.get());
+    auto probes = std::make_shared<BoundaryProbeLog>();
+    LinearIr linear = BuildLinearIr(entry, settings, probes.get(), false, metrics.get());
+    IrFunction inlined = ApplyLeafInlining(entry, *linear.Function, settings, metrics.get(), probes.get());
     CountIr(inlined, *metrics);
     StageClock ssaClock;
     SsaResult ssa = SsaTransformer().Convert(inlined);
     ssa.ValidateUseDef();
     metrics->SsaTime = ssaClock.Ticks();
-    return FinishTranslation(entry, linear, std::move(inlined), std::move(ssa), settings, std::move(metrics), total);
+    FunctionTranslationResult result =
+        FinishTranslation(entry, linear, std::move(inlined), std::move(ssa), settings, std::move(metrics), total);
+    result.BoundaryProbes = std::move(probes);
+    return result;
 }
 
 FunctionTranslationResult FunctionTranslator::FinishTranslation(uint32_t entry, const LinearIr& linear,
@@ -146,7 +150,10 @@ FunctionTranslationResult FunctionTranslator::FinishTranslation(uint32_t entry, 
                                                                 const StageClock& total) const {
     std::string name = function.Name();
     FunctionTranslationResult result{
-        {entry, name, linear.Instructions, linear.Blocks, std::move(function), std::move(ssa), metrics}, nullptr, {}, "",
+        {entry, name, linear.Instructions, linear.Blocks, std::move(function), std::move(ssa), metrics, nullptr},
+        nullptr,
+        {},
+        "",
         nullptr};
     if (options.DiscoveryOnly) {
         metrics->TotalTime = total.Ticks();
@@ -230,8 +237,8 @@ LeafInliningPolicy FunctionTranslator::PolicyFor(const TranslationOptions& optio
 }
 
 IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunction& function,
-                                                 const TranslationOptions& options,
-                                                 TranslationMetrics* metrics) const {
+                                                 const TranslationOptions& options, TranslationMetrics* metrics,
+                                                 BoundaryProbeLog* probes) const {
     if (!options.EnableLeafInlining) return function;
     LeafInliningPolicy policy = PolicyFor(options);
     LeafInlineMemoContext context{options.KnownFunctionEntryPoints,
@@ -247,7 +254,12 @@ IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunctio
     LeafInliningResult inlined = LeafFunctionInliner::Inline(function, policy, [&](uint32_t callee) {
         // No self-inlining, and nothing to remember about it.
         if (callee == entry) return LeafInlineCandidatePtr();
-        return ResolveCandidate(callee, options, policy, memo);
+        LeafInlineMemo::Entry resolved = ResolveCandidate(callee, options, policy, memo);
+        // The callee's candidate stands only while its own probes stay unknown, and so
+        // does the caller that spliced it, or left it out.
+        if (probes != nullptr)
+            for (uint32_t address : resolved->Probes->Addresses()) probes->RecordAbsent(address);
+        return resolved->Candidate;
     });
     if (metrics != nullptr) {
         metrics->InlinedCallSites = inlined.InlinedCallSites;
@@ -256,12 +268,12 @@ IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunctio
     return inlined.Function;
 }
 
-LeafInlineCandidatePtr FunctionTranslator::ResolveCandidate(uint32_t callee, const TranslationOptions& options,
-                                                            const LeafInliningPolicy& policy,
-                                                            LeafInlineMemo::CalleeMap& memo) const {
+LeafInlineMemo::Entry FunctionTranslator::ResolveCandidate(uint32_t callee, const TranslationOptions& options,
+                                                           const LeafInliningPolicy& policy,
+                                                           LeafInlineMemo::CalleeMap& memo) const {
     if (LeafInlineMemo::Entry entry = memo.Find(callee);
         entry && entry->Probes->IsStillValid(options.KnownFunctionEntryPoints.get()))
-        return entry->Candidate;
+        return entry;
 
     auto probes = std::make_shared<BoundaryProbeLog>();
     TranslationOptions probe = options;
@@ -282,8 +294,9 @@ LeafInlineCandidatePtr FunctionTranslator::ResolveCandidate(uint32_t callee, con
         if (!IsProbeRejection(error)) throw;
     } catch (const std::out_of_range&) {
     }
-    memo.Store(callee, std::make_shared<const LeafInlineMemoEntry>(LeafInlineMemoEntry{candidate, std::move(probes)}));
-    return candidate;
+    auto entry = std::make_shared<const LeafInlineMemoEntry>(LeafInlineMemoEntry{candidate, std::move(probes)});
+    memo.Store(callee, entry);
+    return entry;
 }
 
 FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, const TranslationOptions& options,

@@ -71,9 +71,10 @@ public:
                                                      const TranslationOptions& options) const;
 
     // Splices the small leaf callees the options allow into `function`, recording the
-    // counts in `metrics`; `function` itself when inlining is off.
+    // counts in `metrics` and every consulted callee's probes in `probes` (either may be
+    // null); `function` itself when inlining is off.
     IrFunction ApplyLeafInlining(uint32_t entry, const IrFunction& function, const TranslationOptions& options,
-                                 TranslationMetrics* metrics) const;
+                                 TranslationMetrics* metrics, BoundaryProbeLog* probes = nullptr) const;
 
     // The leaf-inlining policy the options ask for.
     static LeafInliningPolicy PolicyFor(const TranslationOptions& options);
@@ -124,10 +125,11 @@ private:
                                                 SsaResult ssa, const TranslationOptions& options,
                                                 std::shared_ptr<TranslationMetrics> metrics,
                                                 const StageClock& total) const;
-    // Candidate of the callee at `callee` for a caller built with `options`, from the memo
-    // while its probe log holds, else by probing the callee's linear IR.
-    LeafInlineCandidatePtr ResolveCandidate(uint32_t callee, const TranslationOptions& options,
-                                            const LeafInliningPolicy& policy, LeafInlineMemo::CalleeMap& memo) const;
+    // Memo entry (candidate and probes) of the callee at `callee` for a caller built with
+    // `options`, from the memo while its probe log holds, else by probing the callee's
+    // linear IR.
+    LeafInlineMemo::Entry ResolveCandidate(uint32_t callee, const TranslationOptions& options,
+                                           const LeafInliningPolicy& policy, LeafInlineMemo::CalleeMap& memo) const;
 
     std::shared_ptr<const ProgramImage> image_;
     std::shared_ptr<const IGuestFunctionAbiProvider> abiProvider_;

@@ -307,6 +307,7 @@ struct DiscoverySlot {
     GqrFunctionSummaryPtr Gqr;
     uint32_t End = 0;
     InstructionRanges Ranges;
+    std::shared_ptr<const BoundaryProbeLog> Probes;
 };
 
 bool Covers(const InstructionRanges& ranges, uint32_t entry, uint32_t e) {
@@ -342,6 +343,7 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         state_.IrStore().Put(item.EntryPoint, result->Ssa.Function);
         slot.End = InstructionEnd(item.EntryPoint, result->Instructions);
         slot.Ranges = CoalesceRanges(result->Instructions);
+        slot.Probes = result->BoundaryProbes;
     };
     IndexedParallel::For(static_cast<int32_t>(items.size()), settings_.Loop, [&](int32_t i) { decode(i, true); });
 
@@ -388,6 +390,7 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
                              FormatAddress(address)));
         run_.GqrSummaries[address] = slot.Gqr;
         run_.CallbackTargets[address] = std::move(slot.Callbacks);
+        run_.BoundaryProbes[address] = std::move(slot.Probes);
         run_.PlannedOutputs[address] = PlannedFunctionOutput{item.Name, joined, 8192, 65536, run_.AllowUnsupported};
     }
 }
@@ -460,6 +463,7 @@ void TranslateRecursiveRunner::Drop(uint32_t address, const std::string& message
     run_.Ranges.erase(address);
     run_.GqrSummaries.erase(address);
     run_.CallbackTargets.erase(address);
+    run_.BoundaryProbes.erase(address);
     if (auto planned = run_.PlannedOutputs.find(address); planned != run_.PlannedOutputs.end()) {
         run_.ReservedPaths.erase(FullPath(planned->second.OutputPath));
         run_.PlannedOutputs.erase(planned);
@@ -479,16 +483,27 @@ void TranslateRecursiveRunner::BoundaryRepair() {
         out << "[translator] Reanalyzing " << FormatCount(static_cast<int64_t>(repair.size()))
             << " function(s) affected by later-discovered boundaries...\n";
         struct RepairSlot {
+            bool Unchanged = false;  // translating again would give the committed result
             GqrFunctionSummaryPtr Gqr;
             uint32_t End = 0;
             InstructionRanges Ranges;
+            std::shared_ptr<const BoundaryProbeLog> Probes;
             std::optional<std::string> Failure;  // a map-only function that no longer translates
         };
         std::vector<RepairSlot> slots(repair.size());
         IndexedParallel::For(static_cast<int32_t>(repair.size()), settings_.Loop, [&](int32_t i) {
             const uint32_t address = repair[static_cast<size_t>(i)];
-            TranslationOptions options = WithProjectFrontEndPolicy(PlannedOptions(address));
             RepairSlot& slot = slots[static_cast<size_t>(i)];
+            // An entry inside the span that the translation never asked about (a branch
+            // target it kept as its own, code it walked through) changes nothing: only an
+            // address it looked up and found unknown can end the function elsewhere now.
+            if (auto probes = run_.BoundaryProbes.find(address);
+                probes != run_.BoundaryProbes.end() && probes->second &&
+                probes->second->IsStillValid(run_.KnownEntries.get())) {
+                slot.Unchanged = true;
+                return;
+            }
+            TranslationOptions options = WithProjectFrontEndPolicy(PlannedOptions(address));
             std::optional<FunctionDiscoveryResult> result;
             if (run_.ReachedByWalk.contains(address)) {
                 result = discover_(address, options);
@@ -503,6 +518,7 @@ void TranslateRecursiveRunner::BoundaryRepair() {
             slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result->Ssa.Function));
             slot.End = InstructionEnd(address, result->Instructions);
             slot.Ranges = CoalesceRanges(result->Instructions);
+            slot.Probes = result->BoundaryProbes;
             state_.IrStore().Put(address, result->Ssa.Function);
         });
         std::vector<SkippedMapEntry> dropped;
@@ -512,7 +528,9 @@ void TranslateRecursiveRunner::BoundaryRepair() {
                 dropped.push_back({repair[i], *slots[i].Failure});
                 continue;
             }
+            if (slots[i].Unchanged) continue;
             run_.GqrSummaries[repair[i]] = slots[i].Gqr;
+            run_.BoundaryProbes[repair[i]] = std::move(slots[i].Probes);
             run_.InstructionEnds[repair[i]] = slots[i].End;
             run_.Ranges[repair[i]] = std::move(slots[i].Ranges);
         }

@@ -18,6 +18,7 @@
 #include "driver/IndexedParallel.h"
 #include "driver/TranslationMetrics.h"
 #include "output/BaseTranslationOutputMetadata.h"
+#include "ppc/BoundaryProbeLog.h"
 #include "ppc/KnownFunctionEntries.h"
 
 namespace recomp {
@@ -94,6 +95,9 @@ struct TranslationRunState {
     // Code addresses committed functions hand on as data (callbacks): entered from places
     // no direct call shows.
     std::map<uint32_t, std::vector<uint32_t>> CallbackTargets;
+    // What each committed translation depended on the known entries for; boundary repair
+    // translates again only the functions one of whose probes has become known since.
+    std::map<uint32_t, std::shared_ptr<const BoundaryProbeLog>> BoundaryProbes;
     // Present only when pruning.
     std::mutex EmittedLock;
     std::optional<PathSet> EmittedPaths;
