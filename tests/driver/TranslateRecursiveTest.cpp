@@ -1,5 +1,6 @@
 // translate-recursive end to end on the guest programs and the sample project, with a
 // stand-in code generator, and its discovery and repair rules on small assembled DOLs.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/emit/CxxEmissionResult.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/TranslateRecursiveFixture.h"
@@ -188,6 +190,28 @@ TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
         ASSERT_EQ(run->Status, 0) << run->Error;
         EXPECT_TRUE(test::Snapshot(other.Path() / "out") == expected);
     }
+}
+#endif
+
+#ifdef RECOMP_GUEST_PROGRAMS_DIR
+// The large program with the real code generator and the state-free planning on: the
+// refinement emits its functions one at a time on the driver's thread, and the files are
+// the same bytes at one thread and at many. Minutes: a long test (ctest -L long sets
+// RECOMP_LONG_TESTS=1).
+TEST(TranslateRecursive, LargeGuestProgramWithStateFreeInterfacesIsTheSameAtOneThread) {
+    const char* optIn = std::getenv("RECOMP_LONG_TESTS");
+    if (optIn == nullptr || std::string(optIn) != "1")
+        GTEST_SKIP() << "set RECOMP_LONG_TESTS=1 to emit the large program twice";
+    test::TempDir dir;
+    std::string base = fmt::format("{}/large", RECOMP_GUEST_PROGRAMS_DIR);
+    Program program{"large", GuestProgramManifest(dir, base + ".dol", base + ".map", 0x80005450, true), 0x80005450};
+    auto many = RunTranslate(OutputArguments(program, dir.Path() / "many", {"--threads", "8"}));
+    ASSERT_EQ(many->Status, 0) << many->Error;
+    EXPECT_FALSE(many->Runner->Facts().StateFreeFunctions.empty());
+    auto one = RunTranslate(OutputArguments(program, dir.Path() / "one", {"--threads", "1"}));
+    ASSERT_EQ(one->Status, 0) << one->Error;
+    EXPECT_EQ(one->Runner->Facts().StateFreeFunctions, many->Runner->Facts().StateFreeFunctions);
+    EXPECT_TRUE(test::Snapshot(dir.Path() / "one") == test::Snapshot(dir.Path() / "many"));
 }
 #endif
 
@@ -607,6 +631,40 @@ TEST(TranslateRecursive, StateFreePlanningSelectsACompactChain) {
                                 "closed component(s)."));
     EXPECT_EQ(text(*plain, callee).find("RECOMP_STATE_FREE_ABI"), std::string::npos);
     EXPECT_EQ(text(*plain, s).find("ZrqStateFreeAbiEnabled"), std::string::npos);
+}
+
+// The leaf may write XER (the carry of addic), which the refinement keeps as planned. An
+// emission that reports it does not write XER defines a one-output variant; its callers
+// must declare that one too, not a two-output one.
+TEST(TranslateRecursive, StateFreeSignatureIsTheOneTheEmissionDefines) {
+    std::string leaf = "leaf:\n";
+    for (int i = 0; i < 60; ++i) leaf += " addi 3,3,1\n";
+    leaf += " addic 3,3,1\n blr\n";
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl s\n addi 1,1,16\n"
+                            " lwz 0,4(1)\n mtlr 0\n blr\n" + Caller("s", "leaf") + leaf,
+                            {});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    const uint32_t callee = fixture->Code["leaf"], s = fixture->Code["s"];
+    auto run = RunTranslate(fixture->Arguments(), [callee](const StartupState& state) {
+        TranslateRecursiveRunner::Hooks hooks;
+        hooks.Lower = [&state, callee](uint32_t address, const IrFunction& function, const TranslationOptions& options) {
+            FunctionTranslationResult result = state.Translator()->LowerCanonical(address, function, options);
+            if (address == callee && result.Emission && result.Emission->StateFree) {
+                auto emission = std::make_shared<CxxEmissionResult>(*result.Emission);
+                emission->StateFree->Contract.MayWriteXer = false;
+                result.Emission = std::move(emission);
+            }
+            return result;
+        };
+        return hooks;
+    });
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    const WholeProgramFacts& facts = run->Runner->Facts();
+    ASSERT_TRUE(facts.StateFreeFunctions.contains(callee));
+    EXPECT_TRUE(facts.Contracts->at(callee).MayWriteXer);
+    EXPECT_FALSE(facts.StateFreeContracts->at(callee).MayWriteXer);
+    const std::string caller = test::ReadFile(run->Runner->RunState().PlannedOutputs.at(s).OutputPath);
+    EXPECT_NE(caller.find(fmt::format("extern \"C\" uint64_t func_{:08X}_statefree(", callee)), std::string::npos) << caller;
 }
 
 }  // namespace
