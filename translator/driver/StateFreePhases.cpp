@@ -2,10 +2,13 @@
 // get a context-free interface, and with which contracts and call-site specialisations.
 // Both run on the driver's thread, one emission at a time, so the plan does not depend on
 // the degree of parallelism.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "analysis/GuestStateLivenessAnalyzer.h"
 #include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/statefree/StateFreeCalls.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/StartupState.h"
@@ -14,6 +17,18 @@
 
 namespace recomp {
 namespace {
+
+// The registers of a state-free signature: callers declare it from the contract, the
+// definition is written from what the emission found.
+bool SameSignature(const GuestAbiContract& a, const GuestAbiContract& b) {
+    const auto same = [](const std::vector<StateFreeRegister>& x, const std::vector<StateFreeRegister>& y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const StateFreeRegister& l, const StateFreeRegister& r) {
+            return l.Kind == r.Kind && l.Number == r.Number;
+        });
+    };
+    return same(StateFreeCalls::StateFreeInputs(a), StateFreeCalls::StateFreeInputs(b)) &&
+           same(StateFreeCalls::StateFreeOutputs(a), StateFreeCalls::StateFreeOutputs(b));
+}
 
 bool HasBlankDestinationCall(const IrFunction& function) {
     for (const IrBasicBlock& block : *function.Blocks())
@@ -87,6 +102,7 @@ GuestAbiContract TranslateRecursiveRunner::RefineStateFreeContract(
     if (!result.Emission || !result.Emission->StateFree || result.Emission->StateFree->EntryPoint != address)
         Fail(ErrorKind::BrokenInvariant, fmt::format("Missing state-free ABI metadata for 0x{:08X}.", address));
     const GuestStateFreeEmissionFacts& emitted = *result.Emission->StateFree;
+    lastEmitted_[address] = emitted.Contract;
     GuestAbiContract refined = StateFreePlanning::RefinedStateFreeContract(PlannedStateFreeContract(address), emitted.Contract);
     refined.GprReadBeforeWriteMask = emitted.GprInputMask;
     return refined;
@@ -115,7 +131,14 @@ void TranslateRecursiveRunner::StateFreeRefinement() {
                 return RefineStateFreeContract(address, live);
             },
             contracts);
-        for (uint32_t member : members) (*live)[member] = contracts.at(member);
+        // The refined contract keeps some outputs as planned that the emission may not have
+        // found; callers would then declare another signature than the one defined. The
+        // emission's own contract is what its next emission defines again.
+        for (uint32_t member : members) {
+            if (!SameSignature(contracts.at(member), lastEmitted_.at(member)))
+                contracts[member] = lastEmitted_.at(member);
+            (*live)[member] = contracts.at(member);
+        }
     }
     facts_.StateFreeContracts = live;
 

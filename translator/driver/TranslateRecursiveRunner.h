@@ -160,6 +160,8 @@ private:
     Lowering lowering_;
     Discoverer discover_;
     bool planStateFree_ = true;
+    // The contract of each state-free function's latest emission during the refinement.
+    std::map<uint32_t, GuestAbiContract> lastEmitted_;
     TranslateRecursiveSettings settings_;
     TranslationRunState run_;
     WholeProgramFacts facts_;
