@@ -167,20 +167,28 @@ GuestFlagLivenessResult GuestFlagLivenessAnalyzer::Analyze(const IrFunction& fun
             successors[i].push_back(it == index.end() ? std::nullopt : std::optional<size_t>(it->second));
         }
 
+    // Each block's transfer folded once into what it reads before writing (gen) and what it
+    // writes (kill): entry = gen | (exit & ~kill). Working it out instruction by instruction
+    // on every round walked each instruction's operands again and again.
+    std::vector<GuestFlagState> gen(count), kill(count);
+    for (size_t i = 0; i < count; ++i)
+        if (const auto& instructions = blocks[i].Instructions())
+            for (auto it = instructions->rbegin(); it != instructions->rend(); ++it) {
+                GuestFlagState killed = Kills(**it);
+                gen[i].CrFields = static_cast<uint8_t>(gen[i].CrFields & ~killed.CrFields);
+                gen[i].Carry = gen[i].Carry && !killed.Carry;
+                gen[i] = GuestFlagState::Union(gen[i], Reads(**it, context));
+                kill[i] = GuestFlagState::Union(kill[i], killed);
+            }
+
     std::vector<GuestFlagState> in(count), out(count);
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t i = count; i-- > 0;) {
             GuestFlagState exit = successors[i].empty() ? liveAtExit : GuestFlagState{};
             for (const auto& s : successors[i]) exit = GuestFlagState::Union(exit, s ? in[*s] : liveAtExit);
-            GuestFlagState entry = exit;
-            if (const auto& instructions = blocks[i].Instructions())
-                for (auto it = instructions->rbegin(); it != instructions->rend(); ++it) {
-                    GuestFlagState killed = Kills(**it);
-                    entry.CrFields = static_cast<uint8_t>(entry.CrFields & ~killed.CrFields);
-                    entry.Carry = entry.Carry && !killed.Carry;
-                    entry = GuestFlagState::Union(entry, Reads(**it, context));
-                }
+            GuestFlagState entry{static_cast<uint8_t>(exit.CrFields & ~kill[i].CrFields), exit.Carry && !kill[i].Carry};
+            entry = GuestFlagState::Union(entry, gen[i]);
             if (exit != out[i] || entry != in[i]) {
                 out[i] = exit;
                 in[i] = entry;
