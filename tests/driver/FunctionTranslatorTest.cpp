@@ -178,5 +178,42 @@ TEST(FunctionTranslator, LowerCanonicalStartsFromSsa) {
     EXPECT_NE(emitted.Emission->Code.find("RECOMP_REGISTRATION base 0x80003100"), std::string::npos);
 }
 
+// The callee asked for a state-free variant: its cached body becomes the variant that
+// takes and returns r3, the ordinary entry keeps an uncached body, and without its own
+// symbol the emission fails.
+TEST(FunctionTranslator, StateFreeLeafGetsAVariantBesideAnUncachedEntry) {
+    FunctionTranslator translator(ImageOf(kProgram));
+    TranslationOptions discovery = OptionsWith(nullptr);
+    const IrFunction function = translator.Discover(kCallee, &discovery).Ssa.Function;
+    TranslationOptions options;
+    options.EmitStateFreeLeafVariant = true;
+    options.StateFreeCallSymbols =
+        std::make_shared<const StateFreeCallSymbolMap>(StateFreeCallSymbolMap{{kCallee, "func_80003100_statefree"}});
+    const FunctionTranslationResult emitted = translator.LowerCanonical(kCallee, function, options);
+    ASSERT_NE(emitted.Emission, nullptr);
+    ASSERT_TRUE(emitted.Emission->StateFree);
+    EXPECT_EQ(emitted.Emission->StateFree->Symbol, "func_80003100_statefree");
+    EXPECT_EQ(emitted.Emission->StateFree->GprInputMask, 1u << 3);
+    EXPECT_EQ(emitted.Emission->StateFree->Contract.GprPossibleWriteMask, 1u << 3);
+    const std::string& code = emitted.Emission->Code;
+    const size_t variant = code.find("extern \"C\" ZRQ_PPC_NO_INLINE uint64_t func_80003100_statefree(uint32_t native_r3");
+    ASSERT_NE(variant, std::string::npos) << code;
+    EXPECT_EQ(code.substr(0, variant).find("cached_r3"), std::string::npos) << code;
+    EXPECT_NE(code.find("uint32_t cached_r3 = native_r3;", variant), std::string::npos) << code;
+    EXPECT_NE(code.find("// RECOMP_STATE_FREE_ABI address=0x80003100 symbol=func_80003100_statefree gpr_in=0x00000008 "
+                        "gpr_out=0x00000008",
+                        variant),
+              std::string::npos)
+        << code;
+
+    options.StateFreeCallSymbols = nullptr;
+    try {
+        translator.LowerCanonical(kCallee, function, options);
+        ADD_FAILURE() << "emitted without a state-free symbol";
+    } catch (const TranslatorError& error) {
+        EXPECT_STREQ(error.what(), "Missing state-free symbol for 0x80003100.");
+    }
+}
+
 }  // namespace
 }  // namespace recomp
