@@ -324,7 +324,15 @@ void TranslateRecursiveRunner::EmissionWaveAndBundle() {
             const uint32_t address = order[i];
             TranslationOptions options = BuildEmissionOptions(address, facts_.StateFreeContracts);
             const PlannedFunctionOutput& planned = run_.PlannedOutputs.at(address);
-            std::optional<IrFunction> canonical = state_.IrStore().TryGet(address);
+            // Buffered mode decoded every function from the store once already, and nothing
+            // has written the store since boundary repair: decoding it again would give the
+            // same function.
+            std::optional<IrFunction> canonical;
+            if (settings_.BoundedIr) {
+                canonical = state_.IrStore().TryGet(address);
+            } else if (auto kept = facts_.BufferedFunctions.find(address); kept != facts_.BufferedFunctions.end()) {
+                canonical = kept->second;
+            }
             if (!canonical) Fail(ErrorKind::BrokenInvariant, MissingCanonical("for final lowering at", address));
             facts_.UnsupportedCounts[i] = CountUndefined(*canonical);
             FunctionTranslationResult result = lowering_(address, *canonical, options);
