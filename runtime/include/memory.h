@@ -70,50 +70,57 @@ inline std::vector<uint8_t>& GxFifoBytes() {
     return bytes;
 }
 
-inline uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
-inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
+ZRQ_MEMORY_INLINE uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
+ZRQ_MEMORY_INLINE uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+ZRQ_MEMORY_INLINE uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
 
 // Big-endian loads and stores of host bytes; memcpy keeps them free of alignment and
 // aliasing assumptions and compiles to one move and a byte swap.
-inline uint8_t LoadBE8(const uint8_t* p) { return *p; }
-inline uint16_t LoadBE16(const uint8_t* p) {
+ZRQ_MEMORY_INLINE uint8_t LoadBE8(const uint8_t* p) { return *p; }
+ZRQ_MEMORY_INLINE uint16_t LoadBE16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, sizeof v);
     return Swap16(v);
 }
-inline uint32_t LoadBE32(const uint8_t* p) {
+ZRQ_MEMORY_INLINE uint32_t LoadBE32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return Swap32(v);
 }
-inline uint64_t LoadBE64(const uint8_t* p) {
+ZRQ_MEMORY_INLINE uint64_t LoadBE64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return Swap64(v);
 }
-inline void StoreBE8(uint8_t* p, uint8_t v) { *p = v; }
-inline void StoreBE16(uint8_t* p, uint16_t v) {
+ZRQ_MEMORY_INLINE void StoreBE8(uint8_t* p, uint8_t v) { *p = v; }
+ZRQ_MEMORY_INLINE void StoreBE16(uint8_t* p, uint16_t v) {
     v = Swap16(v);
     std::memcpy(p, &v, sizeof v);
 }
-inline void StoreBE32(uint8_t* p, uint32_t v) {
+ZRQ_MEMORY_INLINE void StoreBE32(uint8_t* p, uint32_t v) {
     v = Swap32(v);
     std::memcpy(p, &v, sizeof v);
 }
-inline void StoreBE64(uint8_t* p, uint64_t v) {
+ZRQ_MEMORY_INLINE void StoreBE64(uint8_t* p, uint64_t v) {
     v = Swap64(v);
     std::memcpy(p, &v, sizeof v);
 }
 
-// Host address of [address, address + size) when all of it is RAM, else null.
-inline uint8_t* RamPointer(uint32_t address, uint32_t size) {
-    uint32_t offset = address - g_base;  // wraps for addresses below the base
-    if (offset >= g_size || size > g_size - offset) return nullptr;
-    return g_host + offset;
+// True when [address, address + size) is all RAM; `offset` is then its offset in the
+// window. One compare: the offset wraps for addresses below the base, and the sum is
+// taken in 64 bits so that it cannot wrap.
+ZRQ_MEMORY_INLINE bool InRam(uint32_t address, uint32_t size, uint32_t& offset) {
+    offset = address - g_base;
+    return static_cast<uint64_t>(offset) + size <= g_size;
 }
 
-[[noreturn]] inline void Unmapped(const char* what, uint32_t address, uint32_t size) {
+// Host address of [address, address + size) when all of it is RAM, else null.
+ZRQ_MEMORY_INLINE uint8_t* RamPointer(uint32_t address, uint32_t size) {
+    uint32_t offset;
+    return InRam(address, size, offset) ? g_host + offset : nullptr;
+}
+
+[[noreturn]] ZRQ_MEMORY_COLD inline void Unmapped(const char* what, uint32_t address, uint32_t size) {
     char message[128];
     std::snprintf(message, sizeof message, "guest %s of %u bytes at 0x%08X outside guest memory", what, size,
                   address);
@@ -125,12 +132,13 @@ inline void AppendFifo(uint64_t value, uint32_t size) {
     for (uint32_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * (size - 1 - i))));
 }
 
-// Everything that is not plain RAM: the hardware window or no memory.
-inline uint64_t SlowRead(uint32_t address, uint32_t size) {
+// Everything that is not plain RAM: the hardware window or no memory. Kept out of line,
+// so that the RAM path of every access stays small enough to inline anywhere.
+ZRQ_MEMORY_COLD inline uint64_t SlowRead(uint32_t address, uint32_t size) {
     if (IsHardwareAddress(address) && IsHardwareAddress(address + size - 1)) return g_mmioRead(address, size);
     Unmapped("read", address, size);
 }
-inline void SlowWrite(uint32_t address, uint32_t size, uint64_t value) {
+ZRQ_MEMORY_COLD inline void SlowWrite(uint32_t address, uint32_t size, uint64_t value) {
     if (IsGxFifoPort(address)) {
         AppendFifo(value, size);
         return;
@@ -194,36 +202,52 @@ inline void ClearCapturedGxFifo() { Detail::GxFifoBytes().clear(); }
 // Checked accesses of any guest address: RAM, the hardware window (device handlers and
 // the FIFO port) or a fault. The generated code uses the reads for loads it knows to hit
 // hardware registers; the flat accessors of MemoryInline fall back to them.
-inline uint8_t Read8(uint32_t address) {
-    if (const uint8_t* p = Detail::RamPointer(address, 1)) return Detail::LoadBE8(p);
+ZRQ_MEMORY_INLINE uint8_t Read8(uint32_t address) {
+    uint32_t offset;
+    if (Detail::InRam(address, 1, offset)) [[likely]]
+        return Detail::LoadBE8(Detail::g_host + offset);
     return static_cast<uint8_t>(Detail::SlowRead(address, 1));
 }
-inline uint16_t Read16(uint32_t address) {
-    if (const uint8_t* p = Detail::RamPointer(address, 2)) return Detail::LoadBE16(p);
+ZRQ_MEMORY_INLINE uint16_t Read16(uint32_t address) {
+    uint32_t offset;
+    if (Detail::InRam(address, 2, offset)) [[likely]]
+        return Detail::LoadBE16(Detail::g_host + offset);
     return static_cast<uint16_t>(Detail::SlowRead(address, 2));
 }
-inline uint32_t Read32(uint32_t address) {
-    if (const uint8_t* p = Detail::RamPointer(address, 4)) return Detail::LoadBE32(p);
+ZRQ_MEMORY_INLINE uint32_t Read32(uint32_t address) {
+    uint32_t offset;
+    if (Detail::InRam(address, 4, offset)) [[likely]]
+        return Detail::LoadBE32(Detail::g_host + offset);
     return static_cast<uint32_t>(Detail::SlowRead(address, 4));
 }
-inline uint64_t Read64(uint32_t address) {
-    if (const uint8_t* p = Detail::RamPointer(address, 8)) return Detail::LoadBE64(p);
+ZRQ_MEMORY_INLINE uint64_t Read64(uint32_t address) {
+    uint32_t offset;
+    if (Detail::InRam(address, 8, offset)) [[likely]]
+        return Detail::LoadBE64(Detail::g_host + offset);
     return Detail::SlowRead(address, 8);
 }
-inline void Write8(uint32_t address, uint8_t value) {
-    if (uint8_t* p = Detail::RamPointer(address, 1)) return Detail::StoreBE8(p, value);
+ZRQ_MEMORY_INLINE void Write8(uint32_t address, uint8_t value) {
+    uint32_t offset;
+    if (Detail::InRam(address, 1, offset)) [[likely]]
+        return Detail::StoreBE8(Detail::g_host + offset, value);
     Detail::SlowWrite(address, 1, value);
 }
-inline void Write16(uint32_t address, uint16_t value) {
-    if (uint8_t* p = Detail::RamPointer(address, 2)) return Detail::StoreBE16(p, value);
+ZRQ_MEMORY_INLINE void Write16(uint32_t address, uint16_t value) {
+    uint32_t offset;
+    if (Detail::InRam(address, 2, offset)) [[likely]]
+        return Detail::StoreBE16(Detail::g_host + offset, value);
     Detail::SlowWrite(address, 2, value);
 }
-inline void Write32(uint32_t address, uint32_t value) {
-    if (uint8_t* p = Detail::RamPointer(address, 4)) return Detail::StoreBE32(p, value);
+ZRQ_MEMORY_INLINE void Write32(uint32_t address, uint32_t value) {
+    uint32_t offset;
+    if (Detail::InRam(address, 4, offset)) [[likely]]
+        return Detail::StoreBE32(Detail::g_host + offset, value);
     Detail::SlowWrite(address, 4, value);
 }
-inline void Write64(uint32_t address, uint64_t value) {
-    if (uint8_t* p = Detail::RamPointer(address, 8)) return Detail::StoreBE64(p, value);
+ZRQ_MEMORY_INLINE void Write64(uint32_t address, uint64_t value) {
+    uint32_t offset;
+    if (Detail::InRam(address, 8, offset)) [[likely]]
+        return Detail::StoreBE64(Detail::g_host + offset, value);
     Detail::SlowWrite(address, 8, value);
 }
 

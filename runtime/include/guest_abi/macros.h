@@ -19,6 +19,13 @@
 // but everything its body calls is inlined into it.
 #define ZRQ_PPC_ALWAYS_INLINE_BODY __attribute__((flatten))
 
+// The RAM path of a guest memory access is a compare, a move and a byte swap; translated
+// functions are often far larger than the compiler's inlining limits, and a call per
+// access would cost more than the access. The paths for the hardware window and for a
+// fault are cold and stay out of line.
+#define ZRQ_MEMORY_INLINE inline __attribute__((always_inline))
+#define ZRQ_MEMORY_COLD __attribute__((noinline, cold))
+
 // One line of a shard's traits header: the callee `address` (eight hexadecimal digits,
 // no prefix) is translated by `symbol`, which may be called by name. Declares the symbol
 // and tells state-free call sites that a translated implementation exists; whether it is

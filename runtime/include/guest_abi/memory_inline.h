@@ -18,26 +18,26 @@
 #include "guest_abi/macros.h"
 #include "memory.h"
 
-inline double PpcBitCastToDoubleInline(uint64_t bits) {
+ZRQ_MEMORY_INLINE double PpcBitCastToDoubleInline(uint64_t bits) {
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
 
-inline uint64_t PpcBitCastToU64Inline(double value) {
+ZRQ_MEMORY_INLINE uint64_t PpcBitCastToU64Inline(double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
-inline uint32_t PpcBitCastToU32Inline(float value) {
+ZRQ_MEMORY_INLINE uint32_t PpcBitCastToU32Inline(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
 // Single-precision bits to double-precision bits as a floating-point load converts them.
-inline uint64_t PpcConvertToDoubleBitsInline(uint32_t word) {
+ZRQ_MEMORY_INLINE uint64_t PpcConvertToDoubleBitsInline(uint32_t word) {
     const uint64_t sign = static_cast<uint64_t>(word & 0x80000000u) << 32;
     const uint32_t exponent = (word >> 23) & 0xFFu;
     const uint32_t fraction = word & 0x007FFFFFu;
@@ -65,7 +65,7 @@ inline uint64_t PpcConvertToDoubleBitsInline(uint32_t word) {
 // it. Values in the single range (and infinities, NaNs and zeros) keep their leading bits;
 // values below the normal single range are denormalised; the architecture leaves values
 // too small even for a denormal undefined, and they come out as a signed zero here.
-inline uint32_t PpcConvertToSingleBitsInline(uint64_t bits) {
+ZRQ_MEMORY_INLINE uint32_t PpcConvertToSingleBitsInline(uint64_t bits) {
     const uint32_t exponent = static_cast<uint32_t>(bits >> 52) & 0x7FFu;
     if (exponent > 896 || (bits & 0x7FFFFFFFFFFFFFFFull) == 0)
         return static_cast<uint32_t>((bits >> 32) & 0xC0000000u) | static_cast<uint32_t>((bits >> 29) & 0x3FFFFFFFu);
@@ -80,8 +80,8 @@ namespace MemoryInline {
 
 namespace Detail {
 
-inline double SingleWordToDouble(uint32_t word) { return PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(word)); }
-inline uint32_t DoubleToSingleWord(double value) { return PpcConvertToSingleBitsInline(PpcBitCastToU64Inline(value)); }
+ZRQ_MEMORY_INLINE double SingleWordToDouble(uint32_t word) { return PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(word)); }
+ZRQ_MEMORY_INLINE uint32_t DoubleToSingleWord(double value) { return PpcConvertToSingleBitsInline(PpcBitCastToU64Inline(value)); }
 
 // The 8- and 16-bit float forms only exist because the generator's helper table is
 // square: a float-typed temporary loaded from a byte or halfword holds that integer's
@@ -95,7 +95,7 @@ inline T DoubleToUnsigned(double value) {
     return static_cast<T>(value);
 }
 
-inline void WriteRamOrFault(uint32_t address, uint32_t size, uint64_t value) {
+ZRQ_MEMORY_INLINE void WriteRamOrFault(uint32_t address, uint32_t size, uint64_t value) {
     uint8_t* p = Memory::Detail::RamPointer(address, size);
     if (p == nullptr) Memory::Detail::Unmapped("write", address, size);
     switch (size) {
@@ -109,48 +109,48 @@ inline void WriteRamOrFault(uint32_t address, uint32_t size, uint64_t value) {
 }  // namespace Detail
 
 // Flat accesses of an address the translator knows nothing about.
-inline uint8_t FlatRead8(uint32_t address) { return Memory::Read8(address); }
-inline uint16_t FlatRead16(uint32_t address) { return Memory::Read16(address); }
-inline uint32_t FlatRead32(uint32_t address) { return Memory::Read32(address); }
-inline uint64_t FlatRead64(uint32_t address) { return Memory::Read64(address); }
-inline double FlatReadFloat8(uint32_t address) { return Memory::Read8(address); }
-inline double FlatReadFloat16(uint32_t address) { return Memory::Read16(address); }
-inline double FlatReadFloat32(uint32_t address) { return Detail::SingleWordToDouble(Memory::Read32(address)); }
-inline double FlatReadFloat64(uint32_t address) { return PpcBitCastToDoubleInline(Memory::Read64(address)); }
+ZRQ_MEMORY_INLINE uint8_t FlatRead8(uint32_t address) { return Memory::Read8(address); }
+ZRQ_MEMORY_INLINE uint16_t FlatRead16(uint32_t address) { return Memory::Read16(address); }
+ZRQ_MEMORY_INLINE uint32_t FlatRead32(uint32_t address) { return Memory::Read32(address); }
+ZRQ_MEMORY_INLINE uint64_t FlatRead64(uint32_t address) { return Memory::Read64(address); }
+ZRQ_MEMORY_INLINE double FlatReadFloat8(uint32_t address) { return Memory::Read8(address); }
+ZRQ_MEMORY_INLINE double FlatReadFloat16(uint32_t address) { return Memory::Read16(address); }
+ZRQ_MEMORY_INLINE double FlatReadFloat32(uint32_t address) { return Detail::SingleWordToDouble(Memory::Read32(address)); }
+ZRQ_MEMORY_INLINE double FlatReadFloat64(uint32_t address) { return PpcBitCastToDoubleInline(Memory::Read64(address)); }
 
-inline void FlatWrite8(uint32_t address, uint8_t value) { Memory::Write8(address, value); }
-inline void FlatWrite16(uint32_t address, uint16_t value) { Memory::Write16(address, value); }
-inline void FlatWrite32(uint32_t address, uint32_t value) { Memory::Write32(address, value); }
-inline void FlatWrite64(uint32_t address, uint64_t value) { Memory::Write64(address, value); }
-inline void FlatWriteFloat8(uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void FlatWrite8(uint32_t address, uint8_t value) { Memory::Write8(address, value); }
+ZRQ_MEMORY_INLINE void FlatWrite16(uint32_t address, uint16_t value) { Memory::Write16(address, value); }
+ZRQ_MEMORY_INLINE void FlatWrite32(uint32_t address, uint32_t value) { Memory::Write32(address, value); }
+ZRQ_MEMORY_INLINE void FlatWrite64(uint32_t address, uint64_t value) { Memory::Write64(address, value); }
+ZRQ_MEMORY_INLINE void FlatWriteFloat8(uint32_t address, double value) {
     Memory::Write8(address, Detail::DoubleToUnsigned<uint8_t>(value));
 }
-inline void FlatWriteFloat16(uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void FlatWriteFloat16(uint32_t address, double value) {
     Memory::Write16(address, Detail::DoubleToUnsigned<uint16_t>(value));
 }
-inline void FlatWriteFloat32(uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void FlatWriteFloat32(uint32_t address, double value) {
     Memory::Write32(address, Detail::DoubleToSingleWord(value));
 }
-inline void FlatWriteFloat64(uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void FlatWriteFloat64(uint32_t address, double value) {
     Memory::Write64(address, PpcBitCastToU64Inline(value));
 }
 
 // Writes of addresses proven to lie outside the hardware window: no device dispatch,
 // but an address outside RAM still faults.
-inline void FlatWriteRam8(uint32_t address, uint8_t value) { Detail::WriteRamOrFault(address, 1, value); }
-inline void FlatWriteRam16(uint32_t address, uint16_t value) { Detail::WriteRamOrFault(address, 2, value); }
-inline void FlatWriteRam32(uint32_t address, uint32_t value) { Detail::WriteRamOrFault(address, 4, value); }
-inline void FlatWriteRam64(uint32_t address, uint64_t value) { Detail::WriteRamOrFault(address, 8, value); }
-inline void FlatWriteRamFloat8(uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void FlatWriteRam8(uint32_t address, uint8_t value) { Detail::WriteRamOrFault(address, 1, value); }
+ZRQ_MEMORY_INLINE void FlatWriteRam16(uint32_t address, uint16_t value) { Detail::WriteRamOrFault(address, 2, value); }
+ZRQ_MEMORY_INLINE void FlatWriteRam32(uint32_t address, uint32_t value) { Detail::WriteRamOrFault(address, 4, value); }
+ZRQ_MEMORY_INLINE void FlatWriteRam64(uint32_t address, uint64_t value) { Detail::WriteRamOrFault(address, 8, value); }
+ZRQ_MEMORY_INLINE void FlatWriteRamFloat8(uint32_t address, double value) {
     Detail::WriteRamOrFault(address, 1, Detail::DoubleToUnsigned<uint8_t>(value));
 }
-inline void FlatWriteRamFloat16(uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void FlatWriteRamFloat16(uint32_t address, double value) {
     Detail::WriteRamOrFault(address, 2, Detail::DoubleToUnsigned<uint16_t>(value));
 }
-inline void FlatWriteRamFloat32(uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void FlatWriteRamFloat32(uint32_t address, double value) {
     Detail::WriteRamOrFault(address, 4, Detail::DoubleToSingleWord(value));
 }
-inline void FlatWriteRamFloat64(uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void FlatWriteRamFloat64(uint32_t address, double value) {
     Detail::WriteRamOrFault(address, 8, PpcBitCastToU64Inline(value));
 }
 
@@ -158,64 +158,64 @@ inline void FlatWriteRamFloat64(uint32_t address, double value) {
 // them are RAM, else null; the accessors below then take the checked path through each
 // access's own guest address. RAM is both readable and writable, so the two access
 // flags do not narrow the answer.
-inline uint8_t* ResolveRangeHost(uint32_t start, uint32_t offset, uint32_t length, bool needsRead,
+ZRQ_MEMORY_INLINE uint8_t* ResolveRangeHost(uint32_t start, uint32_t offset, uint32_t length, bool needsRead,
                                  bool needsWrite) {
     (void)needsRead;
     (void)needsWrite;
     return Memory::Detail::RamPointer(start + offset, length);
 }
 
-inline uint8_t ReadResolved8(const uint8_t* range, uint32_t offset, uint32_t address) {
+ZRQ_MEMORY_INLINE uint8_t ReadResolved8(const uint8_t* range, uint32_t offset, uint32_t address) {
     return range != nullptr ? Memory::Detail::LoadBE8(range + offset) : FlatRead8(address);
 }
-inline uint16_t ReadResolved16(const uint8_t* range, uint32_t offset, uint32_t address) {
+ZRQ_MEMORY_INLINE uint16_t ReadResolved16(const uint8_t* range, uint32_t offset, uint32_t address) {
     return range != nullptr ? Memory::Detail::LoadBE16(range + offset) : FlatRead16(address);
 }
-inline uint32_t ReadResolved32(const uint8_t* range, uint32_t offset, uint32_t address) {
+ZRQ_MEMORY_INLINE uint32_t ReadResolved32(const uint8_t* range, uint32_t offset, uint32_t address) {
     return range != nullptr ? Memory::Detail::LoadBE32(range + offset) : FlatRead32(address);
 }
-inline uint64_t ReadResolved64(const uint8_t* range, uint32_t offset, uint32_t address) {
+ZRQ_MEMORY_INLINE uint64_t ReadResolved64(const uint8_t* range, uint32_t offset, uint32_t address) {
     return range != nullptr ? Memory::Detail::LoadBE64(range + offset) : FlatRead64(address);
 }
-inline double ReadResolvedFloat8(const uint8_t* range, uint32_t offset, uint32_t address) {
+ZRQ_MEMORY_INLINE double ReadResolvedFloat8(const uint8_t* range, uint32_t offset, uint32_t address) {
     return ReadResolved8(range, offset, address);
 }
-inline double ReadResolvedFloat16(const uint8_t* range, uint32_t offset, uint32_t address) {
+ZRQ_MEMORY_INLINE double ReadResolvedFloat16(const uint8_t* range, uint32_t offset, uint32_t address) {
     return ReadResolved16(range, offset, address);
 }
-inline double ReadResolvedFloat32(const uint8_t* range, uint32_t offset, uint32_t address) {
+ZRQ_MEMORY_INLINE double ReadResolvedFloat32(const uint8_t* range, uint32_t offset, uint32_t address) {
     return Detail::SingleWordToDouble(ReadResolved32(range, offset, address));
 }
-inline double ReadResolvedFloat64(const uint8_t* range, uint32_t offset, uint32_t address) {
+ZRQ_MEMORY_INLINE double ReadResolvedFloat64(const uint8_t* range, uint32_t offset, uint32_t address) {
     return PpcBitCastToDoubleInline(ReadResolved64(range, offset, address));
 }
 
-inline void WriteResolved8(uint8_t* range, uint32_t offset, uint32_t address, uint8_t value) {
+ZRQ_MEMORY_INLINE void WriteResolved8(uint8_t* range, uint32_t offset, uint32_t address, uint8_t value) {
     if (range != nullptr) return Memory::Detail::StoreBE8(range + offset, value);
     FlatWrite8(address, value);
 }
-inline void WriteResolved16(uint8_t* range, uint32_t offset, uint32_t address, uint16_t value) {
+ZRQ_MEMORY_INLINE void WriteResolved16(uint8_t* range, uint32_t offset, uint32_t address, uint16_t value) {
     if (range != nullptr) return Memory::Detail::StoreBE16(range + offset, value);
     FlatWrite16(address, value);
 }
-inline void WriteResolved32(uint8_t* range, uint32_t offset, uint32_t address, uint32_t value) {
+ZRQ_MEMORY_INLINE void WriteResolved32(uint8_t* range, uint32_t offset, uint32_t address, uint32_t value) {
     if (range != nullptr) return Memory::Detail::StoreBE32(range + offset, value);
     FlatWrite32(address, value);
 }
-inline void WriteResolved64(uint8_t* range, uint32_t offset, uint32_t address, uint64_t value) {
+ZRQ_MEMORY_INLINE void WriteResolved64(uint8_t* range, uint32_t offset, uint32_t address, uint64_t value) {
     if (range != nullptr) return Memory::Detail::StoreBE64(range + offset, value);
     FlatWrite64(address, value);
 }
-inline void WriteResolvedFloat8(uint8_t* range, uint32_t offset, uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void WriteResolvedFloat8(uint8_t* range, uint32_t offset, uint32_t address, double value) {
     WriteResolved8(range, offset, address, Detail::DoubleToUnsigned<uint8_t>(value));
 }
-inline void WriteResolvedFloat16(uint8_t* range, uint32_t offset, uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void WriteResolvedFloat16(uint8_t* range, uint32_t offset, uint32_t address, double value) {
     WriteResolved16(range, offset, address, Detail::DoubleToUnsigned<uint16_t>(value));
 }
-inline void WriteResolvedFloat32(uint8_t* range, uint32_t offset, uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void WriteResolvedFloat32(uint8_t* range, uint32_t offset, uint32_t address, double value) {
     WriteResolved32(range, offset, address, Detail::DoubleToSingleWord(value));
 }
-inline void WriteResolvedFloat64(uint8_t* range, uint32_t offset, uint32_t address, double value) {
+ZRQ_MEMORY_INLINE void WriteResolvedFloat64(uint8_t* range, uint32_t offset, uint32_t address, double value) {
     WriteResolved64(range, offset, address, PpcBitCastToU64Inline(value));
 }
 
@@ -233,31 +233,31 @@ struct ResolvedPair32 {
     uint32_t second;
 };
 
-inline ResolvedPair16 ReadResolvedPair16(const uint8_t* range, uint32_t offset) {
+ZRQ_MEMORY_INLINE ResolvedPair16 ReadResolvedPair16(const uint8_t* range, uint32_t offset) {
     if (range == nullptr) return {false, 0, 0};
     return {true, Memory::Detail::LoadBE16(range + offset), Memory::Detail::LoadBE16(range + offset + 2)};
 }
-inline ResolvedPair32 ReadResolvedPair32(const uint8_t* range, uint32_t offset) {
+ZRQ_MEMORY_INLINE ResolvedPair32 ReadResolvedPair32(const uint8_t* range, uint32_t offset) {
     if (range == nullptr) return {false, 0, 0};
     return {true, Memory::Detail::LoadBE32(range + offset), Memory::Detail::LoadBE32(range + offset + 4)};
 }
 
 // `packed` holds the element at the offset in its high half, so one big-endian store
 // writes both. False (nothing written) without a range.
-inline bool WriteResolvedPair16(uint8_t* range, uint32_t offset, uint32_t packed) {
+ZRQ_MEMORY_INLINE bool WriteResolvedPair16(uint8_t* range, uint32_t offset, uint32_t packed) {
     if (range == nullptr) return false;
     Memory::Detail::StoreBE32(range + offset, packed);
     return true;
 }
-inline bool WriteResolvedPair32(uint8_t* range, uint32_t offset, uint64_t packed) {
+ZRQ_MEMORY_INLINE bool WriteResolvedPair32(uint8_t* range, uint32_t offset, uint64_t packed) {
     if (range == nullptr) return false;
     Memory::Detail::StoreBE64(range + offset, packed);
     return true;
 }
 
 // Byte-reversed accesses (lhbrx, lwbrx, sthbrx, stwbrx): little-endian data in guest RAM.
-inline uint32_t LoadHalfwordByteReverse(uint32_t address) { return Memory::Detail::Swap16(Memory::Read16(address)); }
-inline uint32_t LoadWordByteReverse(uint32_t address) { return Memory::Detail::Swap32(Memory::Read32(address)); }
+ZRQ_MEMORY_INLINE uint32_t LoadHalfwordByteReverse(uint32_t address) { return Memory::Detail::Swap16(Memory::Read16(address)); }
+ZRQ_MEMORY_INLINE uint32_t LoadWordByteReverse(uint32_t address) { return Memory::Detail::Swap32(Memory::Read32(address)); }
 
 }  // namespace MemoryInline
 
