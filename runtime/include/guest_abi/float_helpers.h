@@ -174,6 +174,10 @@ inline uint32_t WithSummaries(uint32_t fpscr) {
 }
 
 inline uint32_t Raise(uint32_t fpscr, uint32_t exceptions) {
+    // Nearly every operation raises nothing, and a compare sits in the inner loop of most
+    // floating-point code: the bit walk is for the rare exception.
+    if (exceptions == 0) [[likely]]
+        return WithSummaries(fpscr);
     for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1)
         if ((exceptions & bit) != 0) fpscr = ZrqPairedDetail::RaiseFpscr(fpscr, bit);
     return WithSummaries(fpscr);
