@@ -448,17 +448,22 @@ TEST(TranslateRecursive, LaterDiscoveredBoundaryIsRepaired) {
 // those with an address they looked up and found unknown that is known now: `a` tail-branches
 // to `fb`, which a later wave calls; `e` keeps the map entry `k` as a branch target of its
 // own and never asked about it, yet it inlines `l`, whose tail branch into `t` became a call
-// when a later wave found `t`; `h` spans the map entry `m` and depends on nothing.
+// when a later wave found `t`; `h` spans the map entry `m` and depends on nothing; `w`
+// spans `n`, which `c` of the same wave calls, and is not translated again in its wave
+// either.
 TEST(TranslateRecursive, RepairTranslatesAgainOnlyWhatALaterEntryChanges) {
-    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl a\n bl e\n bl h\n bl c\n"
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl a\n bl e\n bl h\n bl w\n"
+                            " bl c\n"
                             " addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n"
                             "a:\n li 3,1\n b fb\nfb:\n li 4,2\n blr\n"
                             "e:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n cmpwi 3,0\n beq k\n bl l\n"
                             "k:\n addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n"
                             "l:\n li 3,1\n b t\nt:\n li 4,2\n blr\n"
-                            "h:\n cmpwi 3,0\n beq m\n li 3,1\nm:\n blr\n" +
-                                Caller("c", "d") +
-                                "d:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl fb\n bl t\n addi 1,1,16\n lwz 0,4(1)\n"
+                            "h:\n cmpwi 3,0\n beq m\n li 3,1\nm:\n blr\n"
+                            "w:\n cmpwi 3,0\n beq n\n li 3,1\nn:\n blr\n"
+                            "c:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl d\n bl n\n addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n"
+                            " blr\n"
+                            "d:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl fb\n bl t\n addi 1,1,16\n lwz 0,4(1)\n"
                                 " mtlr 0\n blr\n",
                             {"_start", "k", "m"});
     if (!fixture) GTEST_SKIP() << "no cross assembler";
@@ -480,7 +485,8 @@ TEST(TranslateRecursive, RepairTranslatesAgainOnlyWhatALaterEntryChanges) {
     EXPECT_EQ(translations[a], 2);
     EXPECT_EQ(translations[e], 2);
     EXPECT_EQ(translations[h], 1);
-    EXPECT_TRUE(HasLine(*run, "[translator] Reanalyzing 3 function(s) affected by later-discovered boundaries..."))
+    EXPECT_EQ(translations[fixture->Code["w"]], 1);
+    EXPECT_TRUE(HasLine(*run, "[translator] Reanalyzing 4 function(s) affected by later-discovered boundaries..."))
         << run->Out.str();
 }
 

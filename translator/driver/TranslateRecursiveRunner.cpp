@@ -358,6 +358,9 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         std::vector<int32_t> again;
         for (size_t i = 0; i < items.size(); ++i) {
             if (!slots[i].Metrics) continue;
+            // As in boundary repair: a new entry the translation never looked up leaves
+            // its result as it is.
+            if (slots[i].Probes && slots[i].Probes->IsStillValid(run_.KnownEntries.get())) continue;
             for (uint32_t e : fresh)
                 if (Covers(slots[i].Ranges, items[i].EntryPoint, e)) {
                     again.push_back(static_cast<int32_t>(i));
