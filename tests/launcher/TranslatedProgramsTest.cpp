@@ -92,6 +92,7 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
 // does not): freestanding ones and the static glibc + libstdc++ one.
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                          ::testing::Values(GuestProgram{"runtime_entry_program"}, GuestProgram{"switch_fixture"},
+                                           GuestProgram{"computed_goto"},
                                            GuestProgram{"unsupported_fixture", true}, GuestProgram{kLongProgram, true}),
                          [](const ::testing::TestParamInfo<GuestProgram>& info) { return info.param.Name; });
 

@@ -18,6 +18,14 @@ ProgramImage::ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32
 ProgramImage::ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange)
     : data_(std::move(data)), sha256_(std::move(sha256)), base_(base), loadedRange_(loadedRange) {}
 
+ProgramImage::ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange,
+                           std::vector<uint32_t> codeAddressesInData)
+    : data_(std::move(data)),
+      sha256_(std::move(sha256)),
+      base_(base),
+      loadedRange_(loadedRange),
+      codeAddressesInData_(std::move(codeAddressesInData)) {}
+
 uint32_t ProgramImage::MemoryEnd() const {
     uint64_t end = uint64_t{base_} + data_.size();
     if (end > 0xFFFFFFFFull)
@@ -80,7 +88,37 @@ ProgramImage ProgramImageBuilder::Build(const DolFile& dol, uint32_t base, int32
         std::copy(bytes.begin(), bytes.end(), data.begin() + offset);
     }
     std::string sha = ChecksumUtilities::Sha256Hex(data);
-    return ProgramImage(std::move(data), std::move(sha), base, dol.Range());
+    std::vector<uint32_t> codeAddresses = CodeAddressesInData(dol);
+    return ProgramImage(std::move(data), std::move(sha), base, dol.Range(), std::move(codeAddresses));
+}
+
+// Read from the sections themselves, so bytes of one section that another overlaps still
+// count as the section's own.
+std::vector<uint32_t> ProgramImageBuilder::CodeAddressesInData(const DolFile& dol) {
+    std::vector<AddressRange> text;
+    for (const DolSection& section : dol.Sections())
+        if (section.Kind == DolSectionKind::Text && section.HasData())
+            text.push_back(AddressRange{section.Address, static_cast<uint32_t>(
+                                                             std::min<uint64_t>(uint64_t{section.Address} + section.Size,
+                                                                                0xFFFFFFFFull))});
+    auto inText = [&](uint32_t value) {
+        return std::any_of(text.begin(), text.end(),
+                           [value](const AddressRange& r) { return value >= r.Start && value < r.End; });
+    };
+    std::vector<uint32_t> result;
+    for (const DolSection& section : dol.Sections()) {
+        if (section.Kind != DolSectionKind::Data || !section.HasData()) continue;
+        std::span<const uint8_t> bytes = section.Bytes();
+        size_t first = (4 - section.Address % 4) % 4;
+        for (size_t i = first; i + 4 <= bytes.size(); i += 4) {
+            uint32_t value = (uint32_t{bytes[i]} << 24) | (uint32_t{bytes[i + 1]} << 16) |
+                             (uint32_t{bytes[i + 2]} << 8) | bytes[i + 3];
+            if (value % 4 == 0 && inText(value)) result.push_back(value);
+        }
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
 }
 
 }  // namespace recomp

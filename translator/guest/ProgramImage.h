@@ -18,6 +18,8 @@ public:
     // Without a loaded range the whole window counts as loaded.
     ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base);
     ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange);
+    ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange,
+                 std::vector<uint32_t> codeAddressesInData);
 
     std::span<const uint8_t> Data() const { return data_; }
     const std::string& Sha256() const { return sha256_; }
@@ -31,6 +33,11 @@ public:
         return address >= loadedRange_.Start && address < loadedRange_.End;
     }
 
+    // The distinct values, ascending, of the aligned words of the data sections that are
+    // aligned addresses inside a text section: where a table of code labels (a computed
+    // goto's) can point. Empty for an image not built from sections.
+    std::span<const uint32_t> CodeAddressesInData() const noexcept { return codeAddressesInData_; }
+
     bool Contains(uint32_t address, int64_t length) const noexcept;
     // Index into Data(); an out-of-range error when the range is not inside.
     int32_t GetOffset(uint32_t address, int64_t length) const;
@@ -42,11 +49,13 @@ private:
     std::string sha256_;
     uint32_t base_;
     AddressRange loadedRange_;
+    std::vector<uint32_t> codeAddressesInData_;
 };
 
 class ProgramImageBuilder {
 public:
     static ProgramImage Build(const DolFile& dol, uint32_t base, int32_t ramSize);
+    static std::vector<uint32_t> CodeAddressesInData(const DolFile& dol);
 };
 
 }  // namespace recomp

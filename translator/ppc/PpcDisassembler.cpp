@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -85,7 +86,11 @@ private:
 
             bool fromJumpTable = false;
             if (instructions_[index].BranchTargets().empty() && instructions_[index].Mnemonic() == "bctr") {
-                if (auto cases = RecognizeJumpTable(address)) {
+                auto cases = RecognizeJumpTable(address);
+                // A compiler never builds a table for a single case: one target means the
+                // bound came from a compare of something else, as before a computed goto.
+                if (!cases || cases->size() == 1) cases = WithLabelAddressesInData(cases);
+                if (cases) {
                     instructions_[index] = instructions_[index].WithJumpTable(cases);
                     internalTargets_.insert(cases->begin(), cases->end());
                     fromJumpTable = true;
@@ -123,6 +128,27 @@ private:
         if (knownEntries_->contains(target)) return true;
         if (probeLog_ != nullptr) probeLog_->RecordAbsent(target);
         return false;
+    }
+
+    // The possible targets of a "bctr" no switch table explains: a computed goto's labels
+    // stand as absolute words in data, so every such word after the entry, up to the first
+    // known entry of another function or the window's end, may be one. Null when there is
+    // none. The jump keeps its dispatch fall-back for any other target.
+    // The recognised targets, if any, come first. Without the caller's known entries the
+    // function's end is unknown, so no word can be said to point inside it.
+    std::shared_ptr<const std::vector<uint32_t>> WithLabelAddressesInData(
+        std::shared_ptr<const std::vector<uint32_t>> recognised) {
+        if (knownEntries_ == nullptr) return recognised;
+        std::span<const uint32_t> words = image_.CodeAddressesInData();
+        auto target = std::upper_bound(words.begin(), words.end(), entry_);
+        auto labels = std::make_shared<std::vector<uint32_t>>();
+        if (recognised) *labels = *recognised;
+        for (; target != words.end() && InWindow(*target); ++target) {
+            if (IsKnownExternalFunctionEntry(*target)) break;
+            if (std::find(labels->begin(), labels->end(), *target) == labels->end()) labels->push_back(*target);
+        }
+        if (labels->empty()) return nullptr;
+        return labels;
     }
 
     // The view covers every instruction decoded so far; it is rebuilt only when decoding
