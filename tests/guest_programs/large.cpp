@@ -66,7 +66,12 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 5; ++round)
         for (size_t i = 0; i < names.size(); ++i) ledger.Deposit(names[i], 10.5 * (round + 1) + static_cast<double>(i));
     int failures = 0;
+#ifdef LARGE_WITHOUT_REFUSALS
+    // No request is refused, so nothing is thrown.
+    for (const auto& request : {std::pair<std::string, double>{"ada", 20.0}}) {
+#else
     for (const auto& request : {std::pair<std::string, double>{"ada", 20.0}, {"eve", 1.0}, {"cyd", 1e6}}) {
+#endif
         try {
             ledger.Withdraw(request.first, request.second);
         } catch (const std::exception& error) {

@@ -42,25 +42,24 @@ struct GuestProgram {
     // Instructions the 750 lacks, behind feature checks that fail on it: the project must
     // allow them to be kept as run-time traps.
     bool KeepsUnsupportedInstructions = false;
+    // Translated and compiled in minutes: run only when asked for (RECOMP_LONG_TESTS=1).
+    bool Long = false;
 };
 
 void PrintTo(const GuestProgram& program, std::ostream* out) { *out << program.Name; }
 
 class TranslatedProgram : public ::testing::TestWithParam<GuestProgram> {};
 
-// The static glibc + libstdc++ program: thousands of functions, translated and compiled
-// in minutes. Its translation starts up glibc and runs into main, and then stops where
-// control leaves the calls and returns it was translated as: glibc's printf jumps through
-// a table of label addresses (computed goto), and a thrown C++ exception returns to its
-// handler through the unwinder's non-local return. Until the translation follows those,
-// it runs only when asked for (RECOMP_LONG_TESTS=1), to see how far it gets.
-constexpr const char* kLongProgram = "large";
+// The static glibc + libstdc++ program: thousands of functions. Its translation stops
+// where a thrown C++ exception returns to its handler through the unwinder's non-local
+// return, which the translation does not follow yet; large_without_refusals, the same
+// program with nothing thrown, runs to its end (ctest's long label runs it).
 
 TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
     const GuestProgram& program = GetParam();
     const std::string& name = program.Name;
     const char* optIn = std::getenv("RECOMP_LONG_TESTS");
-    if (name == kLongProgram && (optIn == nullptr || std::string(optIn) != "1"))
+    if (program.Long && (optIn == nullptr || std::string(optIn) != "1"))
         GTEST_SKIP() << "set RECOMP_LONG_TESTS=1 to translate the static glibc program";
     const fs::path programs = RECOMP_GUEST_PROGRAMS_DIR;
     const fs::path elf = programs / (name + ".elf");
@@ -93,7 +92,9 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                          ::testing::Values(GuestProgram{"runtime_entry_program"}, GuestProgram{"switch_fixture"},
                                            GuestProgram{"computed_goto"},
-                                           GuestProgram{"unsupported_fixture", true}, GuestProgram{kLongProgram, true}),
+                                           GuestProgram{"unsupported_fixture", true},
+                                           GuestProgram{"large", true, true},
+                                           GuestProgram{"large_without_refusals", true, true}),
                          [](const ::testing::TestParamInfo<GuestProgram>& info) { return info.param.Name; });
 
 // A release project refuses what the lifter cannot translate: the translation stops at the
