@@ -13,6 +13,16 @@ import time
 OBJDUMP = ["powerpc-linux-gnu-objdump", "-d", "-M", "gekko,any,raw"]
 
 
+def large_program_tool(build, *tool):
+    """The path of a built tool and of the large guest program, or the exit that asks for
+    the build that makes them."""
+    path = os.path.join(build, *tool)
+    elf = os.path.join(build, "guest_programs", "large.elf")
+    if not os.path.exists(path) or not os.path.exists(elf):
+        sys.exit(f"build {build} first: need {path} and {elf}")
+    return path, elf
+
+
 def best_of(runs, action):
     best = None
     for _ in range(runs):
@@ -25,10 +35,7 @@ def best_of(runs, action):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    benchmarks = os.path.join(build, "benchmarks", "ppc_benchmarks")
-    elf = os.path.join(build, "guest_programs", "large.elf")
-    if not os.path.exists(benchmarks) or not os.path.exists(elf):
-        sys.exit(f"build {build} first: need {benchmarks} and {elf}")
+    benchmarks, elf = large_program_tool(build, "benchmarks", "ppc_benchmarks")
 
     report = subprocess.run([benchmarks, "--benchmark_format=json", "--benchmark_repetitions=5",
                              "--benchmark_report_aggregates_only=true"],

@@ -10,15 +10,12 @@ import os
 import subprocess
 import sys
 
-from compare_with_objdump import OBJDUMP, best_of
+from compare_with_objdump import OBJDUMP, best_of, large_program_tool
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    benchmarks = os.path.join(build, "benchmarks", "lift_benchmarks")
-    elf = os.path.join(build, "guest_programs", "large.elf")
-    if not os.path.exists(benchmarks) or not os.path.exists(elf):
-        sys.exit(f"build {build} first: need {benchmarks} and {elf}")
+    benchmarks, elf = large_program_tool(build, "benchmarks", "lift_benchmarks")
 
     def run_objdump():
         subprocess.run(OBJDUMP + [elf], check=True, stdout=subprocess.DEVNULL)

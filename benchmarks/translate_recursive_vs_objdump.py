@@ -14,7 +14,8 @@ import sys
 import tempfile
 import time
 
-OBJDUMP = ["powerpc-linux-gnu-objdump", "-d", "-M", "gekko,any,raw"]
+from compare_with_objdump import OBJDUMP, large_program_tool
+
 START = "0x80005450"
 
 
@@ -68,11 +69,9 @@ def snapshot(root):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     threads = sys.argv[2] if len(sys.argv) > 2 else "8"
-    translator = os.path.join(build, "translator", "cli", "translator")
+    translator, elf = large_program_tool(build, "translator", "cli", "translator")
     programs = os.path.abspath(os.path.join(build, "guest_programs"))
-    elf = os.path.join(programs, "large.elf")
-    if not os.path.exists(translator) or not os.path.exists(elf):
-        sys.exit(f"build {build} first: need {translator} and {elf}")
+    elf = os.path.abspath(elf)
 
     with tempfile.TemporaryDirectory() as work:
         project = manifest(work, programs)
