@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/GuestSaveRestoreThunks.h"
 #include "cli/CommandLine.h"
-#include "cli/TranslationProjectConfig.h"
 #include "cli/TranslatorEntry.h"
 #include "core/Text.h"
 #include "driver/StartupState.h"
 #include "driver/TranslateRecursiveRunner.h"
-#include "guest/FunctionMap.h"
 
 namespace {
 
@@ -43,14 +40,9 @@ int TranslateWithout(const PassSwitch& pass, const std::vector<std::string>& arg
     using namespace recomp;
     UseInvariantLocale();
     ParsedCommandLine parsed = ParseCommandLineOptions("translate-recursive", args);
-    auto project = std::make_shared<const TranslationProjectConfig>(
-        TranslationProjectConfig::Load(parsed.OptionValues.at("--project")));
-    std::shared_ptr<const FunctionMap> map;
-    if (project->Translation.FunctionMapPath)
-        map = std::make_shared<const FunctionMap>(FunctionMap::Load(*project->Translation.FunctionMapPath));
-    if (map) GuestSaveRestoreThunks::SetCurrent(GuestSaveRestoreThunks::FromFunctionMap(*map));
-    StartupState state(project, std::move(parsed.OptionValues), std::move(parsed.Flags), project->WorkspaceRoot, map,
-                       std::cout, std::cerr);
+    TranslationInputs inputs = LoadTranslationInputs(parsed.OptionValues);
+    StartupState state(inputs.Project, std::move(parsed.OptionValues), std::move(parsed.Flags), inputs.WorkspaceRoot,
+                       inputs.Map, std::cout, std::cerr);
     TranslateRecursiveRunner::Hooks hooks;
     hooks.PlanStateFree = pass.planStateFree;
     hooks.Lower = [&](uint32_t address, const IrFunction& function, const TranslationOptions& options) {

@@ -6,14 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "analysis/GuestSaveRestoreThunks.h"
 #include "analysis/IrCfg.h"
 #include "cli/CommandLine.h"
-#include "cli/TranslationProjectConfig.h"
+#include "cli/TranslatorEntry.h"
 #include "codegen/emit/CxxEmissionResult.h"
 #include "codegen/emit/GeneratedMarkers.h"
 #include "core/Text.h"
-#include "guest/FunctionMap.h"
 
 namespace recomp::test {
 
@@ -46,14 +44,9 @@ std::unique_ptr<TranslateRun> RunTranslate(
     std::vector<std::string> args{"translate-recursive"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     ParsedCommandLine parsed = ParseCommandLineOptions("translate-recursive", args);
-    auto project = std::make_shared<const TranslationProjectConfig>(
-        TranslationProjectConfig::Load(parsed.OptionValues.at("--project")));
-    std::shared_ptr<const FunctionMap> map;
-    if (project->Translation.FunctionMapPath)
-        map = std::make_shared<const FunctionMap>(FunctionMap::Load(*project->Translation.FunctionMapPath));
-    GuestSaveRestoreThunks::SetCurrent(map ? GuestSaveRestoreThunks::FromFunctionMap(*map) : GuestSaveRestoreThunks());
-    run->State = std::make_unique<StartupState>(project, parsed.OptionValues, parsed.Flags, project->WorkspaceRoot, map,
-                                                run->Out, run->Err);
+    TranslationInputs inputs = LoadTranslationInputs(parsed.OptionValues);
+    run->State = std::make_unique<StartupState>(inputs.Project, parsed.OptionValues, parsed.Flags, inputs.WorkspaceRoot,
+                                                inputs.Map, run->Out, run->Err);
     run->Runner = std::make_unique<TranslateRecursiveRunner>(*run->State, makeHooks(*run->State));
     try {
         run->Status = run->Runner->Run(parsed.Positional);

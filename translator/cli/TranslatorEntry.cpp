@@ -16,6 +16,7 @@
 #include "core/TranslatorError.h"
 #include "driver/CommandRunners.h"
 #include "driver/StartupState.h"
+#include "guest/FunctionMap.h"
 
 #ifndef RECOMP_VERSION
 #define RECOMP_VERSION "0.0.0"
@@ -99,6 +100,18 @@ int RunProcess(std::span<const std::string> arguments, std::ostream& out, std::o
     }
 }
 
+TranslationInputs LoadTranslationInputs(const std::map<std::string, std::string>& optionValues) {
+    TranslationInputs inputs;
+    if (auto it = optionValues.find("--project"); it != optionValues.end() && !IsBlank(it->second))
+        inputs.Project = std::make_shared<const TranslationProjectConfig>(TranslationProjectConfig::Load(it->second));
+    if (inputs.Project && inputs.Project->Translation.FunctionMapPath)
+        inputs.Map = std::make_shared<const FunctionMap>(FunctionMap::Load(*inputs.Project->Translation.FunctionMapPath));
+    GuestSaveRestoreThunks::SetCurrent(inputs.Map ? GuestSaveRestoreThunks::FromFunctionMap(*inputs.Map)
+                                                  : GuestSaveRestoreThunks());
+    inputs.WorkspaceRoot = inputs.Project ? inputs.Project->WorkspaceRoot : std::filesystem::current_path().string();
+    return inputs;
+}
+
 int Main(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
     UseInvariantLocale();
     std::vector<std::string> args(arguments.begin(), arguments.end());
@@ -107,16 +120,7 @@ int Main(std::span<const std::string> arguments, std::ostream& out, std::ostream
 
     ParsedCommandLine parsed = ParseCommandLineOptions(command, args);
 
-    std::shared_ptr<const TranslationProjectConfig> project;
-    if (auto it = parsed.OptionValues.find("--project"); it != parsed.OptionValues.end() && !IsBlank(it->second))
-        project = std::make_shared<const TranslationProjectConfig>(TranslationProjectConfig::Load(it->second));
-
-    std::shared_ptr<const FunctionMap> functionMap;
-    if (project && project->Translation.FunctionMapPath)
-        functionMap = std::make_shared<const FunctionMap>(FunctionMap::Load(*project->Translation.FunctionMapPath));
-    if (functionMap) GuestSaveRestoreThunks::SetCurrent(GuestSaveRestoreThunks::FromFunctionMap(*functionMap));
-
-    std::string root = project ? project->WorkspaceRoot : std::filesystem::current_path().string();
+    TranslationInputs inputs = LoadTranslationInputs(parsed.OptionValues);
 
     if (parsed.HelpRequested) return ShowCommandHelp(command, out);
     if (parsed.FirstUnrecognizedOption) {
@@ -126,7 +130,8 @@ int Main(std::span<const std::string> arguments, std::ostream& out, std::ostream
         return 2;
     }
 
-    StartupState state(project, std::move(parsed.OptionValues), std::move(parsed.Flags), root, functionMap, out, err);
+    StartupState state(inputs.Project, std::move(parsed.OptionValues), std::move(parsed.Flags), inputs.WorkspaceRoot,
+                       inputs.Map, out, err);
 
     if (command == "help" || command == "--help" || command == "-h" || command == "-?") return ShowGlobalHelp(out);
     if (command == "info" || command == "--info" || command == "--version") return RunInfo(state);
