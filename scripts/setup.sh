@@ -12,6 +12,7 @@ packages=(
   libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
   binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu g++-powerpc-linux-gnu qemu-user
   clang libclang-rt-14-dev locales
+  ccache  # the conformance matrix's native builds share unchanged shards across configurations
 )
 missing=()
 for package in "${packages[@]}"; do
