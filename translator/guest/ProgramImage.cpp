@@ -19,12 +19,14 @@ ProgramImage::ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32
     : data_(std::move(data)), sha256_(std::move(sha256)), base_(base), loadedRange_(loadedRange) {}
 
 ProgramImage::ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange,
-                           std::vector<uint32_t> codeAddressesInData)
+                           std::vector<uint32_t> codeAddressesInData,
+                           std::vector<FunctionLandingPads> landingPads)
     : data_(std::move(data)),
       sha256_(std::move(sha256)),
       base_(base),
       loadedRange_(loadedRange),
-      codeAddressesInData_(std::move(codeAddressesInData)) {}
+      codeAddressesInData_(std::move(codeAddressesInData)),
+      landingPads_(std::move(landingPads)) {}
 
 uint32_t ProgramImage::MemoryEnd() const {
     uint64_t end = uint64_t{base_} + data_.size();
@@ -89,7 +91,8 @@ ProgramImage ProgramImageBuilder::Build(const DolFile& dol, uint32_t base, int32
     }
     std::string sha = ChecksumUtilities::Sha256Hex(data);
     std::vector<uint32_t> codeAddresses = CodeAddressesInData(dol);
-    return ProgramImage(std::move(data), std::move(sha), base, dol.Range(), std::move(codeAddresses));
+    return ProgramImage(std::move(data), std::move(sha), base, dol.Range(), std::move(codeAddresses),
+                        FindLandingPads(dol));
 }
 
 // Read from the sections themselves, so bytes of one section that another overlaps still

@@ -8,6 +8,7 @@
 
 #include "guest/AddressRange.h"
 #include "guest/DolFile.h"
+#include "guest/ExceptionLandingPads.h"
 
 namespace recomp {
 
@@ -19,7 +20,7 @@ public:
     ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base);
     ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange);
     ProgramImage(std::vector<uint8_t> data, std::string sha256, uint32_t base, AddressRange loadedRange,
-                 std::vector<uint32_t> codeAddressesInData);
+                 std::vector<uint32_t> codeAddressesInData, std::vector<FunctionLandingPads> landingPads = {});
 
     std::span<const uint8_t> Data() const { return data_; }
     const std::string& Sha256() const { return sha256_; }
@@ -38,6 +39,10 @@ public:
     // goto's) can point. Empty for an image not built from sections.
     std::span<const uint32_t> CodeAddressesInData() const noexcept { return codeAddressesInData_; }
 
+    // The functions of the executable's exception tables that own landing pads, ascending by
+    // start. Empty for an image not built from sections.
+    std::span<const FunctionLandingPads> LandingPads() const noexcept { return landingPads_; }
+
     bool Contains(uint32_t address, int64_t length) const noexcept;
     // Index into Data(); an out-of-range error when the range is not inside.
     int32_t GetOffset(uint32_t address, int64_t length) const;
@@ -50,6 +55,7 @@ private:
     uint32_t base_;
     AddressRange loadedRange_;
     std::vector<uint32_t> codeAddressesInData_;
+    std::vector<FunctionLandingPads> landingPads_;
 };
 
 class ProgramImageBuilder {

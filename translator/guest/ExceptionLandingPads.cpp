@@ -1,0 +1,7 @@
+#include "guest/ExceptionLandingPads.h"
+
+namespace recomp {
+
+std::vector<FunctionLandingPads> FindLandingPads(const DolFile&) { return {}; }
+
+}  // namespace recomp
