@@ -1,7 +1,7 @@
 // The ABI prewarm over every function of the large static glibc + libstdc++ guest program:
 // a fresh inferred provider per iteration, so every function is decoded, lifted and
-// analysed. Functions per second, and the share of the time the sequential phase B takes
-// (the functions that depend on a recursion cut). The prewarm on one thread (phase A
+// analysed. Functions per second, and the share of the time phase B takes (the functions
+// that depend on a recursion cut, analysed again in the order of a single-thread walk). The prewarm on one thread (phase A
 // skipped, everything in phase B) is measured in the same run as the reference.
 #include <benchmark/benchmark.h>
 

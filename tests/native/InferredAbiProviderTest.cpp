@@ -279,6 +279,13 @@ too_long: .rept 8200
 
 TEST(InferredAbiProvider, PrewarmCutsRecursionAndDefersItToTheSequentialPhase) {
     auto code = AssembleImage(R"(
+enters:    bl cycle_b
+           blr
+cycle_a:   bl cycle_b
+           blr
+cycle_b:   addi r3, r5, 1
+           bl cycle_a
+           blr
 mutual_a:  bl mutual_b
            add r3, r3, r4
            blr
@@ -324,7 +331,9 @@ leaf:      addi r3, r3, 1
                                            {{"self", "leaf"}, 2, 0},
                                            // The ring and the function that reaches it wait for
                                            // phase B; only the leaf is done in phase A.
-                                           {{"ring_1", "ring_2", "ring_3", "reaches", "leaf"}, 3, 2}}) {
+                                           {{"ring_1", "ring_2", "ring_3", "reaches", "leaf"}, 3, 2},
+                                           // The walk meets the cycle from outside, at its later member.
+                                           {{"enters", "cycle_a", "cycle_b"}, 1, 1}}) {
         std::vector<uint32_t> addresses;
         for (const char* name : run.Names) addresses.push_back((*code)[name]);
         SCOPED_TRACE(run.Names.front());
@@ -344,6 +353,17 @@ leaf:      addi r3, r3, 1
     provider.Prewarm({(*code)["mutual_a"], (*code)["mutual_b"]}, 8);
     EXPECT_EQ(Ask(provider, (*code)["mutual_b"])->Arguments.size(), 21u);
     EXPECT_TRUE(Ask(provider, (*code)["self"]));
+
+    // The walk enters the cycle where `enters` calls it, at cycle_b: cycle_a is cut at its
+    // call back and keeps every argument, cycle_b reads cycle_a's facts and defines r3
+    // before its call. Entered at cycle_a, the lower address, cycle_a would have cycle_b's
+    // facts without r3.
+    Provider entered(code->Image);
+    entered.Prewarm({(*code)["enters"], (*code)["cycle_a"], (*code)["cycle_b"]}, 8);
+    EXPECT_EQ(Ask(entered, (*code)["cycle_a"])->Arguments.size(), 21u);
+    EXPECT_EQ(Ask(entered, (*code)["cycle_b"])->Arguments.size(), 20u);
+    EXPECT_FALSE(Ask(entered, (*code)["cycle_b"])->Arguments.contains("r3"));
+    EXPECT_EQ(Ask(entered, (*code)["enters"])->Arguments, Ask(entered, (*code)["cycle_b"])->Arguments);
 }
 
 TEST(InferredAbiProvider, PrewarmEdgeCases) {

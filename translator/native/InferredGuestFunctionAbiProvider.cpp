@@ -1,11 +1,15 @@
 #include "native/InferredGuestFunctionAbiProvider.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for_each.h>
+#include <tbb/task_arena.h>
 
 #include "analysis/BasicBlockBuilder.h"
 #include "analysis/FunctionAbiClassifier.h"
@@ -118,8 +122,11 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
 
     ThreadAnalysisState& state = threadState_.local();
     const bool tracked = state.Tracking;
-    // A direct self-call says nothing about the function's own facts and taints nothing.
-    if (tracked && !state.FrameStack.empty() && state.FrameStack.back() == address) return false;
+    if (tracked && !state.FrameStack.empty()) {
+        // A direct self-call says nothing about the function's own facts and taints nothing.
+        if (state.FrameStack.back() == address) return false;
+        state.FrameCallees.back().push_back(address);
+    }
 
     SharedGuestFunctionAbi cached;
     if (TryGetMemo(address, cached)) {
@@ -127,7 +134,7 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
         abi = std::move(cached);
         return true;
     }
-    if (tracked && state.RecursiveAddresses->count(address) != 0) {
+    if (tracked && state.Deferrals->RecursiveAddresses.count(address) != 0) {
         state.TaintFramesInFlight();
         return false;
     }
@@ -135,7 +142,7 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
         // Already being analysed further out on this thread: a cycle.
         if (tracked) {
             state.TaintFramesInFlight();
-            state.RecursiveAddresses->insert({address, true});
+            state.Deferrals->RecursiveAddresses.insert({address, true});
         }
         return false;
     }
@@ -143,6 +150,7 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
     if (tracked) {
         state.FrameTaints.push_back(false);
         state.FrameStack.push_back(address);
+        state.FrameCallees.emplace_back();
     }
     SharedGuestFunctionAbi result;
     try {
@@ -155,11 +163,14 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
     bool memoise = true;
     if (tracked) {
         bool tainted = state.FrameTaints.back();
+        std::vector<uint32_t> callees = std::move(state.FrameCallees.back());
         state.FrameTaints.pop_back();
         state.FrameStack.pop_back();
+        state.FrameCallees.pop_back();
         if (tainted) {
             if (!state.FrameTaints.empty()) state.FrameTaints.back() = true;
-            state.RecursiveAddresses->insert({address, true});
+            state.Deferrals->RecursiveAddresses.insert({address, true});
+            state.Deferrals->Callees.insert({address, std::move(callees)});
             memoise = false;
         }
     }
@@ -169,21 +180,131 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
     return true;
 }
 
-void InferredGuestFunctionAbiProvider::PrewarmTracked(uint32_t address, RecursiveSet& recursive) const {
-    if (IsMemoised(address) || recursive.count(address) != 0) return;
+void InferredGuestFunctionAbiProvider::PrewarmTracked(uint32_t address, PrewarmDeferrals& deferrals) const {
+    if (IsMemoised(address) || deferrals.RecursiveAddresses.count(address) != 0) return;
     ThreadAnalysisState& state = threadState_.local();
     state.FrameTaints.clear();
     state.FrameStack.clear();
-    state.RecursiveAddresses = &recursive;
+    state.FrameCallees.clear();
+    state.Deferrals = &deferrals;
     state.Tracking = true;
     try {
         SharedGuestFunctionAbi ignored;
         TryGetGuestFunctionAbi(FunctionTargetName(address), ignored);
     } catch (...) {
-        // A prewarm task never fails the prewarm; the sequential phase retries the address.
+        // A prewarm task never fails the prewarm; phase B retries the address.
     }
     state.Tracking = false;
-    state.RecursiveAddresses = nullptr;
+    state.Deferrals = nullptr;
+}
+
+bool InferredGuestFunctionAbiProvider::PrewarmDeferred(const std::vector<uint32_t>& sorted,
+                                                       const PrewarmDeferrals& deferrals, int degree,
+                                                       int32_t& computed) const {
+    // The single-thread walk is a depth-first search: roots in ascending address order, each
+    // analysis descending into its callees in the order it asks them, a callee on the
+    // current path cut, a finished or memoised one read. Replayed over the recorded callees
+    // it tells each analysis which of its callees the walk cut (those on the path when it
+    // ran) and which it read (all the others, finished before it). With the cut ones in
+    // flight on its thread and the read ones memoised, an analysis gives the walk's result
+    // on any thread, so it runs as soon as the ones it reads are done.
+    struct Node {
+        uint32_t Address = 0;
+        const std::vector<uint32_t>* Callees = nullptr;
+        std::vector<uint32_t> Cut;
+        std::vector<int32_t> Readers;
+        std::atomic<int32_t> Pending{0};
+        bool OnPath = false;
+    };
+    std::deque<Node> nodes;
+    std::unordered_map<uint32_t, int32_t> nodeOf;
+    struct Frame {
+        int32_t Node;
+        size_t Next;
+    };
+    std::vector<Frame> path;
+
+    // Puts an address to analyse on the path; -1 when phase A recorded no callees for it.
+    auto enter = [&](uint32_t address) -> int32_t {
+        decltype(deferrals.Callees)::const_accessor found;
+        if (!deferrals.Callees.find(found, address)) return -1;
+        const int32_t id = static_cast<int32_t>(nodes.size());
+        Node& node = nodes.emplace_back();
+        node.Address = address;
+        node.Callees = &found->second;  // stays put: nothing writes the map after phase A
+        node.OnPath = true;
+        nodeOf.emplace(address, id);
+        path.push_back(Frame{id, 0});
+        return id;
+    };
+    int32_t roots = 0;
+    for (uint32_t root : sorted) {
+        uint32_t resolved = 0;
+        if (IsMemoised(root) || nodeOf.contains(root)) continue;
+        ++roots;
+        if (!TryResolveTargetAddress(FunctionTargetName(root), resolved)) continue;  // refused, never analysed
+        if (enter(root) < 0) return false;
+        while (!path.empty()) {
+            const Frame frame = path.back();
+            Node& node = nodes[static_cast<size_t>(frame.Node)];
+            if (frame.Next == node.Callees->size()) {
+                node.OnPath = false;
+                path.pop_back();
+                continue;
+            }
+            ++path.back().Next;
+            const uint32_t callee = (*node.Callees)[frame.Next];
+            auto known = nodeOf.find(callee);
+            if (known != nodeOf.end()) {
+                Node& other = nodes[static_cast<size_t>(known->second)];
+                if (other.OnPath)
+                    node.Cut.push_back(callee);
+                else
+                    other.Readers.push_back(frame.Node);
+            } else if (!IsMemoised(callee)) {
+                const int32_t id = enter(callee);
+                if (id < 0) return false;
+                nodes[static_cast<size_t>(id)].Readers.push_back(frame.Node);
+            }
+        }
+    }
+    computed = roots;
+
+    std::vector<int32_t> ready;
+    for (Node& node : nodes) {
+        std::sort(node.Readers.begin(), node.Readers.end());
+        node.Readers.erase(std::unique(node.Readers.begin(), node.Readers.end()), node.Readers.end());
+        for (int32_t reader : node.Readers)
+            nodes[static_cast<size_t>(reader)].Pending.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (size_t id = 0; id < nodes.size(); ++id)
+        if (nodes[id].Pending.load(std::memory_order_relaxed) == 0) ready.push_back(static_cast<int32_t>(id));
+
+    tbb::task_arena arena(degree);
+    arena.execute([&] {
+        tbb::parallel_for_each(ready.begin(), ready.end(), [&](int32_t id, tbb::feeder<int32_t>& feeder) {
+            const Node& node = nodes[static_cast<size_t>(id)];
+            AnalyzeWithCuts(node.Address, node.Cut);
+            for (int32_t reader : node.Readers)
+                if (nodes[static_cast<size_t>(reader)].Pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                    feeder.add(reader);
+        });
+    });
+    return true;
+}
+
+void InferredGuestFunctionAbiProvider::AnalyzeWithCuts(uint32_t address, const std::vector<uint32_t>& cut) const {
+    ThreadAnalysisState& state = threadState_.local();
+    std::unordered_set<uint32_t> outer(cut.begin(), cut.end());
+    state.InFlight.swap(outer);
+    try {
+        SharedGuestFunctionAbi ignored;
+        TryGetGuestFunctionAbi(FunctionTargetName(address), ignored);
+    } catch (...) {
+        state.InFlight.swap(outer);
+        throw;
+    }
+    state.InFlight.swap(outer);
 }
 
 GuestAbiPrewarmReport InferredGuestFunctionAbiProvider::Prewarm(const std::vector<uint32_t>& addresses,
@@ -195,18 +316,21 @@ GuestAbiPrewarmReport InferredGuestFunctionAbiProvider::Prewarm(const std::vecto
 
     const int degree = maxDegree > 0 ? maxDegree : ProcessorCount();
     const Clock::time_point start = Clock::now();
-    if (degree >= 2 && sorted.size() >= 2) {
-        RecursiveSet recursive;
-        ParallelFor(sorted.size(), degree, [&](size_t i) { PrewarmTracked(sorted[i], recursive); });
-    }
+    const bool parallel = degree >= 2 && sorted.size() >= 2;
+    PrewarmDeferrals deferrals;
+    if (parallel)
+        ParallelFor(sorted.size(), degree, [&](size_t i) { PrewarmTracked(sorted[i], deferrals); });
     const double phaseA = SecondsSince(start);
 
     int32_t computed = 0;
-    for (uint32_t address : sorted) {
-        if (IsMemoised(address)) continue;
-        ++computed;
-        SharedGuestFunctionAbi ignored;
-        TryGetGuestFunctionAbi(FunctionTargetName(address), ignored);
+    if (!parallel || !PrewarmDeferred(sorted, deferrals, degree, computed)) {
+        computed = 0;
+        for (uint32_t address : sorted) {
+            if (IsMemoised(address)) continue;
+            ++computed;
+            SharedGuestFunctionAbi ignored;
+            TryGetGuestFunctionAbi(FunctionTargetName(address), ignored);
+        }
     }
     GuestAbiPrewarmReport report;
     report.AddressCount = static_cast<int32_t>(sorted.size());

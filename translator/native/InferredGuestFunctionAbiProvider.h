@@ -41,8 +41,11 @@ std::string ToString(const GuestAbiPrewarmReport& report);
 // An analysis asks this provider about its callees, so analyses nest; recursion is cut by
 // a per-thread set of functions in flight. A cut makes the asked call answer false; in the
 // prewarm's parallel phase the results that depended on a cut are not memoised, so that
-// which thread met the cycle first cannot shape the memo: the sequential phase computes
-// them in ascending address order, as a single thread would.
+// which thread met the cycle first cannot shape the memo. Phase B then gives them the
+// results one thread walking the addresses in ascending order would: members of a call
+// cycle depend on where that walk enters the cycle, so phase B replays the walk over the
+// callees phase A recorded and analyses each function with the walk's cuts, in parallel,
+// as soon as the callees it reads are memoised.
 class InferredGuestFunctionAbiProvider final : public IGuestFunctionAbiProvider {
 public:
     static constexpr int32_t kMaxInstructions = 8192;
@@ -59,8 +62,10 @@ public:
     bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override;
 
     // Fills the memo for the addresses: first on up to `maxDegree` workers (the processor
-    // count when not above 0) keeping only results no recursion cut touched, then on the
-    // calling thread in ascending address order for whatever is still missing.
+    // count when not above 0) keeping only results no recursion cut touched, then, for
+    // whatever is still missing, with the results of an ascending walk on one thread (on
+    // the same workers, callees first). The computed count is the addresses that walk
+    // would analyse, not those another one's analysis pulled in.
     GuestAbiPrewarmReport Prewarm(const std::vector<uint32_t>& addresses, int32_t maxDegree) const;
 
     // The memo: every analysed address with its ABI, null for a failed analysis.
@@ -84,14 +89,24 @@ public:
 private:
     using RecursiveSet = tbb::concurrent_hash_map<uint32_t, bool>;
 
+    // What phase A leaves for phase B: the addresses whose results depend on a recursion
+    // cut, and for each analysis not memoised the callee addresses it asked, in the order
+    // first asked (an analysis asks its callees in an order its answers do not change).
+    struct PrewarmDeferrals {
+        RecursiveSet RecursiveAddresses;
+        tbb::concurrent_hash_map<uint32_t, std::vector<uint32_t>> Callees;
+    };
+
     // One thread's recursion state, never shared. Tracking is on only while a prewarm task
-    // runs on the thread: frames then record whether they saw a recursion cut.
+    // runs on the thread: frames then record whether they saw a recursion cut, and what
+    // they asked.
     struct ThreadAnalysisState {
         std::unordered_set<uint32_t> InFlight;
         bool Tracking = false;
         std::vector<bool> FrameTaints;
         std::vector<uint32_t> FrameStack;
-        RecursiveSet* RecursiveAddresses = nullptr;  // the prewarm's set while tracking
+        std::vector<std::vector<uint32_t>> FrameCallees;
+        PrewarmDeferrals* Deferrals = nullptr;  // the prewarm's while tracking
 
         void TaintFramesInFlight() { std::fill(FrameTaints.begin(), FrameTaints.end(), true); }
     };
@@ -100,7 +115,14 @@ private:
     // Null when the memo holds a failure; false when it holds nothing.
     bool TryGetMemo(uint32_t address, SharedGuestFunctionAbi& abi) const;
     void StoreMemo(uint32_t address, SharedGuestFunctionAbi abi) const;
-    void PrewarmTracked(uint32_t address, RecursiveSet& recursive) const;
+    void PrewarmTracked(uint32_t address, PrewarmDeferrals& deferrals) const;
+    // Phase B over phase A's deferrals; false, with nothing analysed, when an address to
+    // analyse has no recorded callees (its phase A task failed), and then phase B walks the
+    // addresses itself.
+    bool PrewarmDeferred(const std::vector<uint32_t>& sorted, const PrewarmDeferrals& deferrals, int degree,
+                         int32_t& computed) const;
+    // The analysis of `address` on this thread as if the `cut` addresses were in flight.
+    void AnalyzeWithCuts(uint32_t address, const std::vector<uint32_t>& cut) const;
 
     std::shared_ptr<const ProgramImage> image_;
     std::shared_ptr<const ICanonicalIrProvider> store_;
