@@ -153,9 +153,16 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     const CxxLabelMap labels = FunctionBodyEmitter::BuildLabelMap(f);
     const PairedFlowStateMaps paired = PairedFlowStates::ComputePairedFlowStates(f, *cfg, abiProvider_.get());
     // No store-back at the returns: plain liveness of the guest register names, which the
-    // paired-state edges read to convert only what their target may still read.
+    // paired-state edges read to convert only what their target may still read. They ask
+    // only about registers paired on one side of the edge, so a function with no paired
+    // register at any block boundary needs none.
     const ReturnFlushRegisters probe;
-    const RegisterLiveness liveness = RegisterLivenessAnalysis::ComputeRegisterLiveness(f, *cfg, probe, nullptr);
+    auto anyPaired = [](const IgnoreCaseMap<IgnoreCaseSet>& sets) {
+        return std::any_of(sets.begin(), sets.end(), [](const auto& entry) { return !entry.second.empty(); });
+    };
+    const RegisterLiveness liveness = anyPaired(paired.In) || anyPaired(paired.Out)
+                                          ? RegisterLivenessAnalysis::ComputeRegisterLiveness(f, *cfg, probe, nullptr)
+                                          : RegisterLiveness{};
     const NextBlockLabelMap next = BlockEdges::BuildNextBlockLabelMap(f);
     const KnownUIntConstants known = KnownUIntConstantBuilder::BuildKnownUIntConstants(f);
     const std::shared_ptr<const GpuFifoBurstPlan> fifo =
