@@ -114,6 +114,8 @@ int RunGuestProgram(const GuestProgramOptions& options) {
         status = static_cast<int>(ctx->gpr[3] & 0xFFu);
     } catch (const ZrqGuestExit& exit) {
         status = exit.status;
+    } catch (const GuestNonLocalTransfer& transfer) {
+        ZrqUnownedNonLocalTransfer(transfer);
     }
     process.entryActive = false;
     SetCurrentCpuContext(previous);

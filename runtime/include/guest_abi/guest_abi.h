@@ -24,3 +24,4 @@
 #include "guest_abi/quantized_helpers.h"
 #include "guest_abi/system_helpers.h"
 #include "guest_abi/dispatch.h"
+#include "guest_abi/nonlocal_return.h"
