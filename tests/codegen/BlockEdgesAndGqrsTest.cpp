@@ -59,7 +59,7 @@ TEST(BlockEdges, LocalFallthroughLinkValue) {
     EXPECT_EQ(BlockEdges::TryGetLocalFallthroughLr(block, 0), std::nullopt);
     EXPECT_EQ(BlockEdges::TryGetLocalFallthroughLr(block, 2), 0x80000010u);
     EXPECT_EQ(BlockEdges::TryGetLocalFallthroughLr(block, 4), std::nullopt);
-    EXPECT_EQ(BlockEdges::TryGetLocalFallthroughLr(block, 6), std::nullopt);
+    EXPECT_EQ(BlockEdges::TryGetLocalFallthroughLr(block, 6), 8u);  // an indirect call returns here too
 }
 
 TEST(HoistedGqrs, CollectionAndPrologue) {

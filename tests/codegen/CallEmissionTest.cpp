@@ -493,7 +493,7 @@ TEST(CallEmission, ResidentStateFreeCallPassesTheLocals) {
                          "    }\n");
     // Without a residency the resident form is an internal invariant broken.
     EXPECT_THROW(StateFreeResidentCalls::EmitResidentStateFreeCall(f.Text, "    ", 0, 0x80700000u, "s", contract,
-                                                                    std::nullopt, nullptr, nullptr),
+                                                                    std::nullopt, std::nullopt, nullptr, nullptr),
                  TranslatorError);
 }
 

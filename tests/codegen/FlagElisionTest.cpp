@@ -110,6 +110,9 @@ TEST(FlagElision, FollowsSinglePredecessorBlocksForIntegerComparesOnly) {
 TEST(FlagElision, SuppressesDeadFlagsAndLinkRegisterLoads) {
     GuestAbiContractMap contracts;
     contracts[0x80001000u] = GuestAbiContract{};
+    GuestAbiContract longjmpLike;  // writes LR without reading it first
+    longjmpLike.MayWriteLr = true;
+    contracts[0x80003000u] = longjmpLike;
     const IrFunction f = FunctionOf({BlockOf(
         "0x80000000",
         {SetCr(1, R("r3_0"), C(0)),                                              // dead: overwritten below
@@ -119,6 +122,7 @@ TEST(FlagElision, SuppressesDeadFlagsAndLinkRegisterLoads) {
          Assign("lr_1", C(0x80000020ll)), Call("", "0x80001000"),                // callee ignores LR
          Assign("lr_2", C(0x80000028ll)), Call("", "0x80002000"),                // unknown callee
          Assign("lr_3", C(0x80000030ll)), Comment("x"), Call("", "0x80001000"),  // not directly followed
+         Assign("lr_4", C(0x80000038ll)), Call("", "0x80003000"),                // may leave non-locally
          Return()})});
     const FlagElisionPlan plan = Plan(f, contracts);
     std::vector<int32_t> suppressed;

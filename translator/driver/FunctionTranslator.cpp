@@ -220,6 +220,7 @@ std::shared_ptr<const CxxEmissionResult> FunctionTranslator::EmitCxx(uint32_t en
     inputs.EnableStackSlotElision = options.EnableStackSlotElision;
     inputs.EnableRegisterResidency = options.EnableRegisterResidency;
     inputs.EnableFlagElision = options.EnableFlagElision;
+    inputs.LandingPads = options.LandingPads.get();
     return std::make_shared<const CxxEmissionResult>(
         CxxLinearCodeGenerator(std::move(provider)).EmitWithFacts(entry, ssa, classification, representations, inputs));
 }

@@ -26,7 +26,8 @@ bool TranslationOptions::operator==(const TranslationOptions& other) const noexc
            LeafInliningBlockedTargets.get() == other.LeafInliningBlockedTargets.get() &&
            LeafInliningMaxCalleeInstructions == other.LeafInliningMaxCalleeInstructions &&
            LeafInliningMaxCallerGrowthPercent == other.LeafInliningMaxCallerGrowthPercent &&
-           LeafInliningAllowMultiBlockCallees == other.LeafInliningAllowMultiBlockCallees;
+           LeafInliningAllowMultiBlockCallees == other.LeafInliningAllowMultiBlockCallees &&
+           LandingPads.get() == other.LandingPads.get();
 }
 
 const TranslationOptions& TranslationOptions::Default() {

@@ -68,6 +68,9 @@ struct TranslationOptions {
     int32_t LeafInliningMaxCalleeInstructions = 56;
     int32_t LeafInliningMaxCallerGrowthPercent = 50;
     bool LeafInliningAllowMultiBlockCallees = true;
+    // The landing pads of the function's exception tables, ascending; absent or empty for
+    // a function that owns none.
+    std::shared_ptr<const std::vector<uint32_t>> LandingPads;
 
     // Written out rather than defaulted: the defaulted form would have to complete the
     // state-free map types, which the options only name.

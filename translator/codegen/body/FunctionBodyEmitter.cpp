@@ -133,7 +133,7 @@ private:
     }
 
     void Emit(const IrBasicBlock& block, const IrInstruction& instruction, int32_t ordinal, bool frameProven,
-              std::optional<uint32_t> linkValue, PairedFprState& paired) {
+              std::optional<uint32_t> linkValue, std::optional<uint32_t> checkedReturn, PairedFprState& paired) {
         InstructionSite site;
         site.BlockLabel = block.Label();
         site.CallOrdinal = ordinal;
@@ -141,6 +141,7 @@ private:
         site.IndentLevel = 1;
         site.FrameBaseProven = frameProven;
         site.FallthroughLinkValue = linkValue;
+        site.CheckedReturnAddress = checkedReturn;
         InstructionEmitter::EmitInstruction(site, instruction, out_, paired, in_.Facts);
     }
 
@@ -184,11 +185,15 @@ private:
             }
             if (suppressed != nullptr && static_cast<size_t>(i) < suppressed->size() && (*suppressed)[i]) continue;
             const std::optional<uint32_t> linkValue = BlockEdges::TryGetLocalFallthroughLr(instructions, i);
+            const bool linkWriteDropped = suppressed != nullptr && i > 0 &&
+                                          static_cast<size_t>(i - 1) < suppressed->size() &&
+                                          (*suppressed)[static_cast<size_t>(i - 1)];
+            const std::optional<uint32_t> checkedReturn = linkWriteDropped ? std::nullopt : linkValue;
             const bool frameProven = instruction.Is<IrCall>() && in_.Facts.StackFacts != nullptr &&
                                      InlineGuestThunks::HasLocallyProvenStackFrameBase(instructions, i, *in_.Facts.StackFacts);
             {
                 FifoSlotScope slot(in_.FifoPlan != nullptr ? in_.FifoPlan->Slot(label, i) : nullptr);
-                Emit(block, instruction, ordinal, frameProven, linkValue, paired);
+                Emit(block, instruction, ordinal, frameProven, linkValue, checkedReturn, paired);
             }
             if (in_.FifoPlan != nullptr)
                 if (const GpuFifoBurstRun* run = in_.FifoPlan->Completion(label, i))
@@ -219,7 +224,7 @@ private:
         }
         switch (terminator->KindId()) {
             case IrKind::Undefined:
-                Emit(block, *terminator, -1, false, std::nullopt, paired);
+                Emit(block, *terminator, -1, false, std::nullopt, std::nullopt, paired);
                 ExitFlush(kPad);
                 out_ += "    return;\n";
                 return;

@@ -5,6 +5,7 @@
 #include "analysis/GuestHelperEffectCatalog.h"
 #include "analysis/PpcFloatCallSemantics.h"
 #include "codegen/calls/InlineHelperCalls.h"
+#include "codegen/calls/NonLocalReturns.h"
 #include "codegen/emit/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/CxxIdentifiers.h"
@@ -87,6 +88,7 @@ void EmitPlainStateFreeCall(const InstructionSite& site, uint32_t target, const 
     fmt::format_to(line, "{}}} else {{\n", pad);
     EmissionContext::RecordEmittedDirectCallTarget(target);
     fmt::format_to(line, "{}    InvokeDirectCpu<0x{:08X}u>(ctx);\n", pad, target);
+    NonLocalReturns::AppendReturnCheck(out, fmt::format("{}    ", pad), site.CheckedReturnAddress);
     fmt::format_to(line, "{}}}\n", pad);
 }
 
@@ -101,8 +103,8 @@ void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint3
     const bool pairedReturn = PairedScalarReturn(facts, call.Target());
     if (stateFree && EmissionContext::Residency() != nullptr && normalization.empty() && !pairedReturn) {
         StateFreeResidentCalls::EmitResidentStateFreeCall(out, pad, site.BodyOffset, target, *plan.Symbol, *plan.Contract,
-                                                          site.FallthroughLinkValue, facts.StateFreeContracts,
-                                                          facts.StateFreeSymbols);
+                                                          site.FallthroughLinkValue, site.CheckedReturnAddress,
+                                                          facts.StateFreeContracts, facts.StateFreeSymbols);
         CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
         return;
     }
@@ -116,18 +118,20 @@ void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint3
     } else {
         EmissionContext::RecordEmittedDirectCallTarget(target);
         fmt::format_to(std::back_inserter(out), "{}InvokeDirectCpu<0x{:08X}u>(ctx);\n", pad, target);
+        NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     }
     CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad, sync);
     UpdateDestination(paired, call);
 }
 
-void EmitGuestSymbolCall(const IrCall& call, std::string& out, std::string_view pad, PairedFprState& paired,
-                         const FunctionEmissionFacts& facts) {
+void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
+                         PairedFprState& paired, const FunctionEmissionFacts& facts) {
     CurrentResidency::AppendFlush(out, pad);
     CallEmitter::EmitNormalizeGuestCallFloatArguments(call.Target(), *call.Arguments(), out, pad, paired,
                                                       facts.AbiProvider);
     fmt::format_to(std::back_inserter(out), "{}{}(ctx);\n", pad, CxxIdentifiers::FormatSymbol(call.Target()));
+    NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad);
     UpdateDestination(paired, call);
@@ -209,18 +213,19 @@ void CallEmitter::EmitCall(const InstructionSite& site, const IrCall& call, std:
     if (CxxIdentifiers::TryParseAddress(call.Target(), address))
         EmitGuestAddressCall(site, call, address, out, pad, paired, facts);
     else if (CxxIdentifiers::IsGuestCallTarget(call.Target()))
-        EmitGuestSymbolCall(call, out, pad, paired, facts);
+        EmitGuestSymbolCall(site, call, out, pad, paired, facts);
     else if (InlineHelperCalls::TryEmitInlinePpc(call, out, pad, paired, RequireStack(facts)))
         UpdateDestination(paired, call);
     else
         EmitOrdinaryHelperCall(call, out, pad, paired, facts);
 }
 
-void CallEmitter::EmitIndirectCall(const InstructionSite&, const IrIndirectCall& call, std::string& out,
+void CallEmitter::EmitIndirectCall(const InstructionSite& site, const IrIndirectCall& call, std::string& out,
                                    std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts&) {
     const std::string target = E::ToExpression(call.Target());
     CurrentResidency::AppendFlush(out, pad);
     fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
+    NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     CurrentResidency::AppendReload(out, pad);
     MemoryAccessEmitter::SetScalar(paired, "f1");
 }

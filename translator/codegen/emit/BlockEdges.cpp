@@ -87,7 +87,7 @@ void BlockEdges::EmitNormalizePairedStateOnEdge(std::string& out, std::string_vi
 std::optional<uint32_t> BlockEdges::TryGetLocalFallthroughLr(const std::vector<IrInstructionPtr>& instructions,
                                                              int32_t index) {
     if (index <= 0 || static_cast<size_t>(index) >= instructions.size()) return std::nullopt;
-    if (!instructions[index]->Is<IrCall>()) return std::nullopt;
+    if (!instructions[index]->Is<IrCall>() && !instructions[index]->Is<IrIndirectCall>()) return std::nullopt;
     const IrAssign* assign = instructions[index - 1]->As<IrAssign>();
     if (assign == nullptr || assign->Value().Kind() != IrValue::kConstKind || !assign->Value().Constant())
         return std::nullopt;

@@ -32,8 +32,8 @@ public:
     static void EmitNormalizePairedStateOnEdge(std::string& out, std::string_view indent, std::string_view from,
                                                std::string_view to, const BlockRegisterSets& pairedOut,
                                                const BlockRegisterSets& pairedIn, const BlockRegisterSets& liveIn);
-    // The return address of the call at `index` when the instruction just before it
-    // assigns a constant to LR: the call returns into this block.
+    // The return address of the call (direct or indirect) at `index` when the instruction
+    // just before it assigns a constant to LR: the call returns into this block.
     static std::optional<uint32_t> TryGetLocalFallthroughLr(const std::vector<IrInstructionPtr>& instructions,
                                                             int32_t index);
 };

@@ -45,6 +45,10 @@ struct InstructionSite {
     int32_t IndentLevel = 1;
     bool FrameBaseProven = false;
     std::optional<uint32_t> FallthroughLinkValue;
+    // For a call: the return address the instruction before it wrote into LR, when that
+    // write is emitted. After a normal return LR still holds it, so the call checks LR
+    // for a non-local return afterwards.
+    std::optional<uint32_t> CheckedReturnAddress;
 };
 
 // Writes the C++ statements of one IR instruction of an SSA function into the body text

@@ -65,7 +65,10 @@ bool FlagElision::CalleeIgnoresLinkRegister(const IrCall& call, const GuestAbiCo
     if (!GuestTargetParser::TryParseAddress(call.Target(), address)) return false;
     const auto contract = contracts.find(address);
     if (contract == contracts.end()) return false;
-    return !contract->second.ReadsLrBeforeWrite && (static_cast<uint32_t>(contract->second.BoundaryFlags) & 0xFu) == 0;
+    // A callee that may write LR may also leave through it non-locally (longjmp writes LR
+    // without reading it): its caller keeps the write, and the check after the call.
+    return !contract->second.ReadsLrBeforeWrite && !contract->second.MayWriteLr &&
+           (static_cast<uint32_t>(contract->second.BoundaryFlags) & 0xFu) == 0;
 }
 
 bool FlagElision::TryParseRawCrBitTest(std::string_view text, int32_t& field, int32_t& bit, bool& polarity) {

@@ -10,6 +10,7 @@
 #include "analysis/IrCfg.h"
 #include "analysis/StackAddressFacts.h"
 #include "codegen/body/FunctionBodyEmitter.h"
+#include "codegen/calls/NonLocalReturns.h"
 #include "codegen/emit/BlockEdges.h"
 #include "codegen/emit/GeneratedMarkers.h"
 #include "codegen/expr/CxxIdentifiers.h"
@@ -132,7 +133,8 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     const StackAddressFacts stack = StackAddressFacts::Build(f);
     // Only a function that gets a state-free entry keeps its registers in a leaf cache: the
     // variant is derived from the cached text.
-    const bool stateFree = inputs.EmitStateFreeLeafVariant;
+    const bool ownsLandingPads = inputs.LandingPads != nullptr && !inputs.LandingPads->empty();
+    const bool stateFree = inputs.EmitStateFreeLeafVariant && !ownsLandingPads;
     const LeafRegisterCache cache = stateFree
                                         ? LeafRegisterCacheSelection::CollectLeafRegisterCacheRegisters(f, &contracts)
                                         : LeafRegisterCache{};
@@ -178,7 +180,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.RangePointers = FunctionBodyEmitter::CollectRangePointers(f);
     body.GqrGuards = GqrEntryGuards::CollectGqrEntryGuards(f);
     body.FifoPlan = fifo.get();
-    body.HoistedGqrIndices = HoistedGqrs::CollectHoistableGqrIndices(f, stack, !inputs.EmitStateFreeLeafVariant);
+    body.HoistedGqrIndices = HoistedGqrs::CollectHoistableGqrIndices(f, stack, !stateFree);
     body.GqrCalleeWriteMasks = inputs.GqrCalleeWriteMasks;
     body.Paired = &paired;
     body.Suppressed = &suppressed;
@@ -196,7 +198,8 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.LocalLabelAddresses = &localLabels;
     body.FlagPlan = &plan;
 
-    const std::string signature = CxxIdentifiers::FunctionDefinitionSignature(symbol);
+    const std::string signature = ownsLandingPads ? NonLocalReturns::GuardedBodySignature(symbol)
+                                                  : CxxIdentifiers::FunctionDefinitionSignature(symbol);
     const int32_t bodyStart = static_cast<int32_t>(code.size() + signature.size() + 1);
     code += signature + "\n";
     std::optional<RegisterResidency> residency =
@@ -208,6 +211,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     if (!stateFree) MarkContextUsed(bodyText);
     code += bodyText;
     code += "\n";
+    if (ownsLandingPads) code += "\n" + NonLocalReturns::LandingPadGuard(symbol, *inputs.LandingPads);
 
     const std::string alias = fmt::format("func_{:08X}", entryPoint);
     if (Lower(symbol) != Lower(alias))

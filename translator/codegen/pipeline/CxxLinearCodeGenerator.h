@@ -38,6 +38,10 @@ struct CxxEmissionInputs {
     bool EnableRegisterResidency = true;
     // Off: every CR field and carry update is written and no branch is fused with its compare.
     bool EnableFlagElision = true;
+    // The landing pads the image's exception tables list for this function (ascending); a
+    // function with any gets a guard that resumes non-local returns into its frame, and no
+    // state-free variant.
+    const std::vector<uint32_t>* LandingPads = nullptr;
 };
 
 // The code generator of one function: from its canonical SSA form to the complete text of

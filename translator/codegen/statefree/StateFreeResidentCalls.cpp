@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "codegen/calls/NonLocalReturns.h"
 #include "codegen/emit/EmissionContext.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "codegen/registers/ResidencyBoundarySync.h"
@@ -64,6 +65,7 @@ void StateFreeResidentCalls::EmitResidentStateFreeCall(std::string& out, std::st
                                                        uint32_t target, std::string_view symbol,
                                                        const GuestAbiContract& contract,
                                                        std::optional<uint32_t> linkValue,
+                                                       std::optional<uint32_t> checkedReturn,
                                                        const GuestAbiContractMap* contracts,
                                                        const StateFreeSymbolMap* symbols) {
     RegisterResidency* residency = EmissionContext::Residency();
@@ -92,6 +94,7 @@ void StateFreeResidentCalls::EmitResidentStateFreeCall(std::string& out, std::st
     CurrentResidency::AppendFlush(out, inner);
     EmissionContext::RecordEmittedDirectCallTarget(target);
     fmt::format_to(line, "{}InvokeDirectCpu<0x{:08X}u>(ctx);\n", inner, target);
+    NonLocalReturns::AppendReturnCheck(out, inner, checkedReturn);
     CurrentResidency::AppendReload(out, inner);
     residency->EndAlternatives();
     fmt::format_to(line, "{}}}\n", pad);

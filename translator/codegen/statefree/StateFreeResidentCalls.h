@@ -24,7 +24,8 @@ public:
     // The whole call site; an internal-invariant error without a current residency.
     static void EmitResidentStateFreeCall(std::string& out, std::string_view pad, int32_t positionBase, uint32_t target,
                                           std::string_view symbol, const GuestAbiContract& contract,
-                                          std::optional<uint32_t> linkValue, const GuestAbiContractMap* contracts,
+                                          std::optional<uint32_t> linkValue, std::optional<uint32_t> checkedReturn,
+                                          const GuestAbiContractMap* contracts,
                                           const StateFreeSymbolMap* symbols);
 };
 
