@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "guest/DolFile.h"
@@ -14,6 +15,9 @@ struct FunctionLandingPads {
     std::vector<uint32_t> Pads;  // ascending, distinct, each inside [FunctionStart, FunctionEnd)
     bool operator==(const FunctionLandingPads&) const = default;
 };
+
+// "0x80003158-0x80003268 pads 0x80003170 0x80003260"
+std::string ToString(const FunctionLandingPads& function);
 
 // Every function of the image's exception tables that has at least one landing pad, ascending by
 // FunctionStart. Empty when the image holds no exception tables.
