@@ -8,7 +8,7 @@ seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DRECOMP_FUZZ=ON -DBUILD_TESTING=OFF -DRECOMP_GUEST_PROGRAMS=OFF -DRECOMP_BENCHMARKS=OFF >/dev/null
-targets=(manifest dol function_map setup_manifest save_banner config_editor install_state)
+targets=(manifest dol landing_pads function_map setup_manifest save_banner config_editor install_state)
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 
 # Each fuzzer runs on one core, so the targets run side by side: the bounded time is then
