@@ -348,6 +348,11 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
 
     IgnoreCaseSet arguments = GuestFunctionAbiInference::InferArgumentRegisters(function, *graph, *this);
     IgnoreCaseSet scalarFloats = GuestFunctionAbiInference::InferScalarFloatArguments(function, *graph, *this);
+    // A prewarm frame that met a recursion cut is dropped and analysed again in phase B,
+    // and the return facts ask no callee: what they would add is never read.
+    const ThreadAnalysisState& state = threadState_.local();
+    if (state.Tracking && !state.FrameTaints.empty() && state.FrameTaints.back())
+        return GuestFunctionAbi(SortedNames(scalarFloats), false, false, SortedNames(arguments));
 
     bool returnsFloat = false;
     bool returnsPaired = false;
