@@ -31,23 +31,32 @@ std::vector<const std::pair<std::string, std::string>*> SortedSources(const IrPh
     return sources;
 }
 
+// Besides the table, the ids of the walk in the order the writer asks for them: the
+// writer then reads each id back instead of hashing the text again, and looks it up only
+// where the two orders part.
 class StringTable {
 public:
-    void Add(const std::string& text) {
-        if (index_.try_emplace(text, static_cast<uint32_t>(strings_.size())).second) strings_.push_back(&text);
-    }
+    void Add(const std::string& text) { walk_.push_back(Intern(text)); }
     void Add(const std::optional<std::string>& text) {
         if (text) Add(*text);
     }
     void Add(const IrValue& value) {
-        Add(value.RegisterName());
-        if (!IsPlainKind(value)) Add(value.Kind());
+        if (IsPlainKind(value)) return Add(value.RegisterName());
+        // The table takes the name first, the writer writes the kind first.
+        const std::optional<uint32_t> name =
+            value.RegisterName() ? std::optional<uint32_t>(Intern(*value.RegisterName())) : std::nullopt;
+        walk_.push_back(Intern(value.Kind()));
+        if (name) walk_.push_back(*name);
     }
     void Add(const IrValueList& values) {
         if (values)
             for (const IrValue& value : *values) Add(value);
     }
-    uint32_t IdOf(const std::string& text) const { return index_.at(text); }
+    // The id of the writer's next string; `cursor` follows the walk.
+    uint32_t IdOf(const std::string& text, size_t& cursor) const {
+        if (cursor < walk_.size() && *strings_[walk_[cursor]] == text) return walk_[cursor++];
+        return index_.at(text);
+    }
     const std::vector<const std::string*>& Strings() const { return strings_; }
 
     void AddInstruction(const IrInstruction& instruction) {
@@ -149,8 +158,15 @@ public:
     }
 
 private:
+    uint32_t Intern(const std::string& text) {
+        auto [it, added] = index_.try_emplace(text, static_cast<uint32_t>(strings_.size()));
+        if (added) strings_.push_back(&text);
+        return it->second;
+    }
+
     std::vector<const std::string*> strings_;
     std::unordered_map<std::string_view, uint32_t> index_;
+    std::vector<uint32_t> walk_;
 };
 
 class Writer {
@@ -176,7 +192,7 @@ public:
         auto bits = static_cast<uint64_t>(value);
         for (int i = 0; i < 8; ++i) Byte(static_cast<uint8_t>(bits >> (8 * i)));
     }
-    void Id(const std::string& text) { VarUInt(table_.IdOf(text)); }
+    void Id(const std::string& text) { VarUInt(table_.IdOf(text, cursor_)); }
     void Count(size_t count) { VarUInt(static_cast<uint32_t>(count)); }
 
     void Value(const IrValue& value) {
@@ -322,6 +338,7 @@ public:
 private:
     std::vector<uint8_t>& out_;
     const StringTable& table_;
+    size_t cursor_ = 0;
 };
 
 class Reader {
