@@ -10,7 +10,7 @@ pass-switch translator); those rows give their ratio to the translation with eve
 system, for before-and-after figures from one run. Every run takes turns with the others,
 so a change in the machine's load falls on all rows alike.
 
-  benchmarks/translated_vs_native.py --build-dir build [--scale N] [--repeat N] [--without PASS...]
+  benchmarks/translated_vs_native.py --build-dir build [--scale N] [--kernels MASK] [--repeat N] [--without PASS...]
 
 The guest build is freestanding, like the test programs (their start-up code and linker
 script, no C library), and compiled with -ffp-contract=off so that its floating-point
@@ -60,6 +60,8 @@ def main():
     parser.add_argument("--build-dir", required=True, help="the build folder holding translator and elf2dol")
     parser.add_argument("--scale", type=int, default=256, help="the program's work scale, compiled in")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--kernels", type=lambda text: int(text, 0), default=0x1F,
+                        help="the kernels to run, one bit each in the order the program prints them (default: all)")
     parser.add_argument("--qemu", default="qemu-ppc")
     parser.add_argument("--cross-gcc", default="powerpc-linux-gnu-gcc")
     parser.add_argument("--host-cc", default="gcc")
@@ -75,13 +77,14 @@ def main():
     os.makedirs(work, exist_ok=True)
 
     scale = f"-DCOMPUTE_SCALE={args.scale}"
+    kernels = f"-DCOMPUTE_KERNELS={args.kernels}"
     native = os.path.join(work, "compute_native")
-    subprocess.run([args.host_cc, "-O2", scale, "-o", native, SOURCE], check=True)
+    subprocess.run([args.host_cc, "-O2", scale, kernels, "-o", native, SOURCE], check=True)
     elf = os.path.join(work, "compute.elf")
     guest = os.path.join(HERE, "..", "tools", "guest")
     subprocess.run([args.cross_gcc, "-mcpu=750", "-meabi", "-msdata=eabi", "-fno-pic", "-no-pie", "-ffreestanding",
                     "-nostdlib", "-O2", "-fno-tree-loop-distribute-patterns", "-fno-asynchronous-unwind-tables",
-                    "-fno-stack-protector", "-ffp-contract=off", scale, "-static", "-Wl,--build-id=none",
+                    "-fno-stack-protector", "-ffp-contract=off", scale, kernels, "-static", "-Wl,--build-id=none",
                     "-Wl,--no-warn-rwx-segments", "-T", os.path.join(guest, "freestanding.ld"), "-o", elf,
                     os.path.join(HERE, "..", "tests", "guest_programs", "crt0.s"), os.path.join(guest, "eabi_init.s"),
                     SOURCE, "-lgcc"], check=True)

@@ -11,6 +11,11 @@
 #ifndef COMPUTE_SCALE
 #define COMPUTE_SCALE 64
 #endif
+/* Which kernels run, one bit each in the order main prints them: a single kernel's time
+ * is what tells where a translation loses against the native build. */
+#ifndef COMPUTE_KERNELS
+#define COMPUTE_KERNELS 0x1F
+#endif
 
 #define NOINLINE __attribute__((noinline))
 
@@ -179,15 +184,17 @@ static unsigned box_work(unsigned rounds) {
 
 int main(void) {
     const unsigned scale = COMPUTE_SCALE;
-    put_line("integer", 0, integer_work(scale * 4000), 0);
-    union {
-        double d;
-        unsigned long long u;
-    } bits;
-    bits.d = float_work(scale * 4);
-    put_line("float", (unsigned)(bits.u >> 32), (unsigned)bits.u, 1);
-    put_line("calls", 0, call_work(scale * 20000), 0);
-    put_line("memory", 0, memory_work(scale * 16), 0);
-    put_line("boxes", 0, box_work(scale), 0);
+    if (COMPUTE_KERNELS & 1) put_line("integer", 0, integer_work(scale * 4000), 0);
+    if (COMPUTE_KERNELS & 2) {
+        union {
+            double d;
+            unsigned long long u;
+        } bits;
+        bits.d = float_work(scale * 4);
+        put_line("float", (unsigned)(bits.u >> 32), (unsigned)bits.u, 1);
+    }
+    if (COMPUTE_KERNELS & 4) put_line("calls", 0, call_work(scale * 20000), 0);
+    if (COMPUTE_KERNELS & 8) put_line("memory", 0, memory_work(scale * 16), 0);
+    if (COMPUTE_KERNELS & 16) put_line("boxes", 0, box_work(scale), 0);
     return 0;
 }
