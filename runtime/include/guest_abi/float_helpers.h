@@ -471,10 +471,14 @@ inline uint32_t SubtractInvalidOf(double a, double b) { return AddInvalid(a, b, 
 inline uint32_t MultiplyInvalidOf(double a, double b) { return MultiplyInvalid(a, b); }
 inline uint32_t DivideInvalidOf(double a, double b) { return DivideInvalid(a, b); }
 
+// Pinning one operand is enough to keep the operation after a change of mode: it cannot
+// start before its operand leaves the pin. Pinning both would cost a register copy for
+// every operand still live afterwards (x * x pins the same value twice).
 template <typename Op>
 inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, double), Op op) {
-    Pin(a, b);
-    double result = op(a, b);
+    double pinned = a;
+    Pin(pinned);
+    double result = op(pinned, b);
     Pin(result);
     if (IsNan(result)) [[unlikely]]
         InlineNan(result, a, b, 0.0, invalid(a, b));
@@ -711,9 +715,16 @@ inline uint32_t PpcFloatCompareCode(double a, double b) {
     return a < b ? 0x8u : (a > b ? 0x4u : 0x2u);
 }
 
+// Ordered operands are no NaN, so nothing is raised and only FPCC changes: the summaries
+// stay what every FPSCR write left them. Compares sit in the inner loop of most
+// floating-point code.
 inline void PpcRecordFloatCompare(CpuContext* ctx, uint32_t code, double a, double b) {
     if (ctx == nullptr) return;
     const uint32_t fpscr = (ctx->fpscr & ~kPpcFpscrFpcc) | (code << 12);
+    if (code != 0x1u) [[likely]] {
+        ctx->fpscr = fpscr;
+        return;
+    }
     ctx->fpscr = ZrqFloatDetail::Raise(fpscr, ZrqFloatDetail::SignallingBits(a, b, 0.0));
 }
 
