@@ -114,10 +114,16 @@ ZRQ_MEMORY_INLINE bool InRam(uint32_t address, uint32_t size, uint32_t& offset) 
     return static_cast<uint64_t>(offset) + size <= g_size;
 }
 
-// Host address of [address, address + size) when all of it is RAM, else null.
+// Host address of [address, address + size) when all of it is RAM, else null (also for no
+// bytes at all). A window with RAM in it has its bytes, so a pointer to a byte of it is
+// never null: saying so lets the compiler drop the null tests of the resolved accessors
+// that follow a resolved range.
 ZRQ_MEMORY_INLINE uint8_t* RamPointer(uint32_t address, uint32_t size) {
     uint32_t offset;
-    return InRam(address, size, offset) ? g_host + offset : nullptr;
+    if (size == 0 || !InRam(address, size, offset)) return nullptr;
+    uint8_t* const pointer = g_host + offset;
+    if (pointer == nullptr) __builtin_unreachable();
+    return pointer;
 }
 
 [[noreturn]] ZRQ_MEMORY_COLD inline void Unmapped(const char* what, uint32_t address, uint32_t size) {

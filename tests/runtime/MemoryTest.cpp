@@ -263,6 +263,9 @@ TEST_F(GuestMemory, RangesResolveOnlyWhenWhollyInsideRam) {
     EXPECT_EQ(MemoryInline::ResolveRangeHost(kBase - 4, 0, 8, true, false), nullptr);
     EXPECT_EQ(MemoryInline::ResolveRangeHost(0xCC008000u, 0, 4, false, true), nullptr);
     EXPECT_EQ(MemoryInline::ResolveRangeHost(0xFFFFFFFCu, 0, 8, true, false), nullptr);
+    // No bytes resolve to no range, even where an empty window has no storage to point into.
+    ASSERT_TRUE(Memory::Initialize(kBase, 0));
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(kBase, 0, 0, true, false), nullptr);
 }
 
 TEST_F(GuestMemory, WindowsMayNotOverlapTheHardwareWindowOrWrap) {

@@ -106,6 +106,24 @@ ZRQ_MEMORY_INLINE void WriteRamOrFault(uint32_t address, uint32_t size, uint64_t
     }
 }
 
+// The checked access a resolved accessor falls back to when its range is not plain RAM:
+// out of line, so that the resolved path of every access stays a null test, a move and a
+// byte swap.
+template <typename T>
+ZRQ_MEMORY_COLD T UnresolvedRead(uint32_t address) {
+    if constexpr (sizeof(T) == 1) return Memory::Read8(address);
+    else if constexpr (sizeof(T) == 2) return Memory::Read16(address);
+    else if constexpr (sizeof(T) == 4) return Memory::Read32(address);
+    else return Memory::Read64(address);
+}
+template <typename T>
+ZRQ_MEMORY_COLD void UnresolvedWrite(uint32_t address, T value) {
+    if constexpr (sizeof(T) == 1) Memory::Write8(address, value);
+    else if constexpr (sizeof(T) == 2) Memory::Write16(address, value);
+    else if constexpr (sizeof(T) == 4) Memory::Write32(address, value);
+    else Memory::Write64(address, value);
+}
+
 }  // namespace Detail
 
 // Flat accesses of an address the translator knows nothing about.
@@ -166,16 +184,24 @@ ZRQ_MEMORY_INLINE uint8_t* ResolveRangeHost(uint32_t start, uint32_t offset, uin
 }
 
 ZRQ_MEMORY_INLINE uint8_t ReadResolved8(const uint8_t* range, uint32_t offset, uint32_t address) {
-    return range != nullptr ? Memory::Detail::LoadBE8(range + offset) : FlatRead8(address);
+    if (range != nullptr) [[likely]]
+        return Memory::Detail::LoadBE8(range + offset);
+    return Detail::UnresolvedRead<uint8_t>(address);
 }
 ZRQ_MEMORY_INLINE uint16_t ReadResolved16(const uint8_t* range, uint32_t offset, uint32_t address) {
-    return range != nullptr ? Memory::Detail::LoadBE16(range + offset) : FlatRead16(address);
+    if (range != nullptr) [[likely]]
+        return Memory::Detail::LoadBE16(range + offset);
+    return Detail::UnresolvedRead<uint16_t>(address);
 }
 ZRQ_MEMORY_INLINE uint32_t ReadResolved32(const uint8_t* range, uint32_t offset, uint32_t address) {
-    return range != nullptr ? Memory::Detail::LoadBE32(range + offset) : FlatRead32(address);
+    if (range != nullptr) [[likely]]
+        return Memory::Detail::LoadBE32(range + offset);
+    return Detail::UnresolvedRead<uint32_t>(address);
 }
 ZRQ_MEMORY_INLINE uint64_t ReadResolved64(const uint8_t* range, uint32_t offset, uint32_t address) {
-    return range != nullptr ? Memory::Detail::LoadBE64(range + offset) : FlatRead64(address);
+    if (range != nullptr) [[likely]]
+        return Memory::Detail::LoadBE64(range + offset);
+    return Detail::UnresolvedRead<uint64_t>(address);
 }
 ZRQ_MEMORY_INLINE double ReadResolvedFloat8(const uint8_t* range, uint32_t offset, uint32_t address) {
     return ReadResolved8(range, offset, address);
@@ -191,20 +217,24 @@ ZRQ_MEMORY_INLINE double ReadResolvedFloat64(const uint8_t* range, uint32_t offs
 }
 
 ZRQ_MEMORY_INLINE void WriteResolved8(uint8_t* range, uint32_t offset, uint32_t address, uint8_t value) {
-    if (range != nullptr) return Memory::Detail::StoreBE8(range + offset, value);
-    FlatWrite8(address, value);
+    if (range != nullptr) [[likely]]
+        return Memory::Detail::StoreBE8(range + offset, value);
+    Detail::UnresolvedWrite<uint8_t>(address, value);
 }
 ZRQ_MEMORY_INLINE void WriteResolved16(uint8_t* range, uint32_t offset, uint32_t address, uint16_t value) {
-    if (range != nullptr) return Memory::Detail::StoreBE16(range + offset, value);
-    FlatWrite16(address, value);
+    if (range != nullptr) [[likely]]
+        return Memory::Detail::StoreBE16(range + offset, value);
+    Detail::UnresolvedWrite<uint16_t>(address, value);
 }
 ZRQ_MEMORY_INLINE void WriteResolved32(uint8_t* range, uint32_t offset, uint32_t address, uint32_t value) {
-    if (range != nullptr) return Memory::Detail::StoreBE32(range + offset, value);
-    FlatWrite32(address, value);
+    if (range != nullptr) [[likely]]
+        return Memory::Detail::StoreBE32(range + offset, value);
+    Detail::UnresolvedWrite<uint32_t>(address, value);
 }
 ZRQ_MEMORY_INLINE void WriteResolved64(uint8_t* range, uint32_t offset, uint32_t address, uint64_t value) {
-    if (range != nullptr) return Memory::Detail::StoreBE64(range + offset, value);
-    FlatWrite64(address, value);
+    if (range != nullptr) [[likely]]
+        return Memory::Detail::StoreBE64(range + offset, value);
+    Detail::UnresolvedWrite<uint64_t>(address, value);
 }
 ZRQ_MEMORY_INLINE void WriteResolvedFloat8(uint8_t* range, uint32_t offset, uint32_t address, double value) {
     WriteResolved8(range, offset, address, Detail::DoubleToUnsigned<uint8_t>(value));
@@ -234,23 +264,27 @@ struct ResolvedPair32 {
 };
 
 ZRQ_MEMORY_INLINE ResolvedPair16 ReadResolvedPair16(const uint8_t* range, uint32_t offset) {
-    if (range == nullptr) return {false, 0, 0};
+    if (range == nullptr) [[unlikely]]
+        return {false, 0, 0};
     return {true, Memory::Detail::LoadBE16(range + offset), Memory::Detail::LoadBE16(range + offset + 2)};
 }
 ZRQ_MEMORY_INLINE ResolvedPair32 ReadResolvedPair32(const uint8_t* range, uint32_t offset) {
-    if (range == nullptr) return {false, 0, 0};
+    if (range == nullptr) [[unlikely]]
+        return {false, 0, 0};
     return {true, Memory::Detail::LoadBE32(range + offset), Memory::Detail::LoadBE32(range + offset + 4)};
 }
 
 // `packed` holds the element at the offset in its high half, so one big-endian store
 // writes both. False (nothing written) without a range.
 ZRQ_MEMORY_INLINE bool WriteResolvedPair16(uint8_t* range, uint32_t offset, uint32_t packed) {
-    if (range == nullptr) return false;
+    if (range == nullptr) [[unlikely]]
+        return false;
     Memory::Detail::StoreBE32(range + offset, packed);
     return true;
 }
 ZRQ_MEMORY_INLINE bool WriteResolvedPair32(uint8_t* range, uint32_t offset, uint64_t packed) {
-    if (range == nullptr) return false;
+    if (range == nullptr) [[unlikely]]
+        return false;
     Memory::Detail::StoreBE64(range + offset, packed);
     return true;
 }
