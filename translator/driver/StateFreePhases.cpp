@@ -60,6 +60,8 @@ GuestAbiContract TranslateRecursiveRunner::PlannedStateFreeContract(uint32_t add
 
 bool TranslateRecursiveRunner::StateFreeEligible(uint32_t address) const {
     if (run_.Excluded && run_.Excluded->contains(address)) return false;
+    // A call of a state-free variant would skip the guard that resumes at the landing pads.
+    if (run_.LandingPadOwners.contains(address)) return false;
     auto local = facts_.LocalContracts.find(address);
     if (local == facts_.LocalContracts.end() || local->second.HasFullSynchronizationFence()) return false;
     if (!GuestStateLivenessAnalyzer::CanDeconstructWithoutContext(CanonicalFunction(address))) return false;

@@ -157,6 +157,7 @@ void TranslateRecursiveRunner::Discovery() {
     run_.ReachedByWalk = run_.Committed;
     const int32_t walked = run_.CommittedCount;
     ProcessSpeculativeSeeds();
+    TranslateLandingPads();
     if (map) {
         out << "[translator] Function starts: " << FormatCount(walked) << " reached by the call-graph walk, "
             << FormatCount(run_.CommittedCount - walked) << " added speculatively from the map.\n";
@@ -433,6 +434,36 @@ void TranslateRecursiveRunner::ProcessSpeculativeSeeds() {
     }
 }
 
+// Only the runtime enters a landing pad, when a non-local return lands in its owner's frame:
+// each pad is translated as an entry of its own, reached from its owner's exception tables.
+// None becomes a known entry, which would end its owner's extent there or turn the owner's
+// branches to it into tail calls. Pad code may call functions nothing else reaches, which
+// may own pads in turn.
+void TranslateRecursiveRunner::TranslateLandingPads() {
+    const std::shared_ptr<const ProgramImage> image = state_.Image();
+    if (!image) return;
+    for (;;) {
+        std::vector<DiscoveryWorkItem> items;
+        for (const FunctionLandingPads& function : image->LandingPads()) {
+            if (!run_.Committed.contains(function.FunctionStart) || run_.LandingPadOwners.contains(function.FunctionStart))
+                continue;
+            run_.LandingPadOwners.emplace(function.FunctionStart,
+                                          std::make_shared<const std::vector<uint32_t>>(function.Pads));
+            for (uint32_t pad : function.Pads)
+                if (!run_.Committed.contains(pad) && run_.Enqueued.insert(pad).second)
+                    items.push_back({ResolveFunctionName(pad, std::nullopt, "func_" + Hex8(pad)), pad, 0});
+        }
+        if (items.empty()) break;
+        TranslateBatch(items, false);
+        ProcessQueue(true);
+    }
+    int64_t pads = 0;
+    for (const auto& [owner, list] : run_.LandingPadOwners) pads += static_cast<int64_t>(list->size());
+    if (pads > 0)
+        state_.Out() << "[translator] Landing pads: " << FormatCount(pads) << " translated as entries of their own, in "
+                     << FormatCount(static_cast<int64_t>(run_.LandingPadOwners.size())) << " function(s).\n";
+}
+
 // ---- Boundary repair ----
 
 bool TranslateRecursiveRunner::ContainsInteriorBoundary(uint32_t entry, uint32_t end,
@@ -467,6 +498,7 @@ void TranslateRecursiveRunner::Drop(uint32_t address, const std::string& message
     run_.GqrSummaries.erase(address);
     run_.CallbackTargets.erase(address);
     run_.BoundaryProbes.erase(address);
+    run_.LandingPadOwners.erase(address);
     if (auto planned = run_.PlannedOutputs.find(address); planned != run_.PlannedOutputs.end()) {
         run_.ReservedPaths.erase(FullPath(planned->second.OutputPath));
         run_.PlannedOutputs.erase(planned);

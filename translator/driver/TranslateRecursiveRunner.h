@@ -129,6 +129,7 @@ private:
     // Discovery.
     void ProcessQueue(bool speculative);
     void ProcessSpeculativeSeeds();
+    void TranslateLandingPads();
     void TranslateBatch(const std::vector<DiscoveryWorkItem>& items, bool speculative);
     void LogDepth(int32_t depth);
     std::optional<FunctionDiscoveryResult> Attempt(const std::string& name, uint32_t address, bool speculative);

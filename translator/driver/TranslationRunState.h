@@ -98,6 +98,9 @@ struct TranslationRunState {
     // What each committed translation depended on the known entries for; boundary repair
     // translates again only the functions one of whose probes has become known since.
     std::map<uint32_t, std::shared_ptr<const BoundaryProbeLog>> BoundaryProbes;
+    // Committed functions that own landing pads, with their pads (ascending); each pad is
+    // a committed entry of its own, though not a known one.
+    std::map<uint32_t, std::shared_ptr<const std::vector<uint32_t>>> LandingPadOwners;
     // Present only when pruning.
     std::mutex EmittedLock;
     std::optional<PathSet> EmittedPaths;

@@ -256,6 +256,8 @@ TranslationOptions TranslateRecursiveRunner::BuildEmissionOptions(
     TranslationOptions options = PlannedOptions(address);
     options.GuestAbiContracts = facts_.Contracts;
     options.EmitStateFreeLeafVariant = facts_.StateFreeFunctions.contains(address);
+    if (auto pads = run_.LandingPadOwners.find(address); pads != run_.LandingPadOwners.end())
+        options.LandingPads = pads->second;
     options.StateFreeAbiContracts = stateFreeContracts;
     options.StateFreeCallSymbols = facts_.StateFreeSymbols;
     if (auto found = facts_.CallSiteVariants.find(address); found != facts_.CallSiteVariants.end())
