@@ -23,9 +23,11 @@ using namespace test;
 // The owner: a leaf call (its LR write is dropped), a call that may leave through LR, an
 // indirect call, then r3 += 1. Its landing pads are 0x80000040 and 0x80000060.
 std::string EmitOwner(const std::vector<uint32_t>& pads) {
-    const IrFunction linear = FunctionOf({Assign("lr", C(0x80000008ll)), Call("", "0x80001000"),
-                                          Assign("lr", C(0x80000010ll)), Call("", "0x80003000"),
-                                          Assign("ctr", C(0x80005000ll)), Assign("lr", C(0x80000018ll)),
+    // Guest addresses as the lifter writes them: 32-bit values, sign-extended.
+    const auto address = [](uint32_t value) { return C(static_cast<int32_t>(value)); };
+    const IrFunction linear = FunctionOf({Assign("lr", address(0x80000008u)), Call("", "0x80001000"),
+                                          Assign("lr", address(0x80000010u)), Call("", "0x80003000"),
+                                          Assign("ctr", address(0x80005000u)), Assign("lr", address(0x80000018u)),
                                           IndirectCall("ctr"), Binary("r3", R("r3"), C(1), "add"), Return()});
     const SsaResult ssa = SsaTransformer().Convert(linear);
     const RepresentationEnvironment representations = RepresentationClassifier().Classify(ssa.Function);
@@ -53,12 +55,18 @@ size_t Count(const std::string& text, const std::string& part) {
 TEST(NonLocalReturns, CallsThatWroteLrCheckItAndAPadOwnerIsGuarded) {
     const std::string code = EmitOwner({0x80000040u, 0x80000060u});
     EXPECT_EQ(Count(code, "ZrqNonLocalReturn(ctx)"), 2u) << code;
+    // After the reloads: a resident register the context does not hold yet goes there
+    // first, since the pad reads it from the context.
     EXPECT_NE(code.find("    InvokeDirectCpu<0x80003000u>(ctx);\n"
-                        "    if (ctx->lr != 0x80000010u) [[unlikely]] ZrqNonLocalReturn(ctx);\n"),
+                        "    if (ctx->lr != 0x80000010u) [[unlikely]] {\n"
+                        "        ctx->gpr[3] = r3;\n"),
               std::string::npos)
         << code;
-    EXPECT_NE(code.find("ctx);\n    if (ctx->lr != 0x80000018u) [[unlikely]] ZrqNonLocalReturn(ctx);\n"), std::string::npos)
+    EXPECT_NE(code.find("    r3 = ctx->gpr[3];\n    ctr = ctx->ctr;\n"
+                        "    if (ctx->lr != 0x80000018u) [[unlikely]] ZrqNonLocalReturn(ctx);\n"),
+              std::string::npos)
         << code;
+    EXPECT_NE(code.find("ctx->lr = 0x80000010u;"), std::string::npos) << code;
     EXPECT_EQ(code.find("0x80000008u"), std::string::npos) << "the leaf call keeps no LR write and no check\n" << code;
     EXPECT_NE(code.find("static void func_80000000_guarded(CpuContext* ZRQ_RESTRICT ctx)\n{\n"), std::string::npos);
     EXPECT_NE(code.find("extern \"C\" void func_80000000(CpuContext* ZRQ_RESTRICT ctx)\n"

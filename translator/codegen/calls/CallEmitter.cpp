@@ -88,7 +88,6 @@ void EmitPlainStateFreeCall(const InstructionSite& site, uint32_t target, const 
     fmt::format_to(line, "{}}} else {{\n", pad);
     EmissionContext::RecordEmittedDirectCallTarget(target);
     fmt::format_to(line, "{}    InvokeDirectCpu<0x{:08X}u>(ctx);\n", pad, target);
-    NonLocalReturns::AppendReturnCheck(out, fmt::format("{}    ", pad), site.CheckedReturnAddress);
     fmt::format_to(line, "{}}}\n", pad);
 }
 
@@ -118,10 +117,10 @@ void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint3
     } else {
         EmissionContext::RecordEmittedDirectCallTarget(target);
         fmt::format_to(std::back_inserter(out), "{}InvokeDirectCpu<0x{:08X}u>(ctx);\n", pad, target);
-        NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     }
     CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad, sync);
+    NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     UpdateDestination(paired, call);
 }
 
@@ -131,9 +130,9 @@ void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::s
     CallEmitter::EmitNormalizeGuestCallFloatArguments(call.Target(), *call.Arguments(), out, pad, paired,
                                                       facts.AbiProvider);
     fmt::format_to(std::back_inserter(out), "{}{}(ctx);\n", pad, CxxIdentifiers::FormatSymbol(call.Target()));
-    NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad);
+    NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     UpdateDestination(paired, call);
 }
 
@@ -225,8 +224,8 @@ void CallEmitter::EmitIndirectCall(const InstructionSite& site, const IrIndirect
     const std::string target = E::ToExpression(call.Target());
     CurrentResidency::AppendFlush(out, pad);
     fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
-    NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     CurrentResidency::AppendReload(out, pad);
+    NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     MemoryAccessEmitter::SetScalar(paired, "f1");
 }
 

@@ -3,13 +3,25 @@
 #include <fmt/format.h>
 
 #include "codegen/expr/CxxIdentifiers.h"
+#include "codegen/registers/ResidencyBoundarySync.h"
 
 namespace recomp {
 
+// The check follows the call's reloads, so every resident register the context does not
+// hold yet is one the callee left alone: a landing pad of this frame reads it from the
+// context, as the processor would find it untouched in the register.
 void NonLocalReturns::AppendReturnCheck(std::string& out, std::string_view pad, std::optional<uint32_t> returnAddress) {
-    if (returnAddress)
-        fmt::format_to(std::back_inserter(out), "{}if (ctx->lr != 0x{:08X}u) [[unlikely]] ZrqNonLocalReturn(ctx);\n", pad,
-                       *returnAddress);
+    if (!returnAddress) return;
+    const std::string inner = fmt::format("{}    ", pad);
+    std::string flush;
+    CurrentResidency::AppendExitFlush(flush, inner);
+    auto line = std::back_inserter(out);
+    if (flush.empty()) {
+        fmt::format_to(line, "{}if (ctx->lr != 0x{:08X}u) [[unlikely]] ZrqNonLocalReturn(ctx);\n", pad, *returnAddress);
+        return;
+    }
+    fmt::format_to(line, "{}if (ctx->lr != 0x{:08X}u) [[unlikely]] {{\n{}{}ZrqNonLocalReturn(ctx);\n{}}}\n", pad,
+                   *returnAddress, flush, inner, pad);
 }
 
 std::string NonLocalReturns::GuardedBodySignature(std::string_view symbol) {

@@ -94,8 +94,8 @@ void StateFreeResidentCalls::EmitResidentStateFreeCall(std::string& out, std::st
     CurrentResidency::AppendFlush(out, inner);
     EmissionContext::RecordEmittedDirectCallTarget(target);
     fmt::format_to(line, "{}InvokeDirectCpu<0x{:08X}u>(ctx);\n", inner, target);
-    NonLocalReturns::AppendReturnCheck(out, inner, checkedReturn);
     CurrentResidency::AppendReload(out, inner);
+    NonLocalReturns::AppendReturnCheck(out, inner, checkedReturn);
     residency->EndAlternatives();
     fmt::format_to(line, "{}}}\n", pad);
 }
