@@ -2,7 +2,7 @@
 # reaches them: lp_thrower stores the pad into its LR save slot (the caller's frame),
 # pops its frame and returns there with blr, so the pad runs on its function's frame.
 # main returns 42 only when every pad ran and no normal return was taken after a
-# transfer. Pads are labelled <function>_pad<N> and tables <function>_lsda; tests
+# transfer (51 with an argument, which adds a transfer that no pad takes in). Pads are labelled <function>_pad<N> and tables <function>_lsda; tests
 # compare them with what the tables give.
 # The call-site tables cover a uleb128 and an udata4 encoding, LPStart omitted and given
 # (with a pad before it), a type table, call sites without a pad, and a function whose
@@ -151,9 +151,34 @@ main:
         add     31, 31, 3
         bl      lp_no_pads
         add     31, 31, 3
-        owner_leave
+        # With an argument (argc, the word the start-up stack begins with, above main's
+        # frame), also a transfer that no landing pad takes in.
+        lwz     5, 32(1)
+        cmpwi   5, 1
+        ble     1f
+        bl      lp_no_guard
+        add     31, 31, 3
+1:      owner_leave
         .cfi_endproc
         .size   main, . - main
+
+# A transfer into a function that owns no landing pad, as a longjmp makes one: the
+# processor goes on at lp_no_guard_resume on lp_no_guard's frame and returns 9.
+        .globl  lp_no_guard
+        .type   lp_no_guard, @function
+lp_no_guard:
+        .cfi_startproc
+        owner_enter
+        lis     3, lp_no_guard_resume@ha
+        addi    3, 3, lp_no_guard_resume@l
+        li      4, 1
+        bl      lp_thrower
+        li      31, 100
+lp_no_guard_resume:
+        addi    31, 31, 9
+        owner_leave
+        .cfi_endproc
+        .size   lp_no_guard, . - lp_no_guard
 
         .data
         .p2align 2

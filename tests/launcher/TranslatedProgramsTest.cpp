@@ -50,33 +50,34 @@ void PrintTo(const GuestProgram& program, std::ostream* out) { *out << program.N
 
 class TranslatedProgram : public ::testing::TestWithParam<GuestProgram> {};
 
-// The static glibc + libstdc++ program: thousands of functions. Its translation stops
-// where a thrown C++ exception returns to its handler through the unwinder's non-local
-// return, which the translation does not follow yet; large_without_refusals, the same
-// program with nothing thrown, runs to its end (ctest's long label runs it).
-
-TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
-    const GuestProgram& program = GetParam();
+// Translates the program's DOL and builds it through the build script, as the setup does,
+// into the workspace's install folder.
+CapturedOutput BuildTranslated(const GuestProgram& program, const Workspace& workspace) {
     const std::string& name = program.Name;
-    const char* optIn = std::getenv("RECOMP_LONG_TESTS");
-    if (program.Long && (optIn == nullptr || std::string(optIn) != "1"))
-        GTEST_SKIP() << "set RECOMP_LONG_TESTS=1 to translate the static glibc program";
     const fs::path programs = RECOMP_GUEST_PROGRAMS_DIR;
-    const fs::path elf = programs / (name + ".elf");
-    CapturedOutput reference = RunProcess(RECOMP_QEMU_PPC, {"-cpu", "750", elf.string()});
-
-    TempDir dir;
-    Workspace workspace(dir.Path() / "workspace");
     const std::string dol = ReadFile(programs / (name + ".dol"));
     WriteText(workspace.Root / "projects" / name / (name + ".dol"), dol);
     WriteText(workspace.Root / "projects" / name / (name + ".map"), ReadFile(programs / (name + ".map")));
+    const fs::path elf = programs / (name + ".elf");
     ProjectOptions options{SymbolAddress(elf, "_SDA_BASE_"), SymbolAddress(elf, "_SDA2_BASE_"),
                            fmt::format("projects/{0}/{0}.map", name), program.KeepsUnsupportedInstructions};
     workspace.AddProject(name, dol, fmt::format("projects/{0}/{0}.dol", name), options);
     ScopedEnvironment jobs("CMAKE_BUILD_PARALLEL_LEVEL", "4");
     ScopedEnvironment unoptimised("CMAKE_BUILD_TYPE", "Debug");  // compiles fastest
+    return workspace.Build();
+}
 
-    CapturedOutput build = workspace.Build();
+TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
+    const GuestProgram& program = GetParam();
+    const char* optIn = std::getenv("RECOMP_LONG_TESTS");
+    if (program.Long && (optIn == nullptr || std::string(optIn) != "1"))
+        GTEST_SKIP() << "set RECOMP_LONG_TESTS=1 to translate the static glibc program";
+    const fs::path elf = fs::path(RECOMP_GUEST_PROGRAMS_DIR) / (program.Name + ".elf");
+    CapturedOutput reference = RunProcess(RECOMP_QEMU_PPC, {"-cpu", "750", elf.string()});
+
+    TempDir dir;
+    Workspace workspace(dir.Path() / "workspace");
+    CapturedOutput build = BuildTranslated(program, workspace);
     ASSERT_EQ(build.ExitStatus, 0) << Described(build);
     EXPECT_EQ(Steps(build.StandardOutput).front(), "translate");
     if (program.KeepsUnsupportedInstructions) {
@@ -91,7 +92,7 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
 // does not): freestanding ones and the static glibc + libstdc++ one.
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                          ::testing::Values(GuestProgram{"runtime_entry_program"}, GuestProgram{"switch_fixture"},
-                                           GuestProgram{"computed_goto"},
+                                           GuestProgram{"computed_goto"}, GuestProgram{"landing_pads"},
                                            GuestProgram{"unsupported_fixture", true},
                                            GuestProgram{"large", true, true},
                                            GuestProgram{"large_without_refusals", true, true}),
@@ -113,6 +114,28 @@ TEST(TranslatedProgramRefusal, AReleaseProjectStopsAtAnUnsupportedInstruction) {
                                   std::regex(R"(\[translator\] Error: UNIMPLEMENTED 0x[0-9A-F]{8}: xo_654  \(0x7C00051D\))")))
         << Described(build);
     EXPECT_FALSE(fs::exists(workspace.Program()));
+}
+
+// A transfer that no translated frame owns (a longjmp into a function without landing pads)
+// would return somewhere wrong: the translated program stops, naming the target and the
+// stack pointer, where the processor goes on.
+TEST(TranslatedProgramNonLocalReturn, ATransferNoFrameOwnsStopsTheProgram) {
+    const fs::path elf = fs::path(RECOMP_GUEST_PROGRAMS_DIR) / "landing_pads.elf";
+    CapturedOutput reference = RunProcess(RECOMP_QEMU_PPC, {"-cpu", "750", elf.string(), "unowned"});
+    ASSERT_EQ(reference.ExitStatus, 51) << Described(reference);
+    TempDir dir;
+    Workspace workspace(dir.Path() / "workspace");
+    CapturedOutput build = BuildTranslated(GuestProgram{"landing_pads"}, workspace);
+    ASSERT_EQ(build.ExitStatus, 0) << Described(build);
+    CapturedOutput run = RunProcess(workspace.Program().string(), {"unowned"});
+    EXPECT_NE(run.ExitStatus, 0) << Described(run);
+    EXPECT_NE(run.ExitStatus, reference.ExitStatus) << Described(run);
+    EXPECT_TRUE(std::regex_search(
+        run.StandardError,
+        std::regex(fmt::format("\\[runtime\\] fatal: non-local return to guest address 0x{:08X} with stack pointer "
+                               "0x[0-9A-F]{{8}}, which no translated frame owns",
+                               SymbolAddress(elf, "lp_no_guard_resume")))))
+        << Described(run);
 }
 
 // The sample's result, reduced to an exit status, as its C source computes it on the host.
