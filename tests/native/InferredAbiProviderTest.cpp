@@ -231,6 +231,15 @@ broken: blr
     Provider provider(code->Image, store);
     EXPECT_EQ(*Ask(provider, (*code)["valid"]), (Facts{{"f3", "f4"}, {"f3", "f4"}, true, false}));
     EXPECT_EQ(*Ask(provider, (*code)["broken"]), (Facts{{"f3"}, {"f3"}, false, false}));
+
+    // Functions already decoded come first; an address they lack still comes from the store.
+    const std::map<uint32_t, IrFunction> decoded{
+        {(*code)["valid"], Function({{"b0", {Binary("f1_1", R("f5_0"), R("f5_0")), Return()}}})}};
+    Provider preferring(code->Image, store);
+    preferring.UseDecodedFunctions(&decoded);
+    EXPECT_EQ(*Ask(preferring, (*code)["valid"]), (Facts{{"f5"}, {"f5"}, true, false}));
+    EXPECT_EQ(*Ask(preferring, (*code)["broken"]), (Facts{{"f3"}, {"f3"}, false, false}));
+    preferring.UseDecodedFunctions(nullptr);
 }
 
 // A callee whose analysis fails is unknown to every caller, whichever asks first and on

@@ -222,8 +222,19 @@ void TranslateRecursiveRunner::GuestStateLiveness() {
 }
 
 void TranslateRecursiveRunner::AbiPrewarm() {
-    GuestAbiPrewarmReport report =
-        state_.InferenceAbiProvider()->Prewarm(facts_.EmissionOrder, settings_.Loop.MaxDegreeOfParallelism);
+    // In buffered mode the provider reads the functions decoded from its store here instead
+    // of decoding each again (most are analysed twice); only for the prewarm, as later
+    // questions find the memo.
+    const SharedInferredGuestFunctionAbiProvider provider = state_.InferenceAbiProvider();
+    if (!settings_.BoundedIr) provider->UseDecodedFunctions(&facts_.BufferedFunctions);
+    GuestAbiPrewarmReport report;
+    try {
+        report = provider->Prewarm(facts_.EmissionOrder, settings_.Loop.MaxDegreeOfParallelism);
+    } catch (...) {
+        provider->UseDecodedFunctions(nullptr);
+        throw;
+    }
+    provider->UseDecodedFunctions(nullptr);
     if (report.AddressCount > 1024)
         state_.Out() << fmt::format("[translator] ABI prewarm: {} address(es); phase A {:.1f}s, phase B {:.1f}s over {} "
                                     "deferred address(es).\n",

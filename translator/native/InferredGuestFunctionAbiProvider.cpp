@@ -341,7 +341,10 @@ GuestAbiPrewarmReport InferredGuestFunctionAbiProvider::Prewarm(const std::vecto
 }
 
 GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) const {
-    std::optional<IrFunction> stored = store_ ? store_->TryGet(address) : std::nullopt;
+    std::optional<IrFunction> stored;
+    if (decoded_ != nullptr)
+        if (auto found = decoded_->find(address); found != decoded_->end()) stored = found->second;
+    if (!stored && store_) stored = store_->TryGet(address);
     const bool fromStore = stored.has_value();
     IrFunction function = fromStore ? std::move(*stored) : BuildLinearIr(address);
     IrCfgPtr graph = IrCfg::Build(function);

@@ -68,6 +68,11 @@ public:
     // would analyse, not those another one's analysis pulled in.
     GuestAbiPrewarmReport Prewarm(const std::vector<uint32_t>& addresses, int32_t maxDegree) const;
 
+    // While set, an analysis takes its function from `decoded` before asking the store: a
+    // caller that holds the store's functions decoded already (and does not change them
+    // while set) spares every analysis a decode. Set and cleared while no analysis runs.
+    void UseDecodedFunctions(const std::map<uint32_t, IrFunction>* decoded) const { decoded_ = decoded; }
+
     // The memo: every analysed address with its ABI, null for a failed analysis.
     std::map<uint32_t, SharedGuestFunctionAbi> MemoContents() const;
     bool IsMemoised(uint32_t address) const;
@@ -131,6 +136,7 @@ private:
     // Target text -> address, or -1 when it names no function of the image.
     mutable tbb::concurrent_hash_map<std::string, int64_t> targetAddressCache_;
     mutable tbb::enumerable_thread_specific<ThreadAnalysisState> threadState_;
+    mutable const std::map<uint32_t, IrFunction>* decoded_ = nullptr;
 };
 
 using SharedInferredGuestFunctionAbiProvider = std::shared_ptr<const InferredGuestFunctionAbiProvider>;
