@@ -93,6 +93,7 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                          ::testing::Values(GuestProgram{"runtime_entry_program"}, GuestProgram{"switch_fixture"},
                                            GuestProgram{"computed_goto"}, GuestProgram{"landing_pads"},
+                                           GuestProgram{"landing_pad_encodings"},
                                            GuestProgram{"unsupported_fixture", true},
                                            GuestProgram{"large", true, true},
                                            GuestProgram{"large_without_refusals", true, true}),
