@@ -48,6 +48,30 @@ add_library(kvse1_translation OBJECT
   ${KVSE1_DATA_INITIALIZER} ${data_blobs} ${symbol_table})
 target_link_libraries(kvse1_translation PRIVATE kvse1_runtime_headers)
 
+# Every shard, registration source and dispatch table starts with guest_abi.h, which
+# preprocesses to about 96k lines: compiled once for the whole translation instead of once
+# per source. The data initialiser and the symbol table do not include it.
+target_precompile_headers(kvse1_translation PRIVATE <guest_abi/guest_abi.h>)
+set_source_files_properties(${KVSE1_DATA_INITIALIZER} ${symbol_table} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+# ccache caches a compile that uses a precompiled header only when its sloppiness lets it
+# ignore the #defines and time macros it cannot see through the header (neither matters to
+# generated sources); without that it compiles every shard again. The sloppiness it is
+# configured with is kept.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  list(GET CMAKE_CXX_COMPILER_LAUNCHER 0 launcher)
+  get_filename_component(launcher_name "${launcher}" NAME)
+  if(launcher_name STREQUAL "ccache")
+    execute_process(COMMAND ${launcher} --get-config sloppiness OUTPUT_VARIABLE sloppiness
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE "[, ]+" ";" sloppiness "${sloppiness}")
+    list(APPEND sloppiness pch_defines time_macros)
+    list(REMOVE_DUPLICATES sloppiness)
+    list(JOIN sloppiness "," sloppiness)
+    set_target_properties(kvse1_translation PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=${sloppiness};${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endif()
+
 add_executable(kvse1-recomp src/main.cpp)
 target_compile_definitions(kvse1-recomp PRIVATE
   KVSE1_RUNTIME_CONFIG_HEADER="${KVSE1_RUNTIME_CONFIG}"
