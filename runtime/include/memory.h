@@ -37,6 +37,20 @@ constexpr bool IsGxFifoPort(uint32_t address) { return address >= kGxFifoPortBas
 using MmioReadHandler = uint64_t (*)(uint32_t address, uint32_t size);
 using MmioWriteHandler = void (*)(uint32_t address, uint32_t size, uint64_t value);
 
+// The three values of the window, copied. Translated code takes a copy into a local at
+// the entry of each function and hands it to every access: guest bytes are stored through
+// byte pointers, which may alias any global, so accessors that read the globals must
+// reload all three after every byte store, while a local whose address never escapes
+// stays in registers. The copy is exact because the window is fixed once the program
+// runs: only Initialize changes it, and it is called before any guest code starts (by the
+// program's start-up, and by tests between runs); nothing guest code can reach (device
+// handlers, system helpers, native replacements) calls it.
+struct RamWindow {
+    uint8_t* Host;
+    uint32_t Base;
+    uint32_t Size;
+};
+
 namespace Detail {
 
 // The bytes come from calloc rather than a zero-filled vector: a large block is mapped
@@ -109,21 +123,27 @@ ZRQ_MEMORY_INLINE void StoreBE64(uint8_t* p, uint64_t v) {
 // True when [address, address + size) is all RAM; `offset` is then its offset in the
 // window. One compare: the offset wraps for addresses below the base, and the sum is
 // taken in 64 bits so that it cannot wrap.
+ZRQ_MEMORY_INLINE bool InRam(RamWindow window, uint32_t address, uint32_t size, uint32_t& offset) {
+    offset = address - window.Base;
+    return static_cast<uint64_t>(offset) + size <= window.Size;
+}
 ZRQ_MEMORY_INLINE bool InRam(uint32_t address, uint32_t size, uint32_t& offset) {
-    offset = address - g_base;
-    return static_cast<uint64_t>(offset) + size <= g_size;
+    return InRam(RamWindow{g_host, g_base, g_size}, address, size, offset);
 }
 
 // Host address of [address, address + size) when all of it is RAM, else null (also for no
 // bytes at all). A window with RAM in it has its bytes, so a pointer to a byte of it is
 // never null: saying so lets the compiler drop the null tests of the resolved accessors
 // that follow a resolved range.
-ZRQ_MEMORY_INLINE uint8_t* RamPointer(uint32_t address, uint32_t size) {
+ZRQ_MEMORY_INLINE uint8_t* RamPointer(RamWindow window, uint32_t address, uint32_t size) {
     uint32_t offset;
-    if (size == 0 || !InRam(address, size, offset)) return nullptr;
-    uint8_t* const pointer = g_host + offset;
+    if (size == 0 || !InRam(window, address, size, offset)) return nullptr;
+    uint8_t* const pointer = window.Host + offset;
     if (pointer == nullptr) __builtin_unreachable();
     return pointer;
+}
+ZRQ_MEMORY_INLINE uint8_t* RamPointer(uint32_t address, uint32_t size) {
+    return RamPointer(RamWindow{g_host, g_base, g_size}, address, size);
 }
 
 [[noreturn]] ZRQ_MEMORY_COLD inline void Unmapped(const char* what, uint32_t address, uint32_t size) {
@@ -205,56 +225,68 @@ inline void SetMmioHandlers(MmioReadHandler read, MmioWriteHandler write) {
 inline const std::vector<uint8_t>& CapturedGxFifo() { return Detail::GxFifoBytes(); }
 inline void ClearCapturedGxFifo() { Detail::GxFifoBytes().clear(); }
 
+ZRQ_MEMORY_INLINE RamWindow CurrentWindow() { return {Detail::g_host, Detail::g_base, Detail::g_size}; }
+
 // Checked accesses of any guest address: RAM, the hardware window (device handlers and
-// the FIFO port) or a fault. The generated code uses the reads for loads it knows to hit
-// hardware registers; the flat accessors of MemoryInline fall back to them.
-ZRQ_MEMORY_INLINE uint8_t Read8(uint32_t address) {
+// the FIFO port) or a fault; the forms with a window take RAM from that copy. The
+// generated code uses the reads for loads it knows to hit hardware registers; the flat
+// accessors of MemoryInline fall back to them.
+
+ZRQ_MEMORY_INLINE uint8_t Read8(RamWindow window, uint32_t address) {
     uint32_t offset;
-    if (Detail::InRam(address, 1, offset)) [[likely]]
-        return Detail::LoadBE8(Detail::g_host + offset);
+    if (Detail::InRam(window, address, 1, offset)) [[likely]]
+        return Detail::LoadBE8(window.Host + offset);
     return static_cast<uint8_t>(Detail::SlowRead(address, 1));
 }
-ZRQ_MEMORY_INLINE uint16_t Read16(uint32_t address) {
+ZRQ_MEMORY_INLINE uint16_t Read16(RamWindow window, uint32_t address) {
     uint32_t offset;
-    if (Detail::InRam(address, 2, offset)) [[likely]]
-        return Detail::LoadBE16(Detail::g_host + offset);
+    if (Detail::InRam(window, address, 2, offset)) [[likely]]
+        return Detail::LoadBE16(window.Host + offset);
     return static_cast<uint16_t>(Detail::SlowRead(address, 2));
 }
-ZRQ_MEMORY_INLINE uint32_t Read32(uint32_t address) {
+ZRQ_MEMORY_INLINE uint32_t Read32(RamWindow window, uint32_t address) {
     uint32_t offset;
-    if (Detail::InRam(address, 4, offset)) [[likely]]
-        return Detail::LoadBE32(Detail::g_host + offset);
+    if (Detail::InRam(window, address, 4, offset)) [[likely]]
+        return Detail::LoadBE32(window.Host + offset);
     return static_cast<uint32_t>(Detail::SlowRead(address, 4));
 }
-ZRQ_MEMORY_INLINE uint64_t Read64(uint32_t address) {
+ZRQ_MEMORY_INLINE uint64_t Read64(RamWindow window, uint32_t address) {
     uint32_t offset;
-    if (Detail::InRam(address, 8, offset)) [[likely]]
-        return Detail::LoadBE64(Detail::g_host + offset);
+    if (Detail::InRam(window, address, 8, offset)) [[likely]]
+        return Detail::LoadBE64(window.Host + offset);
     return Detail::SlowRead(address, 8);
 }
-ZRQ_MEMORY_INLINE void Write8(uint32_t address, uint8_t value) {
+ZRQ_MEMORY_INLINE void Write8(RamWindow window, uint32_t address, uint8_t value) {
     uint32_t offset;
-    if (Detail::InRam(address, 1, offset)) [[likely]]
-        return Detail::StoreBE8(Detail::g_host + offset, value);
+    if (Detail::InRam(window, address, 1, offset)) [[likely]]
+        return Detail::StoreBE8(window.Host + offset, value);
     Detail::SlowWrite(address, 1, value);
 }
-ZRQ_MEMORY_INLINE void Write16(uint32_t address, uint16_t value) {
+ZRQ_MEMORY_INLINE void Write16(RamWindow window, uint32_t address, uint16_t value) {
     uint32_t offset;
-    if (Detail::InRam(address, 2, offset)) [[likely]]
-        return Detail::StoreBE16(Detail::g_host + offset, value);
+    if (Detail::InRam(window, address, 2, offset)) [[likely]]
+        return Detail::StoreBE16(window.Host + offset, value);
     Detail::SlowWrite(address, 2, value);
 }
-ZRQ_MEMORY_INLINE void Write32(uint32_t address, uint32_t value) {
+ZRQ_MEMORY_INLINE void Write32(RamWindow window, uint32_t address, uint32_t value) {
     uint32_t offset;
-    if (Detail::InRam(address, 4, offset)) [[likely]]
-        return Detail::StoreBE32(Detail::g_host + offset, value);
+    if (Detail::InRam(window, address, 4, offset)) [[likely]]
+        return Detail::StoreBE32(window.Host + offset, value);
     Detail::SlowWrite(address, 4, value);
 }
-ZRQ_MEMORY_INLINE void Write64(uint32_t address, uint64_t value) {
+ZRQ_MEMORY_INLINE void Write64(RamWindow window, uint32_t address, uint64_t value) {
     uint32_t offset;
-    if (Detail::InRam(address, 8, offset)) [[likely]]
-        return Detail::StoreBE64(Detail::g_host + offset, value);
+    if (Detail::InRam(window, address, 8, offset)) [[likely]]
+        return Detail::StoreBE64(window.Host + offset, value);
     Detail::SlowWrite(address, 8, value);
 }
+ZRQ_MEMORY_INLINE uint8_t Read8(uint32_t address) { return Read8(CurrentWindow(), address); }
+ZRQ_MEMORY_INLINE uint16_t Read16(uint32_t address) { return Read16(CurrentWindow(), address); }
+ZRQ_MEMORY_INLINE uint32_t Read32(uint32_t address) { return Read32(CurrentWindow(), address); }
+ZRQ_MEMORY_INLINE uint64_t Read64(uint32_t address) { return Read64(CurrentWindow(), address); }
+ZRQ_MEMORY_INLINE void Write8(uint32_t address, uint8_t value) { Write8(CurrentWindow(), address, value); }
+ZRQ_MEMORY_INLINE void Write16(uint32_t address, uint16_t value) { Write16(CurrentWindow(), address, value); }
+ZRQ_MEMORY_INLINE void Write32(uint32_t address, uint32_t value) { Write32(CurrentWindow(), address, value); }
+ZRQ_MEMORY_INLINE void Write64(uint32_t address, uint64_t value) { Write64(CurrentWindow(), address, value); }
 
 }  // namespace Memory

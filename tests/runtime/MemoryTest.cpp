@@ -39,22 +39,22 @@ struct IntegerFamily {
     uint64_t (*read)(uint32_t address, int bits);
 };
 
-uint8_t* RangeAt(uint32_t address) { return MemoryInline::ResolveRangeHost(address, 0, 8, true, true); }
+uint8_t* RangeAt(uint32_t address) { return MemoryInline::ResolveRangeHost(guest_ram, address, 0, 8, true, true); }
 
 void FlatWrite(uint32_t a, uint64_t v, int bits) {
     switch (bits) {
-        case 8: return MemoryInline::FlatWrite8(a, static_cast<uint8_t>(v));
-        case 16: return MemoryInline::FlatWrite16(a, static_cast<uint16_t>(v));
-        case 32: return MemoryInline::FlatWrite32(a, static_cast<uint32_t>(v));
-        default: return MemoryInline::FlatWrite64(a, v);
+        case 8: return MemoryInline::FlatWrite8(guest_ram, a, static_cast<uint8_t>(v));
+        case 16: return MemoryInline::FlatWrite16(guest_ram, a, static_cast<uint16_t>(v));
+        case 32: return MemoryInline::FlatWrite32(guest_ram, a, static_cast<uint32_t>(v));
+        default: return MemoryInline::FlatWrite64(guest_ram, a, v);
     }
 }
 void RamWrite(uint32_t a, uint64_t v, int bits) {
     switch (bits) {
-        case 8: return MemoryInline::FlatWriteRam8(a, static_cast<uint8_t>(v));
-        case 16: return MemoryInline::FlatWriteRam16(a, static_cast<uint16_t>(v));
-        case 32: return MemoryInline::FlatWriteRam32(a, static_cast<uint32_t>(v));
-        default: return MemoryInline::FlatWriteRam64(a, v);
+        case 8: return MemoryInline::FlatWriteRam8(guest_ram, a, static_cast<uint8_t>(v));
+        case 16: return MemoryInline::FlatWriteRam16(guest_ram, a, static_cast<uint16_t>(v));
+        case 32: return MemoryInline::FlatWriteRam32(guest_ram, a, static_cast<uint32_t>(v));
+        default: return MemoryInline::FlatWriteRam64(guest_ram, a, v);
     }
 }
 void CheckedWrite(uint32_t a, uint64_t v, int bits) {
@@ -79,10 +79,10 @@ void ResolvedWrite(uint32_t a, uint64_t v, int bits) {
 }
 uint64_t FlatRead(uint32_t a, int bits) {
     switch (bits) {
-        case 8: return MemoryInline::FlatRead8(a);
-        case 16: return MemoryInline::FlatRead16(a);
-        case 32: return MemoryInline::FlatRead32(a);
-        default: return MemoryInline::FlatRead64(a);
+        case 8: return MemoryInline::FlatRead8(guest_ram, a);
+        case 16: return MemoryInline::FlatRead16(guest_ram, a);
+        case 32: return MemoryInline::FlatRead32(guest_ram, a);
+        default: return MemoryInline::FlatRead64(guest_ram, a);
     }
 }
 uint64_t CheckedRead(uint32_t a, int bits) {
@@ -138,7 +138,7 @@ uint64_t DoubleBits(double d) { return PpcBitCastToU64Inline(d); }
 
 TEST_F(GuestMemory, EveryFloatAccessorRoundTripsSinglesAndDoubles) {
     const uint32_t a = kBase + 0x200;
-    uint8_t* range = MemoryInline::ResolveRangeHost(a, 0, 8, true, true);
+    uint8_t* range = MemoryInline::ResolveRangeHost(guest_ram, a, 0, 8, true, true);
     ASSERT_NE(range, nullptr);
     const double values[] = {1.5, -0.0, 3.0e38, -1.0e-40 /* a denormal single */, 0.1f,
                              std::numeric_limits<double>::infinity()};
@@ -147,10 +147,10 @@ TEST_F(GuestMemory, EveryFloatAccessorRoundTripsSinglesAndDoubles) {
         // 32-bit forms narrow to a single: every value above is exactly representable
         // as one, so the round trip must give it back unchanged.
         const double single = static_cast<double>(static_cast<float>(v));
-        using Write = void (*)(uint32_t, double);
+        using Write = void (*)(Memory::RamWindow, uint32_t, double);
         for (Write write : {Write{MemoryInline::FlatWriteFloat32}, Write{MemoryInline::FlatWriteRamFloat32}}) {
-            write(a, single);
-            EXPECT_EQ(DoubleBits(MemoryInline::FlatReadFloat32(a)), DoubleBits(single));
+            write(guest_ram, a, single);
+            EXPECT_EQ(DoubleBits(MemoryInline::FlatReadFloat32(guest_ram, a)), DoubleBits(single));
             EXPECT_EQ(DoubleBits(MemoryInline::ReadResolvedFloat32(range, 0, a)), DoubleBits(single));
             EXPECT_EQ(DoubleBits(MemoryInline::ReadResolvedFloat32(nullptr, 0, a)), DoubleBits(single));
             EXPECT_EQ(Memory::Read32(a), PpcBitCastToU32Inline(static_cast<float>(v)));
@@ -160,11 +160,11 @@ TEST_F(GuestMemory, EveryFloatAccessorRoundTripsSinglesAndDoubles) {
         MemoryInline::WriteResolvedFloat32(nullptr, 0, a, single);
         EXPECT_EQ(Memory::Read32(a), PpcBitCastToU32Inline(static_cast<float>(v)));
 
-        using Write64 = void (*)(uint32_t, double);
+        using Write64 = void (*)(Memory::RamWindow, uint32_t, double);
         for (Write64 write : {Write64{MemoryInline::FlatWriteFloat64}, Write64{MemoryInline::FlatWriteRamFloat64}}) {
-            write(a, v);
+            write(guest_ram, a, v);
             EXPECT_EQ(Memory::Read64(a), DoubleBits(v));
-            EXPECT_EQ(DoubleBits(MemoryInline::FlatReadFloat64(a)), DoubleBits(v));
+            EXPECT_EQ(DoubleBits(MemoryInline::FlatReadFloat64(guest_ram, a)), DoubleBits(v));
         }
         MemoryInline::WriteResolvedFloat64(range, 0, a, v);
         EXPECT_EQ(DoubleBits(MemoryInline::ReadResolvedFloat64(range, 0, a)), DoubleBits(v));
@@ -175,16 +175,16 @@ TEST_F(GuestMemory, EveryFloatAccessorRoundTripsSinglesAndDoubles) {
 
 TEST_F(GuestMemory, ByteAndHalfwordFloatFormsHoldIntegerValues) {
     const uint32_t a = kBase + 0x300;
-    uint8_t* range = MemoryInline::ResolveRangeHost(a, 0, 2, true, true);
-    MemoryInline::FlatWriteFloat8(a, 200.0);
-    EXPECT_EQ(MemoryInline::FlatReadFloat8(a), 200.0);
-    MemoryInline::FlatWriteRamFloat8(a, std::nan(""));
+    uint8_t* range = MemoryInline::ResolveRangeHost(guest_ram, a, 0, 2, true, true);
+    MemoryInline::FlatWriteFloat8(guest_ram, a, 200.0);
+    EXPECT_EQ(MemoryInline::FlatReadFloat8(guest_ram, a), 200.0);
+    MemoryInline::FlatWriteRamFloat8(guest_ram, a, std::nan(""));
     EXPECT_EQ(MemoryInline::ReadResolvedFloat8(range, 0, a), 0.0);
     MemoryInline::WriteResolvedFloat8(range, 0, a, 1.0e9);
     EXPECT_EQ(MemoryInline::ReadResolvedFloat8(nullptr, 0, a), 255.0) << "clamped to the byte's range";
-    MemoryInline::FlatWriteFloat16(a, 40000.0);
-    EXPECT_EQ(MemoryInline::FlatReadFloat16(a), 40000.0);
-    MemoryInline::FlatWriteRamFloat16(a, -5.0);
+    MemoryInline::FlatWriteFloat16(guest_ram, a, 40000.0);
+    EXPECT_EQ(MemoryInline::FlatReadFloat16(guest_ram, a), 40000.0);
+    MemoryInline::FlatWriteRamFloat16(guest_ram, a, -5.0);
     EXPECT_EQ(MemoryInline::ReadResolvedFloat16(range, 0, a), 0.0);
     MemoryInline::WriteResolvedFloat16(nullptr, 0, a, 513.75);
     EXPECT_EQ(Memory::Read16(a), 513u);
@@ -230,7 +230,7 @@ TEST(FloatBits, LoadAndStoreConversionsFollowTheArchitecture) {
 
 TEST_F(GuestMemory, PairsReadAndWriteBothElementsOrFallBackWithoutARange) {
     const uint32_t a = kBase + 0x400;
-    uint8_t* range = MemoryInline::ResolveRangeHost(a, 0, 16, true, true);
+    uint8_t* range = MemoryInline::ResolveRangeHost(guest_ram, a, 0, 16, true, true);
     Memory::Write32(a, 0x11223344u);
     Memory::Write32(a + 4, 0x55667788u);
     MemoryInline::ResolvedPair32 p32 = MemoryInline::ReadResolvedPair32(range, 0);
@@ -256,16 +256,46 @@ TEST_F(GuestMemory, PairsReadAndWriteBothElementsOrFallBackWithoutARange) {
 }
 
 TEST_F(GuestMemory, RangesResolveOnlyWhenWhollyInsideRam) {
-    EXPECT_NE(MemoryInline::ResolveRangeHost(kBase, 0, kSize, true, false), nullptr);
-    EXPECT_EQ(MemoryInline::ResolveRangeHost(kBase + 8, 0, 4, false, true), Memory::GetPointer(kBase + 8, 4));
-    EXPECT_EQ(MemoryInline::ResolveRangeHost(kBase, 8, 4, true, true), Memory::GetPointer(kBase + 8, 4));
-    EXPECT_EQ(MemoryInline::ResolveRangeHost(kBase + kSize - 4, 0, 8, true, false), nullptr);
-    EXPECT_EQ(MemoryInline::ResolveRangeHost(kBase - 4, 0, 8, true, false), nullptr);
-    EXPECT_EQ(MemoryInline::ResolveRangeHost(0xCC008000u, 0, 4, false, true), nullptr);
-    EXPECT_EQ(MemoryInline::ResolveRangeHost(0xFFFFFFFCu, 0, 8, true, false), nullptr);
+    EXPECT_NE(MemoryInline::ResolveRangeHost(guest_ram, kBase, 0, kSize, true, false), nullptr);
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(guest_ram, kBase + 8, 0, 4, false, true), Memory::GetPointer(kBase + 8, 4));
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(guest_ram, kBase, 8, 4, true, true), Memory::GetPointer(kBase + 8, 4));
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(guest_ram, kBase + kSize - 4, 0, 8, true, false), nullptr);
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(guest_ram, kBase - 4, 0, 8, true, false), nullptr);
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(guest_ram, 0xCC008000u, 0, 4, false, true), nullptr);
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(guest_ram, 0xFFFFFFFCu, 0, 8, true, false), nullptr);
     // No bytes resolve to no range, even where an empty window has no storage to point into.
     ASSERT_TRUE(Memory::Initialize(kBase, 0));
-    EXPECT_EQ(MemoryInline::ResolveRangeHost(kBase, 0, 0, true, false), nullptr);
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(guest_ram, kBase, 0, 0, true, false), nullptr);
+}
+
+// Translated bodies hand the accessors their copy of the window: every flat form and the
+// range resolution must take RAM from that copy, its bounds included, and leave whatever
+// lies outside it to the checked path (devices here), never to the global window.
+TEST_F(GuestMemory, AccessesThroughAWindowCopyUseThatCopy) {
+    uint8_t own[32] = {};
+    const Memory::RamWindow copy{own, 0x90000000u, sizeof own};
+    MemoryInline::FlatWrite32(copy, 0x90000004u, 0x11223344u);
+    MemoryInline::FlatWriteFloat64(copy, 0x90000008u, 2.5);
+    MemoryInline::FlatWriteRam16(copy, 0x9000001Eu, 0xA1B2u);
+    EXPECT_EQ(MemoryInline::FlatRead32(copy, 0x90000004u), 0x11223344u);
+    EXPECT_EQ(MemoryInline::FlatReadFloat64(copy, 0x90000008u), 2.5);
+    EXPECT_EQ(own[30], 0xA1u);
+    EXPECT_EQ(own[31], 0xB2u);
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(copy, 0x90000000u, 8, 8, true, true), own + 8);
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(copy, 0x90000000u, 25, 8, true, true), nullptr) << "one byte past the copy";
+    EXPECT_EQ(MemoryInline::ResolveRangeHost(copy, kBase, 0, 4, true, true), nullptr) << "global RAM is not the copy's";
+    EXPECT_EQ(Memory::Read32(kBase), 0u) << "the global window is untouched";
+    static std::vector<uint64_t> seen;
+    seen.clear();
+    Memory::SetMmioHandlers([](uint32_t, uint32_t) -> uint64_t { return 0x5Au; },
+                            [](uint32_t address, uint32_t, uint64_t value) {
+                                seen.push_back(address);
+                                seen.push_back(value);
+                            });
+    EXPECT_EQ(MemoryInline::FlatRead8(copy, 0xCC000010u), 0x5Au);
+    MemoryInline::FlatWrite16(copy, 0xCC000020u, 0x77u);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{0xCC000020u, 0x77u}));
+    EXPECT_DEATH(MemoryInline::FlatRead32(copy, 0x9000001Eu), "outside guest memory");
 }
 
 TEST_F(GuestMemory, WindowsMayNotOverlapTheHardwareWindowOrWrap) {
@@ -292,20 +322,20 @@ TEST_F(GuestMemory, HardwareWindowGoesToTheDeviceHandlers) {
             seen.push_back(value);
         });
     EXPECT_EQ(Memory::Read16(0xCC00206Cu), 0x7890u);
-    EXPECT_EQ(MemoryInline::FlatRead8(0xCD000004u), 0x90u);
-    MemoryInline::FlatWrite32(0xCC003004u, 0xDEADBEEFu);
+    EXPECT_EQ(MemoryInline::FlatRead8(guest_ram, 0xCD000004u), 0x90u);
+    MemoryInline::FlatWrite32(guest_ram, 0xCC003004u, 0xDEADBEEFu);
     EXPECT_EQ(seen, (std::vector<uint64_t>{0xCC00206Cu, 2, 0xCD000004u, 1, 0xCC003004u, 4, 0xDEADBEEFu}));
 }
 
 TEST_F(GuestMemory, GxFifoCapturesPortStoresAndEntryPointsInOrder) {
-    MemoryInline::FlatWrite8(0xCC008000u, 0x61);
-    MemoryInline::FlatWrite32(0xCC0080FCu, 0x01020304u);  // the port's last address
+    MemoryInline::FlatWrite8(guest_ram, 0xCC008000u, 0x61);
+    MemoryInline::FlatWrite32(guest_ram, 0xCC0080FCu, 0x01020304u);  // the port's last address
     GX_HLE_FIFO_Write16(0xA0B0);
     GX_HLE_FIFO_Write32(0xC0D0E0F0u);
     GX_HLE_FIFO_WriteFloat(1.0f);
     const uint8_t burst[] = {9, 8, 7};
     GX_HLE_FIFO_WriteBurst(burst, 3);
-    MemoryInline::FlatWrite16(0xCC008100u, 0xFFFF);  // just past the port: a device write
+    MemoryInline::FlatWrite16(guest_ram, 0xCC008100u, 0xFFFF);  // just past the port: a device write
     EXPECT_EQ(Memory::CapturedGxFifo(), (std::vector<uint8_t>{0x61, 1, 2, 3, 4, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0,
                                                               0x3F, 0x80, 0, 0, 9, 8, 7}));
     GX_HLE_FIFO_Write8(5);
@@ -314,10 +344,10 @@ TEST_F(GuestMemory, GxFifoCapturesPortStoresAndEntryPointsInOrder) {
 }
 
 TEST_F(GuestMemory, AccessesOutsideGuestMemoryStopWithTheAddress) {
-    EXPECT_DEATH(MemoryInline::FlatRead32(0x7FFFFFFEu), "read of 4 bytes at 0x7FFFFFFE outside guest memory");
-    EXPECT_DEATH(MemoryInline::FlatWrite16(kBase + kSize - 1, 1), "write of 2 bytes at 0x8000FFFF");
+    EXPECT_DEATH(MemoryInline::FlatRead32(guest_ram, 0x7FFFFFFEu), "read of 4 bytes at 0x7FFFFFFE outside guest memory");
+    EXPECT_DEATH(MemoryInline::FlatWrite16(guest_ram, kBase + kSize - 1, 1), "write of 2 bytes at 0x8000FFFF");
     // A RAM-only write never reaches the device handlers; outside RAM it faults.
-    EXPECT_DEATH(MemoryInline::FlatWriteRam32(0xCC003000u, 1), "write of 4 bytes at 0xCC003000");
+    EXPECT_DEATH(MemoryInline::FlatWriteRam32(guest_ram, 0xCC003000u, 1), "write of 4 bytes at 0xCC003000");
     EXPECT_DEATH(Memory::Read64(0xCDFFFFFCu), "read of 8 bytes at 0xCDFFFFFC") << "straddles the window's end";
 }
 

@@ -54,9 +54,9 @@ extern "C" void func_80047F10(CpuContext* ZRQ_RESTRICT ctx) {
     r3_psq_tmp_1 = ctx->gpr[3] + 8;
     if (gqr_entry_3_00040004) PPC_PsqStKnownInline<0u, 3u, 0x00040004u>(ctx, r3_psq_tmp_1, ctx->fpr[7].d);
     else PPC_PsqStInline<0u, 3u>(ctx, r3_psq_tmp_1, ctx->fpr[7].d);
-    guest_range_0 = MemoryInline::ResolveRangeHost((ctx->gpr[3] + 16), 0, 8u, false, true);
+    guest_range_0 = MemoryInline::ResolveRangeHost(guest_ram, (ctx->gpr[3] + 16), 0, 8u, false, true);
     PPC_PsqStResolvedInline<0u, 2u>(ctx, guest_range_0, 0u, (ctx->gpr[3] + 16), f5.d);
-    MemoryInline::FlatWriteFloat32((ctx->gpr[3] + 24), PPC_PsToScalarInline(ctx->fpr[4].d));
+    MemoryInline::FlatWriteFloat32(guest_ram, (ctx->gpr[3] + 24), PPC_PsToScalarInline(ctx->fpr[4].d));
     ctx->fpr[5] = f5;
     ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);
 }

@@ -95,8 +95,8 @@ inline T DoubleToUnsigned(double value) {
     return static_cast<T>(value);
 }
 
-ZRQ_MEMORY_INLINE void WriteRamOrFault(uint32_t address, uint32_t size, uint64_t value) {
-    uint8_t* p = Memory::Detail::RamPointer(address, size);
+ZRQ_MEMORY_INLINE void WriteRamOrFault(Memory::RamWindow window, uint32_t address, uint32_t size, uint64_t value) {
+    uint8_t* p = Memory::Detail::RamPointer(window, address, size);
     if (p == nullptr) Memory::Detail::Unmapped("write", address, size);
     switch (size) {
         case 1: Memory::Detail::StoreBE8(p, static_cast<uint8_t>(value)); break;
@@ -126,61 +126,82 @@ ZRQ_MEMORY_COLD void UnresolvedWrite(uint32_t address, T value) {
 
 }  // namespace Detail
 
-// Flat accesses of an address the translator knows nothing about.
-ZRQ_MEMORY_INLINE uint8_t FlatRead8(uint32_t address) { return Memory::Read8(address); }
-ZRQ_MEMORY_INLINE uint16_t FlatRead16(uint32_t address) { return Memory::Read16(address); }
-ZRQ_MEMORY_INLINE uint32_t FlatRead32(uint32_t address) { return Memory::Read32(address); }
-ZRQ_MEMORY_INLINE uint64_t FlatRead64(uint32_t address) { return Memory::Read64(address); }
-ZRQ_MEMORY_INLINE double FlatReadFloat8(uint32_t address) { return Memory::Read8(address); }
-ZRQ_MEMORY_INLINE double FlatReadFloat16(uint32_t address) { return Memory::Read16(address); }
-ZRQ_MEMORY_INLINE double FlatReadFloat32(uint32_t address) { return Detail::SingleWordToDouble(Memory::Read32(address)); }
-ZRQ_MEMORY_INLINE double FlatReadFloat64(uint32_t address) { return PpcBitCastToDoubleInline(Memory::Read64(address)); }
+// What `guest_ram` names where the generated code has no copy of the window of its own
+// (anything that is not a translated function body): each access converts it to the
+// window as it is at that moment.
+struct LiveRamWindow {
+    ZRQ_MEMORY_INLINE operator Memory::RamWindow() const { return Memory::CurrentWindow(); }
+};
 
-ZRQ_MEMORY_INLINE void FlatWrite8(uint32_t address, uint8_t value) { Memory::Write8(address, value); }
-ZRQ_MEMORY_INLINE void FlatWrite16(uint32_t address, uint16_t value) { Memory::Write16(address, value); }
-ZRQ_MEMORY_INLINE void FlatWrite32(uint32_t address, uint32_t value) { Memory::Write32(address, value); }
-ZRQ_MEMORY_INLINE void FlatWrite64(uint32_t address, uint64_t value) { Memory::Write64(address, value); }
-ZRQ_MEMORY_INLINE void FlatWriteFloat8(uint32_t address, double value) {
-    Memory::Write8(address, Detail::DoubleToUnsigned<uint8_t>(value));
+// Flat accesses of an address the translator knows nothing about, through a copy of the
+// window (see Memory::RamWindow) or, without one, the window itself.
+using Memory::RamWindow;
+ZRQ_MEMORY_INLINE uint8_t FlatRead8(RamWindow w, uint32_t address) { return Memory::Read8(w, address); }
+ZRQ_MEMORY_INLINE uint16_t FlatRead16(RamWindow w, uint32_t address) { return Memory::Read16(w, address); }
+ZRQ_MEMORY_INLINE uint32_t FlatRead32(RamWindow w, uint32_t address) { return Memory::Read32(w, address); }
+ZRQ_MEMORY_INLINE uint64_t FlatRead64(RamWindow w, uint32_t address) { return Memory::Read64(w, address); }
+ZRQ_MEMORY_INLINE double FlatReadFloat8(RamWindow w, uint32_t address) { return Memory::Read8(w, address); }
+ZRQ_MEMORY_INLINE double FlatReadFloat16(RamWindow w, uint32_t address) { return Memory::Read16(w, address); }
+ZRQ_MEMORY_INLINE double FlatReadFloat32(RamWindow w, uint32_t address) {
+    return Detail::SingleWordToDouble(Memory::Read32(w, address));
 }
-ZRQ_MEMORY_INLINE void FlatWriteFloat16(uint32_t address, double value) {
-    Memory::Write16(address, Detail::DoubleToUnsigned<uint16_t>(value));
+ZRQ_MEMORY_INLINE double FlatReadFloat64(RamWindow w, uint32_t address) {
+    return PpcBitCastToDoubleInline(Memory::Read64(w, address));
 }
-ZRQ_MEMORY_INLINE void FlatWriteFloat32(uint32_t address, double value) {
-    Memory::Write32(address, Detail::DoubleToSingleWord(value));
+
+ZRQ_MEMORY_INLINE void FlatWrite8(RamWindow w, uint32_t address, uint8_t value) { Memory::Write8(w, address, value); }
+ZRQ_MEMORY_INLINE void FlatWrite16(RamWindow w, uint32_t address, uint16_t value) { Memory::Write16(w, address, value); }
+ZRQ_MEMORY_INLINE void FlatWrite32(RamWindow w, uint32_t address, uint32_t value) { Memory::Write32(w, address, value); }
+ZRQ_MEMORY_INLINE void FlatWrite64(RamWindow w, uint32_t address, uint64_t value) { Memory::Write64(w, address, value); }
+ZRQ_MEMORY_INLINE void FlatWriteFloat8(RamWindow w, uint32_t address, double value) {
+    Memory::Write8(w, address, Detail::DoubleToUnsigned<uint8_t>(value));
 }
-ZRQ_MEMORY_INLINE void FlatWriteFloat64(uint32_t address, double value) {
-    Memory::Write64(address, PpcBitCastToU64Inline(value));
+ZRQ_MEMORY_INLINE void FlatWriteFloat16(RamWindow w, uint32_t address, double value) {
+    Memory::Write16(w, address, Detail::DoubleToUnsigned<uint16_t>(value));
+}
+ZRQ_MEMORY_INLINE void FlatWriteFloat32(RamWindow w, uint32_t address, double value) {
+    Memory::Write32(w, address, Detail::DoubleToSingleWord(value));
+}
+ZRQ_MEMORY_INLINE void FlatWriteFloat64(RamWindow w, uint32_t address, double value) {
+    Memory::Write64(w, address, PpcBitCastToU64Inline(value));
 }
 
 // Writes of addresses proven to lie outside the hardware window: no device dispatch,
 // but an address outside RAM still faults.
-ZRQ_MEMORY_INLINE void FlatWriteRam8(uint32_t address, uint8_t value) { Detail::WriteRamOrFault(address, 1, value); }
-ZRQ_MEMORY_INLINE void FlatWriteRam16(uint32_t address, uint16_t value) { Detail::WriteRamOrFault(address, 2, value); }
-ZRQ_MEMORY_INLINE void FlatWriteRam32(uint32_t address, uint32_t value) { Detail::WriteRamOrFault(address, 4, value); }
-ZRQ_MEMORY_INLINE void FlatWriteRam64(uint32_t address, uint64_t value) { Detail::WriteRamOrFault(address, 8, value); }
-ZRQ_MEMORY_INLINE void FlatWriteRamFloat8(uint32_t address, double value) {
-    Detail::WriteRamOrFault(address, 1, Detail::DoubleToUnsigned<uint8_t>(value));
+ZRQ_MEMORY_INLINE void FlatWriteRam8(RamWindow w, uint32_t address, uint8_t value) {
+    Detail::WriteRamOrFault(w, address, 1, value);
 }
-ZRQ_MEMORY_INLINE void FlatWriteRamFloat16(uint32_t address, double value) {
-    Detail::WriteRamOrFault(address, 2, Detail::DoubleToUnsigned<uint16_t>(value));
+ZRQ_MEMORY_INLINE void FlatWriteRam16(RamWindow w, uint32_t address, uint16_t value) {
+    Detail::WriteRamOrFault(w, address, 2, value);
 }
-ZRQ_MEMORY_INLINE void FlatWriteRamFloat32(uint32_t address, double value) {
-    Detail::WriteRamOrFault(address, 4, Detail::DoubleToSingleWord(value));
+ZRQ_MEMORY_INLINE void FlatWriteRam32(RamWindow w, uint32_t address, uint32_t value) {
+    Detail::WriteRamOrFault(w, address, 4, value);
 }
-ZRQ_MEMORY_INLINE void FlatWriteRamFloat64(uint32_t address, double value) {
-    Detail::WriteRamOrFault(address, 8, PpcBitCastToU64Inline(value));
+ZRQ_MEMORY_INLINE void FlatWriteRam64(RamWindow w, uint32_t address, uint64_t value) {
+    Detail::WriteRamOrFault(w, address, 8, value);
+}
+ZRQ_MEMORY_INLINE void FlatWriteRamFloat8(RamWindow w, uint32_t address, double value) {
+    Detail::WriteRamOrFault(w, address, 1, Detail::DoubleToUnsigned<uint8_t>(value));
+}
+ZRQ_MEMORY_INLINE void FlatWriteRamFloat16(RamWindow w, uint32_t address, double value) {
+    Detail::WriteRamOrFault(w, address, 2, Detail::DoubleToUnsigned<uint16_t>(value));
+}
+ZRQ_MEMORY_INLINE void FlatWriteRamFloat32(RamWindow w, uint32_t address, double value) {
+    Detail::WriteRamOrFault(w, address, 4, Detail::DoubleToSingleWord(value));
+}
+ZRQ_MEMORY_INLINE void FlatWriteRamFloat64(RamWindow w, uint32_t address, double value) {
+    Detail::WriteRamOrFault(w, address, 8, PpcBitCastToU64Inline(value));
 }
 
 // The host pointer of guest bytes [start + offset, start + offset + length) when all of
 // them are RAM, else null; the accessors below then take the checked path through each
 // access's own guest address. RAM is both readable and writable, so the two access
 // flags do not narrow the answer.
-ZRQ_MEMORY_INLINE uint8_t* ResolveRangeHost(uint32_t start, uint32_t offset, uint32_t length, bool needsRead,
-                                 bool needsWrite) {
+ZRQ_MEMORY_INLINE uint8_t* ResolveRangeHost(RamWindow w, uint32_t start, uint32_t offset, uint32_t length,
+                                            bool needsRead, bool needsWrite) {
     (void)needsRead;
     (void)needsWrite;
-    return Memory::Detail::RamPointer(start + offset, length);
+    return Memory::Detail::RamPointer(w, start + offset, length);
 }
 
 ZRQ_MEMORY_INLINE uint8_t ReadResolved8(const uint8_t* range, uint32_t offset, uint32_t address) {
@@ -294,6 +315,10 @@ ZRQ_MEMORY_INLINE uint32_t LoadHalfwordByteReverse(uint32_t address) { return Me
 ZRQ_MEMORY_INLINE uint32_t LoadWordByteReverse(uint32_t address) { return Memory::Detail::Swap32(Memory::Read32(address)); }
 
 }  // namespace MemoryInline
+
+// The window of generated code that is not a translated function body; a function body
+// declares its own copy under this name at its entry, which hides this one.
+inline constexpr MemoryInline::LiveRamWindow guest_ram{};
 
 // Graphics FIFO entry points: what a store to the write-gather port sends, big-endian.
 inline void GX_HLE_FIFO_Write8(uint8_t value) { Memory::Detail::AppendFifo(value, 1); }

@@ -25,8 +25,8 @@ extern "C" void func_80004000(CpuContext* ZRQ_RESTRICT ctx)
     } else {
         InvokeDirectCpu<0x80004008u>(ctx);
     }
-    ctx->gpr[4] = MemoryInline::FlatRead32((ctx->gpr[1] + -8));
-    MemoryInline::FlatWrite8(ctx->gpr[3], static_cast<uint8_t>(ctx->gpr[4]));
+    ctx->gpr[4] = MemoryInline::FlatRead32(guest_ram, (ctx->gpr[1] + -8));
+    MemoryInline::FlatWrite8(guest_ram, ctx->gpr[3], static_cast<uint8_t>(ctx->gpr[4]));
     InvokeIndirectCpu(ctx->ctr, ctx);
     return;
 }

@@ -7,10 +7,10 @@ extern "C" void func_80003100(CpuContext* ZRQ_RESTRICT ctx)
 
 loc_80003100:
 {
-    MemoryInline::FlatWrite32((ctx->gpr[1] + -16), ctx->gpr[1]);
+    MemoryInline::FlatWrite32(guest_ram, (ctx->gpr[1] + -16), ctx->gpr[1]);
     ctx->gpr[1] = (ctx->gpr[1] + -16);
     ctx->gpr[0] = ctx->lr;
-    MemoryInline::FlatWrite32((ctx->gpr[1] + 20), ctx->gpr[0]);
+    MemoryInline::FlatWrite32(guest_ram, (ctx->gpr[1] + 20), ctx->gpr[0]);
     ctx->gpr[3] = 6;
     ctx->lr = 0x80003114u;
     InvokeDirectCpu<0x80003200u>(ctx);

@@ -7,6 +7,7 @@
 #include "codegen/emit/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
+#include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
@@ -68,7 +69,9 @@ public:
     void Write() {
         const IrFunction& function = *in_.Function;
         out_ += "{\n";
+        const size_t declarationsAt = out_.size();
         WriteDeclarations();
+        const bool declared = out_.size() != declarationsAt;
         if (residency_ != nullptr) {
             size_t before = out_.size();
             residency_->AppendEntryLoads(out_);
@@ -77,6 +80,7 @@ public:
         HoistedGqrs::EmitHoistedGqrPrologue(out_, in_.HoistedGqrIndices);
         fmt::format_to(std::back_inserter(out_), "    goto {};\n\n", Label(function.EntryLabel()));
         for (const IrBasicBlock& block : *function.Blocks()) WriteBlock(block);
+        DeclareRamWindow(declarationsAt, declared);
         out_ += "}";
     }
 
@@ -111,6 +115,14 @@ private:
                 fmt::format_to(line, "    uint8_t {}[{}];\n", run.BufferName, run.TotalBytes);
         if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || !in_.GqrGuards.empty() || runs != 0)
             out_ += "\n";
+    }
+
+    // The window is fixed while guest code runs (Memory::RamWindow), so one copy taken at
+    // entry serves the whole body; only a body that reaches memory declares it.
+    void DeclareRamWindow(size_t declarationsAt, bool besideOthers) {
+        if (out_.find(GuestMemoryHelpers::kRamWindow, declarationsAt) == std::string::npos) return;
+        out_.insert(declarationsAt, fmt::format("    const Memory::RamWindow {} = Memory::CurrentWindow();\n{}",
+                                                GuestMemoryHelpers::kRamWindow, besideOthers ? "" : "\n"));
     }
 
     void ExitFlush(std::string_view pad) {

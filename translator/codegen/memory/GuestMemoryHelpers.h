@@ -14,6 +14,12 @@ enum class FlatMemoryHelperFamily : int32_t { Read = 0, Write = 1, WriteRam = 2 
 // effective address at translation time.
 class GuestMemoryHelpers {
 public:
+    // The window every flat access and range resolution is handed: a translated function
+    // body copies it into a local of this name at entry, so that guest byte stores cannot
+    // make the compiler reload it; elsewhere the runtime's own `guest_ram` reads the
+    // window at each access.
+    static constexpr std::string_view kRamWindow = "guest_ram";
+
     // The hardware-register window: the 32 MiB from 0xCC000000.
     static constexpr bool IsHardwareRegisterAddress(uint32_t address) noexcept {
         return (address & 0xFE000000u) == 0xCC000000u;

@@ -68,7 +68,7 @@ bool MemoryAccessEmitter::TryEmitStackLoad(const IrLoad& load, std::string_view 
     else if (destinationIsFloat && size == 8)
         helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 64, true);
     else helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, E::Bits(size), false);
-    fmt::format_to(Lines(out), "{}{} = {}({});\n", pad, destination, helper, E::Address(load.Address()));
+    fmt::format_to(Lines(out), "{}{} = {}({}, {});\n", pad, destination, helper, GuestMemoryHelpers::kRamWindow, E::Address(load.Address()));
     return true;
 }
 
@@ -79,13 +79,13 @@ bool MemoryAccessEmitter::TryEmitStackStore(const IrStore& store, std::string_vi
     const int32_t size = store.SizeBytes();
     const int32_t bits = E::Bits(size);
     if (valueIsFloat && (size == 4 || size == 8)) {
-        fmt::format_to(Lines(out), "{}{}({}, {});\n", pad,
-                       GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, bits, true),
+        fmt::format_to(Lines(out), "{}{}({}, {}, {});\n", pad,
+                       GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, bits, true), GuestMemoryHelpers::kRamWindow,
                        E::Address(store.Address()), value);
         return true;
     }
-    fmt::format_to(Lines(out), "{}{}({}, {});\n", pad,
-                   GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, bits, false),
+    fmt::format_to(Lines(out), "{}{}({}, {}, {});\n", pad,
+                   GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, bits, false), GuestMemoryHelpers::kRamWindow,
                    E::Address(store.Address()), bits == 32 ? std::string(value) : WidthCast(bits, value));
     return true;
 }
@@ -104,7 +104,8 @@ void MemoryAccessEmitter::EmitLoad(const MemoryEmitContext& c, const IrLoad& loa
                  GuestMemoryHelpers::IsHardwareRegisterAddress(effective))
             helper = GuestMemoryHelpers::CheckedMmioLoadHelper(size);
         else helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, E::Bits(size), false);
-        fmt::format_to(Lines(c.Out), "{}{} = {}({});\n", c.Pad, destination, helper, E::Address(load.Address()));
+        fmt::format_to(Lines(c.Out), "{}{} = {}({}, {});\n", c.Pad, destination, helper, GuestMemoryHelpers::kRamWindow,
+                       E::Address(load.Address()));
     }
     SetScalar(c.Paired, destinationName);
 }
@@ -121,18 +122,18 @@ void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& s
     const FlatMemoryHelperFamily family = provenRam ? FlatMemoryHelperFamily::WriteRam : FlatMemoryHelperFamily::Write;
     const int32_t bits = E::Bits(size);
     if (isFloat && (size == 4 || size == 8)) {
-        fmt::format_to(Lines(c.Out), "{}{}({}, {});\n", c.Pad, GuestMemoryHelpers::FlatHelper(family, bits, true),
-                       E::Address(store.Address()), value);
+        fmt::format_to(Lines(c.Out), "{}{}({}, {}, {});\n", c.Pad, GuestMemoryHelpers::FlatHelper(family, bits, true),
+                       GuestMemoryHelpers::kRamWindow, E::Address(store.Address()), value);
         return;
     }
-    fmt::format_to(Lines(c.Out), "{}{}({}, {});\n", c.Pad, GuestMemoryHelpers::FlatHelper(family, bits, false),
-                   E::Address(store.Address()), bits == 32 ? value : WidthCast(bits, value));
+    fmt::format_to(Lines(c.Out), "{}{}({}, {}, {});\n", c.Pad, GuestMemoryHelpers::FlatHelper(family, bits, false),
+                   GuestMemoryHelpers::kRamWindow, E::Address(store.Address()), bits == 32 ? value : WidthCast(bits, value));
 }
 
 void MemoryAccessEmitter::EmitResolveRange(const MemoryEmitContext& c, const IrResolveGuestMemoryRange& range) {
     IrAddress start(range.Base().RegisterName().value_or(std::string()), range.MinOffset());
-    fmt::format_to(Lines(c.Out), "{}{} = MemoryInline::ResolveRangeHost({}, 0, {}u, {}, {});\n", c.Pad,
-                   range.Destination(), E::Address(start), range.Length(), range.NeedsReadAccess() ? "true" : "false",
+    fmt::format_to(Lines(c.Out), "{}{} = MemoryInline::ResolveRangeHost({}, {}, 0, {}u, {}, {});\n", c.Pad,
+                   range.Destination(), GuestMemoryHelpers::kRamWindow, E::Address(start), range.Length(), range.NeedsReadAccess() ? "true" : "false",
                    range.NeedsWriteAccess() ? "true" : "false");
 }
 

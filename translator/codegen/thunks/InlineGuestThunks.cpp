@@ -104,8 +104,8 @@ void InlineGuestThunks::EmitInlineGuestThunkRange(const InlineGuestThunkSpec& sp
     if (frameBaseProven) {
         fmt::format_to(line, "{}{{\n", pad);
         fmt::format_to(line,
-                       "{}    uint8_t* const guest_thunk_stack = MemoryInline::ResolveRangeHost(({} + {}), 0, {}u, {}, {});\n",
-                       pad, r11, areaStart, areaLength, isSave ? "false" : "true", isSave ? "true" : "false");
+                       "{}    uint8_t* const guest_thunk_stack = MemoryInline::ResolveRangeHost({}, ({} + {}), 0, {}u, {}, {});\n",
+                       pad, GuestMemoryHelpers::kRamWindow, r11, areaStart, areaLength, isSave ? "false" : "true", isSave ? "true" : "false");
     }
     for (int32_t r = spec.FirstRegister; r <= 31; ++r) {
         const int32_t offset = (r - 32) * slot;
@@ -117,14 +117,14 @@ void InlineGuestThunks::EmitInlineGuestThunkRange(const InlineGuestThunkSpec& sp
                 fmt::format_to(line, "{}    MemoryInline::{}(guest_thunk_stack, {}u, ({} + {}), {});\n", pad, resolved,
                                offset - areaStart, r11, offset, value);
             else
-                fmt::format_to(line, "{}{}(({} + {}), {});\n", pad, flat, r11, offset, value);
+                fmt::format_to(line, "{}{}({}, ({} + {}), {});\n", pad, flat, GuestMemoryHelpers::kRamWindow, r11, offset, value);
         } else {
             std::string write = CxxRegisterAccess::RegisterToCtxWrite(name);
             if (frameBaseProven)
                 fmt::format_to(line, "{}    {} = MemoryInline::{}(guest_thunk_stack, {}u, ({} + {}));\n", pad, write,
                                resolved, offset - areaStart, r11, offset);
             else
-                fmt::format_to(line, "{}{} = {}(({} + {}));\n", pad, write, flat, r11, offset);
+                fmt::format_to(line, "{}{} = {}({}, ({} + {}));\n", pad, write, flat, GuestMemoryHelpers::kRamWindow, r11, offset);
         }
     }
     if (frameBaseProven) fmt::format_to(line, "{}}}\n", pad);
