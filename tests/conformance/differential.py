@@ -15,7 +15,8 @@
       compares its output with qemu's after the 750 rules below; or, with --expected,
       with hand-computed lines (for what qemu cannot run at all).
   differential.py program    --elf E --dol D --map M --translator T --source-dir S --work W
-                             [--qemu Q] --pass-switch P --without PASS...
+                             [--qemu Q] --pass-switch P --without PASS... [--threads N]
+                             [--allow-unsupported] [--build-type TYPE]
       A whole program translated with every pass on and with each PASS off: the same
       output and exit status under every configuration, and under qemu-ppc when given.
 
@@ -34,6 +35,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 from fractions import Fraction
 
 FPSCR_FX = 0x80000000
@@ -358,6 +360,9 @@ def build_translated(args, name, translator, work, native=None):
     sda = symbol_address(args.nm, args.elf, "_SDA_BASE_") or 0
     sda2 = symbol_address(args.nm, args.elf, "_SDA2_BASE_") or 0
     manifest = os.path.join(project_dir, "recomp.yml")
+    # A C library keeps instructions the 750 lacks behind feature checks that fail on it:
+    # such a program is translated with them kept as run-time traps.
+    allow_unsupported = "\n  allow_unsupported_instructions: true" if args.allow_unsupported else ""
     with open(manifest, "w", encoding="utf-8") as out:
         out.write(f"""schema_version: 1
 workspace_root: "../.."
@@ -377,7 +382,7 @@ translation:
   entry_points:
     - "0x{elf_entry(args.elf):08X}"
   function_map:
-    path: "projects/{name}/build/{name}.map"
+    path: "projects/{name}/build/{name}.map"{allow_unsupported}
 output:
   root: "projects/{name}/build/generated"
 """)
@@ -389,7 +394,7 @@ output:
                                 work, "--output-dir", output_dir, "--project", manifest, "--translator-bin",
                                 os.path.abspath(translator)],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False,
-                               env=native_build_environment(work))
+                               env=native_build_environment(work, args.build_type))
         if build.returncode != 0:
             raise SystemExit(f"the translated build of {name} failed:\n{build.stdout.decode()[-4000:]}")
         if step == "native" and b"STEP:reuse-translation" not in build.stdout:
@@ -397,12 +402,15 @@ output:
     return [os.path.join(output_dir, "bin", "kvse1-recomp")]
 
 
-def native_build_environment(work):
+def native_build_environment(work, build_type=None):
     """The native build's environment: ccache when present and no launcher is named, with
     paths taken relative to the folder that holds the workspaces, so the runtime and the
     shards that one configuration shares with another compile once; and at most four
-    compile jobs unless the caller says otherwise, since the tests run side by side."""
+    compile jobs unless the caller says otherwise, since the tests run side by side. A
+    build type replaces the build script's optimised default."""
     env = dict(os.environ)
+    if build_type:
+        env["CMAKE_BUILD_TYPE"] = build_type
     if "CMAKE_CXX_COMPILER_LAUNCHER" not in env and shutil.which("ccache"):
         env["CMAKE_CXX_COMPILER_LAUNCHER"] = "ccache"
     env.setdefault("CCACHE_BASEDIR", os.path.dirname(work))
@@ -410,13 +418,21 @@ def native_build_environment(work):
     return env
 
 
-def translator_without(pass_switch, switched, work):
-    """A translator command that is the pass-switch translator with one pass off: a script
-    in work, since the build takes one program for the translator."""
-    wrapper = os.path.join(os.path.abspath(work), f"translator-without-{switched}")
+def translator_command(translator, work, switched=None, threads=None):
+    """The translator the build runs, as one program: the translator itself, or a script in
+    work that runs the pass-switch translator with one pass off and gives translate-recursive
+    at most the threads asked for (the tests run side by side on a shared machine)."""
+    if switched is None and threads is None:
+        return translator
+    label = f"without-{switched}" if switched else "every-pass"
+    wrapper = os.path.join(os.path.abspath(work), f"translator-{label}")
     os.makedirs(os.path.dirname(wrapper), exist_ok=True)
+    command = f'"{os.path.abspath(translator)}"' + (f" --without {switched}" if switched else "")
     with open(wrapper, "w", encoding="utf-8") as out:
-        out.write(f'#!/bin/sh\nexec "{os.path.abspath(pass_switch)}" --without {switched} "$@"\n')
+        out.write("#!/bin/sh\n")
+        if threads:
+            out.write(f'if [ "$1" = translate-recursive ]; then exec {command} "$@" --threads {threads}; fi\n')
+        out.write(f'exec {command} "$@"\n')
     os.chmod(wrapper, 0o755)
     return wrapper
 
@@ -444,14 +460,19 @@ def check_program(args, name):
     results = {}
     if args.qemu:
         results["qemu-ppc"] = run_program([args.qemu, "-cpu", "750", args.elf])
-    configurations = [("every pass", args.translator)]
+    configurations = [("every pass", translator_command(args.translator, args.work, threads=args.threads))]
     for switched in args.without:
-        configurations.append((f"without {switched}", translator_without(args.pass_switch, switched, args.work)))
+        configurations.append((f"without {switched}",
+                               translator_command(args.pass_switch, args.work, switched, args.threads)))
     sources = {}
     for label, translator in configurations:
         work = os.path.join(args.work, label.replace(" ", "-"))
+        started = time.monotonic()
         results[label] = run_program(build_translated(args, name, translator, work))
         sources[label] = generated_functions(work, name)
+        # A long matrix says where it is, and what each configuration cost.
+        print(f"{label}: status {results[label][0]}, {len(results[label][1])} bytes, "
+              f"{time.monotonic() - started:.0f} s", flush=True)
     if args.native_callee:
         # One callee replaced by a native function: every call must still reach it.
         address = symbol_address(args.nm, args.elf, args.native_callee)
@@ -588,6 +609,10 @@ def main():
     parser.add_argument("--native-callee", help="a function of the program replaced natively in one more build")
     parser.add_argument("--native-source", nargs="*", default=[],
                         help="the replacement's C++ source, then the files it includes")
+    parser.add_argument("--allow-unsupported", action="store_true",
+                        help="keep the instructions the 750 lacks as run-time traps (a C library's feature-checked code)")
+    parser.add_argument("--build-type", help="CMAKE_BUILD_TYPE of the native builds (the build script's default: Release)")
+    parser.add_argument("--threads", type=int, help="threads of each translation (the translator's own default: all)")
     parser.add_argument("--pass-switch", help="the translator that can switch a pass off (conformance_translator)")
     parser.add_argument("--qemu")
     parser.add_argument("--elf")
