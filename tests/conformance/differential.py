@@ -399,6 +399,10 @@ output:
             raise SystemExit(f"the translated build of {name} failed:\n{build.stdout.decode()[-4000:]}")
         if step == "native" and b"STEP:reuse-translation" not in build.stdout:
             raise SystemExit(f"the build of {name} with a native callee translated again")
+    # The program is installed in output_dir; its native build tree is not needed again, and
+    # with the precompiled header alone at about 75 MB, the matrix's dozens of trees would
+    # fill a small disk. The generated sources stay for the checks that read them.
+    shutil.rmtree(os.path.join(work, "build", "native"), ignore_errors=True)
     return [os.path.join(output_dir, "bin", "kvse1-recomp")]
 
 
