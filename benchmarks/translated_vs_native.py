@@ -95,7 +95,8 @@ def main():
     translator = os.path.join(build_dir, "translator", "cli", "translator")
     if not args.no_translated:
         options = argparse.Namespace(elf=elf, dol=dol, map=function_map, nm="powerpc-linux-gnu-nm",
-                                     source_dir=os.path.abspath(os.path.join(HERE, "..")))
+                                     source_dir=os.path.abspath(os.path.join(HERE, "..")),
+                                     allow_unsupported=False, build_type=None)
         # The build script's own optimised build, whatever the caller's environment asks for.
         os.environ.pop("CMAKE_BUILD_TYPE", None)
         translations = [("translated", translator)]
