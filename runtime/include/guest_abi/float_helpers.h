@@ -97,27 +97,44 @@ inline double DefaultNan() { return DoubleFromBits(kDefaultNan); }
 inline bool IsZero(double v) { return v == 0.0; }
 inline bool IsInf(double v) { return std::isinf(v); }
 
-// Keeps a value in a register at this point of the program, so that the compiler neither
-// moves the arithmetic around it across a change of the host's rounding mode nor folds it.
+// The host's rounding mode as the compiler sees it: an object that every change of the mode
+// writes (ModeFence) and every pin reads. Nothing ever loads or stores it, the asm
+// statements only say they do; what that buys is the order, as a dependence through memory
+// that every compiler keeps (that a volatile asm stays after another, or after a call, no
+// compiler manual promises). A pin that claimed all of memory would order it too, but would
+// also make the compiler reload, after every floating-point operation, whatever a loop
+// keeps in memory, and store back what it changed.
+#if defined(__GNUC__)
+__attribute__((visibility("hidden")))
+#endif
+inline unsigned char hostRoundingMode = 0;
+
+// Placed on both sides of every change of the host's mode: no pin moves across it, and the
+// memory clobber keeps it where it is among the calls that change the mode.
+inline void ModeFence() { __asm__ volatile("" : "+m"(hostRoundingMode) : : "memory"); }
+
+// Keeps a value in a register at this point of the program, after the last change of the
+// host's rounding mode and before the next one, so that the compiler neither moves the
+// arithmetic around it across a change of mode nor folds it.
 template <typename T>
 inline void Pin(T& value) {
 #if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("" : "+x"(value) : : "memory");
+    __asm__ volatile("" : "+x"(value) : "m"(hostRoundingMode));
 #elif defined(__aarch64__)
-    __asm__ volatile("" : "+w"(value) : : "memory");
+    __asm__ volatile("" : "+w"(value) : "m"(hostRoundingMode));
 #else
-    __asm__ volatile("" : "+m"(value) : : "memory");
+    __asm__ volatile("" : "+m"(value) : "m"(hostRoundingMode));
 #endif
 }
 
 template <typename T>
 inline void Pin(T& first, T& second) {
 #if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("" : "+x"(first), "+x"(second) : : "memory");
+    __asm__ volatile("" : "+x"(first), "+x"(second) : "m"(hostRoundingMode));
 #elif defined(__aarch64__)
-    __asm__ volatile("" : "+w"(first), "+w"(second) : : "memory");
+    __asm__ volatile("" : "+w"(first), "+w"(second) : "m"(hostRoundingMode));
 #else
-    __asm__ volatile("" : "+m"(first), "+m"(second) : : "memory");
+    __asm__ volatile("" : "+m"(first), "+m"(second) : "m"(hostRoundingMode));
 #endif
 }
 
@@ -139,12 +156,16 @@ struct HostResult {
 template <typename Op>
 inline HostResult Evaluate(int mode, Op op) {
     const int saved = std::fegetround();
+    ModeFence();
     std::fesetround(mode);
     std::feclearexcept(FE_ALL_EXCEPT);
+    ModeFence();
     double value = op();
     Pin(value);
+    ModeFence();
     const int flags = std::fetestexcept(FE_ALL_EXCEPT);
     std::fesetround(saved);
+    ModeFence();
     return {value, flags};
 }
 
@@ -417,7 +438,11 @@ inline void StoreFpscr(CpuContext* ctx, uint32_t fpscr);
 // Puts the host's rounding mode into the one FPSCR[RN] selects, so that the arithmetic the
 // generator writes as C++ operators rounds as the guest's does. The FPSCR moves call it;
 // whatever switches the calling thread to another guest context calls it too.
-inline void PpcSyncHostFloatMode(uint32_t fpscr) { std::fesetround(ZrqFloatDetail::HostRounding(fpscr)); }
+inline void PpcSyncHostFloatMode(uint32_t fpscr) {
+    ZrqFloatDetail::ModeFence();
+    std::fesetround(ZrqFloatDetail::HostRounding(fpscr));
+    ZrqFloatDetail::ModeFence();
+}
 
 inline void ZrqFloatDetail::StoreFpscr(CpuContext* ctx, uint32_t fpscr) {
     ctx->fpscr = WithSummaries(fpscr & ~kPpcFpscrReserved);
