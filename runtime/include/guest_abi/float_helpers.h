@@ -96,6 +96,8 @@ inline double Quiet(double v) { return DoubleFromBits(DoubleBits(v) | kQuiet); }
 inline double DefaultNan() { return DoubleFromBits(kDefaultNan); }
 inline bool IsZero(double v) { return v == 0.0; }
 inline bool IsInf(double v) { return std::isinf(v); }
+// A value a single holds exactly (an infinity too; a NaN never compares equal).
+inline bool IsSingle(double v) { return static_cast<double>(static_cast<float>(v)) == v; }
 
 // The host's rounding mode as the compiler sees it: an object that every change of the mode
 // writes (ModeFence) and every pin reads. Nothing ever loads or stores it, the asm
@@ -465,8 +467,13 @@ inline float PpcFmulsRounded(double a, double c, bool honourNonIeee) {
         return SingleFromBits(ZrqPairedDetail::RoundToSingle(nan, ZrqPairedDetail::kNearest));
     const double m = MultiplierOperand(c);
     const double product = a * m;
-    return SingleFromBits(
-        ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, std::fma(a, m, -product)), SingleRounding(honourNonIeee)));
+    // frA is nearly always a single already: two 24-bit significands make at most 48 bits,
+    // so the host's product is exact unless it falls below the double's normal range, and
+    // its error is known to be zero without the fused multiply-add (a library call on a
+    // host built without FMA).
+    const bool exact = IsSingle(a) && !(std::fabs(product) < kDoubleMin);
+    const double error = exact ? 0.0 : std::fma(a, m, -product);
+    return SingleFromBits(ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, error), SingleRounding(honourNonIeee)));
 }
 inline double PpcFmulsInline(double a, double c) { return static_cast<double>(PpcFmulsRounded(a, c, true)); }
 inline double PpcFmulsNoNiInline(double a, double c) { return static_cast<double>(PpcFmulsRounded(a, c, false)); }
@@ -557,7 +564,7 @@ namespace ZrqFloatDetail {
 template <typename Op>
 inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee, Op op) {
     Pin(a, b);
-    if (static_cast<double>(static_cast<float>(a)) == a && static_cast<double>(static_cast<float>(b)) == b) [[likely]] {
+    if (IsSingle(a) && IsSingle(b)) [[likely]] {
         double wide = op(a, b);
         Pin(wide);
         float narrowed = static_cast<float>(wide);
