@@ -48,6 +48,23 @@ add_library(kvse1_translation OBJECT
   ${KVSE1_DATA_INITIALIZER} ${data_blobs} ${symbol_table})
 target_link_libraries(kvse1_translation PRIVATE kvse1_runtime_headers)
 
+# g++ 12's first value-range pass still runs its older, assertion-based engine, which is
+# superlinear on a function whose computed gotos became switches over dozens of its own
+# labels (a C library's printf core: 12k lines took over 15 min at -O2, 7 s at -O1). The
+# ranger engine, which its second pass already uses, compiles the same function in
+# seconds. Compilers without the parameter (clang, g++ releases without the older engine)
+# are left as they are; clang only warns that it does not use it, so the check fails on
+# warnings.
+include(CheckCXXCompilerFlag)
+include(CMakePushCheckState)
+cmake_push_check_state(RESET)
+set(CMAKE_REQUIRED_FLAGS -Werror)
+check_cxx_compiler_flag(--param=vrp1-mode=ranger KVSE1_CXX_HAS_VRP1_MODE)
+cmake_pop_check_state()
+if(KVSE1_CXX_HAS_VRP1_MODE)
+  target_compile_options(kvse1_translation PRIVATE --param=vrp1-mode=ranger)
+endif()
+
 # Every shard, registration source and dispatch table starts with guest_abi.h, which
 # preprocesses to about 96k lines: compiled once for the whole translation instead of once
 # per source. The data initialiser and the symbol table do not include it.

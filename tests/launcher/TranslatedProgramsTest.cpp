@@ -44,9 +44,14 @@ struct GuestProgram {
     bool KeepsUnsupportedInstructions = false;
     // Translated and compiled in minutes: run only when asked for (RECOMP_LONG_TESTS=1).
     bool Long = false;
+    // Built as a user's build is, at the build script's optimised default, instead of at
+    // Debug, which compiles fastest.
+    bool Optimised = false;
 };
 
-void PrintTo(const GuestProgram& program, std::ostream* out) { *out << program.Name; }
+void PrintTo(const GuestProgram& program, std::ostream* out) {
+    *out << program.Name << (program.Optimised ? " (Release)" : "");
+}
 
 class TranslatedProgram : public ::testing::TestWithParam<GuestProgram> {};
 
@@ -63,7 +68,7 @@ CapturedOutput BuildTranslated(const GuestProgram& program, const Workspace& wor
                            fmt::format("projects/{0}/{0}.map", name), program.KeepsUnsupportedInstructions};
     workspace.AddProject(name, dol, fmt::format("projects/{0}/{0}.dol", name), options);
     ScopedEnvironment jobs("CMAKE_BUILD_PARALLEL_LEVEL", "4");
-    ScopedEnvironment unoptimised("CMAKE_BUILD_TYPE", "Debug");  // compiles fastest
+    ScopedEnvironment buildType("CMAKE_BUILD_TYPE", program.Optimised ? "Release" : "Debug");
     return workspace.Build();
 }
 
@@ -96,8 +101,11 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                                            GuestProgram{"landing_pad_encodings"},
                                            GuestProgram{"unsupported_fixture", true},
                                            GuestProgram{"large", true, true},
-                                           GuestProgram{"large_without_refusals", true, true}),
-                         [](const ::testing::TestParamInfo<GuestProgram>& info) { return info.param.Name; });
+                                           GuestProgram{"large_without_refusals", true, true},
+                                           GuestProgram{"large", true, true, true}),
+                         [](const ::testing::TestParamInfo<GuestProgram>& info) {
+                             return info.param.Name + (info.param.Optimised ? "_release" : "");
+                         });
 
 // A release project refuses what the lifter cannot translate: the translation stops at the
 // first such instruction, and nothing is built.
