@@ -431,7 +431,13 @@ inline Result Dispatch(CpuContext* ctx) {
 
 }  // namespace ZrqLinux
 
-inline void OSSystemCall() {
+// Never inlined: a translated function reaches its context through a parameter the
+// compiler may assume nothing else reaches, and this reads the registers it flushed there
+// (and writes r3 and CR) through the thread's context pointer instead. Inlined, the
+// compiler may move those reads before the flush: a program whose main is a leaf inlined
+// into its start-up code then made the exit call with a stale r0, and ran forever. A
+// call it cannot see into may read and write what the parameter reaches.
+[[gnu::noinline]] inline void OSSystemCall() {
     CpuContext* ctx = CurrentCpuContext();
     const ZrqLinux::Result result = ZrqLinux::Dispatch(ctx);
     ctx->gpr[3] = result.value;
