@@ -86,6 +86,30 @@ TEST(GuestStateLivenessAnalyzer, DirectCallSites) {
     EXPECT_EQ(result.BlockLiveIn.at("0x20"), WithLr(Gprs(Bit(3) | Bit(5) | Bit(10))));
 }
 
+// A helper reads what it reaches through the context: a callee's result that only a system
+// call reads (main's r3, the exit status, before "li r0,1; sc") must stay a call output.
+TEST(GuestStateLivenessAnalyzer, HelperCallsReadWhatTheyReachThroughTheContext) {
+    GuestAbiContract leaf;
+    leaf.GprPossibleWriteMask = leaf.GprDefiniteWriteMask = Bit(3);
+    leaf.MayWriteXer = true;
+    GuestAbiContractMap callees{{0x80001000u, leaf}};
+    IrFunction exits = Function({Block("0x10", {Call("", "0x80001000"), Assign("r0", C(1)),
+                                                Call("", "OSSystemCall"), Return()})});
+    GuestStateLivenessResult result = GuestStateLivenessAnalyzer::Analyze(exits, callees, {});
+    ASSERT_EQ(result.DirectCalls.size(), 1u);
+    GuestStateMask written = Gprs(Bit(3));
+    written.Xer = true;
+    EXPECT_EQ(result.DirectCalls[0].Outputs, written);
+
+    // A carry read keeps XER live, and nothing else.
+    IrFunction carries = Function({Block("0x10", {Call("", "0x80001000"), Call("r5", "PPC_GetCarry"), Return()})});
+    result = GuestStateLivenessAnalyzer::Analyze(carries, callees, {});
+    ASSERT_EQ(result.DirectCalls.size(), 1u);
+    GuestStateMask xer;
+    xer.Xer = true;
+    EXPECT_EQ(result.DirectCalls[0].Outputs, xer);
+}
+
 TEST(GuestStateLivenessAnalyzer, DeconstructionAndStateFreeInputs) {
     EXPECT_TRUE(GuestStateLivenessAnalyzer::CanDeconstructWithoutContext(Function({Block(
         "0x10", {Assign("r3", R("f1")), SetCr(1, R("xer"), R("ctr")), Assign("gqr2", R("fpscr")), Return(R("lr"))})})));

@@ -64,6 +64,11 @@ Mask Transfer(const IrBasicBlock& block, Mask live, const GuestAbiContractMap& c
         if (contract == nullptr) {
             live = Mask::Union(Mask::Except(live, GuestRegisterAccess::StateWrites(instruction)),
                                GuestRegisterAccess::StateReads(instruction));
+            // A helper also reads the state it reaches through the context (a system call
+            // reads its arguments there): what a state-free callee leaves for it must
+            // stay live up to it.
+            if (call != nullptr && !GuestTargetParser::TryParseAddress(call->Target(), address))
+                live = Mask::Union(live, GuestRegisterAccess::ContractReads(instruction, nullptr));
             continue;
         }
         Mask inputs = FromContractReads(*contract);
