@@ -127,9 +127,6 @@ ZRQ_MEMORY_INLINE bool InRam(RamWindow window, uint32_t address, uint32_t size, 
     offset = address - window.Base;
     return static_cast<uint64_t>(offset) + size <= window.Size;
 }
-ZRQ_MEMORY_INLINE bool InRam(uint32_t address, uint32_t size, uint32_t& offset) {
-    return InRam(RamWindow{g_host, g_base, g_size}, address, size, offset);
-}
 
 // Host address of [address, address + size) when all of it is RAM, else null (also for no
 // bytes at all). A window with RAM in it has its bytes, so a pointer to a byte of it is
@@ -141,9 +138,6 @@ ZRQ_MEMORY_INLINE uint8_t* RamPointer(RamWindow window, uint32_t address, uint32
     uint8_t* const pointer = window.Host + offset;
     if (pointer == nullptr) __builtin_unreachable();
     return pointer;
-}
-ZRQ_MEMORY_INLINE uint8_t* RamPointer(uint32_t address, uint32_t size) {
-    return RamPointer(RamWindow{g_host, g_base, g_size}, address, size);
 }
 
 [[noreturn]] ZRQ_MEMORY_COLD inline void Unmapped(const char* what, uint32_t address, uint32_t size) {

@@ -59,7 +59,8 @@ Mask Transfer(const IrBasicBlock& block, Mask live, const GuestAbiContractMap& c
         const auto* call = instruction.As<IrCall>();
         uint32_t address = 0;
         const GuestAbiContract* contract = nullptr;
-        if (call != nullptr && GuestTargetParser::TryParseAddress(call->Target(), address))
+        const bool guestCall = call != nullptr && GuestTargetParser::TryParseAddress(call->Target(), address);
+        if (guestCall)
             if (auto it = callees.find(address); it != callees.end()) contract = &it->second;
         if (contract == nullptr) {
             live = Mask::Union(Mask::Except(live, GuestRegisterAccess::StateWrites(instruction)),
@@ -67,7 +68,7 @@ Mask Transfer(const IrBasicBlock& block, Mask live, const GuestAbiContractMap& c
             // A helper also reads the state it reaches through the context (a system call
             // reads its arguments there): what a state-free callee leaves for it must
             // stay live up to it.
-            if (call != nullptr && !GuestTargetParser::TryParseAddress(call->Target(), address))
+            if (call != nullptr && !guestCall)
                 live = Mask::Union(live, GuestRegisterAccess::ContractReads(instruction, nullptr));
             continue;
         }

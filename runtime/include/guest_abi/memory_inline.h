@@ -350,7 +350,7 @@ inline void PPC_Stfiwx(uint32_t address, double value) {
 // dcbz: zeroes the 32-byte cache block that holds the address.
 inline void memset_zero_32(uint32_t address) {
     const uint32_t block = address & ~31u;
-    if (uint8_t* p = Memory::Detail::RamPointer(block, 32)) {
+    if (uint8_t* p = Memory::Detail::RamPointer(Memory::CurrentWindow(), block, 32)) {
         std::memset(p, 0, 32);
         return;
     }
