@@ -98,12 +98,12 @@ def random_cr(rng, count):
 
 def integer_ops():
     ops = []
-    # adde and subfze (every form) are words the decoder leaves unnamed on purpose, so the
-    # translator refuses them; a program holding them could not be translated at all.
-    for base in ["add", "addc", "subf", "subfc", "subfe", "mullw", "divw", "divwu"]:
+    # adde and subfze (every form) are words the decoder leaves unnamed on purpose; the
+    # lifter knows their placeholders.
+    for base in ["add", "addc", "adde", "subf", "subfc", "subfe", "mullw", "divw", "divwu"]:
         for suffix in ["", "o", ".", "o."]:
             ops.append((base + suffix, f"{base}{suffix} %[d],%[a],%[b]", "rr"))
-    for base in ["addze", "addme", "subfme", "neg"]:
+    for base in ["addze", "addme", "subfme", "subfze", "neg"]:
         for suffix in ["", "o", ".", "o."]:
             ops.append((base + suffix, f"{base}{suffix} %[d],%[a]", "r"))
     for base in ["mulhw", "mulhwu", "and", "andc", "nor", "eqv", "xor", "orc", "or", "nand", "slw", "srw", "sraw"]:

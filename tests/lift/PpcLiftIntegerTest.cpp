@@ -182,6 +182,11 @@ TEST(PpcLiftIntegerTest, OverflowFormsCallOneHelper) {
         {0x7C6405D0, "subfmeo r3, r4", {"call(r3, \"PPC_Subfmeo\", [reg(r4)])"}},
         {0x7C6404D0, "nego r3, r4", {"call(r3, \"PPC_Nego\", [reg(r4)])"}},
         {0x7C6404D1, "nego. r3, r4", {"call(r3, \"PPC_Nego\", [reg(r4)])", kCr0R3}},
+        // addeo and subfzeo have no decoder rule: their placeholders are lifted from the word.
+        {0x7C642D14, "xo_650", {"call(r3, \"PPC_Addeo\", [reg(r4), reg(r5)])"}},  // addeo r3, r4, r5
+        {0x7C642D15, "xo_650", {"call(r3, \"PPC_Addeo\", [reg(r4), reg(r5)])", kCr0R3}},  // addeo.
+        {0x7CA60590, "xo_712", {"call(r5, \"PPC_Subfzeo\", [reg(r6)])"}},  // subfzeo r5, r6
+        {0x7C640591, "xo_712", {"call(r3, \"PPC_Subfzeo\", [reg(r4)])", kCr0R3}},  // subfzeo. r3, r4
     });
 }
 
@@ -297,8 +302,7 @@ TEST(PpcLiftIntegerTest, Compares) {
 }
 
 TEST(PpcLiftIntegerTest, OperandCountAndPlaceholderMismatchesTakeTheUnimplementedPath) {
-    // add with two operands, cmpw without its field, invalid_cmp and the OE forms of
-    // adde/subfze (placeholders no arm takes).
+    // add with two operands, cmpw without its field, invalid_cmp (a placeholder no arm takes).
     EXPECT_EQ(Notation(LiftBuilt("add", {R(3), R(4)}, 0x7C642A14, true)),
               std::vector<std::string>{
                   "undefined(0x80001000, 0x7C642A14, \"add r3, r4\", \"UNIMPLEMENTED 0x80001000: add r3, r4 "
@@ -307,9 +311,6 @@ TEST(PpcLiftIntegerTest, OperandCountAndPlaceholderMismatchesTakeTheUnimplemente
     EXPECT_TRUE((*LiftBuilt("cmpw", {R(3), R(4)}, 0, true))[0]->Is<IrUndefined>());
     const std::pair<uint32_t, const char*> unimplemented[] = {
         {0x7C200000, "UNIMPLEMENTED 0x80001000: invalid_cmp cr0, r0, r0 (0x7C200000)"},
-        {0x7C642D14, "UNIMPLEMENTED 0x80001000: xo_650  (0x7C642D14)"},  // addeo
-        {0x7C642D15, "UNIMPLEMENTED 0x80001000: xo_650  (0x7C642D15)"},  // addeo.
-        {0x7C640590, "UNIMPLEMENTED 0x80001000: xo_712  (0x7C640590)"},  // subfzeo
     };
     for (const auto& [word, message] : unimplemented) ExpectLiftError(word, ErrorKind::BrokenInvariant, message, false);
 }

@@ -137,7 +137,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kF
       "mulhw",   "mulhw.",  "mulhwu",  "mulhwu.", "mulli",   "mullw",   "mullw.",  "mullwo",  "mullwo.", "neg",
       "neg.",    "nego",    "nego.",   "subf",    "subf.",   "subfc",   "subfc.",  "subfco",  "subfco.", "subfe",
       "subfe.",  "subfeo",  "subfeo.", "subfic",  "subfme",  "subfme.", "subfmeo", "subfmeo.", "subfo",  "subfo.",
-      "xo_138",  "xo_200"}},
+      "xo_138",  "xo_200",  "xo_650",  "xo_712"}},
     {"logical, rotate and shift",
      {"and",    "and.",   "andc",   "andc.",   "andi.",  "andis.",  "cntlzw", "cntlzw.", "eqv",    "eqv.",
       "extsb",  "extsb.", "extsh",  "extsh.",  "mr",     "nand",    "nand.",  "nop",     "nor",    "nor.",
@@ -201,9 +201,9 @@ TEST(PpcLifterTest, DispatchHoldsEverySpellingOfEachFamily) {
         for (std::string_view spelling : spellings) EXPECT_NE(PpcLiftDispatch::Find(spelling), nullptr) << spelling;
         total += spellings.size();
     }
-    // The frame's own table: 62 + 45 + 4 + 28 + 14 + 19 + 48 + 12 + 32 + 1; then the
+    // The frame's own table: 64 + 45 + 4 + 28 + 14 + 19 + 48 + 12 + 32 + 1; then the
     // floating-point (65), paired-single (40) and quantized (8) spellings.
-    EXPECT_EQ(total, 265u + 65u + 40u + 8u);
+    EXPECT_EQ(total, 267u + 65u + 40u + 8u);
     size_t rowCount = 0;
     for (const PpcLiftFamily* family : PpcLiftDispatch::Families()) rowCount += family->Rows.size();
     EXPECT_EQ(PpcLiftDispatch::SpellingCount(), rowCount);  // no spelling claimed twice

@@ -203,6 +203,20 @@ bool Subfze(C c, O out) {
     return true;
 }
 
+// addeo and subfzeo have no decoder rule either ("xo_650", "xo_712", the OE bit over adde's
+// and subfze's numbers): the overflow helpers, which also replace OV and make SO sticky, as
+// every other overflow form is lifted, with the registers and record bit from the word.
+bool Addeo(C c, O out) {
+    CallBinaryWithCr(out, GprName(c.FieldD()), "PPC_Addeo", GprName(c.FieldA()), GprName(c.FieldB()),
+                     (c.Word() & 1) != 0);
+    return true;
+}
+
+bool Subfzeo(C c, O out) {
+    CallUnaryWithCr(out, GprName(c.FieldD()), "PPC_Subfzeo", GprName(c.FieldA()), (c.Word() & 1) != 0);
+    return true;
+}
+
 template <size_t Count>
 bool OverflowForm(C c, O out, std::string_view helper) {
     if (c.OperandCount() != Count) return false;
@@ -257,6 +271,8 @@ constexpr PpcLiftRow kRows[] = {
     {"subfme", Subfme},
     {"subfme.", Subfme},
     {"xo_200", Subfze},
+    {"xo_650", Addeo},
+    {"xo_712", Subfzeo},
     OVERFLOW_FORM("addo", 3, "PPC_Addo"),
     OVERFLOW_FORM("addo.", 3, "PPC_Addo"),
     OVERFLOW_FORM("addco", 3, "PPC_Addco"),
