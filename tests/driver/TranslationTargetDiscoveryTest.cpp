@@ -42,6 +42,19 @@ const std::map<uint32_t, uint32_t> kWords = {
     {0x80003060, 0x2C030000},  // cmpwi r3, 0
     {0x80003064, 0x4182019C},  // beq 0x80003200
     {0x80003068, 0x4E800020},  // blr
+    // Function D: reads of its own address are no calls.
+    {0x80003070, 0x429F0005},  // bcl 20, 31, 0x80003074
+    {0x80003074, 0x93C10008},  // stw r30, 8(r1)
+    {0x80003078, 0x38600004},  // li r3, 4
+    {0x8000307C, 0x7FC802A6},  // mflr r30
+    {0x80003080, 0x48000009},  // bl 0x80003088, over a word of data
+    {0x80003084, 0x60000000},  // (the data word)
+    {0x80003088, 0x7D2802A6},  // mflr r9
+    {0x8000308C, 0x48000175},  // bl 0x80003200
+    {0x80003090, 0x4E800020},  // blr
+    // Function E: a linking branch to the next instruction that no mflr reads is a call.
+    {0x800030A0, 0x429F0005},  // bcl 20, 31, 0x800030A4
+    {0x800030A4, 0x4E800020},  // blr
     {0x80003100, 0x4E800020},  // blr
     {0x80003108, 0x4C000002},  // primary 19 without a row
     {0x80003200, 0x4E800020},  // blr
@@ -122,6 +135,11 @@ TEST_F(TranslationTargetDiscoveryTest, TargetsOnceInFirstFoundOrder) {
         return false;
     });
     EXPECT_EQ(first, (std::vector<uint32_t>{0x80003200}));
+}
+
+TEST_F(TranslationTargetDiscoveryTest, ReadsOfTheProgramCounterAreNoCalls) {
+    EXPECT_EQ(discovery.DiscoverDiscoveryTranslationTargets(Discover(0x80003070)), (std::vector<uint32_t>{0x80003200}));
+    EXPECT_EQ(discovery.DiscoverDiscoveryTranslationTargets(Discover(0x800030A0)), (std::vector<uint32_t>{0x800030A4}));
 }
 
 TEST(TranslationTargetDiscovery, TrackConstantsTable) {

@@ -64,6 +64,10 @@ TEST(PpcLiftBranchesTest, BlToTheNextMflrOnlyReadsThePc) {
     const Lines call = {"assign(lr, imm(-2147479548))", "call(\"\", \"0x80001004\", ARGS)"};
     EXPECT_EQ(LiftWords({0x48000005, 0x7C0902A6})[0], call);
     EXPECT_EQ(Notation(LiftWord(0x48000005)), call);
+    // Work the compiler scheduled between the target and the mflr (a save, an argument)
+    // still leaves a read of the pc; a branch before the mflr does not.
+    EXPECT_EQ(LiftWords({0x48000005, 0x93C10008, 0x38600004, 0x7FC802A6})[0], Lines{"assign(lr, imm(-2147479548))"});
+    EXPECT_EQ(LiftWords({0x48000005, 0x48000004, 0x7FC802A6})[0], call);
 }
 
 TEST(PpcLiftBranchesTest, EveryGuestCallCarriesTheSharedArgumentList) {

@@ -158,12 +158,24 @@ TEST(JumpTableDetector, RejectsTheWholeTable) {
     negativeBound.bound = "cmpwi r0, -1";
     SwitchShape plainLoad;  // the entry must come from an indexed load
     plainLoad.afterLoad = "lwz r0, 0(r4)";
+    // What reaches ctr is no longer the loaded entry (plus the base): any other write to a
+    // register of the chain from the load to the mtctr leaves the dispatch unexplained.
+    SwitchShape movedRewritten;
+    movedRewritten.afterLoad = "add r0, r0, r4\n addi r0, r0, 8";
+    movedRewritten.entries = ".long case0 - table, case1 - table, case2 - table, case1 - table, case3 - table";
+    SwitchShape entryRewritten = movedRewritten;
+    entryRewritten.afterLoad = "li r0, 4\n add r0, r0, r4";
+    SwitchShape baseRewritten = movedRewritten;
+    baseRewritten.afterLoad = "addi r4, r4, 4\n add r0, r0, r4";
     const Case cases[] = {
         {"mtctr seven positions back", ctrSevenBack},
         {"an entry outside the function's window", outsideWindow},
         {"an entry that is not a multiple of 4", misaligned},
         {"a negative signed bound", negativeBound},
         {"the nearest load is an lwz", plainLoad},
+        {"the moved register written after the add", movedRewritten},
+        {"the entry written before the add", entryRewritten},
+        {"the base written before the add", baseRewritten},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,6 +185,55 @@ TEST(JumpTableDetector, RejectsTheWholeTable) {
         EXPECT_TRUE(bctr.IsIndirectExit());
         EXPECT_FALSE(d.Reached("case0"));
     }
+}
+
+// Two switches in one function, as gcc -O2 writes them with relative entries: the second
+// loads its entry into r10 and adds the base into r9, the register the first loaded its
+// entry into. Looking for the nearest load into the moved register by name finds the
+// first table's; its cases would stand in for the second's.
+TEST(JumpTableDetector, EachSwitchTakesTheLoadItsDispatchIsMadeFrom) {
+    DISASSEMBLE_OR_SKIP(d, R"(
+    .text
+entry:
+    cmplwi r3, 2
+    bgt second
+    lis r10, first_table@ha
+    addi r10, r10, first_table@l
+    slwi r9, r3, 2
+    lwzx r9, r10, r9
+    add r9, r9, r10
+    mtctr r9
+first_dispatch:
+    bctr
+first0: li r5, 10
+    b second
+first1: li r5, 11
+    b second
+first2: li r5, 12
+second:
+    cmplwi r4, 2
+    bgt out
+    lis r9, second_table@ha
+    addi r9, r9, second_table@l
+    slwi r10, r4, 2
+    lwzx r10, r9, r10
+    add r9, r10, r9
+    mtctr r9
+second_dispatch:
+    bctr
+second0: li r3, 20
+    blr
+second1: li r3, 21
+    blr
+second2: li r3, 22
+    blr
+out: li r3, -1
+    blr
+first_table: .long first0 - first_table, first1 - first_table, first2 - first_table
+second_table: .long second2 - second_table, second0 - second_table, second1 - second_table
+)");
+    EXPECT_EQ(d.TargetsOf("first_dispatch"), d.Addresses({"first0", "first1", "first2"}));
+    EXPECT_EQ(d.TargetsOf("second_dispatch"), d.Addresses({"second2", "second0", "second1"}));
 }
 
 TEST(JumpTableDetector, BoundFollowsCallsAndExplicitFields) {

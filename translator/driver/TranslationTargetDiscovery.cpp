@@ -10,6 +10,7 @@
 #include "ir/IrInstructions.h"
 #include "ppc/PpcDecoder.h"
 #include "ppc/PpcOperand.h"
+#include "ppc/ProgramCounterRead.h"
 
 namespace recomp {
 
@@ -141,6 +142,7 @@ void TranslationTargetDiscovery::DiscoverTranslationTargetsCore(std::span<const 
         if (instruction.IsUnconditionalBranch())
             for (uint32_t target : targets) leaves = leaves || !own.contains(target);
         if (!instruction.IsLinkBranch() && !leaves) continue;
+        if (ProgramCounterRead::Is(instruction, instructions)) continue;
         for (uint32_t target : targets)
             if (!yield(target)) return;
     }
@@ -174,7 +176,7 @@ void TranslationTargetDiscovery::DiscoverCallbackTargetsCore(std::span<const Ppc
         if (instruction.IsIndirectExit())
             if (auto value = Known(constants, "r3"); value && !offer(*value)) return;
         if ((instruction.IsLinkBranch() || instruction.IsUnconditionalBranch()) &&
-            instruction.BranchTargets().size() == 1) {
+            instruction.BranchTargets().size() == 1 && !ProgramCounterRead::Is(instruction, instructions)) {
             for (const std::string& name : argumentRegisters)
                 if (auto value = Known(constants, name); value && !offer(*value)) return;
             for (size_t r = kVolatileFirst; r <= kVolatileLast; ++r) constants.erase(fmt::format("r{}", r));

@@ -15,6 +15,7 @@
 #include "lift/PpcLiftFamily.h"
 #include "lift/PpcLiftOperands.h"
 #include "lift/PpcLifter.h"
+#include "ppc/ProgramCounterRead.h"
 
 namespace recomp {
 
@@ -89,11 +90,11 @@ bool B(C c, O out) {
 }
 
 bool Bl(C c, O out) {
-    uint32_t next = c.Instruction().EndAddress();
     EmitLinkRegister(c, out);
-    // "bl next; mflr rX" only reads the program counter: no call happens.
-    const PpcInstruction* following = c.FunctionInstructions() ? c.FunctionInstructions()->Find(next) : nullptr;
-    bool readsPc = FirstTarget(c) == next && following != nullptr && EqualsIgnoreCase(following->Mnemonic(), "mflr");
+    const PpcInstructionIndex* own = c.FunctionInstructions();
+    bool readsPc = own != nullptr && ProgramCounterRead::Is(c.Instruction(), [own](uint32_t address) {
+                       return own->Find(address);
+                   });
     if (!readsPc) EmitGuestCall(out, Label(c));
     return true;
 }

@@ -82,45 +82,36 @@ std::optional<int32_t> SelfImmediate(const PpcInstruction& instruction, std::str
     return immediate->Value;
 }
 
-// The nearest instruction before `from` that may write P.
+// Whether the instruction writes the register, as far as a definition chain must know:
+// the word's fields decide, except that a named extended form of primary 31 writes only
+// its first operand (and an update form its base too). The word's test alone counts every
+// such form as writing its A field, so an "add rD, rA, rB" would seem to write rA.
+bool WritesGpr(const PpcInstruction& instruction, int32_t reg) {
+    if (!Detector::DefinesGpr(instruction, reg)) return false;
+    if ((instruction.Word() >> 26) != 31) return true;
+    std::string_view mnemonic = instruction.Mnemonic();
+    // Placeholders and the string loads keep the word's answer.
+    if (mnemonic.starts_with("xo_") || mnemonic.starts_with("lsw")) return true;
+    auto isOperand = [&](size_t index) {
+        const PpcRegisterOperand* operand = RegisterAt(instruction, index);
+        return operand != nullptr && operand->Number == reg;
+    };
+    const bool update = mnemonic.ends_with("ux");
+    if (mnemonic.starts_with("st")) return update && isOperand(1);
+    if (update) return isOperand(0) || isOperand(1);
+    for (std::string_view prefix : {"cmp", "mt", "dcb", "icb", "tw"})
+        if (mnemonic.starts_with(prefix)) return false;
+    return isOperand(0);
+}
+
+// The nearest instruction before `from` that writes P.
 int FindWriterBefore(const JumpTableView& view, int from, const PpcRegisterOperand& p) {
-    return SearchBack(from, Detector::kSearchLimit,
-                      [&](int i) { return Detector::DefinesGpr(view.At(i), p.Number); });
+    return SearchBack(from, Detector::kSearchLimit, [&](int i) { return WritesGpr(view.At(i), p.Number); });
 }
 
 // "lwzx Rt, Rb, Ri" with three register operands.
 bool IsTableLoad(const PpcInstruction& instruction, std::string_view target) {
     return instruction.Mnemonic() == "lwzx" && AllRegisters(instruction, 3) && IsRegisterNamed(instruction, 0, target);
-}
-
-struct RelativeSum {
-    int Load;                 // position of the lwzx
-    std::string_view Loaded;  // the register it loads the entry into
-};
-
-// The nearest write of `sum` before `move` is "add sum, X, Y" where X was loaded by an
-// "lwzx X, Y, Ri" (or the same with X and Y swapped).
-std::optional<RelativeSum> TryFindRelativeSum(const JumpTableView& view, int move, std::string_view sum) {
-    std::optional<RelativeSum> result;
-    SearchBack(move, Detector::kSearchLimit, [&](int i) {
-        const PpcInstruction& add = view.At(i);
-        const PpcRegisterOperand* destination = RegisterAt(add, 0);
-        if (destination == nullptr || !EqualsIgnoreCase(destination->Name, sum) ||
-            !Detector::DefinesGpr(add, destination->Number))
-            return false;
-        if (add.Mnemonic() != "add" || !AllRegisters(add, 3)) return true;  // written otherwise: give up
-        for (int order = 0; order < 2; ++order) {
-            std::string_view loaded = RegisterAt(add, order == 0 ? 1 : 2)->Name;
-            std::string_view base = RegisterAt(add, order == 0 ? 2 : 1)->Name;
-            int load = Detector::FindPreviousLoad(view, i, loaded);
-            if (load >= 0 && IsTableLoad(view.At(load), loaded) && IsRegisterNamed(view.At(load), 1, base)) {
-                result = RelativeSum{load, loaded};
-                break;
-            }
-        }
-        return true;
-    });
-    return result;
 }
 
 }  // namespace
@@ -145,19 +136,12 @@ std::shared_ptr<const std::vector<uint32_t>> JumpTableDetector::TryRecognize(con
     if (move < 0) return nullptr;
     const PpcRegisterOperand* moved = RegisterAt(view.At(move), 0);
     if (moved == nullptr) return nullptr;
-    std::string_view target = moved->Name;
 
-    int load = FindPreviousLoad(view, move, target);
-    bool relative = false;
-    if (load < 0 || !IsTableLoad(view.At(load), target)) {
-        // gcc -O2 adds a relative entry and the table base into a third register
-        // ("lwzx Rt, Rb, Ri; add Rd, Rt, Rb; mtctr Rd"): follow the sum back to the load.
-        std::optional<RelativeSum> sum = TryFindRelativeSum(view, move, target);
-        if (!sum) return nullptr;
-        load = sum->Load;
-        target = sum->Loaded;
-        relative = true;
-    }
+    int load = FindPreviousLoad(view, move, *moved);
+    if (load < 0 || !IsTableLoad(view.At(load), RegisterAt(view.At(load), 0)->Name)) return nullptr;
+    // The chain went through the relative add when the load is not the moved register's
+    // own last write.
+    const bool relative = FindWriterBefore(view, move, *moved) != load;
     const PpcInstruction& loadInstruction = view.At(load);
     std::string_view base = RegisterAt(loadInstruction, 1)->Name;
     const PpcRegisterOperand& index = *RegisterAt(loadInstruction, 2);
@@ -165,7 +149,6 @@ std::shared_ptr<const std::vector<uint32_t>> JumpTableDetector::TryRecognize(con
     std::optional<uint32_t> tableBase = TryResolveLisAddiConstant(view, load, base);
     if (!tableBase) tableBase = TryResolvePcRelativeLoadedConstant(view, load, base, image);
     if (!tableBase) return nullptr;
-    relative = relative || HasRelativeEntryAdd(view, load, move, target, base);
 
     std::optional<uint32_t> bound = TryFindUpperBound(view, load, index.Number);
     if (!bound || *bound > kMaxBound) return nullptr;
@@ -188,12 +171,27 @@ int JumpTableDetector::FindPrevious(const JumpTableView& view, int from, std::st
     return SearchBack(from, maxDistance, [&](int i) { return view.At(i).Mnemonic() == mnemonic; });
 }
 
-int JumpTableDetector::FindPreviousLoad(const JumpTableView& view, int from, std::string_view reg) {
-    return SearchBack(from, kSearchLimit, [&](int i) {
-        const PpcInstruction& instruction = view.At(i);
-        return (instruction.Mnemonic() == "lwzx" || instruction.Mnemonic() == "lwz") &&
-               IsRegisterNamed(instruction, 0, reg);
-    });
+int JumpTableDetector::FindPreviousLoad(const JumpTableView& view, int from, const PpcRegisterOperand& reg) {
+    // The value moved to ctr is made from the load's result: follow the register's
+    // definitions back, not its name, or an earlier table's load into the same register
+    // (while the real one loaded another and an add moved the sum) would be taken.
+    int writer = FindWriterBefore(view, from, reg);
+    if (writer < 0 || !IsRegisterNamed(view.At(writer), 0, reg.Name)) return -1;
+    const PpcInstruction& definition = view.At(writer);
+    if (definition.Mnemonic() == "lwzx" || definition.Mnemonic() == "lwz") return writer;
+    // The relative form adds the table base to the loaded entry: "add Rd, Rt, Rb" where
+    // Rt comes from "lwzx Rt, Rb, Ri" and Rb is not written between the load and the add.
+    if (definition.Mnemonic() != "add" || !AllRegisters(definition, 3)) return -1;
+    for (size_t order = 1; order <= 2; ++order) {
+        const PpcRegisterOperand& loaded = *RegisterAt(definition, order);
+        const PpcRegisterOperand& base = *RegisterAt(definition, order == 1 ? 2 : 1);
+        int load = FindWriterBefore(view, writer, loaded);
+        if (load < 0 || !IsTableLoad(view.At(load), loaded.Name) || !IsRegisterNamed(view.At(load), 1, base.Name))
+            continue;
+        int baseWriter = FindWriterBefore(view, writer, base);
+        if (baseWriter < load) return load;
+    }
+    return -1;
 }
 
 std::optional<uint32_t> JumpTableDetector::TryResolveLisAddiConstant(const JumpTableView& view, int from,
@@ -293,18 +291,6 @@ std::optional<uint32_t> JumpTableDetector::TryResolveAddisAddiPicBase(const Jump
     if (!returnAddress) return std::nullopt;
     return *returnAddress + (static_cast<uint32_t>(*hi) << 16) +
            static_cast<uint32_t>(static_cast<int16_t>(*lo & 0xFFFF));
-}
-
-bool JumpTableDetector::HasRelativeEntryAdd(const JumpTableView& view, int load, int move, std::string_view target,
-                                            std::string_view base) {
-    for (int i = load + 1; i < move; ++i) {
-        const PpcInstruction& add = view.At(i);
-        if (add.Mnemonic() != "add" || !AllRegisters(add, 3) || !IsRegisterNamed(add, 0, target)) continue;
-        if ((IsRegisterNamed(add, 1, target) && IsRegisterNamed(add, 2, base)) ||
-            (IsRegisterNamed(add, 1, base) && IsRegisterNamed(add, 2, target)))
-            return true;
-    }
-    return false;
 }
 
 std::optional<uint32_t> JumpTableDetector::TryFindUpperBound(const JumpTableView& view, int load,

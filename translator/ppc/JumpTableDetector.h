@@ -45,7 +45,10 @@ public:
 
     // The matchers TryRecognize is built from; -1 or nullopt when the pattern is absent.
     static int FindPrevious(const JumpTableView& view, int from, std::string_view mnemonic, int maxDistance);
-    static int FindPreviousLoad(const JumpTableView& view, int from, std::string_view reg);
+    // The load the register's value at `from` is made from: its last write when that is an
+    // "lwz" or "lwzx" into it, or, when that is the relative "add R, Rt, Rb", the
+    // "lwzx Rt, Rb, Ri" that wrote Rt (Rb unchanged since). Any other write: -1.
+    static int FindPreviousLoad(const JumpTableView& view, int from, const PpcRegisterOperand& reg);
     static std::optional<uint32_t> TryResolveLisAddiConstant(const JumpTableView& view, int from, std::string_view reg);
     static std::optional<uint32_t> TryResolvePcRelativeLoadedConstant(const JumpTableView& view, int from,
                                                                       std::string_view reg, const ProgramImage& image);
@@ -56,8 +59,6 @@ public:
     // P = the branch's return address + (hi << 16) + lo.
     static std::optional<uint32_t> TryResolveAddisAddiPicBase(const JumpTableView& view, int addi,
                                                               std::string_view reg);
-    static bool HasRelativeEntryAdd(const JumpTableView& view, int load, int move, std::string_view target,
-                                    std::string_view base);
     static std::optional<uint32_t> TryFindUpperBound(const JumpTableView& view, int load, int32_t indexRegister);
     struct CompareImmediate {
         int32_t Register;
