@@ -72,8 +72,35 @@ absolute_path() {
   echo "/${kept[*]+${kept[*]}}"
 }
 
+# CMake cannot configure or build in a folder whose path holds a double quote, a
+# semicolon (its list separator) or a line break, and turns a backslash into "/", which
+# on Linux names another folder; "$<" would start a generator expression, and a "]"
+# without its "[" keeps CMake from dividing a list after it. In the build folder, CMake's
+# own compiler checks expand "${" in the paths of their sources, and it writes "$(" into
+# Ninja's include flags unescaped, as if it were a make variable. Such a path is refused
+# before anything is translated, not found out by CMake at the end.
+refuse_unbuildable_path() {
+  local what="$1" path="$2" build_folder="${3:-}" character="" brackets depth=0 i
+  case "$path" in
+    *'"'*) character='a double quote (")' ;;
+    *';'*) character='a semicolon (;)' ;;
+    *'\'*) character='a backslash (\)' ;;
+    *$'\n'*|*$'\r'*) character='a line break' ;;
+    *'$<'*) character='"$<"' ;;
+    *'${'*) [[ -z "$build_folder" ]] || character='"${"' ;;
+    *'$('*) [[ -z "$build_folder" ]] || character='"$("' ;;
+  esac
+  brackets="${path//[!\[\]]/}"
+  for (( i = 0; i < ${#brackets}; i++ )); do
+    if [[ "${brackets:i:1}" == "[" ]]; then depth=$((depth + 1)); else depth=$((depth - 1)); fi
+    [[ $depth -ge 0 ]] || { character='a "]" without its "["'; break; }
+  done
+  [[ -z "$character" ]] || fail "$what $path holds $character, which CMake cannot build with; choose a path without it"
+}
 [[ -d "$workspace" ]] || fail "no workspace at $workspace"
 workspace="$(cd -- "$workspace" && pwd -P)"
+# Checked as given, relative to here, before a line break could cut it short.
+refuse_unbuildable_path "the output folder" "$([[ "$output_dir" == /* ]] || printf '%s/' "$PWD")$output_dir"
 output_dir="$(absolute_path "$output_dir")"
 if [[ -n "$project" ]]; then
   [[ -f "$project" ]] || fail "no project manifest at $project"
@@ -83,6 +110,24 @@ fi
 # A path given relative to where the script was started stays valid in the workspace.
 [[ "$translator" != */* ]] || translator="$(absolute_path "$translator")"
 cd "$workspace"
+
+# One build at a time per workspace: a second one would configure into the same build
+# folder while the first compiles there. The lock is a symbolic link naming the holder's
+# pid, made atomically on every system this script runs on; one whose holder is gone was
+# left by a build that was killed, and is taken over.
+build_lock="$workspace/build/local-build.lock"
+mkdir -p -- "$workspace/build"
+while ! ln -s "$$" "$build_lock" 2>/dev/null; do
+  holder="$(readlink "$build_lock" 2>/dev/null)" || continue
+  if [[ "$holder" =~ ^[0-9]+$ ]] && kill -0 "$holder" 2>/dev/null; then
+    fail "another build of this workspace is running (pid $holder)"
+  fi
+  [[ "$(readlink "$build_lock" 2>/dev/null)" != "$holder" ]] || rm -f -- "$build_lock"
+done
+release_build_lock() { [[ "$(readlink "$build_lock" 2>/dev/null)" != "$$" ]] || rm -f -- "$build_lock"; }
+trap release_build_lock EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 translator="${translator:-$workspace/build/translator/cli/translator}"
 if [[ ! -x "$translator" ]]; then
@@ -127,11 +172,13 @@ manifest_root() {
   resolve_path "$(dirname -- "$1")" "${root:-.}"
 }
 
+# The digest is read from standard input: given a file name holding a backslash or a line
+# break, sha256sum escapes the name and marks the digest with a leading backslash.
 sha256_of() {
   if command -v sha256sum >/dev/null; then
-    sha256sum -- "$1" | cut -d' ' -f1
+    sha256sum < "$1" | cut -d' ' -f1
   else
-    shasum -a 256 "$1" | cut -d' ' -f1
+    shasum -a 256 < "$1" | cut -d' ' -f1
   fi
 }
 
@@ -173,8 +220,14 @@ metadata="$out_root/base_translation_output.json"
 shards_cmake="$out_root/build_shards/shards.cmake"
 build_dir="$workspace/build/native/$(basename -- "$(dirname -- "$project")")"
 
+refuse_unbuildable_path "the workspace" "$workspace" build-folder
+refuse_unbuildable_path "the translation's output folder" "$out_root"
+refuse_unbuildable_path "the runtime configuration header" "$runtime_config"
+refuse_unbuildable_path "the data initialiser" "$data_initializer"
+
+info="$("$translator" info --project "$project")"
 # The guest RAM window as the translator reads it ("Memory  : 0x80000000+0x1800000").
-memory="$("$translator" info --project "$project" | sed -n 's/^Memory *: *//p')"
+memory="$(sed -n 's/^Memory *: *//p' <<< "$info")"
 [[ "$memory" =~ ^(0x[0-9A-Fa-f]+)\+(0x[0-9A-Fa-f]+)$ ]] || fail "the translator did not report the memory window of $project"
 ram_base="${BASH_REMATCH[1]}" ram_size="${BASH_REMATCH[2]}"
 # The program starts where the DOL's loader would jump: the entry point, a big-endian word
@@ -185,14 +238,76 @@ start="0x$(od -An -tx1 -j224 -N4 -- "$dol" | tr -d ' \n' | tr 'a-f' 'A-F')"
 if [[ $force_clean -eq 1 ]]; then rm -rf -- "$build_dir"; fi
 mkdir -p -- "$out_root" "$output_dir"
 
-# A finished translation (its metadata is written last) is reused unless a clean build
-# was asked for: the translator refuses a DOL that does not match the manifest's pin, so
-# the translation is of this DOL, and re-extracting the disc must not cost a translation.
-if [[ $force_clean -eq 0 && -f "$metadata" ]]; then
+# What shaped the translation, one "name value" line each: the DOL, the manifest's
+# settings that the translator reads for it (the memory, translation and runtime blocks,
+# as written, without comments and blank lines), the function map and the translator (its
+# version and its own digest, since a rebuilt translator may translate differently under
+# the same version). The translator's metadata records none of it.
+manifest_settings() {
+  awk '
+    /^[^[:space:]#]/ { keep = ($0 ~ /^(memory|translation|runtime)[[:space:]]*:/) }
+    /^[[:space:]]*(#|$)/ { next }
+    keep { sub(/\r$/, ""); print }' "$1"
+}
+translation_identity() {
+  local map_text map_digest="none"
+  map_text="$(manifest_value "$project" translation.function_map.path)"
+  if [[ -n "$map_text" ]]; then
+    local map
+    map="$(resolve_path "$root" "$map_text")"
+    if [[ -f "$map" ]]; then map_digest="$(sha256_of "$map")"; else map_digest="missing"; fi
+  fi
+  local settings_file
+  settings_file="$(mktemp)"
+  manifest_settings "$project" > "$settings_file"
+  echo "dol $(sha256_of "$dol")"
+  echo "settings $(sha256_of "$settings_file")"
+  rm -f -- "$settings_file"
+  echo "function-map $map_digest"
+  echo "translator $(sed -n 's/^Version *: *//p' <<< "$info") $(sha256_of "$translator")"
+}
+# Why a recorded identity does not allow reuse, or nothing when it does.
+identity_difference() {
+  local recorded="$1" current="$2" name
+  for name in dol settings function-map translator; do
+    if [[ "$(grep "^$name " <<< "$recorded")" != "$(grep "^$name " <<< "$current")" ]]; then
+      case "$name" in
+        dol) echo "the DOL is not the one translated" ;;
+        settings) echo "the manifest's memory, translation or runtime settings changed" ;;
+        function-map) echo "the function map changed" ;;
+        translator) echo "the translator is not the one that translated it" ;;
+      esac
+      return
+    fi
+  done
+}
+
+# A finished translation (its metadata is written last) is reused when it was made from
+# the same inputs, so that re-extracting the disc does not cost a translation; anything
+# else translates again, and says why.
+identity_file="$out_root/translation_identity.txt"
+identity="$(translation_identity)"
+reuse_refused=""
+if [[ $force_clean -eq 1 ]]; then
+  reuse_refused="a clean build was asked for"
+elif [[ ! -f "$metadata" ]]; then
+  reuse_refused="none"
+elif [[ ! -f "$identity_file" ]]; then
+  reuse_refused="nothing records what it was made from"
+else
+  reuse_refused="$(identity_difference "$(cat -- "$identity_file")" "$identity")"
+fi
+if [[ -z "$reuse_refused" ]]; then
   echo "KVSEBUILD: STEP:reuse-translation"
 else
+  [[ "$reuse_refused" == none ]] ||
+    echo "$script_name: translating again, not reusing the translation in $out_root: $reuse_refused"
   echo "KVSEBUILD: STEP:translate"
+  # A translation that fails half-way must not be taken for the one recorded before it.
+  rm -f -- "$identity_file"
   "$translator" translate-recursive "$start" --project "$project" --output-metadata "$metadata"
+  printf '%s\n' "$identity" > "$identity_file.tmp"
+  mv -f -- "$identity_file.tmp" "$identity_file"
 fi
 
 echo "KVSEBUILD: STEP:generate-data-init"
@@ -204,7 +319,13 @@ echo "KVSEBUILD: STEP:emit-build-shards"
 echo "KVSEBUILD: STEP:configure-native"
 # The launcher is always passed, empty when none is named, so that the environment of
 # this build decides and not a launcher cached by an earlier one.
+# CMake writes the source and build folders into Ninja's rule that configures again
+# without escaping a "$" in them, which Ninja then refuses or reads as a variable; this
+# script configures before every build, so that rule is left out for such a workspace.
+suppress_regeneration=OFF
+[[ "$workspace" != *'$'* ]] || suppress_regeneration=ON
 "$cmake_bin" -S "$workspace/runtime" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" \
+  -DCMAKE_SUPPRESS_REGENERATION="$suppress_regeneration" \
   -DCMAKE_MAKE_PROGRAM="$ninja_path" \
   -DCMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-}" \
   -DKVSE1_SHARDS_CMAKE="$shards_cmake" -DKVSE1_DATA_INITIALIZER="$data_initializer" \

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/GuestProgram.h"
-#include KVSE1_RUNTIME_CONFIG_HEADER
+#include "kvse1_runtime_config.h"
 
 extern char** environ;
 

@@ -58,6 +58,19 @@ CapturedOutput RunProcess(const std::string& program, const std::vector<std::str
     return ChildProcess::RunCaptured(program, arguments, cancellation);
 }
 
+#if defined(RECOMP_PPC_NM)
+uint32_t SymbolAddress(const fs::path& elf, const std::string& symbol) {
+    CapturedOutput symbols = RunProcess(RECOMP_PPC_NM, {elf.string()});
+    std::istringstream lines(symbols.StandardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        if (fields >> address >> kind >> name && name == symbol) return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    }
+    return 0;
+}
+#endif
+
 Workspace::Workspace(fs::path root) : Root(std::move(root)) {
     fs::create_directories(Root / "projects");
     for (const char* folder : {"launcher", "runtime"}) {
@@ -92,6 +105,34 @@ runtime:
     if (options.AllowUnsupportedInstructions) text += "  allow_unsupported_instructions: true\n";
     WriteText(manifest, text);
     return manifest;
+}
+
+void Workspace::RecordTranslationInputs(const std::string& name, const std::string& dol,
+                                        const std::string& translator) const {
+    const fs::path manifest = Root / "projects" / name / "recomp.yml";
+    // The memory, translation and runtime blocks as written, without comments and blank
+    // lines; the function map is the one the translation block names.
+    std::string settings, mapPath;
+    bool kept = false;
+    std::istringstream lines(ReadFile(manifest));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ' && line[0] != '#')
+            kept = line.starts_with("memory:") || line.starts_with("translation:") || line.starts_with("runtime:");
+        const size_t text = line.find_first_not_of(' ');
+        if (!kept || text == std::string::npos || line[text] == '#') continue;
+        settings += line + "\n";
+        if (line.starts_with("    path: \"") && settings.find("  function_map:\n") != std::string::npos && mapPath.empty())
+            mapPath = line.substr(11, line.rfind('"') - 11);
+    }
+    const std::string mapDigest = mapPath.empty() ? "none" : setup::test::Sha256Text(ReadFile(Root / mapPath));
+    std::string version;
+    std::istringstream info(RunProcess(translator, {"info", "--project", manifest.string()}).StandardOutput);
+    for (std::string line; std::getline(info, line);)
+        if (line.starts_with("Version : ")) version = line.substr(10);
+    WriteText(OutputRoot(name) / "translation_identity.txt",
+              fmt::format("dol {}\nsettings {}\nfunction-map {}\ntranslator {} {}\n", setup::test::Sha256Text(dol),
+                          setup::test::Sha256Text(settings), mapDigest, version,
+                          setup::test::Sha256Text(ReadFile(translator))));
 }
 
 CapturedOutput Workspace::Build(std::vector<std::string> extra, const std::string& translator) const {

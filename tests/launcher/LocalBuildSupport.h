@@ -33,6 +33,11 @@ std::string Described(const setup::CapturedOutput& run);
 
 setup::CapturedOutput RunProcess(const std::string& program, const std::vector<std::string>& arguments = {});
 
+#if defined(RECOMP_PPC_NM)
+// The address nm gives a symbol of the ELF, or 0 when it has none.
+uint32_t SymbolAddress(const std::filesystem::path& elf, const std::string& symbol);
+#endif
+
 struct ProjectOptions {
     uint32_t SdaBase = 0x80008000u;
     uint32_t Sda2Base = 0x80009000u;
@@ -52,6 +57,13 @@ struct Workspace {
     std::filesystem::path OutputRoot(const std::string& name) const { return Root / "build" / name; }
     std::filesystem::path Install() const { return Root / "install"; }
     std::filesystem::path Program() const { return Install() / "bin" / "kvse1-recomp"; }
+
+    // Records beside the translation of project `name` (written by hand, not by the build
+    // script) what the build script records after translating: that the translation was
+    // made from the project's DOL `dol`, its settings and function map as they stand, and
+    // `translator`, so that the script reuses it.
+    void RecordTranslationInputs(const std::string& name, const std::string& dol,
+                                 const std::string& translator = RECOMP_TRANSLATOR) const;
 
     // Runs launcher/local-build.sh as the setup does, into Install().
     setup::CapturedOutput Build(std::vector<std::string> extra = {},

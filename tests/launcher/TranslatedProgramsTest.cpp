@@ -25,18 +25,6 @@ using setup::CapturedOutput;
 
 #if defined(RECOMP_GUEST_PROGRAMS_DIR) && defined(RECOMP_QEMU_PPC) && defined(RECOMP_PPC_NM)
 
-// The address nm gives a symbol of the ELF, or 0 when it has none.
-uint32_t SymbolAddress(const fs::path& elf, const std::string& symbol) {
-    CapturedOutput symbols = RunProcess(RECOMP_PPC_NM, {elf.string()});
-    std::istringstream lines(symbols.StandardOutput);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string address, kind, name;
-        if (fields >> address >> kind >> name && name == symbol) return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-    }
-    return 0;
-}
-
 struct GuestProgram {
     std::string Name;
     // Instructions the 750 lacks, behind feature checks that fail on it: the project must

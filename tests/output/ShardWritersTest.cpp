@@ -9,6 +9,7 @@
 #include "output/ShardFixture.h"
 #include "output/shards/FunctionShardWriter.h"
 #include "output/shards/RegistrationShardWriter.h"
+#include "output/HostCompile.h"
 #include "output/shards/ShardCMakeManifest.h"
 #include "support/TestFiles.h"
 
@@ -255,7 +256,7 @@ TEST(ShardCMakeManifest, ListsShardsByWeightAndSourcesByPath) {
          "/r/base_dispatch/indirect_dispatch_c.cpp"});
     EXPECT_EQ(text,
               "# Translator-owned stable shard graph; do not edit.\n"
-              "set(ZRQ_TRANSLATED_SHARD_ROOT \"/w/a\\\"b/c/build_shards\")\n"
+              "set(ZRQ_TRANSLATED_SHARD_ROOT \"/w/a\\\"b\\\\c/build_shards\")\n"
               "set(ZRQ_BASE_FUNCTION_COUNT 3)\n"
               "set(ZRQ_SHARED_BASE_FUNCTION_COUNT 3)\n"
               "set(ZRQ_PORTABLE_SHARED_BASE_FUNCTION_COUNT 3)\n"
@@ -265,6 +266,35 @@ TEST(ShardCMakeManifest, ListsShardsByWeightAndSourcesByPath) {
               "set(ZRQ_BASE_PORTABLE_SENSITIVE_SHARDS\n)\n"
               "set(ZRQ_BASE_REGISTRATION_SOURCES\n  \"/r/base_dispatch/indirect_dispatch_c.cpp\"\n"
               "  \"/r/base_registration/registration_02_b.cpp\"\n  \"/r/base_registration/registration_10_a.cpp\"\n)\n");
+}
+
+// CMake itself reads the manifest back: every path comes out as it went in, whatever of
+// CMake's own syntax it holds, and a list item stays one item.
+TEST(ShardCMakeManifest, CMakeReadsEveryPathBackAsWritten) {
+    test::TempDir dir;
+    const std::vector<std::string> paths{
+        "/w/a\"b/shard.cpp", "/w/back\\slash/shard.cpp", "/w/${HOME}/shard.cpp", "/w/$HOME $(x)/shard.cpp",
+        "/w/semi;colon/shard.cpp", "/w/#hash/shard.cpp", "/w/line\nbreak/shard.cpp", "/w/Game [PAL]/shard.cpp",
+        "/w/@HOME@ 'q'/shard.cpp"};
+    std::vector<ShardInfo> shards;
+    for (size_t i = 0; i < paths.size(); ++i) shards.push_back(Shard(paths[i], fmt::format("{:02}", i), 100 - int(i)));
+    const std::string root = "/w/${HOME};\"$x\\#";
+    const std::string manifest = dir.Write("shards.cmake", ShardCMakeManifest::FormatCMakeManifest(root, 9, shards, {}));
+    // Each value between markers, the list item by item.
+    const std::string script = dir.Write("read.cmake", fmt::format(R"(include("{}")
+message("<root>${{ZRQ_TRANSLATED_SHARD_ROOT}}</root>")
+list(LENGTH ZRQ_BASE_COMMON_SHARDS count)
+message("<count>${{count}}</count>")
+foreach(shard IN LISTS ZRQ_BASE_COMMON_SHARDS)
+  message("<item>${{shard}}</item>")
+endforeach()
+)",
+                                                                   manifest));
+    test::HostCommandResult read = test::RunHostCommand(fmt::format("'{}' -P '{}' 2>&1", RECOMP_CMAKE, script));
+    ASSERT_EQ(read.Status, 0) << read.Output;
+    std::string expected = fmt::format("<root>{}</root>\n<count>{}</count>\n", root, paths.size());
+    for (const std::string& path : paths) expected += "<item>" + path + "</item>\n";
+    EXPECT_EQ(read.Output, expected);
 }
 
 TEST(ShardCMakeManifest, PrunesOnlyStaleGeneratedShardsInItsOwnFolders) {

@@ -21,12 +21,21 @@ std::string Normal(const std::string& path) { return fs::absolute(path).lexicall
 
 }  // namespace
 
-std::string ShardCMakeManifest::CMakePath(std::string_view path) {
+std::string ShardCMakeManifest::CMakePath(std::string_view path, bool listItem) {
+    // A backslash is a character of a POSIX file name, not a separator: it is kept. "$"
+    // would start a variable reference, and ";" would divide a list item in two (in a
+    // value that is no list it is only a character).
     std::string text;
     for (char c : path) {
-        if (c == '\\') c = '/';
-        if (c == '"') text.push_back('\\');
-        text.push_back(c);
+        switch (c) {
+        case '\\': text += "\\\\"; break;
+        case '"': text += "\\\""; break;
+        case '$': text += "\\$"; break;
+        case ';': text += listItem ? "\\;" : ";"; break;
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        default: text.push_back(c);
+        }
     }
     return text;
 }
@@ -35,7 +44,7 @@ void ShardCMakeManifest::AppendCMakeList(std::string& text, std::string_view nam
                                          bool keepOrder) {
     if (!keepOrder) std::stable_sort(paths.begin(), paths.end(), LessIgnoreCase);
     text += fmt::format("set({}\n", name);
-    for (const std::string& path : paths) text += fmt::format("  \"{}\"\n", CMakePath(path));
+    for (const std::string& path : paths) text += fmt::format("  \"{}\"\n", CMakePath(path, true));
     text += ")\n";
 }
 

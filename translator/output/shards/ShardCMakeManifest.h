@@ -27,8 +27,9 @@ public:
     // With `keepOrder` the paths go in as given, else sorted ordinally ignoring case.
     static void AppendCMakeList(std::string& text, std::string_view name, std::vector<std::string> paths,
                                 bool keepOrder);
-    // Backslashes become "/", then double quotes are escaped.
-    static std::string CMakePath(std::string_view path);
+    // The path as the text of a quoted CMake argument whose value is the path itself:
+    // backslash, double quote, "$" and line breaks escaped, and ";" too in a list item.
+    static std::string CMakePath(std::string_view path, bool listItem = false);
     // Deletes what an earlier emission left: only direct children of the three owned
     // folders, only names this emitter generates, and only those this emission did not
     // write. Anything else a user keeps under the output directory stays. A failed
