@@ -269,7 +269,8 @@ TEST(ShardCMakeManifest, ListsShardsByWeightAndSourcesByPath) {
 }
 
 // CMake itself reads the manifest back: every path comes out as it went in, whatever of
-// CMake's own syntax it holds, and a list item stays one item.
+// CMake's own syntax it holds, and a list item stays one item. (A "]" without its "[" is
+// beyond any CMake list, escaped or not: the build script refuses such a folder.)
 TEST(ShardCMakeManifest, CMakeReadsEveryPathBackAsWritten) {
     test::TempDir dir;
     const std::vector<std::string> paths{
