@@ -46,6 +46,7 @@ TEST_F(ManifestTest, ValidManifestWithDefaults) {
     EXPECT_EQ(config.Translation.FunctionMapPath, root + "/build/functions.map");
     EXPECT_TRUE(config.Translation.EntryPoints->empty());
     EXPECT_FALSE(config.Translation.AllowUnsupportedInstructions);
+    EXPECT_EQ(config.Translation.Budget, (DisassemblyBudget{8192, 0x10000}));
     EXPECT_EQ(config.Runtime.NativeRegistrationRoot, root + "/runtime/src");
     EXPECT_EQ(config.Runtime.NativeIndex, root + "/runtime/native-index.json");
     EXPECT_EQ(config.Output.Root, root + "/generated");
@@ -63,12 +64,14 @@ TEST_F(ManifestTest, ValuesNumbersPathsAndNulls) {
     TranslationProjectConfig config = Load(workspace.ValidYaml(
         "  entry_points: ['0X80003100', ' 2147496192 ', '+16']\n"
         "  allow_unsupported_instructions: ' TRUE '\n"
+        "  disassembly_budget: {max_instructions: 20000, max_bytes: '0x40000'}\n"
         "runtime:\n  native_abi_directories: [a/b, /abs/c/../d]\n  native_index: ''\n"
         "output:\n  root: '%RECOMP_TEST_OUT%/x/./y/..'\n  functions: '  '\n  runtime_config: '%RECOMP_TEST_UNSET%/rc.h'\n"
         ));
     const std::string root = workspace.Root();
     EXPECT_EQ(*config.Translation.EntryPoints, (std::vector<uint32_t>{0x80003100, 2147496192u, 16}));
     EXPECT_TRUE(config.Translation.AllowUnsupportedInstructions);
+    EXPECT_EQ(config.Translation.Budget, (DisassemblyBudget{20000, 0x40000}));
     EXPECT_EQ(*config.Runtime.NativeAbiDirectories, (std::vector<std::string>{root + "/a/b", "/abs/d"}));
     EXPECT_EQ(config.Runtime.NativeIndex, root);  // quoted empty text: the base itself
     EXPECT_EQ(config.Output.Root, root + "/custom/x");
@@ -126,6 +129,12 @@ TEST_F(ManifestTest, ErrorsInOrderOfChecks) {
          "Translation project requires translation.entry_points[1]."},
         {"bad entry point", head + dol + "translation:\n  entry_points: ['0x1', '0xG']\n",
          "Invalid unsigned integer '0xG' for translation.entry_points[1]."},
+        {"unknown budget key", head + dol + "translation:\n  disassembly_budget: {max_instruction: 1}\n",
+         "Unknown key 'max_instruction' in translation project section 'translation.disassembly_budget'."},
+        {"zero budget", head + dol + "translation:\n  disassembly_budget: {max_bytes: 0}\n",
+         "translation.disassembly_budget.max_bytes must be positive."},
+        {"budget not a number", head + dol + "translation:\n  disassembly_budget: {max_instructions: lots}\n",
+         "Invalid unsigned integer 'lots' for translation.disassembly_budget.max_instructions."},
         {"empty function map section", head + dol + "translation:\n  function_map: {}\n",
          "Translation project requires translation.function_map.path."},
         {"missing dol file", head + "inputs:\n  dol:\n    path: build/none.dol\n", "Configured DOL input was not found.",

@@ -132,7 +132,11 @@ TEST_F(EmitBuildShardsCommand, FailuresAreReportedAsTheCommandsOwn) {
          },
          "emit-build-shards failed: 2 parallel iterations failed:\nCould not open '"},
         {"no runtime", [&] { fs::remove_all(root_ / "rt"); },
-         "emit-build-shards failed: " + (root_ / "rt" / "src").string() + "\n"},
+         "emit-build-shards failed: " + (root_ / "rt" / "src").string() +
+             "\nemit-build-shards: the native runtime source folder " + (root_ / "rt" / "src").string() +
+             " does not exist, and neither does its index " + (root_ / "rt" / "index.json").string() +
+             "; the manifest names it in runtime.native_registration_root (default runtime/src under the workspace "
+             "root).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -145,6 +149,11 @@ TEST_F(EmitBuildShardsCommand, FailuresAreReportedAsTheCommandsOwn) {
         EXPECT_EQ(run.Err.substr(0, c.ExpectedStart.size()), c.ExpectedStart) << run.Err;
         EXPECT_EQ(run.Out, "");
     }
+
+    // A folder the command line names is the one to fix there.
+    test::RunResult named = Run({"--native-source-dir", (root_ / "none").string()});
+    EXPECT_EQ(named.Status, 1);
+    EXPECT_NE(named.Err.find("; --native-source-dir names it.\n"), std::string::npos) << named.Err;
 
     test::RunResult noProject = test::RunMain({"emit-build-shards"});
     EXPECT_EQ(noProject.Status, 1);

@@ -49,17 +49,18 @@ bool HasLine(const test::TranslateRun& run, const std::string& line) {
 
 // A manifest for a program of the guest program folder, writing below `dir`.
 std::string GuestProgramManifest(const test::TempDir& dir, const std::string& dol, const std::string& map,
-                                 uint32_t entry, bool allowUnsupported = false) {
+                                 uint32_t entry, bool allowUnsupported = false, const std::string& translation = "") {
     return dir.Write("recomp.yml", fmt::format("schema_version: 1\n"
                                                "workspace_root: .\n"
                                                "project:\n  id: t\n  display_name: Test\n"
                                                "memory:\n  sda_base: '0x80000000'\n  sda2_base: '0x80000000'\n"
                                                "inputs:\n  dol:\n    path: {}\n"
                                                "translation:\n  allow_unsupported_instructions: {}\n"
-                                               "  entry_points: ['0x{:08X}']\n{}"
+                                               "  entry_points: ['0x{:08X}']\n{}{}"
                                                "output:\n  root: generated\n",
                                                dol, allowUnsupported ? "true" : "false", entry,
-                                               map.empty() ? "" : "  function_map:\n    path: " + map + "\n"));
+                                               map.empty() ? "" : "  function_map:\n    path: " + map + "\n",
+                                               translation));
 }
 
 struct Program {
@@ -175,6 +176,23 @@ TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
     ASSERT_EQ(reference->Status, 0) << reference->Error;
     EXPECT_EQ(reference->Phases(), kPhases);
     ASSERT_GT(reference->Runner->RunState().CommittedCount, 5000);
+    // Its exception tables have landing pads whose code reaches functions nothing else
+    // does: counted on a line of their own, not as map seeds.
+    {
+        const std::string out = reference->Out.str();
+        std::smatch starts, pads;
+        ASSERT_TRUE(std::regex_search(
+            out, starts, std::regex(R"(Function starts: ([\d,]+) reached by the call-graph walk, ([\d,]+) added )")));
+        ASSERT_TRUE(std::regex_search(
+            out, pads, std::regex(R"(Function starts: ([\d,]+) added from landing pads and the code only they reach\.)")))
+            << out;
+        auto number = [](std::string text) {
+            std::erase(text, ',');
+            return std::stoi(text);
+        };
+        EXPECT_EQ(number(starts[1]) + number(starts[2]) + number(pads[1]), reference->Runner->RunState().CommittedCount);
+        EXPECT_GT(number(pads[1]), 0);
+    }
     BaseTranslationOutputMetadata metadata =
         BaseTranslationOutputMetadataFile::Read((dir.Path() / "default" / "base_translation_output.json").string());
     ASSERT_GT(metadata.Quality->UnsupportedInstructionCount, 0);
@@ -313,6 +331,9 @@ TEST(TranslateRecursive, OptionRefusalsComeBeforeTheRun) {
                               kFake);
     EXPECT_EQ(blank->Error, "--no-function-files requires --production-source-bundle.");
     EXPECT_EQ(blank->Out.str().find("Translation failed"), std::string::npos);
+
+    auto threads = RunTranslate({"0x80003100", "--project", manifest, "--threads", "abc"}, kFake);
+    EXPECT_EQ(threads->Error, "Invalid value for --threads: 'abc' is not a valid 32-bit integer.");
 }
 
 TEST(TranslateRecursive, BundleWithoutFunctionFiles) {
@@ -378,7 +399,7 @@ struct Fixture {
 };
 
 std::unique_ptr<Fixture> Assemble(const std::string& source, const std::vector<std::string>& mapSymbols,
-                                  bool allowUnsupported = false) {
+                                  bool allowUnsupported = false, const std::string& translation = "") {
     std::optional<test::AssembledCode> code = test::AssembleAt(source, kText);
     if (!code) return nullptr;
     auto fixture = std::make_unique<Fixture>();
@@ -390,7 +411,7 @@ std::unique_ptr<Fixture> Assemble(const std::string& source, const std::vector<s
         for (const std::string& symbol : mapSymbols) lines += fmt::format("{:08x} {}\n", fixture->Code[symbol], symbol);
         map = fixture->Dir.Write("main.map", lines);
     }
-    fixture->Manifest = GuestProgramManifest(fixture->Dir, dol, map, kText, allowUnsupported);
+    fixture->Manifest = GuestProgramManifest(fixture->Dir, dol, map, kText, allowUnsupported, translation);
     return fixture;
 }
 
@@ -672,6 +693,107 @@ TEST(TranslateRecursive, StateFreeSignatureIsTheOneTheEmissionDefines) {
     const std::string caller = test::ReadFile(run->Runner->RunState().PlannedOutputs.at(s).OutputPath);
     EXPECT_NE(caller.find(fmt::format("extern \"C\" uint64_t func_{:08X}_statefree(", callee)), std::string::npos) << caller;
 }
+
+// ---- calls outside the code, failed walks and what the run says about them ----
+
+// `_start` calls an address below every section only when a weak hook is set, as glibc's
+// _init calls __gmon_start__; `bad` is handed on as a callback but does not translate.
+TEST(TranslateRecursive, CallsOutsideTheCodeAndFailingCallbackGuessesAreNoEntries) {
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n cmpwi 3,0\n beq 1f\n"
+                            " bl _start-0x3100\n1: lis 3,bad@ha\n addi 3,3,bad@l\n bl reg\n addi 1,1,16\n lwz 0,4(1)\n"
+                            " mtlr 0\n blr\nreg:\n blr\nbad:\n .long 0x7C00051D\n",
+                            {});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto run = RunTranslate(fixture->Arguments(), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    const TranslationRunState& state = run->Runner->RunState();
+    const uint32_t bad = fixture->Code["bad"];
+    EXPECT_EQ(state.Committed, (std::set<uint32_t>{kText, fixture->Code["reg"]}));
+    EXPECT_EQ(state.OutsideCallTargets, std::set<uint32_t>{0x80000000u});
+    EXPECT_FALSE(state.KnownEntries->contains(0x80000000u));
+    EXPECT_TRUE(HasLine(*run, "[translator] Calls outside the code: 1 direct call target(s) outside every text section "
+                              "(0x80000000) are no function entries; their calls go to the runtime dispatch, which "
+                              "stops the program if one is ever taken."))
+        << run->Out.str();
+    ASSERT_EQ(state.DroppedGuesses.size(), 1u);
+    EXPECT_EQ(state.DroppedGuesses[0].Address, bad);
+    EXPECT_TRUE(HasLine(*run, fmt::format("[translator]   dropped callback guess {}: {}", FormatAddress(bad),
+                                          state.DroppedGuesses[0].Message)));
+    EXPECT_TRUE(HasLine(*run, "[translator] Skipped 1 callback guess(es) that did not translate; nothing calls them "
+                              "directly, so they were dropped."));
+    // The call stays a call, to be dispatched at run time; the contracts give it the whole
+    // context, as any callee nothing describes.
+    EXPECT_TRUE(run->Runner->Facts().UnknownDirectCallees.contains(0x80000000u));
+}
+
+// A failing walk names its function and how the run came to walk it; an entry that is no
+// code says so before the budget error, and the budget line names the manifest's keys,
+// whose budget the walk used.
+TEST(TranslateRecursive, FailedWalksSayWhatToFix) {
+    auto fixture = Assemble(".globl _start\n" + Caller("_start", "f") + "f:\n .long 0x7C00051D\n blr\n", {}, false,
+                            "  disassembly_budget:\n    max_instructions: 64\n");
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto unimplemented = RunTranslate(fixture->Arguments(), kFake);
+    ASSERT_NE(unimplemented->Error, "");
+    std::vector<std::string> lines = unimplemented->OutLines();
+    auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[translator] Error: UNIMPLEMENTED ");
+    });
+    ASSERT_NE(error, lines.end()) << unimplemented->Out.str();
+    ASSERT_NE(error + 1, lines.end()) << unimplemented->Out.str();
+    EXPECT_EQ(*(error + 1), fmt::format("[translator] The walk of func_{:08X} reached it; that function was reached by a "
+                                        "call from the function at 0x80003100.",
+                                        fixture->Code["f"]));
+
+    struct Case {
+        const char* Name;
+        uint32_t Start;
+        std::string Why;  // empty: the start is code
+    };
+    const Case cases[] = {
+        {"gap below the sections", 0x80000000, "it lies in a gap that no section of the DOL covers"},
+        {"misaligned", kText + 2, "it is not word-aligned (text section .init)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments = fixture->Arguments();
+        arguments[0] = fmt::format("0x{:08X}", c.Start);
+        auto run = RunTranslate(arguments, kFake);
+        std::vector<std::string> out = run->OutLines();
+        auto failed = std::find_if(out.begin(), out.end(), [](const std::string& line) {
+            return line.starts_with("[translator] Translation failed at ");
+        });
+        ASSERT_TRUE(failed != out.end() && out.end() - failed == 4) << run->Out.str();
+        EXPECT_EQ(failed[1], fmt::format("[translator] 0x{:08X} is not inside the executable's code: {}.", c.Start, c.Why));
+        EXPECT_TRUE(failed[2].starts_with(fmt::format("[translator] Error: Disassembly budget exhausted for 0x{:08X} after "
+                                                      "64 reachable instructions; ",
+                                                      c.Start)))
+            << failed[2];
+        EXPECT_TRUE(failed[2].ends_with("(maxInstructions=64, maxBytes=0x10000). Increase the disassembly budget before "
+                                        "trusting the generated control flow."))
+            << failed[2];
+        EXPECT_EQ(failed[3], "[translator] The manifest sets the budget under translation: as disassembly_budget: "
+                             "{max_instructions: N, max_bytes: N}; this run used max_instructions 64 and max_bytes "
+                             "0x10000.");
+    }
+}
+
+// A run removes what an interrupted run left in the folders it writes, and nothing else.
+#ifdef RECOMP_SAMPLE_PROJECT
+TEST(TranslateRecursive, AbandonedTemporariesAreRemoved) {
+    test::TempDir dir;
+    const std::string hex(32, 'b');
+    std::string abandoned = dir.Write("out/functions/func_80003100.cpp.tmp." + hex, "partial");
+    std::string metadata = dir.Write("out/base_translation_output.json.tmp." + hex, "partial");
+    std::string foreign = dir.Write("out/functions/notes.tmp.txt", "mine");
+    auto run = RunTranslate(OutputArguments(SampleProgram(), dir.Path() / "out"), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error;
+    EXPECT_TRUE(HasLine(*run, "[translator] Removed 2 temporary file(s) that an interrupted run left."));
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(metadata));
+    EXPECT_TRUE(fs::exists(foreign));
+}
+#endif
 
 }  // namespace
 }  // namespace recomp

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "core/TranslatorError.h"
 #include "guest/FunctionMap.h"
 #include "support/TestFiles.h"
@@ -42,10 +44,18 @@ TEST(FunctionMap, ParsesEntriesNamesAndComments) {
 
 TEST(FunctionMap, Errors) {
     EXPECT_EQ(ErrorOf("# only\n\n   \n"), "Function map map.txt contains no entries.");
-    EXPECT_EQ(ErrorOf("# c\n\n 0x80003100 main\n"),
-              "Invalid function map entry at map.txt:3: ' 0x80003100 main' does not start with a hexadecimal address.");
-    EXPECT_EQ(ErrorOf("100000000 big\n"),
-              "Invalid function map entry at map.txt:1: '100000000 big' does not start with a hexadecimal address.");
+    // The entry error, then what is wrong with the address when it is a common slip.
+    const std::pair<const char*, const char*> entries[] = {
+        {"# c\n\n 0x80003100 main\n",
+         "Invalid function map entry at map.txt:3: ' 0x80003100 main' does not start with a hexadecimal address. "
+         "Write the address without the \"0x\" prefix: the map's addresses are always hexadecimal."},
+        {"100000000 big\n",
+         "Invalid function map entry at map.txt:1: '100000000 big' does not start with a hexadecimal address. The "
+         "address has 9 digits; a 32-bit address has at most 8."},
+        {"8000zz00 odd\n",
+         "Invalid function map entry at map.txt:1: '8000zz00 odd' does not start with a hexadecimal address."},
+    };
+    for (const auto& [text, message] : entries) EXPECT_EQ(ErrorOf(text), message) << text;
     try {
         FunctionMap::Load("/nonexistent/map.txt");
         FAIL();

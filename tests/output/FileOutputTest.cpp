@@ -145,6 +145,29 @@ TEST(FileOutput, FailedWriteLeavesNoTemporaryFile) {
     EXPECT_FALSE(HasTemporaryFiles(dir.Path()));
 }
 
+// What a process killed between writing and renaming leaves: only those names go, in the
+// folders given and not below them.
+TEST(FileOutput, AbandonedTemporariesAreRemovedFromTheFoldersGiven) {
+    test::TempDir dir;
+    const std::string hex(32, 'a');
+    const std::vector<std::pair<std::string, bool>> files = {
+        {"func_80003100.cpp.tmp." + hex, true},
+        {"meta.json.tmp.0123456789abcdef0123456789abcdef", true},
+        {"func_80003100.cpp", false},
+        {"notes.tmp.txt", false},
+        {"func.cpp.tmp." + std::string(32, 'A'), false},  // upper case: not ours
+        {"func.cpp.tmp." + std::string(31, 'a'), false},
+        {"nested/func.cpp.tmp." + hex, false},
+    };
+    for (const auto& [name, removed] : files) dir.Write("out/" + name, "x");
+    dir.Write("other/f.tmp." + hex, "x");
+    EXPECT_EQ(FileOutput::RemoveAbandonedTemporaries({(dir.Path() / "out").string(), (dir.Path() / "out/").string(),
+                                                      (dir.Path() / "missing").string()}),
+              2);
+    for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(dir.Path() / "out" / name), !removed) << name;
+    EXPECT_TRUE(fs::exists(dir.Path() / "other" / ("f.tmp." + hex)));
+}
+
 TEST(JsonOutput, EndsWithOneLineFeedAndSkipsEqualValue) {
     test::TempDir dir;
     std::string target = (dir.Path() / "m.json").string();

@@ -28,7 +28,9 @@ constexpr std::string_view kProjectKeys[] = {"id", "display_name", "game_id"};
 constexpr std::string_view kMemoryKeys[] = {"base", "size", "sda_base", "sda2_base"};
 constexpr std::string_view kInputsKeys[] = {"dol"};
 constexpr std::string_view kDolKeys[] = {"path", "sha256"};
-constexpr std::string_view kTranslationKeys[] = {"entry_points", "function_map", "allow_unsupported_instructions"};
+constexpr std::string_view kTranslationKeys[] = {"entry_points", "function_map", "allow_unsupported_instructions",
+                                                 "disassembly_budget"};
+constexpr std::string_view kBudgetKeys[] = {"max_instructions", "max_bytes"};
 constexpr std::string_view kFunctionMapKeys[] = {"path"};
 constexpr std::string_view kRuntimeKeys[] = {"native_abi_directories", "native_registration_root", "native_index"};
 constexpr std::string_view kOutputKeys[] = {"root", "functions", "runtime_config", "data_initializer"};
@@ -47,6 +49,7 @@ struct RawManifest {
     bool HasFunctionMap = false;
     Text FunctionMapPath;
     std::optional<bool> AllowUnsupported;
+    Text MaxInstructions, MaxBytes;
     std::optional<std::vector<std::string>> NativeAbiDirectories;
     Text NativeRegistrationRoot, NativeIndex;
     Text OutputRoot, Functions, RuntimeConfig, DataInitializer;
@@ -92,6 +95,10 @@ RawManifest ReadManifest(const YAML::Node& root) {
             raw.FunctionMapPath = map->Scalar("path");
         }
         raw.AllowUnsupported = translation->Boolean("allow_unsupported_instructions");
+        if (auto budget = SectionOf(*translation, "disassembly_budget", kBudgetKeys)) {
+            raw.MaxInstructions = budget->Scalar("max_instructions");
+            raw.MaxBytes = budget->Scalar("max_bytes");
+        }
     }
     if (auto runtime = SectionOf(top, "runtime", kRuntimeKeys)) {
         raw.NativeAbiDirectories = runtime->Sequence("native_abi_directories");
@@ -261,6 +268,15 @@ TranslationProjectConfig TranslationProjectConfig::Load(const std::string& path)
         config.Translation.FunctionMapPath = ResolvePath(config.WorkspaceRoot, *raw.FunctionMapPath);
     }
     config.Translation.AllowUnsupportedInstructions = raw.AllowUnsupported.value_or(false);
+    // A budget of nothing would fail every walk at its entry, or walk nothing at all.
+    auto budget = [](const Text& text, std::string_view key, int32_t fallback) {
+        int32_t value = ParseInt32(text, key, fallback);
+        if (value <= 0) Fail(ErrorKind::InvalidData, fmt::format("{} must be positive.", key));
+        return value;
+    };
+    config.Translation.Budget.MaxInstructions =
+        budget(raw.MaxInstructions, "translation.disassembly_budget.max_instructions", 8192);
+    config.Translation.Budget.MaxBytes = budget(raw.MaxBytes, "translation.disassembly_budget.max_bytes", 0x10000);
 
     auto abiDirectories = std::make_shared<std::vector<std::string>>();
     if (raw.NativeAbiDirectories)
@@ -335,11 +351,18 @@ std::string ToString(const ProjectBinaryInput& v) {
     return RecordText("ProjectBinaryInput").Field("Path", v.Path).Field("Sha256", v.Sha256).Done();
 }
 std::string ToString(const ProjectInputs& v) { return RecordText("ProjectInputs").Field("Dol", ToString(v.Dol)).Done(); }
+std::string ToString(const DisassemblyBudget& v) {
+    return RecordText("DisassemblyBudget")
+        .Field("MaxInstructions", v.MaxInstructions)
+        .Field("MaxBytes", v.MaxBytes)
+        .Done();
+}
 std::string ToString(const ProjectTranslation& v) {
     return RecordText("ProjectTranslation")
         .Field("EntryPoints", ListText(v.EntryPoints))
         .Field("FunctionMapPath", v.FunctionMapPath)
         .Field("AllowUnsupportedInstructions", v.AllowUnsupportedInstructions)
+        .Field("Budget", ToString(v.Budget))
         .Done();
 }
 std::string ToString(const ProjectRuntime& v) {

@@ -38,10 +38,20 @@ struct ProjectInputs {
     bool operator==(const ProjectInputs&) const = default;
 };
 
+// How far one walk of a function may go: the instructions it may reach and the size of
+// the window from its entry. Every walk of a run (discovery, repair, the ABI analyses)
+// takes the manifest's budget.
+struct DisassemblyBudget {
+    int32_t MaxInstructions = 8192;
+    int32_t MaxBytes = 0x10000;
+    bool operator==(const DisassemblyBudget&) const = default;
+};
+
 struct ProjectTranslation {
     SharedList<uint32_t> EntryPoints;  // manifest order, duplicates kept
     std::optional<std::string> FunctionMapPath;
     bool AllowUnsupportedInstructions = false;
+    DisassemblyBudget Budget;
     bool operator==(const ProjectTranslation&) const = default;
 };
 
@@ -87,6 +97,7 @@ std::string ToString(const ProjectIdentity& value);
 std::string ToString(const ProjectMemory& value);
 std::string ToString(const ProjectBinaryInput& value);
 std::string ToString(const ProjectInputs& value);
+std::string ToString(const DisassemblyBudget& value);
 std::string ToString(const ProjectTranslation& value);
 std::string ToString(const ProjectRuntime& value);
 std::string ToString(const ProjectOutput& value);

@@ -52,6 +52,11 @@ void CreateDirectories(const fs::path& directory) {
                               directory.string());
 }
 
+void RemoveAbandonedTemporaries(const StartupState& state, const std::vector<std::string>& folders) {
+    if (int32_t removed = FileOutput::RemoveAbandonedTemporaries(folders); removed > 0)
+        state.Out() << "[translator] Removed " << removed << " temporary file(s) that an interrupted run left.\n";
+}
+
 bool PathExists(const std::string& path) {
     std::error_code error;
     return fs::exists(path, error);
@@ -74,6 +79,7 @@ int RunGenerateDataInit(const StartupState& state) {
     const std::string& initializer = project.Output.DataInitializer;
     fs::path directory = fs::path(initializer).has_parent_path() ? fs::path(initializer).parent_path() : ".";
     CreateDirectories(directory);
+    RemoveAbandonedTemporaries(state, {directory.string(), fs::path(project.Output.RuntimeConfig).parent_path().string()});
     DataSectionGenerator::Generate(dol, initializer, project.Identity.DisplayName);
     std::string table = (directory / "guest_symbol_table.cpp").string();
     int32_t named = EmitGuestSymbolTable(state.Map().get(), table);
@@ -110,9 +116,20 @@ int RunEmitBuildShards(const StartupState& state) {
         std::string index = givenIndex && !IsBlank(*givenIndex) ? AbsoluteDirectory(*givenIndex)
                             : givenSources ? (fs::path(sources).parent_path() / "native-index.json").string()
                                            : AbsoluteDirectory(project.Runtime.NativeIndex);
-        if (!DirectoryExists(sources) && !PathExists(index))
-            throw TranslatorError(ErrorKind::MissingDirectory, sources, sources);
+        if (!DirectoryExists(sources) && !PathExists(index)) {
+            // The path alone does not tell the user what to fix: which folder it is and
+            // where it was named.
+            state.Err() << "emit-build-shards failed: " << sources << '\n'
+                        << "emit-build-shards: the native runtime source folder " << sources
+                        << " does not exist, and neither does its index " << index << "; "
+                        << (givenSources ? "--native-source-dir names it"
+                                         : "the manifest names it in runtime.native_registration_root (default "
+                                           "runtime/src under the workspace root)")
+                        << ".\n";
+            return 1;
+        }
 
+        RemoveAbandonedTemporaries(state, {out});
         TranslatedBuildShardOptions options;
         options.BaseMetadataPath = metadata;
         options.BaseFunctionsDirectory = functions;
@@ -168,6 +185,7 @@ int RunEmitNativeIndex(const StartupState& state) {
     std::string digest = RuntimeNativeIndexFile::ComputeSourceDigest(sources);
     RuntimeNativeIndex index = RuntimeNativeIndexBuilder::Build(sources);
     std::string outPath = Absolute(*out);
+    RemoveAbandonedTemporaries(state, {fs::path(outPath).parent_path().string()});
     bool written = FileOutput::WriteBytesIfChanged(outPath, RuntimeNativeIndexFile::Serialize(index, digest));
     state.Out() << "[translator] native index " << (written ? "written" : "unchanged") << ": " << outPath << '\n'
                 << "  registrations/void-stub ABIs/effects: " << FormatCount(static_cast<int64_t>(index.Registrations.size()))

@@ -27,7 +27,9 @@ StartupState::StartupState(std::shared_ptr<const TranslationProjectConfig> proje
       image_([this] { return LoadImage(); }),
       nativeIndex_([this] { return LoadNativeIndex(); }),
       inferenceAbiProvider_([this] {
-          return std::make_shared<const InferredGuestFunctionAbiProvider>(Image(), irStore_);
+          const DisassemblyBudget& budget = RequireProject().Translation.Budget;
+          return std::make_shared<const InferredGuestFunctionAbiProvider>(Image(), irStore_, budget.MaxInstructions,
+                                                                          budget.MaxBytes);
       }),
       nativeAbiProvider_([this] { return LoadNativeAbiProvider(); }),
       abiProviderChain_([this]() -> std::shared_ptr<const IGuestFunctionAbiProvider> {

@@ -16,6 +16,7 @@
 #include "driver/StartupState.h"
 #include "ir/GuestTargetParser.h"
 #include "output/BaseTranslationOutputMetadataFile.h"
+#include "output/FileOutput.h"
 #include "output/GeneratedOutputPruner.h"
 
 namespace recomp {
@@ -54,6 +55,7 @@ int TranslateRecursiveRunner::Run(const std::optional<std::string>& positional) 
                                   fmt::format("Could not create directory '{}': {}", settings_.OutputDirectory,
                                               error.message()),
                                   settings_.OutputDirectory);
+        RemoveAbandonedTemporaries();
         Discovery();
         if (run_.CommittedCount > 0) {
             BoundaryRepair();
@@ -70,14 +72,89 @@ int TranslateRecursiveRunner::Run(const std::optional<std::string>& positional) 
     } catch (...) {
         state_.Out() << "[translator] Translation failed at " << LocalTime() << ", total time: "
                      << fmt::format("{:.2f}", Elapsed()) << " seconds\n";
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            state_.Out() << "[translator] Error: " << error.what() << '\n';
-        } catch (...) {
-            state_.Out() << "[translator] Error: unknown error\n";
-        }
+        ReportFailure(std::current_exception());
         state_.Out().flush();
+        throw;
+    }
+}
+
+namespace {
+
+std::string DescribeOrigin(const WalkOrigin& origin) {
+    switch (origin.How) {
+        case WalkOrigin::Kind::StartAddress: return "as the start address";
+        case WalkOrigin::Kind::Call: return "by a call from the function at " + FormatAddress(origin.From);
+        case WalkOrigin::Kind::CallbackGuess:
+            return "as a callback guess (a code address handed on as data) in the function at " +
+                   FormatAddress(origin.From);
+        case WalkOrigin::Kind::MapSeed: return "as a seed of the function map";
+        case WalkOrigin::Kind::LandingPad: return "as a landing pad of the function at " + FormatAddress(origin.From);
+    }
+    return "";
+}
+
+}  // namespace
+
+// The error, and around it what the user can act on: an entry that is no code at all
+// (before the error, which blames the budget), the function whose walk met an instruction
+// it cannot translate and how that function was reached, and where the budget is set.
+void TranslateRecursiveRunner::ReportFailure(const std::exception_ptr& failure) {
+    std::ostream& out = state_.Out();
+    bool budget = false;
+    std::string message = "unknown error";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TranslatorError& error) {
+        budget = error.Is(ErrorKind::BudgetExhausted);
+        message = error.what();
+    } catch (const std::exception& error) {
+        message = error.what();
+    } catch (...) {
+    }
+    std::vector<std::pair<uint32_t, ErrorKind>> walks;
+    {
+        std::lock_guard lock(run_.FailedWalksLock);
+        walks = run_.FailedWalks;
+    }
+    std::sort(walks.begin(), walks.end());
+    walks.erase(std::unique(walks.begin(), walks.end()), walks.end());
+    if (walks.size() > 20) walks.resize(20);
+    for (const auto& [address, kind] : walks)
+        if (std::optional<std::string> why = WhyNotCode(address))
+            out << "[translator] " << FormatAddress(address) << " is not inside the executable's code: " << *why
+                << ".\n";
+    out << "[translator] Error: " << message << '\n';
+    for (const auto& [address, kind] : walks) {
+        budget = budget || IsKindOf(kind, ErrorKind::BudgetExhausted);
+        if (!IsKindOf(kind, ErrorKind::NotImplemented)) continue;
+        auto origin = run_.Origins.find(address);
+        out << "[translator] The walk of func_" << Hex8(address) << " reached it; that function was reached "
+            << (origin != run_.Origins.end() ? DescribeOrigin(origin->second) : "as a known function entry") << ".\n";
+    }
+    if (budget)
+        out << fmt::format("[translator] The manifest sets the budget under translation: as disassembly_budget: "
+                           "{{max_instructions: N, max_bytes: N}}; this run used max_instructions {} and max_bytes "
+                           "0x{:X}.\n",
+                           settings_.Budget.MaxInstructions, static_cast<uint32_t>(settings_.Budget.MaxBytes));
+}
+
+std::optional<std::string> TranslateRecursiveRunner::WhyNotCode(uint32_t address) const {
+    if (!targets_) return std::nullopt;
+    try {
+        return targets_->WhyNotCode(address);
+    } catch (const std::exception&) {
+        return std::nullopt;  // the report must not hide the run's own error
+    }
+}
+
+FunctionDiscoveryResult TranslateRecursiveRunner::DiscoverReported(uint32_t address, const TranslationOptions& options) {
+    try {
+        return discover_(address, options);
+    } catch (const TranslatorError& error) {
+        // The lifter reports what it cannot translate as a broken invariant of its own wording.
+        const bool unimplemented = std::string_view(error.what()).starts_with("UNIMPLEMENTED ");
+        std::lock_guard lock(run_.FailedWalksLock);
+        run_.FailedWalks.emplace_back(address, unimplemented ? ErrorKind::NotImplemented : error.Kind());
         throw;
     }
 }
@@ -92,6 +169,7 @@ bool TranslateRecursiveRunner::SetUp(const std::optional<std::string>& positiona
     settings_.Start = GuestTargetParser::ParseHexAddress(*positional);
     const TranslationProjectConfig& project = state_.RequireProject();
     run_.AllowUnsupported = project.Translation.AllowUnsupportedInstructions;
+    settings_.Budget = project.Translation.Budget;
 
     settings_.OutputDirectory = state_.OptionValue("--outdir").value_or(project.Output.Functions);
     settings_.MetadataPath = state_.OptionValue("--output-metadata");
@@ -113,13 +191,30 @@ bool TranslateRecursiveRunner::SetUp(const std::optional<std::string>& positiona
     }
 
     int32_t degree = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    if (auto threads = state_.OptionValue("--threads")) degree = ParseInt(*threads);
+    if (auto threads = state_.OptionValue("--threads")) {
+        try {
+            degree = ParseInt(*threads);
+        } catch (const TranslatorError& error) {
+            throw TranslatorError(error.Kind(), fmt::format("Invalid value for --threads: {}", error.what()), "--threads");
+        }
+    }
     settings_.Loop.MaxDegreeOfParallelism = degree < 2 ? 1 : degree;
     state_.Out() << "[translator] Using up to " << settings_.Loop.MaxDegreeOfParallelism << " worker thread(s).\n";
 
     started_ = std::chrono::steady_clock::now();
     state_.Out() << "[translator] Starting translation at " << LocalTime() << '\n';
     return true;
+}
+
+// A run stopped between writing a temporary and renaming it leaves the temporary behind,
+// and no write of a later run would ever reuse its random name.
+void TranslateRecursiveRunner::RemoveAbandonedTemporaries() {
+    const TranslationProjectConfig& project = state_.RequireProject();
+    std::vector<std::string> folders{settings_.OutputDirectory,
+                                     fs::path(FullPath(project.Output.RuntimeConfig)).parent_path().string()};
+    if (settings_.MetadataPath) folders.push_back(fs::path(FullPath(*settings_.MetadataPath)).parent_path().string());
+    if (int32_t removed = FileOutput::RemoveAbandonedTemporaries(folders); removed > 0)
+        state_.Out() << "[translator] Removed " << removed << " temporary file(s) that an interrupted run left.\n";
 }
 
 // The rest of the set-up runs inside the guarded stretch: the services it first uses may
@@ -148,6 +243,7 @@ void TranslateRecursiveRunner::Discovery() {
 
     run_.WorkQueue.emplace_back(settings_.Start, 0);
     run_.Enqueued.insert(settings_.Start);
+    run_.Origins.emplace(settings_.Start, WalkOrigin{WalkOrigin::Kind::StartAddress, 0});
     if (map) run_.SeedQueue.assign(map->Addresses().begin(), map->Addresses().end());
     if (settings_.PruneStale) run_.EmittedPaths.emplace();
     targets_ = std::make_unique<TranslationTargetDiscovery>([this] { return state_.Dol(); },
@@ -157,23 +253,49 @@ void TranslateRecursiveRunner::Discovery() {
     run_.ReachedByWalk = run_.Committed;
     const int32_t walked = run_.CommittedCount;
     ProcessSpeculativeSeeds();
+    const int32_t seeded = run_.CommittedCount;
     TranslateLandingPads();
     if (map) {
         out << "[translator] Function starts: " << FormatCount(walked) << " reached by the call-graph walk, "
-            << FormatCount(run_.CommittedCount - walked) << " added speculatively from the map.\n";
-        std::vector<SkippedMapEntry> skipped = run_.Skipped;
-        if (!skipped.empty()) {
-            std::stable_sort(skipped.begin(), skipped.end(),
-                             [](const SkippedMapEntry& a, const SkippedMapEntry& b) { return a.Address < b.Address; });
-            for (size_t i = 0; i < skipped.size() && i < 20; ++i)
-                out << "[translator]   skipped map entry " << FormatAddress(skipped[i].Address) << ": "
-                    << skipped[i].Message << '\n';
-            out << "[translator] Skipped " << FormatCount(static_cast<int64_t>(skipped.size()))
-                << " map entry/entries that did not translate; these are seeded only by the map and are never reached "
-                   "by a call.\n";
-        }
+            << FormatCount(seeded - walked) << " added speculatively from the map.\n";
+        ReportSkipped(run_.Skipped, "skipped map entry",
+                      " map entry/entries that did not translate; these are seeded only by the map and are never "
+                      "reached by a call.");
+    }
+    if (run_.CommittedCount > seeded)
+        out << "[translator] Function starts: " << FormatCount(run_.CommittedCount - seeded)
+            << " added from landing pads and the code only they reach.\n";
+    ReportSkipped(run_.DroppedGuesses, "dropped callback guess",
+                  " callback guess(es) that did not translate; nothing calls them directly, so they were dropped.");
+    if (!run_.OutsideCallTargets.empty()) {
+        std::vector<std::string> listed;
+        for (uint32_t target : run_.OutsideCallTargets)
+            if (listed.size() < 8) listed.push_back(FormatAddress(target));
+        out << "[translator] Calls outside the code: " << FormatCount(static_cast<int64_t>(run_.OutsideCallTargets.size()))
+            << " direct call target(s) outside every text section (" << fmt::format("{}", fmt::join(listed, ", "))
+            << (run_.OutsideCallTargets.size() > listed.size() ? ", ..." : "")
+            << ") are no function entries; their calls go to the runtime dispatch, which stops the program if one is "
+               "ever taken.\n";
     }
     if (run_.CommittedCount > 0) LogPhase("discovery");
+}
+
+// The first 20 entries in ascending address order, each after the reason when its address
+// is no code at all, then their total.
+void TranslateRecursiveRunner::ReportSkipped(std::vector<SkippedMapEntry> entries, std::string_view detail,
+                                             std::string_view total) {
+    if (entries.empty()) return;
+    std::ostream& out = state_.Out();
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SkippedMapEntry& a, const SkippedMapEntry& b) { return a.Address < b.Address; });
+    for (size_t i = 0; i < entries.size() && i < 20; ++i) {
+        if (std::optional<std::string> why = WhyNotCode(entries[i].Address))
+            out << "[translator]   " << FormatAddress(entries[i].Address) << " is not inside the executable's code: "
+                << *why << ".\n";
+        out << "[translator]   " << detail << ' ' << FormatAddress(entries[i].Address) << ": " << entries[i].Message
+            << '\n';
+    }
+    out << "[translator] Skipped " << FormatCount(static_cast<int64_t>(entries.size())) << total << '\n';
 }
 
 TranslationOptions TranslateRecursiveRunner::WithProjectFrontEndPolicy(TranslationOptions options) const {
@@ -207,8 +329,8 @@ TranslationOptions TranslateRecursiveRunner::PlannedOptions(uint32_t address) co
 TranslationOptions TranslateRecursiveRunner::DiscoveryOptions(const std::string& name) const {
     TranslationOptions options;
     options.PreferredName = name;
-    options.MaxInstructions = 8192;
-    options.MaxBytes = 65536;
+    options.MaxInstructions = settings_.Budget.MaxInstructions;
+    options.MaxBytes = settings_.Budget.MaxBytes;
     options.AllowUnsupportedInstructions = false;
     options.KnownFunctionEntryPoints = run_.KnownEntries;
     options.GenerateCxx = true;
@@ -222,12 +344,14 @@ TranslationOptions TranslateRecursiveRunner::DiscoveryOptions(const std::string&
 std::optional<FunctionDiscoveryResult> TranslateRecursiveRunner::Attempt(const std::string& name, uint32_t address,
                                                                          bool speculative) {
     TranslationOptions options = DiscoveryOptions(name);
-    if (!speculative) return discover_(address, options);
+    auto origin = run_.Origins.find(address);
+    const bool guess = origin != run_.Origins.end() && origin->second.How == WalkOrigin::Kind::CallbackGuess;
+    if (!speculative && !guess) return DiscoverReported(address, options);
     try {
         return discover_(address, options);
     } catch (const std::exception& error) {
         std::lock_guard lock(run_.SkippedLock);
-        run_.Skipped.push_back({address, error.what()});
+        (guess ? run_.DroppedGuesses : run_.Skipped).push_back({address, error.what()});
         return std::nullopt;
     }
 }
@@ -302,7 +426,9 @@ namespace {
 // What one discovery translation leaves in its wave slot.
 struct DiscoverySlot {
     std::optional<TranslationMetrics> Metrics;  // absent: a failed speculative attempt
-    std::vector<uint32_t> Targets;
+    std::vector<uint32_t> Targets;    // inside the text sections
+    std::vector<uint32_t> Outside;    // direct targets outside them
+    std::set<uint32_t> Guesses;       // targets only the callback scan found
     std::vector<uint32_t> Callbacks;
     std::vector<uint32_t> Swallowed;
     GqrFunctionSummaryPtr Gqr;
@@ -333,7 +459,18 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         }
         slot.Metrics = *result->Metrics;
         if (firstPass) slot.Swallowed = DiscoverSwallowedSiblingEntries(*result);
-        slot.Targets = targets_->DiscoverDiscoveryTranslationTargets(*result);
+        slot.Targets.clear();
+        slot.Outside.clear();
+        slot.Guesses.clear();
+        std::vector<uint32_t> direct = targets_->DiscoverDirectTargets(*result);
+        for (uint32_t target : targets_->DiscoverDiscoveryTranslationTargets(*result)) {
+            if (!targets_->LooksExecutable(target)) {
+                slot.Outside.push_back(target);
+                continue;
+            }
+            slot.Targets.push_back(target);
+            if (std::find(direct.begin(), direct.end(), target) == direct.end()) slot.Guesses.insert(target);
+        }
         slot.Callbacks.clear();
         targets_->DiscoverCallbackTargetsCore(*result->Instructions, TranslationTargetDiscovery::CallbackArgumentRegisters(),
                                               true, [&](uint32_t target) {
@@ -384,8 +521,19 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         run_.Ranges[address] = std::move(slot.Ranges);
         for (uint32_t target : slot.Targets) {
             run_.KnownEntries->insert(target);
-            if (run_.Enqueued.insert(target).second) run_.WorkQueue.emplace_back(target, item.Depth + 1);
+            const bool guess = slot.Guesses.contains(target);
+            if (run_.Enqueued.insert(target).second) {
+                run_.WorkQueue.emplace_back(target, item.Depth + 1);
+                run_.Origins.emplace(target,
+                                     WalkOrigin{guess ? WalkOrigin::Kind::CallbackGuess : WalkOrigin::Kind::Call, address});
+            } else if (auto origin = run_.Origins.find(target);
+                       !guess && origin != run_.Origins.end() && origin->second.How == WalkOrigin::Kind::CallbackGuess &&
+                       !run_.Committed.contains(target)) {
+                // Called directly after all: its walk failing is the run's failure again.
+                origin->second = WalkOrigin{WalkOrigin::Kind::Call, address};
+            }
         }
+        run_.OutsideCallTargets.insert(slot.Outside.begin(), slot.Outside.end());
         std::string joined = (fs::path(settings_.OutputDirectory) / (item.Name + ".cpp")).string();
         std::string full = FullPath(joined);
         if (!run_.ReservedPaths.insert(full).second)
@@ -395,7 +543,8 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         run_.GqrSummaries[address] = slot.Gqr;
         run_.CallbackTargets[address] = std::move(slot.Callbacks);
         run_.BoundaryProbes[address] = std::move(slot.Probes);
-        run_.PlannedOutputs[address] = PlannedFunctionOutput{item.Name, joined, 8192, 65536, run_.AllowUnsupported};
+        run_.PlannedOutputs[address] = PlannedFunctionOutput{item.Name, joined, settings_.Budget.MaxInstructions,
+                                                             settings_.Budget.MaxBytes, run_.AllowUnsupported};
     }
 }
 
@@ -427,8 +576,10 @@ void TranslateRecursiveRunner::ProcessSpeculativeSeeds() {
             });
         if (batch.empty()) continue;
         std::vector<DiscoveryWorkItem> items;
-        for (uint32_t address : batch)
+        for (uint32_t address : batch) {
             items.push_back({ResolveFunctionName(address, std::nullopt, "func_" + Hex8(address)), address, 0});
+            run_.Origins.emplace(address, WalkOrigin{WalkOrigin::Kind::MapSeed, 0});
+        }
         TranslateBatch(items, true);
         ProcessQueue(true);
     }
@@ -450,8 +601,10 @@ void TranslateRecursiveRunner::TranslateLandingPads() {
             run_.LandingPadOwners.emplace(function.FunctionStart,
                                           std::make_shared<const std::vector<uint32_t>>(function.Pads));
             for (uint32_t pad : function.Pads)
-                if (!run_.Committed.contains(pad) && run_.Enqueued.insert(pad).second)
+                if (!run_.Committed.contains(pad) && run_.Enqueued.insert(pad).second) {
                     items.push_back({ResolveFunctionName(pad, std::nullopt, "func_" + Hex8(pad)), pad, 0});
+                    run_.Origins.emplace(pad, WalkOrigin{WalkOrigin::Kind::LandingPad, function.FunctionStart});
+                }
         }
         if (items.empty()) break;
         TranslateBatch(items, false);
@@ -541,7 +694,7 @@ void TranslateRecursiveRunner::BoundaryRepair() {
             TranslationOptions options = WithProjectFrontEndPolicy(PlannedOptions(address));
             std::optional<FunctionDiscoveryResult> result;
             if (run_.ReachedByWalk.contains(address)) {
-                result = discover_(address, options);
+                result = DiscoverReported(address, options);
             } else {
                 try {
                     result = discover_(address, options);
@@ -569,12 +722,8 @@ void TranslateRecursiveRunner::BoundaryRepair() {
             run_.InstructionEnds[repair[i]] = slots[i].End;
             run_.Ranges[repair[i]] = std::move(slots[i].Ranges);
         }
-        for (size_t i = 0; i < dropped.size() && i < 20; ++i)
-            out << "[translator]   skipped map entry " << FormatAddress(dropped[i].Address) << ": "
-                << dropped[i].Message << '\n';
-        if (!dropped.empty())
-            out << "[translator] Skipped " << FormatCount(static_cast<int64_t>(dropped.size()))
-                << " map entry/entries that did not translate with the final function boundaries.\n";
+        ReportSkipped(std::move(dropped), "skipped map entry",
+                      " map entry/entries that did not translate with the final function boundaries.");
     }
     LogPhase("boundary repair");
 

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/CanonicalIrStore.h"
@@ -126,6 +128,7 @@ private:
     void EmissionWaveAndBundle();
     int Summary();
 
+    void RemoveAbandonedTemporaries();
     // Discovery.
     void ProcessQueue(bool speculative);
     void ProcessSpeculativeSeeds();
@@ -139,6 +142,11 @@ private:
     TranslationOptions WithProjectFrontEndPolicy(TranslationOptions options) const;
     TranslationOptions WithProjectCodegenPolicy(TranslationOptions options) const;
     void Drop(uint32_t address, const std::string& message);
+    // A discovery translation whose error ends the run: the walk is recorded for the report.
+    FunctionDiscoveryResult DiscoverReported(uint32_t address, const TranslationOptions& options);
+    void ReportSkipped(std::vector<SkippedMapEntry> entries, std::string_view detail, std::string_view total);
+    void ReportFailure(const std::exception_ptr& failure);
+    std::optional<std::string> WhyNotCode(uint32_t address) const;
 
     // Whole-program helpers.
     IrFunction CanonicalFunction(uint32_t address) const;

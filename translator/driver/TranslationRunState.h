@@ -15,6 +15,8 @@
 #include "analysis/GqrFunctionSummary.h"
 #include "analysis/GqrInterproceduralAnalysis.h"
 #include "analysis/IgnoreCase.h"
+#include "cli/TranslationProjectConfig.h"
+#include "core/TranslatorError.h"
 #include "driver/IndexedParallel.h"
 #include "driver/TranslationMetrics.h"
 #include "output/BaseTranslationOutputMetadata.h"
@@ -42,6 +44,15 @@ struct SkippedMapEntry {
     bool operator==(const SkippedMapEntry&) const = default;
 };
 
+// How an address came to be walked, named when its walk fails the run.
+struct WalkOrigin {
+    enum class Kind { StartAddress, Call, CallbackGuess, MapSeed, LandingPad };
+    Kind How = Kind::StartAddress;
+    uint32_t From = 0;  // the function whose walk found it (calls, callback guesses, pads)
+
+    bool operator==(const WalkOrigin&) const = default;
+};
+
 struct DiscoveryWorkItem {
     std::string Name;
     uint32_t EntryPoint = 0;
@@ -64,6 +75,7 @@ struct TranslateRecursiveSettings {
     bool PruneStale = false;
     std::optional<BaseTranslationOutputMetadata> PreviousMetadata;
     LoopOptions Loop;
+    DisassemblyBudget Budget;  // the manifest's, for every walk of the run
 };
 
 // The mutable state of one translate-recursive run. Only the driver's thread touches it,
@@ -83,6 +95,17 @@ struct TranslationRunState {
     std::set<int32_t> DepthsLogged;
     std::mutex SkippedLock;
     std::vector<SkippedMapEntry> Skipped;
+    // Callback guesses whose walk failed (under SkippedLock): a constant that only looks
+    // like a code address is no reason to stop the run.
+    std::vector<SkippedMapEntry> DroppedGuesses;
+    // The first reason each enqueued address was walked for.
+    std::map<uint32_t, WalkOrigin> Origins;
+    // Direct call and branch targets outside every text section: never function entries,
+    // their calls are left to the runtime dispatch.
+    std::set<uint32_t> OutsideCallTargets;
+    // The walks whose error ends the run, with the error's kind, for its failure report.
+    std::mutex FailedWalksLock;
+    std::vector<std::pair<uint32_t, ErrorKind>> FailedWalks;
     // In commit order, with the function each belongs to (a function dropped by boundary
     // repair takes its metrics with it).
     std::vector<std::pair<uint32_t, TranslationMetrics>> CommittedMetrics;

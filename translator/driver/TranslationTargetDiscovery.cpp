@@ -123,6 +123,20 @@ std::vector<uint32_t> TranslationTargetDiscovery::DiscoverDiscoveryTranslationTa
     return targets;
 }
 
+std::vector<uint32_t> TranslationTargetDiscovery::DiscoverDirectTargets(const FunctionDiscoveryResult& result) const {
+    std::vector<uint32_t> targets;
+    std::span<const PpcInstruction> instructions;
+    if (result.Instructions) instructions = *result.Instructions;
+    std::unordered_set<uint32_t> yielded;
+    auto yield = [&](uint32_t address) {
+        if (yielded.insert(address).second) targets.push_back(address);
+        return true;
+    };
+    YieldBranchTargets(instructions, yield);
+    YieldIrCallTargets(result.LinearIr, yield);
+    return targets;
+}
+
 void TranslationTargetDiscovery::DiscoverTranslationTargetsCore(std::span<const PpcInstruction> instructions,
                                                                 const IrFunction& function, const Sink& sink) const {
     std::unordered_set<uint32_t> yielded;
@@ -131,10 +145,19 @@ void TranslationTargetDiscovery::DiscoverTranslationTargetsCore(std::span<const 
         if (!stopped && yielded.insert(address).second) stopped = !sink(address);
         return !stopped;
     };
+    if (!YieldBranchTargets(instructions, yield)) return;
+    DiscoverCallbackTargetsCore(instructions, CallbackArgumentRegisters(), true, yield);
+    if (stopped) return;
+    YieldIrCallTargets(function, yield);
+}
+
+// Calls, and unconditional branches with a target outside the function (tail branches);
+// false when the sink stopped the scan.
+bool TranslationTargetDiscovery::YieldBranchTargets(std::span<const PpcInstruction> instructions,
+                                                    const Sink& yield) const {
     std::unordered_set<uint32_t> own;
     own.reserve(instructions.size());
     for (const PpcInstruction& instruction : instructions) own.insert(instruction.Address());
-
     for (const PpcInstruction& instruction : instructions) {
         std::span<const uint32_t> targets = instruction.BranchTargets();
         if (targets.empty()) continue;
@@ -144,17 +167,22 @@ void TranslationTargetDiscovery::DiscoverTranslationTargetsCore(std::span<const 
         if (!instruction.IsLinkBranch() && !leaves) continue;
         if (ProgramCounterRead::Is(instruction, instructions)) continue;
         for (uint32_t target : targets)
-            if (!yield(target)) return;
+            if (!yield(target)) return false;
     }
-    DiscoverCallbackTargetsCore(instructions, CallbackArgumentRegisters(), true, yield);
-    if (stopped) return;
+    return true;
+}
+
+// The guest calls of the linear IR, which include those the synthetic blocks made for
+// conditional branches out of the function.
+bool TranslationTargetDiscovery::YieldIrCallTargets(const IrFunction& function, const Sink& yield) {
     for (const IrBasicBlock& block : *function.Blocks())
         for (const IrInstructionPtr& instruction : *block.Instructions()) {
             const auto* call = instruction->As<IrCall>();
             uint32_t address = 0;
             if (call != nullptr && GuestTargetParser::TryParseAddress(call->Target(), address) && !yield(address))
-                return;
+                return false;
         }
+    return true;
 }
 
 void TranslationTargetDiscovery::DiscoverCallbackTargetsCore(std::span<const PpcInstruction> instructions,
@@ -218,6 +246,21 @@ bool TranslationTargetDiscovery::LooksExecutable(uint32_t address) const {
     for (const AddressRange& range : ExecutableRanges())
         if (range.Start <= address && address < range.End) return true;
     return false;
+}
+
+std::optional<std::string> TranslationTargetDiscovery::WhyNotCode(uint32_t address) const {
+    std::shared_ptr<const DolFile> dol = dol_();
+    for (const DolSection& section : dol->Sections()) {
+        if (section.Size == 0 || address < section.Address || address - section.Address >= section.Size) continue;
+        if (section.Kind == DolSectionKind::Text)
+            return address % 4 == 0 ? std::nullopt
+                                    : std::optional<std::string>(fmt::format("it is not word-aligned (text section {})",
+                                                                             section.Name));
+        if (section.Kind == DolSectionKind::Bss) return "it lies in the BSS, which holds no code";
+        return fmt::format("it lies in the data section {}", section.Name);
+    }
+    if (address >= dol->Range().End) return std::string("it lies past the end of the DOL's sections");
+    return std::string("it lies in a gap that no section of the DOL covers");
 }
 
 bool TranslationTargetDiscovery::LooksLikeFunctionStart(uint32_t address) const {

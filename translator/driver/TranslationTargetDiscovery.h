@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -45,6 +46,9 @@ public:
     // include the calls synthetic blocks made for conditional branches out of the function).
     void DiscoverTranslationTargetsCore(std::span<const PpcInstruction> instructions, const IrFunction& function,
                                         const Sink& sink) const;
+    // Only the direct calls, tail branches and IR guest calls of the above: what the
+    // function itself transfers control to, as against the code addresses it hands on.
+    std::vector<uint32_t> DiscoverDirectTargets(const FunctionDiscoveryResult& result) const;
     // Callback candidates in scan order, possibly repeated.
     void DiscoverCallbackTargetsCore(std::span<const PpcInstruction> instructions,
                                      const std::vector<std::string>& argumentRegisters, bool requireFunctionStart,
@@ -56,9 +60,14 @@ public:
     bool LooksExecutable(uint32_t address) const;
     // A word in the image that is neither 0, nor 0xFFFFFFFF, nor one the decoder cannot name.
     bool LooksLikeFunctionStart(uint32_t address) const;
+    // Why a function cannot start at `address` (in a data section, the BSS, a gap between
+    // sections, past them, or not word-aligned), or nothing when it is in a text section.
+    std::optional<std::string> WhyNotCode(uint32_t address) const;
 
 private:
     const std::vector<AddressRange>& ExecutableRanges() const;
+    bool YieldBranchTargets(std::span<const PpcInstruction> instructions, const Sink& yield) const;
+    static bool YieldIrCallTargets(const IrFunction& function, const Sink& yield);
 
     DolSource dol_;
     ImageSource image_;

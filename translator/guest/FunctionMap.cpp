@@ -1,6 +1,7 @@
 #include "guest/FunctionMap.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
@@ -27,6 +28,21 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+// The common slips in an address token, said in a second sentence after the entry error.
+std::string WhatIsWrong(std::string_view token) {
+    if (StartsWithIgnoreCase(token, "0x"))
+        return " Write the address without the \"0x\" prefix: the map's addresses are always hexadecimal.";
+    bool hex = !token.empty();
+    for (char c : token) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+    if (hex && token.size() > 8)
+        return fmt::format(" The address has {} digits; a 32-bit address has at most 8.", token.size());
+    return "";
+}
+
+}  // namespace
+
 FunctionMap FunctionMap::Load(const std::string& path) {
     return ParseText(RegularFileReader::ReadAll(path, "Configured function map was not found."), path);
 }
@@ -48,8 +64,8 @@ FunctionMap FunctionMap::Parse(const std::vector<std::string>& lines, const std:
         auto address = ParseHexUInt32(token);
         if (!address)
             Fail(ErrorKind::InvalidData,
-                 fmt::format("Invalid function map entry at {}:{}: '{}' does not start with a hexadecimal address.",
-                             path, index + 1, raw));
+                 fmt::format("Invalid function map entry at {}:{}: '{}' does not start with a hexadecimal address.{}",
+                             path, index + 1, raw, WhatIsWrong(token)));
         addresses.insert(*address);
         if (split == std::string_view::npos) continue;
         std::string_view name = Trim(line.substr(split + 1));

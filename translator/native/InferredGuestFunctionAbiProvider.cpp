@@ -56,9 +56,12 @@ std::string ToString(const GuestAbiPrewarmReport& report) {
 }
 
 InferredGuestFunctionAbiProvider::InferredGuestFunctionAbiProvider(std::shared_ptr<const ProgramImage> image,
-                                                                   std::shared_ptr<const ICanonicalIrProvider> store)
+                                                                   std::shared_ptr<const ICanonicalIrProvider> store,
+                                                                   int32_t maxInstructions, int32_t maxBytes)
     : image_(std::move(image)),
-      store_(std::move(store)) {
+      store_(std::move(store)),
+      maxInstructions_(maxInstructions),
+      maxBytes_(maxBytes) {
     if (!image_) Fail(ErrorKind::InvalidArgument, "The inferred ABI provider needs a program image.");
 }
 
@@ -382,7 +385,7 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
 
 IrFunction InferredGuestFunctionAbiProvider::BuildLinearIr(uint32_t address) const {
     std::optional<PpcInstructionList> decoded = PpcDisassembler::DisassembleFunctionCore(
-        *image_, address, kMaxInstructions, kMaxBytes, nullptr, nullptr, true);
+        *image_, address, maxInstructions_, maxBytes_, nullptr, nullptr, true);
     const PpcInstructionList& instructions = *decoded;
     std::vector<BasicBlock> guestBlocks = BasicBlockBuilder::Build(*instructions);
     std::vector<LiftedInstruction> lifted = PpcLifter().Lift(instructions, true);

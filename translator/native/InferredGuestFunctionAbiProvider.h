@@ -51,9 +51,11 @@ public:
     static constexpr int32_t kMaxInstructions = 8192;
     static constexpr int32_t kMaxBytes = 0x10000;
 
-    // `store` may be null: every callee is then decoded and lifted.
+    // `store` may be null: every callee is then decoded and lifted. The budget bounds each
+    // function decoded here, as it bounds the run's own walks.
     InferredGuestFunctionAbiProvider(std::shared_ptr<const ProgramImage> image,
-                                     std::shared_ptr<const ICanonicalIrProvider> store = nullptr);
+                                     std::shared_ptr<const ICanonicalIrProvider> store = nullptr,
+                                     int32_t maxInstructions = kMaxInstructions, int32_t maxBytes = kMaxBytes);
     InferredGuestFunctionAbiProvider(const InferredGuestFunctionAbiProvider&) = delete;
     InferredGuestFunctionAbiProvider& operator=(const InferredGuestFunctionAbiProvider&) = delete;
 
@@ -131,6 +133,8 @@ private:
 
     std::shared_ptr<const ProgramImage> image_;
     std::shared_ptr<const ICanonicalIrProvider> store_;
+    int32_t maxInstructions_;
+    int32_t maxBytes_;
     // Address -> ABI; a null ABI records a failed analysis ("unknown").
     mutable tbb::concurrent_hash_map<uint32_t, SharedGuestFunctionAbi> abiCache_;
     // Target text -> address, or -1 when it names no function of the image.

@@ -1,5 +1,6 @@
 #include "output/FileOutput.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <fcntl.h>
@@ -63,6 +65,33 @@ std::string RandomHex128() {
 
 std::string FileOutput::TemporaryPathFor(const std::string& absoluteTarget) {
     return absoluteTarget + ".tmp." + RandomHex128();
+}
+
+int32_t FileOutput::RemoveAbandonedTemporaries(const std::vector<std::string>& directories) {
+    constexpr std::string_view kMarker = ".tmp.";
+    constexpr size_t kDigits = 32;
+    auto isTemporary = [&](const std::string& name) {
+        if (name.size() <= kMarker.size() + kDigits) return false;
+        if (name.compare(name.size() - kDigits - kMarker.size(), kMarker.size(), kMarker) != 0) return false;
+        for (size_t i = name.size() - kDigits; i < name.size(); ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+                return false;
+        return true;
+    };
+    std::set<std::string> folders;
+    for (const std::string& directory : directories)
+        folders.insert(std::filesystem::absolute(directory).lexically_normal().string());
+    int32_t removed = 0;
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(folder, error);
+        if (error) continue;
+        for (const std::filesystem::directory_entry& entry : entries) {
+            if (!isTemporary(entry.path().filename().string()) || !entry.is_regular_file(error)) continue;
+            if (std::filesystem::remove(entry.path(), error)) ++removed;
+        }
+    }
+    return removed;
 }
 
 bool FileOutput::WriteTextIfChanged(const std::string& path, std::string_view text) {

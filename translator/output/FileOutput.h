@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace recomp {
 
@@ -16,6 +17,10 @@ public:
     static bool WriteBytesIfChanged(const std::string& path, std::span<const uint8_t> bytes);
     // Target's absolute path + ".tmp." + 32 random lower-case hex digits.
     static std::string TemporaryPathFor(const std::string& absoluteTarget);
+    // Deletes the temporaries ("<name>.tmp." + 32 lower-case hex digits) that a process
+    // stopped between writing and renaming left in the directories (not below them), and
+    // returns how many went; a missing folder or a file that cannot go is left alone.
+    static int32_t RemoveAbandonedTemporaries(const std::vector<std::string>& directories);
 
 private:
     static bool ContentEquals(const std::string& absolutePath, std::span<const uint8_t> bytes);
