@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "LocalBuildSupport.h"
+#include "guest/DolFile.h"
 #include "SetupTestSupport.h"
 #include "support/TestFiles.h"
 
@@ -79,12 +80,32 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
     CapturedOutput run = RunProcess(workspace.Program().string());
     EXPECT_EQ(run.ExitStatus, reference.ExitStatus) << Described(run);
     EXPECT_EQ(run.StandardOutput, reference.StandardOutput);
+
+    // Only code is translated: no function starts outside the text sections (a guarded
+    // call of an undefined weak function branches to where no section lies).
+    const DolFile dol = DolFile::Load((fs::path(RECOMP_GUEST_PROGRAMS_DIR) / (program.Name + ".dol")).string());
+    const std::regex file(R"(func_([0-9A-F]{8})\.cpp)");
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(workspace.OutputRoot(program.Name) / "functions")) {
+        std::smatch match;
+        const std::string name = entry.path().filename().string();
+        if (!std::regex_match(name, match, file)) continue;
+        const uint32_t address = static_cast<uint32_t>(std::stoul(match[1], nullptr, 16));
+        bool inText = false;
+        for (const DolSection& section : dol.Sections())
+            inText = inText || (section.Kind == DolSectionKind::Text && address >= section.Address &&
+                                address - section.Address < section.Size);
+        EXPECT_TRUE(inText) << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 // The guest programs of the tests that qemu-ppc runs (small holds paired singles, which it
 // does not): freestanding ones and the static glibc + libstdc++ one.
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                          ::testing::Values(GuestProgram{"runtime_entry_program"}, GuestProgram{"switch_fixture"},
+                                           GuestProgram{"outside_call"},
                                            GuestProgram{"computed_goto"}, GuestProgram{"landing_pads"},
                                            GuestProgram{"landing_pad_encodings"},
                                            GuestProgram{"unsupported_fixture", true},
@@ -109,6 +130,11 @@ TEST(TranslatedProgramRefusal, AReleaseProjectStopsAtAnUnsupportedInstruction) {
     EXPECT_EQ(Steps(build.StandardOutput), std::vector<std::string>{"translate"});
     EXPECT_TRUE(std::regex_search(build.StandardOutput,
                                   std::regex(R"(\[translator\] Error: UNIMPLEMENTED 0x[0-9A-F]{8}: xo_654  \(0x7C00051D\))")))
+        << Described(build);
+    // Then the function whose walk met it, and how the run came to walk that function.
+    EXPECT_TRUE(std::regex_search(build.StandardOutput,
+                                  std::regex(R"(\n\[translator\] The walk of func_[0-9A-F]{8} reached it; that function )"
+                                             R"(was reached by a call from the function at 0x[0-9A-F]{8}\.\n)")))
         << Described(build);
     EXPECT_FALSE(fs::exists(workspace.Program()));
 }
