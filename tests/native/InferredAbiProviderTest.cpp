@@ -273,6 +273,9 @@ too_long: .rept 8200
     EXPECT_FALSE(Ask(sequential, callee));
     EXPECT_FALSE(Ask(sequential, callee));  // the same answer every time
     EXPECT_EQ(sequential.MemoContents().at(callee), nullptr);
+    // The budget is the project's: raised, the same callee is analysed.
+    Provider raised(code->Image, nullptr, 9000, 0x10000);
+    EXPECT_TRUE(Ask(raised, callee));
 
     for (int32_t degree : {1, 8}) {
         SCOPED_TRACE(degree);
