@@ -173,7 +173,7 @@ TEST(CallEmission, HelperCallsAndIndirectTransfers) {
 }
 
 // Every entry of the paired and scalar tables, as the IR spells the helper, with the
-// number of operands the inline form takes.
+// number of operands the inline form takes (the paired arithmetic's last is frD as it was).
 TEST(InlineHelperExpansion, PairedAndScalarTables) {
     struct Row {
         const char* Target;
@@ -183,64 +183,66 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
     const Row paired[] = {
         {"PPC_PsMerge00", "PPC_PsMerge00Inline", 2}, {"PPC_PsMerge01", "PPC_PsMerge01Inline", 2},
         {"PPC_PsMerge10", "PPC_PsMerge10Inline", 2}, {"PPC_PsMerge11", "PPC_PsMerge11Inline", 2},
-        {"PPC_PsAdd", "PPC_PsAddInline", 2},         {"PPC_PsAddNoNi", "PPC_PsAddNoNiInline", 2},
-        {"PPC_PsSub", "PPC_PsSubInline", 2},         {"PPC_PsSubNoNi", "PPC_PsSubNoNiInline", 2},
-        {"PPC_PsDiv", "PPC_PsDivInline", 2},         {"PPC_PsMul", "PPC_PsMulInline", 2},
+        {"PPC_PsAdd", "PPC_PsAddInline", 3},         {"PPC_PsAddNoNi", "PPC_PsAddNoNiInline", 2},
+        {"PPC_PsSub", "PPC_PsSubInline", 3},         {"PPC_PsSubNoNi", "PPC_PsSubNoNiInline", 2},
+        {"PPC_PsDiv", "PPC_PsDivInline", 3},         {"PPC_PsMul", "PPC_PsMulInline", 3},
         {"PPC_PsMulNoNi", "PPC_PsMulNoNiInline", 2}, {"PPC_PsNeg", "PPC_PsNegInline", 1},
-        {"PPC_PsAbs", "PPC_PsAbsInline", 1},         {"PPC_PsMuls0", "PPC_PsMuls0Inline", 2},
-        {"PPC_PsMuls1", "PPC_PsMuls1Inline", 2},     {"PPC_PsMadd", "PPC_PsMaddInline", 3},
-        {"PPC_PsMaddNoNi", "PPC_PsMaddNoNiInline", 3}, {"PPC_PsMsub", "PPC_PsMsubInline", 3},
-        {"PPC_PsMsubNoNi", "PPC_PsMsubNoNiInline", 3}, {"PPC_PsNmsub", "PPC_PsNmsubInline", 3},
-        {"PPC_PsNmsubNoNi", "PPC_PsNmsubNoNiInline", 3}, {"PPC_PsNmadd", "PPC_PsNmaddInline", 3},
-        {"PPC_PsMadds0", "PPC_PsMadds0Inline", 3},   {"PPC_PsMadds1", "PPC_PsMadds1Inline", 3},
-        {"PPC_PsSum0", "PPC_PsSum0Inline", 3},       {"ppc_pssum1", "PPC_PsSum1Inline", 3},
+        {"PPC_PsAbs", "PPC_PsAbsInline", 1},         {"PPC_PsMuls0", "PPC_PsMuls0Inline", 3},
+        {"PPC_PsMuls1", "PPC_PsMuls1Inline", 3},     {"PPC_PsMadd", "PPC_PsMaddInline", 4},
+        {"PPC_PsMaddNoNi", "PPC_PsMaddNoNiInline", 3}, {"PPC_PsMsub", "PPC_PsMsubInline", 4},
+        {"PPC_PsMsubNoNi", "PPC_PsMsubNoNiInline", 3}, {"PPC_PsNmsub", "PPC_PsNmsubInline", 4},
+        {"PPC_PsNmsubNoNi", "PPC_PsNmsubNoNiInline", 3}, {"PPC_PsNmadd", "PPC_PsNmaddInline", 4},
+        {"PPC_PsMadds0", "PPC_PsMadds0Inline", 4},   {"PPC_PsMadds1", "PPC_PsMadds1Inline", 4},
+        {"PPC_PsSum0", "PPC_PsSum0Inline", 4},       {"ppc_pssum1", "PPC_PsSum1Inline", 4},
     };
     EXPECT_EQ(InlineCallSpecs::Paired().size(), std::size(paired));
     CallFixture f;
     for (const Row& row : paired) {
-        // f1 paired, f2 scalar, f3 missing from the state: only f1 passes as it is.
+        // f1 paired, f2 scalar, f3 and f4 missing from the state: only f1 passes as it is.
         f.Paired = {{"f1", true}, {"f2", false}};
         const bool noNi = std::string_view(row.Helper).find("NoNi") != std::string_view::npos;
         const std::string widen = noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline";
-        const std::string operands[] = {"ctx->fpr[1].d", widen + "(ctx->fpr[2].d)", widen + "(ctx->fpr[3].d)"};
+        const std::string operands[] = {"ctx->fpr[1].d", widen + "(ctx->fpr[2].d)", widen + "(ctx->fpr[3].d)",
+                                        widen + "(ctx->fpr[4].d)"};
         std::string expected = fmt::format("    PpcSetPairedFprInline(ctx->fpr[9], {}(", row.Helper);
         for (int k = 0; k < row.Arity; ++k) expected += (k > 0 ? ", " : "") + operands[k];
-        EXPECT_EQ(f.EmitCall(Call("f9_1", row.Target, {R("f1"), R("f2_1"), R("f3")})), expected + "));\n") << row.Target;
+        EXPECT_EQ(f.EmitCall(Call("f9_1", row.Target, {R("f1"), R("f2_1"), R("f3"), R("f4")})), expected + "));\n") << row.Target;
         EXPECT_TRUE(f.Paired.at("f9"));
         // Without a destination nothing is written; missing operands read as 0.
         EXPECT_EQ(f.EmitCall(Call("", row.Target, {R("f1")})), "") << row.Target;
     }
     f.Paired = {};
     EXPECT_EQ(f.EmitCall(Call("f4", "PPC_PsMadd", {R("f1")})),
-              "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsMaddInline(PPC_PsFromScalarInline(ctx->fpr[1].d), 0, 0));\n");
+              "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsMaddInline(PPC_PsFromScalarInline(ctx->fpr[1].d), 0, 0, 0));\n");
 
     struct ScalarRow {
         const char* Target;
-        const char* Value;  // over s0, s1, s2 = PPC_PsToScalarInline(ctx->fpr[1].d), ctx->fpr[2].d, ctx->fpr[3].d
+        const char* Value;  // over s0 .. s3 = PPC_PsToScalarInline(ctx->fpr[1].d), ctx->fpr[2].d .. ctx->fpr[4].d
     };
     const ScalarRow scalar[] = {
-        {"PPC_Fadds", "PpcFaddsInline(S0, S1)"},
+        {"PPC_Fadds", "PpcFaddsInline(S0, S1, S2)"},
         {"PPC_FaddsNoNi", "PpcFaddsNoNiInline(S0, S1)"},
-        {"PPC_Fsubs", "PpcFsubsInline(S0, S1)"},
+        {"PPC_Fsubs", "PpcFsubsInline(S0, S1, S2)"},
         {"PPC_FsubsNoNi", "PpcFsubsNoNiInline(S0, S1)"},
-        {"PPC_Fmuls", "PpcFmulsInline(S0, S1)"},
+        {"PPC_Fmuls", "PpcFmulsInline(S0, S1, S2)"},
         {"PPC_FmulsNoNi", "PpcFmulsNoNiInline(S0, S1)"},
-        {"PPC_Fdivs", "PpcFdivsInline(S0, S1)"},
+        {"PPC_Fdivs", "PpcFdivsInline(S0, S1, S2)"},
         {"PPC_FdivsNoNi", "PpcFdivsNoNiInline(S0, S1)"},
         {"PPC_Fsqrt", "std::sqrt(S0)"},
-        {"PPC_Fmadd", "PpcFmaddInline(S0, S1, S2)"},
-        {"PPC_Fmsub", "PpcFmsubInline(S0, S1, S2)"},
-        {"PPC_Fnmadd", "PpcFnmaddInline(S0, S1, S2)"},
-        {"PPC_Fnmsub", "PpcFnmsubInline(S0, S1, S2)"},
+        {"PPC_Fmadd", "PpcFmaddInline(S0, S1, S2, S3)"},
+        {"PPC_Fmsub", "PpcFmsubInline(S0, S1, S2, S3)"},
+        {"PPC_Fnmadd", "PpcFnmaddInline(S0, S1, S2, S3)"},
+        {"PPC_Fnmsub", "PpcFnmsubInline(S0, S1, S2, S3)"},
     };
     EXPECT_EQ(InlineCallSpecs::Scalar().size(), std::size(scalar));
     for (const ScalarRow& row : scalar) {
         f.Paired = {{"f1", true}, {"f5", true}};
         std::string value = row.Value;
         for (auto [from, to] : {std::pair{"S0", "PPC_PsToScalarInline(ctx->fpr[1].d)"}, std::pair{"S1", "ctx->fpr[2].d"},
-                                std::pair{"S2", "ctx->fpr[3].d"}})
+                                std::pair{"S2", "ctx->fpr[3].d"}, std::pair{"S3", "ctx->fpr[4].d"}})
             for (size_t at = value.find(from); at != std::string::npos; at = value.find(from)) value.replace(at, 2, to);
-        EXPECT_EQ(f.EmitCall(Call("f5", row.Target, {R("f1"), R("f2"), R("f3")})), "    ctx->fpr[5].d = " + value + ";\n")
+        EXPECT_EQ(f.EmitCall(Call("f5", row.Target, {R("f1"), R("f2"), R("f3"), R("f4")})),
+                  "    ctx->fpr[5].d = " + value + ";\n")
             << row.Target;
         EXPECT_FALSE(f.Paired.at("f5"));
         EXPECT_EQ(f.EmitCall(Call("", row.Target, {R("f1"), R("f2"), R("f3")})), "") << row.Target;

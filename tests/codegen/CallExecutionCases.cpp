@@ -119,11 +119,11 @@ std::vector<RunCase> CallCases() {
     // ps_mr of a register that lfs or fadds left scalar: both halves hold the value.
     cases.push_back(Case("lfs, ps_mr, ps_add", "Memory::Write32(0x80007000u, 0x3FC00000u); ctx->gpr[4] = 0x80007000u;", "",
                          {Load("f1", "r4", 0, 4), Call("f2", "PPC_PsMr", {R("f1_1")}),
-                          Call("f3", "PPC_PsAdd", {R("f2_1"), R("f2_1")})},
+                          Call("f3", "PPC_PsAdd", {R("f2_1"), R("f2_1"), R("f3")})},
                          "ctx->fpr[2].raw == " + Pair(1.5f, 1.5f) + " && ctx->fpr[3].raw == " + Pair(3.0f, 3.0f)));
     cases.push_back(Case("fadds, ps_mr, ps_add", "ctx->fpr[4].d = 1.25; ctx->fpr[5].d = 0.5;", "",
-                         {Call("f1", "PPC_Fadds", {R("f4"), R("f5")}), Call("f2", "PPC_PsMr", {R("f1_1")}),
-                          Call("f3", "PPC_PsAdd", {R("f2_1"), R("f2_1")})},
+                         {Call("f1", "PPC_Fadds", {R("f4"), R("f5"), R("f1")}), Call("f2", "PPC_PsMr", {R("f1_1")}),
+                          Call("f3", "PPC_PsAdd", {R("f2_1"), R("f2_1"), R("f3")})},
                          "ctx->fpr[3].raw == " + Pair(3.5f, 3.5f)));
     // Resident compares write the resident CR: cr6 from ps1 (2 < 3), cr1 from the doubles.
     RunCase compare = Case("resident float compares",
@@ -157,16 +157,39 @@ std::vector<RunCase> InlineHelperCases() {
         // Scalars that are widened first: one that does not fit a single, one that overflows.
         {"scalars", fmt::format("ctx->fpr[1].d = 0.1; ctx->fpr[2].raw = {}; ctx->fpr[3].d = 1e300;", Pair(1.0f, 2.0f)),
          {{"f2", true}}},
+        // Every exception enabled: ps0 exact, ps1 overflowing (FLT_MAX + FLT_MAX, FLT_MAX *
+        // FLT_MAX, ...), so each form keeps ps1 of the target (f10) and writes ps0.
+        {"enabled exceptions, one slot raising",
+         fmt::format("ctx->fpscr = 0xF8u; ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].raw = {}; "
+                     "ctx->fpr[10].raw = {};",
+                     Pair(0x3F800000u, 0x7F7FFFFFu), Pair(0x40000000u, 0x7F7FFFFFu), Pair(0x3F000000u, 0x7F7FFFFFu), Pair(0x12345678u, 0x9ABCDEF0u)),
+         {{"f1", true}, {"f2", true}, {"f3", true}, {"f10", true}}},
+        // Inexact enabled alone: 1/3 and 0.1 * 3 round, 1 + 2 does not.
+        {"inexact enabled",
+         fmt::format("ctx->fpscr = 0x8u; ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].raw = {}; "
+                     "ctx->fpr[10].raw = {};",
+                     Pair(1.0f, 0.1f), Pair(2.0f, 3.0f), Pair(3.0f, 3.0f), Pair(0x12345678u, 0x9ABCDEF0u)),
+         {{"f1", true}, {"f2", true}, {"f3", true}, {"f10", true}}},
     };
     const std::vector<IrValue> operands{R("f1"), R("f2"), R("f3")};
     auto firstOperands = [&](size_t count) { return std::vector<IrValue>(operands.begin(), operands.begin() + count); };
+    // The arithmetic takes frD (f10 here) as it was last, as the lifter passes it; the
+    // merges and sign changes take no such operand. A no-NI form does not read it, but the
+    // ordinary helper it is compared with does.
+    auto pairedArguments = [&](const PairedInlineSpec& spec) {
+        const size_t count = spec.ArgumentOrder.size();
+        const bool readsTarget = spec.NoNiVariant || count >= 3;
+        std::vector<IrValue> arguments = firstOperands(spec.NoNiVariant || !readsTarget ? count : count - 1);
+        if (readsTarget) arguments.push_back(R("f10"));
+        return arguments;
+    };
     // The runtime's helper of each inline form is its name without "Inline". The no-NI
     // forms have no helper of their own: they round to nearest whatever FPSCR says, so
     // they must equal the ordinary helper while FPSCR is clear.
     for (const auto& [key, spec] : InlineCallSpecs::Paired()) {
         const std::string helper = spec.Helper.substr(0, spec.Helper.size() - 6);
         const std::string ordinary = spec.NoNiVariant ? helper.substr(0, helper.size() - 4) : helper;
-        const std::vector<IrValue> arguments = firstOperands(spec.ArgumentOrder.size());
+        const std::vector<IrValue> arguments = pairedArguments(spec);
         for (const Inputs& in : paired) {
             if (spec.NoNiVariant && in.Setup.find("fpscr") != std::string::npos) continue;
             cases.push_back(Equivalent(fmt::format("{} over {}", helper, in.Name), in.Setup, {},
@@ -178,11 +201,25 @@ std::vector<RunCase> InlineHelperCases() {
         {"specials", "ctx->fpr[1].d = 1e308; ctx->fpr[2].d = 4.9e-324; ctx->fpr[3].raw = 0x7FF8000000000001ull;", {}},
         {"a paired operand", fmt::format("ctx->fpr[1].raw = {}; ctx->fpr[2].d = 0.3; ctx->fpr[3].d = 2.0;", Pair(1.5f, 9.0f)),
          {{"f1", true}}},
+        // Every exception enabled: 0.1 + 3 and 0.1 * 3 are inexact, 0.1 / 0 divides by zero,
+        // so the forms keep f10; the fused forms' 0.1 * 3 - 7.5 too.
+        {"enabled exceptions", "ctx->fpscr = 0xF8u; ctx->fpr[1].d = 0.1; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = -7.5; "
+                               "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+        // Inexact alone enabled: 2 + 3 and 2 * 3 are exact and written, 2 / 3 is kept.
+        {"inexact enabled", "ctx->fpscr = 0x8u; ctx->fpr[1].d = 2.0; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = 1.0; "
+                            "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
     };
+    // The forms an enabled exception suppresses take frD (f10) as it was last.
     const std::pair<const char*, size_t> scalarHelpers[] = {
-        {"PPC_Fadds", 2}, {"PPC_FaddsNoNi", 2}, {"PPC_Fsubs", 2}, {"PPC_FsubsNoNi", 2}, {"PPC_Fmuls", 2},
-        {"PPC_FmulsNoNi", 2}, {"PPC_Fdivs", 2}, {"PPC_FdivsNoNi", 2}, {"PPC_Fsqrt", 1}, {"PPC_Fmadd", 3},
-        {"PPC_Fmsub", 3}, {"PPC_Fnmadd", 3}, {"PPC_Fnmsub", 3},
+        {"PPC_Fadds", 3}, {"PPC_FaddsNoNi", 2}, {"PPC_Fsubs", 3}, {"PPC_FsubsNoNi", 2}, {"PPC_Fmuls", 3},
+        {"PPC_FmulsNoNi", 2}, {"PPC_Fdivs", 3}, {"PPC_FdivsNoNi", 2}, {"PPC_Fsqrt", 1}, {"PPC_Fmadd", 4},
+        {"PPC_Fmsub", 4}, {"PPC_Fnmadd", 4}, {"PPC_Fnmsub", 4},
+    };
+    auto scalarArguments = [&](std::string_view helper, size_t arity) {
+        if (arity < 3 || helper.ends_with("NoNi")) return firstOperands(arity);
+        std::vector<IrValue> arguments = firstOperands(arity - 1);
+        arguments.push_back(R("f10"));
+        return arguments;
     };
     // The scalar inline forms leave FPSCR's status bits alone where the helpers record
     // them, so only registers and memory are compared. The no-NI helpers are no scalar
@@ -192,7 +229,7 @@ std::vector<RunCase> InlineHelperCases() {
         for (const Inputs& in : scalar) {
             if (!in.Paired.empty() && std::string_view(helper).ends_with("NoNi")) continue;
             RunCase c = Equivalent(fmt::format("{} over {}", helper, in.Name), in.Setup,
-                                   Call("f10", helper, firstOperands(arity)), in.Paired);
+                                   Call("f10", helper, scalarArguments(helper, arity)), in.Paired);
             c.Check = kSameRegisters;
             cases.push_back(c);
         }

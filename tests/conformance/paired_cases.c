@@ -32,6 +32,23 @@ static void print_result(const char* name) {
         print_result(#name);                                                                         \
     }
 
+/* As PAIRED, with exceptions enabled for the one instruction: FPSCR field 6 (VE OE UE ZE,
+ * mtfsfi 6) and field 7 (XE NI RN, mtfsfi 7) as given, and the target f4 first loaded with
+ * the pair {0x11111111, 0x22222222}, which a half whose result is suppressed keeps. */
+static u32 words_t[2] = {0x11111111u, 0x22222222u};
+#define PAIRED_ENABLED(name, text, field6, field7, a0, a1, b0, b1, c0, c1)                           \
+    static void case_##name(void) {                                                                  \
+        words_a[0] = a0; words_a[1] = a1; words_b[0] = b0; words_b[1] = b1;                          \
+        words_c[0] = c0; words_c[1] = c1;                                                            \
+        __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tpsq_l 3,0(%[c]),0,0\n\t"     \
+                         "psq_l 4,0(%[t]),0,0\n\tmtfsfi 6," #field6 "\n\tmtfsfi 7," #field7 "\n\t"      \
+                         text "\n\tmtfsfi 6,0\n\tmtfsfi 7,0\n\tpsq_st 4,0(%[out]),0,0"                 \
+                         : : [a] "b"(words_a), [b] "b"(words_b), [c] "b"(words_c), [t] "b"(words_t),  \
+                           [out] "b"(stored)                                                         \
+                         : "fr1", "fr2", "fr3", "fr4", "cr1", "memory");                             \
+        print_result(#name);                                                                         \
+    }
+
 /* Quantized load through GQR2 (type and scale in its load half) of the bytes a0 a1, W as
  * given, stored back as two singles. */
 #define QLOAD(name, gqr, w, a0, a1)                                                                  \
@@ -66,12 +83,38 @@ static u64 double_a, double_b, double_c;
         print_result(#name);                                                                         \
     }
 
+/* As SCALAR, with exceptions enabled for the one instruction (FPSCR fields 6 and 7 as in
+ * PAIRED_ENABLED) and f4 first loaded with 0x1111111122222222, which a suppressed result
+ * leaves in place. */
+static u64 double_t = 0x1111111122222222ull;
+#define SCALAR_ENABLED(name, text, field6, field7, va, vc, vb)                                        \
+    static void case_##name(void) {                                                                  \
+        double_a = va; double_b = vb; double_c = vc;                                                 \
+        __asm__ volatile("lfd 1,0(%[a])\n\tlfd 2,0(%[b])\n\tlfd 3,0(%[c])\n\tlfd 4,0(%[t])\n\t"        \
+                         "mtfsfi 6," #field6 "\n\tmtfsfi 7," #field7 "\n\t" text                         \
+                         "\n\tmtfsfi 6,0\n\tmtfsfi 7,0\n\tstfd 4,0(%[out])"                               \
+                         : : [a] "b"(&double_a), [b] "b"(&double_b), [c] "b"(&double_c), [t] "b"(&double_t), \
+                           [out] "b"(stored)                                                         \
+                         : "fr1", "fr2", "fr3", "fr4", "memory");                                    \
+        print_result(#name);                                                                         \
+    }
+
 SCALAR(fmuls_narrow_frc, "fmuls 4,1,3", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmuls_narrow_frc_tie, "fmuls 4,1,3", 0x4008000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmadds_narrow_frc, "fmadds 4,1,3,2", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmadds_once, "fmadds 4,1,3,2", 0x3FF0000000400000ull, 0x3FF0000020000000ull, 0xBE70400000000000ull)
 SCALAR(fres_precision, "fres 4,2", 0, 0, 0x4008000000000000ull)
 SCALAR(frsqrte_precision, "frsqrte 4,2", 0, 0, 0x4000000000000000ull)
+SCALAR_ENABLED(fadds_xe, "fadds 4,1,2", 0, 8, 0x3FF0000000000000ull, 0, 0x3E10000000000000ull)
+SCALAR_ENABLED(fadds_ve_only, "fadds 4,1,2", 8, 0, 0x3FF0000000000000ull, 0, 0x3E10000000000000ull)
+SCALAR_ENABLED(fdivs_ze, "fdivs 4,1,2", 1, 0, 0x3FF0000000000000ull, 0, 0)
+SCALAR_ENABLED(fmuls_oe, "fmuls 4,1,3", 4, 0, 0x47E0000000000000ull, 0x4010000000000000ull, 0)
+SCALAR_ENABLED(fsubs_ue, "fsubs 4,1,2", 2, 0, 0x3810000000000000ull, 0, 0x3800000000000000ull)
+SCALAR_ENABLED(fmadds_ve, "fmadds 4,1,3,2", 8, 0, 0, 0x7FF0000000000000ull, 0x3FF0000000000000ull)
+SCALAR_ENABLED(fmadd_xe, "fmadd 4,1,3,2", 0, 8, 0x3FB999999999999Aull, 0x4008000000000000ull, 0)
+SCALAR_ENABLED(fmadd_exact_xe, "fmadd 4,1,3,2", 0, 8, 0x4000000000000000ull, 0x4008000000000000ull,
+               0x3FF0000000000000ull)
+SCALAR_ENABLED(frsqrte_ze, "frsqrte 4,2", 1, 0, 0, 0, 0)
 
 #define F_1 0x3F800000u
 #define F_2 0x40000000u
@@ -114,6 +157,26 @@ PAIRED(ps_rsqrte_special, "ps_rsqrte 4,2", 0, 0, 0xBF800000u, 0x7F800000u, 0, 0)
 PAIRED(ps_rsqrte_zeros, "ps_rsqrte 4,2", 0, 0, 0x00000000u, 0x80000000u, 0, 0)
 PAIRED(ps_res_precision, "ps_res 4,2", 0, 0, F_2, F_HALF, 0, 0)
 
+/* Field 6 values: 8 VE, 4 OE, 2 UE, 1 ZE; field 7 value 8 is XE. */
+#define F_MAX 0x7F7FFFFFu
+#define F_INF 0x7F800000u
+PAIRED_ENABLED(ps_add_snan_ve, "ps_add 4,1,2", 8, 0, 0x7F800001u, F_1, F_1, F_2, 0, 0)
+PAIRED_ENABLED(ps_add_qnan_ve, "ps_add 4,1,2", 8, 0, 0x7FC00001u, F_1, F_1, F_2, 0, 0)
+PAIRED_ENABLED(ps_sub_invalid_ve, "ps_sub 4,1,2", 8, 0, F_3, F_INF, F_1, F_INF, 0, 0)
+PAIRED_ENABLED(ps_madd_invalid_ve, "ps_madd 4,1,3,2", 8, 0, F_2, 0, F_1, F_1, F_3, F_INF)
+PAIRED_ENABLED(ps_div_ze, "ps_div 4,1,2", 1, 0, F_1, 0x40C00000u, 0, F_3, 0, 0)
+PAIRED_ENABLED(ps_mul_oe, "ps_mul 4,1,3", 4, 0, F_MAX, F_1, 0, 0, F_2, F_1)
+PAIRED_ENABLED(ps_add_oe_tie, "ps_add 4,1,2", 4, 0, F_MAX, F_MAX, 0x73000000u, 0x72800000u, 0, 0)
+PAIRED_ENABLED(ps_mul_ue, "ps_mul 4,1,3", 2, 0, 0x00800000u, F_1, 0, 0, F_HALF, F_HALF)
+PAIRED_ENABLED(ps_div_xe, "ps_div 4,1,2", 0, 8, F_1, F_1, F_3, F_2, 0, 0)
+PAIRED_ENABLED(ps_div_all_but_xe, "ps_div 4,1,2", 15, 0, F_1, F_1, F_3, F_2, 0, 0)
+PAIRED_ENABLED(ps_div_both_xe, "ps_div 4,1,2", 0, 8, F_1, F_2, F_3, F_3, 0, 0)
+PAIRED_ENABLED(ps_muls1_oe, "ps_muls1 4,1,3", 4, 0, F_2, F_HALF, 0, 0, F_1, F_MAX)
+PAIRED_ENABLED(ps_sum0_oe, "ps_sum0 4,1,3,2", 4, 0, F_MAX, 0, 0, F_MAX, 0, F_5)
+PAIRED_ENABLED(ps_res_ze, "ps_res 4,2", 1, 0, 0, 0, 0, F_2, 0, 0)
+PAIRED_ENABLED(ps_res_xe, "ps_res 4,2", 0, 8, 0, 0, F_HALF, F_2, 0, 0)
+PAIRED_ENABLED(ps_rsqrte_ve, "ps_rsqrte 4,2", 8, 0, 0, 0, 0xBF800000u, F_4, 0, 0)
+
 QLOAD(psq_l_u8, 0x00040000u, 0, 0xFF010000u, 0)
 QLOAD(psq_l_s8_scale2, 0x02060000u, 0, 0x807F0000u, 0)
 QLOAD(psq_l_u16_scale8, 0x08050000u, 0, 0x0100FFFFu, 0)
@@ -145,12 +208,18 @@ int main(void) {
     case_ps_add_nan(); case_ps_sub_invalid(); case_ps_mul_invalid(); case_ps_mul_denormal();
     case_ps_add_ties(); case_ps_madd_once(); case_ps_res_special(); case_ps_rsqrte_special();
     case_ps_rsqrte_zeros(); case_ps_res_precision(); case_ps_add_toward_zero();
+    case_ps_add_snan_ve(); case_ps_add_qnan_ve(); case_ps_sub_invalid_ve(); case_ps_madd_invalid_ve();
+    case_ps_div_ze(); case_ps_mul_oe(); case_ps_add_oe_tie(); case_ps_mul_ue(); case_ps_div_xe();
+    case_ps_div_all_but_xe(); case_ps_div_both_xe(); case_ps_muls1_oe(); case_ps_sum0_oe(); case_ps_res_ze();
+    case_ps_res_xe(); case_ps_rsqrte_ve();
     case_psq_l_u8(); case_psq_l_s8_scale2(); case_psq_l_u16_scale8(); case_psq_l_s16_scale_minus1();
     case_psq_l_float_w1(); case_psq_l_u8_scale_minus32();
     case_psq_st_u8_saturate(); case_psq_st_s8_scale1(); case_psq_st_s16_scale4(); case_psq_st_u16_nan();
     case_psq_st_s16_truncate(); case_psq_st_float();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fres_precision(); case_frsqrte_precision();
+    case_fadds_xe(); case_fadds_ve_only(); case_fdivs_ze(); case_fmuls_oe(); case_fsubs_ue(); case_fmadds_ve();
+    case_fmadd_xe(); case_fmadd_exact_xe(); case_frsqrte_ze();
     flush_output();
     return 0;
 }

@@ -16,22 +16,22 @@ TEST(PpcLiftPairedSinglesTest, Arithmetic) {
     // Note the three argument orders: multiply-adds (frA, frC, frB), sums (frA, frB, frC),
     // select (frC, frA, frB).
     ExpectLifts({
-        {0x1022182A, "ps_add f1, f2, f3", {"call(f1, \"PPC_PsAdd\", [reg(f2), reg(f3)])"}},
-        {0x10221828, "ps_sub f1, f2, f3", {"call(f1, \"PPC_PsSub\", [reg(f2), reg(f3)])"}},
-        {0x10221824, "ps_div f1, f2, f3", {"call(f1, \"PPC_PsDiv\", [reg(f2), reg(f3)])"}},
-        {0x10221825, "ps_div. f1, f2, f3", {"call(f1, \"PPC_PsDiv\", [reg(f2), reg(f3)])"}},
-        {0x102200F2, "ps_mul f1, f2, f3", {"call(f1, \"PPC_PsMul\", [reg(f2), reg(f3)])"}},
-        {0x102200D8, "ps_muls0 f1, f2, f3", {"call(f1, \"PPC_PsMuls0\", [reg(f2), reg(f3)])"}},
-        {0x102200D9, "ps_muls0. f1, f2, f3", {"call(f1, \"PPC_PsMuls0\", [reg(f2), reg(f3)])"}},
-        {0x102200DA, "ps_muls1 f1, f2, f3", {"call(f1, \"PPC_PsMuls1\", [reg(f2), reg(f3)])"}},
-        {0x102220FA, "ps_madd f1, f2, f3, f4", {"call(f1, \"PPC_PsMadd\", [reg(f2), reg(f3), reg(f4)])"}},
-        {0x102220F8, "ps_msub f1, f2, f3, f4", {"call(f1, \"PPC_PsMsub\", [reg(f2), reg(f3), reg(f4)])"}},
-        {0x102220FE, "ps_nmadd f1, f2, f3, f4", {"call(f1, \"PPC_PsNmadd\", [reg(f2), reg(f3), reg(f4)])"}},
-        {0x102220FC, "ps_nmsub f1, f2, f3, f4", {"call(f1, \"PPC_PsNmsub\", [reg(f2), reg(f3), reg(f4)])"}},
-        {0x102220DC, "ps_madds0 f1, f2, f3, f4", {"call(f1, \"PPC_PsMadds0\", [reg(f2), reg(f3), reg(f4)])"}},
-        {0x102220DF, "ps_madds1. f1, f2, f3, f4", {"call(f1, \"PPC_PsMadds1\", [reg(f2), reg(f3), reg(f4)])"}},
-        {0x102220D4, "ps_sum0 f1, f2, f3, f4", {"call(f1, \"PPC_PsSum0\", [reg(f2), reg(f4), reg(f3)])"}},
-        {0x102220D6, "ps_sum1 f1, f2, f3, f4", {"call(f1, \"PPC_PsSum1\", [reg(f2), reg(f4), reg(f3)])"}},
+        {0x1022182A, "ps_add f1, f2, f3", {"call(f1, \"PPC_PsAdd\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0x10221828, "ps_sub f1, f2, f3", {"call(f1, \"PPC_PsSub\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0x10221824, "ps_div f1, f2, f3", {"call(f1, \"PPC_PsDiv\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0x10221825, "ps_div. f1, f2, f3", {"call(f1, \"PPC_PsDiv\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0x102200F2, "ps_mul f1, f2, f3", {"call(f1, \"PPC_PsMul\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0x102200D8, "ps_muls0 f1, f2, f3", {"call(f1, \"PPC_PsMuls0\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0x102200D9, "ps_muls0. f1, f2, f3", {"call(f1, \"PPC_PsMuls0\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0x102200DA, "ps_muls1 f1, f2, f3", {"call(f1, \"PPC_PsMuls1\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0x102220FA, "ps_madd f1, f2, f3, f4", {"call(f1, \"PPC_PsMadd\", [reg(f2), reg(f3), reg(f4), reg(f1)])"}},
+        {0x102220F8, "ps_msub f1, f2, f3, f4", {"call(f1, \"PPC_PsMsub\", [reg(f2), reg(f3), reg(f4), reg(f1)])"}},
+        {0x102220FE, "ps_nmadd f1, f2, f3, f4", {"call(f1, \"PPC_PsNmadd\", [reg(f2), reg(f3), reg(f4), reg(f1)])"}},
+        {0x102220FC, "ps_nmsub f1, f2, f3, f4", {"call(f1, \"PPC_PsNmsub\", [reg(f2), reg(f3), reg(f4), reg(f1)])"}},
+        {0x102220DC, "ps_madds0 f1, f2, f3, f4", {"call(f1, \"PPC_PsMadds0\", [reg(f2), reg(f3), reg(f4), reg(f1)])"}},
+        {0x102220DF, "ps_madds1. f1, f2, f3, f4", {"call(f1, \"PPC_PsMadds1\", [reg(f2), reg(f3), reg(f4), reg(f1)])"}},
+        {0x102220D4, "ps_sum0 f1, f2, f3, f4", {"call(f1, \"PPC_PsSum0\", [reg(f2), reg(f4), reg(f3), reg(f1)])"}},
+        {0x102220D6, "ps_sum1 f1, f2, f3, f4", {"call(f1, \"PPC_PsSum1\", [reg(f2), reg(f4), reg(f3), reg(f1)])"}},
         {0x102220EE, "ps_sel f1, f2, f3, f4", {"call(f1, \"PPC_PsSel\", [reg(f3), reg(f2), reg(f4)])"}},
         {0x10221C20, "ps_merge00 f1, f2, f3", {"call(f1, \"PPC_PsMerge00\", [reg(f2), reg(f3)])"}},
         {0x10221C60, "ps_merge01 f1, f2, f3", {"call(f1, \"PPC_PsMerge01\", [reg(f2), reg(f3)])"}},
@@ -39,8 +39,8 @@ TEST(PpcLiftPairedSinglesTest, Arithmetic) {
         {0x10221CE0, "ps_merge11 f1, f2, f3", {"call(f1, \"PPC_PsMerge11\", [reg(f2), reg(f3)])"}},
         {0x10201090, "ps_mr f1, f2", {"call(f1, \"PPC_PsMr\", [reg(f2)])"}},
         {0x10201091, "ps_mr. f1, f2", {"call(f1, \"PPC_PsMr\", [reg(f2)])"}},
-        {0x10201030, "ps_res f1, f2", {"call(f1, \"PPC_PsRes\", [reg(f2)])"}},
-        {0x10201034, "ps_rsqrte f1, f2", {"call(f1, \"PPC_PsRsqrte\", [reg(f2)])"}},
+        {0x10201030, "ps_res f1, f2", {"call(f1, \"PPC_PsRes\", [reg(f2), reg(f1)])"}},
+        {0x10201034, "ps_rsqrte f1, f2", {"call(f1, \"PPC_PsRsqrte\", [reg(f2), reg(f1)])"}},
         {0x10201050, "ps_neg f1, f2", {"call(f1, \"PPC_PsNeg\", [reg(f2)])"}},
         {0x10201211, "ps_abs. f1, f2", {"call(f1, \"PPC_PsAbs\", [reg(f2)])"}},
         {0x10201110, "ps_nabs f1, f2", {"call(f1, \"PPC_PsNabs\", [reg(f2)])"}},
@@ -112,17 +112,17 @@ TEST(PpcLiftPairedSinglesTest, UpdateFormsWithBaseZeroFail) {
 TEST(PpcLiftPairedSinglesTest, PlaceholderWithAnUnusedFieldSetIsItsInstruction) {
     ExpectLifts({
         // ps_add f1, f2, f3 with C = 1 (xo 53)
-        {0x1022186A, "opc_4_53", {"call(f1, \"PPC_PsAdd\", [reg(f2), reg(f3)])"}},
+        {0x1022186A, "opc_4_53", {"call(f1, \"PPC_PsAdd\", [reg(f2), reg(f3), reg(f1)])"}},
         // ps_div f1, f2, f3 with C = 1 (xo 50)
-        {0x10221864, "opc_4_50", {"call(f1, \"PPC_PsDiv\", [reg(f2), reg(f3)])"}},
+        {0x10221864, "opc_4_50", {"call(f1, \"PPC_PsDiv\", [reg(f2), reg(f3), reg(f1)])"}},
         // ps_div. f1, f2, f3 with C = 1
-        {0x10221865, "opc_4_50", {"call(f1, \"PPC_PsDiv\", [reg(f2), reg(f3)])"}},
+        {0x10221865, "opc_4_50", {"call(f1, \"PPC_PsDiv\", [reg(f2), reg(f3), reg(f1)])"}},
         // ps_sub f1, f2, f3 with C = 1 (xo 52)
-        {0x10221868, "opc_4_52", {"call(f1, \"PPC_PsSub\", [reg(f2), reg(f3)])"}},
+        {0x10221868, "opc_4_52", {"call(f1, \"PPC_PsSub\", [reg(f2), reg(f3), reg(f1)])"}},
         // ps_res f1, f2 with A = 4 and C = 3 (xo 120)
-        {0x102410F0, "opc_4_120", {"call(f1, \"PPC_PsRes\", [reg(f2)])"}},
+        {0x102410F0, "opc_4_120", {"call(f1, \"PPC_PsRes\", [reg(f2), reg(f1)])"}},
         // ps_rsqrte f1, f2 with C = 1 (xo 58)
-        {0x10201074, "opc_4_58", {"call(f1, \"PPC_PsRsqrte\", [reg(f2)])"}},
+        {0x10201074, "opc_4_58", {"call(f1, \"PPC_PsRsqrte\", [reg(f2), reg(f1)])"}},
     });
 }
 

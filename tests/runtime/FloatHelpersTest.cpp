@@ -114,22 +114,22 @@ uint64_t Ps0Widened(double paired) {
 const std::vector<HostOp>& HostOps() {
     static const std::vector<HostOp> table = {
         {"fadds",
-         {{"PPC_Fadds", BINARY(PPC_Fadds(a, b)), kResult | kFpscr},
+         {{"PPC_Fadds", BINARY(PPC_Fadds(a, b, 0.0)), kResult | kFpscr},
           {"PPC_FaddsNoNi", BINARY(PPC_FaddsNoNi(a, b)), kResult | kFpscr},
           {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) + Operand(f.b)))), kResult,
            SingleOperands}}},
         {"fsubs",
-         {{"PPC_Fsubs", BINARY(PPC_Fsubs(a, b)), kResult | kFpscr},
+         {{"PPC_Fsubs", BINARY(PPC_Fsubs(a, b, 0.0)), kResult | kFpscr},
           {"PPC_FsubsNoNi", BINARY(PPC_FsubsNoNi(a, b)), kResult | kFpscr},
           {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) - Operand(f.b)))), kResult,
            SingleOperands}}},
         {"fmuls",
-         {{"PPC_Fmuls", BINARY(PPC_Fmuls(a, b)), kResult | kFpscr, SingleMultiplier},
+         {{"PPC_Fmuls", BINARY(PPC_Fmuls(a, b, 0.0)), kResult | kFpscr, SingleMultiplier},
           {"PPC_FmulsNoNi", BINARY(PPC_FmulsNoNi(a, b)), kResult | kFpscr, SingleMultiplier},
-          {"PpcFmulsInline", BINARY(PpcFmulsInline(a, b)), kResult, SingleMultiplier},
+          {"PpcFmulsInline", BINARY(PpcFmulsInline(a, b, 0.0)), kResult, SingleMultiplier},
           {"PpcFmulsNoNiInline", BINARY(PpcFmulsNoNiInline(a, b)), kResult, SingleMultiplier}}},
         {"fdivs",
-         {{"PPC_Fdivs", BINARY(PPC_Fdivs(a, b)), kResult | kFpscr},
+         {{"PPC_Fdivs", BINARY(PPC_Fdivs(a, b, 0.0)), kResult | kFpscr},
           {"PPC_FdivsNoNi", BINARY(PPC_FdivsNoNi(a, b)), kResult | kFpscr},
           {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) / Operand(f.b)))), kResult,
            SingleOperands}}},
@@ -150,22 +150,22 @@ const std::vector<HostOp>& HostOps() {
                return uint64_t{0};
            },
            kCr | kFpscr}}},
-        {"fmadds", {{"PPC_Fmadds", TERNARY(PPC_Fmadds(a, c, b)), kResult | kFpscr, SingleMultiplier}}},
-        {"fmsubs", {{"PPC_Fmsubs", TERNARY(PPC_Fmsubs(a, c, b)), kResult | kFpscr, SingleMultiplier}}},
-        {"fnmadds", {{"PPC_Fnmadds", TERNARY(PPC_Fnmadds(a, c, b)), kResult | kFpscr, NegatedSingleMultiplier}}},
-        {"fnmsubs", {{"PPC_Fnmsubs", TERNARY(PPC_Fnmsubs(a, c, b)), kResult | kFpscr, NegatedSingleMultiplier}}},
+        {"fmadds", {{"PPC_Fmadds", TERNARY(PPC_Fmadds(a, c, b, 0.0)), kResult | kFpscr, SingleMultiplier}}},
+        {"fmsubs", {{"PPC_Fmsubs", TERNARY(PPC_Fmsubs(a, c, b, 0.0)), kResult | kFpscr, SingleMultiplier}}},
+        {"fnmadds", {{"PPC_Fnmadds", TERNARY(PPC_Fnmadds(a, c, b, 0.0)), kResult | kFpscr, NegatedSingleMultiplier}}},
+        {"fnmsubs", {{"PPC_Fnmsubs", TERNARY(PPC_Fnmsubs(a, c, b, 0.0)), kResult | kFpscr, NegatedSingleMultiplier}}},
         {"fmadd",
-         {{"PPC_Fmadd", TERNARY(PPC_Fmadd(a, c, b)), kResult | kFpscr},
-          {"PpcFmaddInline", TERNARY(PpcFmaddInline(a, c, b)), kResult}}},
+         {{"PPC_Fmadd", TERNARY(PPC_Fmadd(a, c, b, 0.0)), kResult | kFpscr},
+          {"PpcFmaddInline", TERNARY(PpcFmaddInline(a, c, b, 0.0)), kResult}}},
         {"fmsub",
-         {{"PPC_Fmsub", TERNARY(PPC_Fmsub(a, c, b)), kResult | kFpscr},
-          {"PpcFmsubInline", TERNARY(PpcFmsubInline(a, c, b)), kResult}}},
+         {{"PPC_Fmsub", TERNARY(PPC_Fmsub(a, c, b, 0.0)), kResult | kFpscr},
+          {"PpcFmsubInline", TERNARY(PpcFmsubInline(a, c, b, 0.0)), kResult}}},
         {"fnmadd",
-         {{"PPC_Fnmadd", TERNARY(PPC_Fnmadd(a, c, b)), kResult | kFpscr, NegationOrderAgrees},
-          {"PpcFnmaddInline", TERNARY(PpcFnmaddInline(a, c, b)), kResult, NegationOrderAgrees}}},
+         {{"PPC_Fnmadd", TERNARY(PPC_Fnmadd(a, c, b, 0.0)), kResult | kFpscr, NegationOrderAgrees},
+          {"PpcFnmaddInline", TERNARY(PpcFnmaddInline(a, c, b, 0.0)), kResult, NegationOrderAgrees}}},
         {"fnmsub",
-         {{"PPC_Fnmsub", TERNARY(PPC_Fnmsub(a, c, b)), kResult | kFpscr, NegationOrderAgrees},
-          {"PpcFnmsubInline", TERNARY(PpcFnmsubInline(a, c, b)), kResult, NegationOrderAgrees}}},
+         {{"PPC_Fnmsub", TERNARY(PPC_Fnmsub(a, c, b, 0.0)), kResult | kFpscr, NegationOrderAgrees},
+          {"PpcFnmsubInline", TERNARY(PpcFnmsubInline(a, c, b, 0.0)), kResult, NegationOrderAgrees}}},
         {"fsel", {{"PPC_Fsel", TERNARY(PPC_Fsel(a, b, c)), kResult | kFpscr}}},
         {"frsp", {{"PpcForceSingleValueInline", UNARY(static_cast<double>(PpcForceSingleValueInline(b))), kResult}}},
         {"fctiw", {{"PPC_Fctiw", UNARY(PPC_Fctiw(b)), kLowWord | kFpscr}}},
@@ -173,7 +173,7 @@ const std::vector<HostOp>& HostOps() {
         {"fres",
          {{"PPC_Fres", [](CpuContext&, const FloatCase& f) { return Ps0Widened(PPC_Fres(D(f.b))); }, kResult | kFpscr,
            ReciprocalSpecial}}},
-        {"frsqrte", {{"PPC_Frsqrte", UNARY(PPC_Frsqrte(b)), kResult | kFpscr, ReciprocalSqrtSpecial}}},
+        {"frsqrte", {{"PPC_Frsqrte", UNARY(PPC_Frsqrte(b, 0.0)), kResult | kFpscr, ReciprocalSqrtSpecial}}},
     };
     return table;
 }
@@ -364,18 +364,18 @@ const HandCase kHandCases[] = {
     // FR, which the emulator never sets. 1 + 3*2^-24 lies halfway between the singles
     // 1 + 2^-23 (odd significand) and 1 + 2^-22 (even): to nearest it goes up, to the
     // even 1 + 2^-22, so the fraction was rounded up: FR and FI.
-    {"fadds 1, 3*2^-24", HAND(PPC_Fadds(1.0, D(0x3E88000000000000ull))), 0, 0x3FF0000040000000ull, 0x82064000u},
+    {"fadds 1, 3*2^-24", HAND(PPC_Fadds(1.0, D(0x3E88000000000000ull), 0.0)), 0, 0x3FF0000040000000ull, 0x82064000u},
     // 1 + 2^-24 lies halfway between 1 (even) and 1 + 2^-23: down to 1, FI without FR.
-    {"fadds 1, 2^-24", HAND(PPC_Fadds(1.0, D(0x3E70000000000000ull))), 0, 0x3FF0000000000000ull, 0x82024000u},
+    {"fadds 1, 2^-24", HAND(PPC_Fadds(1.0, D(0x3E70000000000000ull), 0.0)), 0, 0x3FF0000000000000ull, 0x82024000u},
     // Toward zero the same sum truncates to 1 + 2^-23: inexact, never rounded up.
-    {"fadds 1, 3*2^-24 toward zero", HAND(PPC_Fadds(1.0, D(0x3E88000000000000ull))), 1, 0x3FF0000020000000ull, 0x82024001u},
+    {"fadds 1, 3*2^-24 toward zero", HAND(PPC_Fadds(1.0, D(0x3E88000000000000ull), 0.0)), 1, 0x3FF0000020000000ull, 0x82024001u},
     // -(1 + 2^-24) toward +infinity is -1, smaller in magnitude: no FR; toward -infinity
     // it is -(1 + 2^-23), larger in magnitude: FR.
-    {"fadds -1, -2^-24 up", HAND(PPC_Fadds(-1.0, -D(0x3E70000000000000ull))), 2, 0xBFF0000000000000ull, 0x82028002u},
-    {"fadds -1, -2^-24 down", HAND(PPC_Fadds(-1.0, -D(0x3E70000000000000ull))), 3, 0xBFF0000020000000ull, 0x82068003u},
+    {"fadds -1, -2^-24 up", HAND(PPC_Fadds(-1.0, -D(0x3E70000000000000ull), 0.0)), 2, 0xBFF0000000000000ull, 0x82028002u},
+    {"fadds -1, -2^-24 down", HAND(PPC_Fadds(-1.0, -D(0x3E70000000000000ull), 0.0)), 3, 0xBFF0000020000000ull, 0x82068003u},
     // A double result: 1 + 3*2^-53 is halfway between 1 + 2^-52 (odd) and 1 + 2^-51
     // (even): up to 1 + 2^-51, FR.
-    {"fmadd 1, 1, 3*2^-53", HAND(PPC_Fmadd(1.0, 1.0, D(0x3CB8000000000000ull))), 0, 0x3FF0000000000002ull, 0x82064000u},
+    {"fmadd 1, 1, 3*2^-53", HAND(PPC_Fmadd(1.0, 1.0, D(0x3CB8000000000000ull), 0.0)), 0, 0x3FF0000000000002ull, 0x82064000u},
     // fctiw: 3.5 to nearest even is 4, rounded up (FR); 2.5 is 2, rounded down. The 750's
     // high word 0xFFF80000 in both; FPRF is left as it was.
     {"fctiw 3.5", HAND(PPC_Fctiw(3.5)), 0, 0xFFF8000000000004ull, 0x82060000u},
@@ -389,26 +389,26 @@ const HandCase kHandCases[] = {
     // fmuls narrows frC to 24 significant bits first, ties away from zero. frC = 1 + 2^-24
     // is the tie between 1 and 1 + 2^-23 and becomes 1 + 2^-23, so 1 * frC is 1 + 2^-23,
     // exactly. (Rounding the exact product 1 + 2^-24 instead would give 1, inexact.)
-    {"fmuls 1, 1+2^-24", HAND(PPC_Fmuls(1.0, D(0x3FF0000010000000ull))), 0, 0x3FF0000020000000ull, 0x00004000u},
-    {"fmuls 1, 1+2^-24 inline", HAND(PpcFmulsInline(1.0, D(0x3FF0000010000000ull))), 0, 0x3FF0000020000000ull, 0u},
+    {"fmuls 1, 1+2^-24", HAND(PPC_Fmuls(1.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x3FF0000020000000ull, 0x00004000u},
+    {"fmuls 1, 1+2^-24 inline", HAND(PpcFmulsInline(1.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x3FF0000020000000ull, 0u},
     // 3 * (1 + 2^-23) = 3 + 1.5*2^-22, halfway between 3 + 2^-22 (odd) and 3 + 2^-21
     // (even): up to 3 + 2^-21, FR and FI.
-    {"fmuls 3, 1+2^-24", HAND(PPC_Fmuls(3.0, D(0x3FF0000010000000ull))), 0, 0x4008000040000000ull, 0x82064000u},
+    {"fmuls 3, 1+2^-24", HAND(PPC_Fmuls(3.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x4008000040000000ull, 0x82064000u},
     // fmadds narrows frC too: 1 * (1 + 2^-23) + 0.
-    {"fmadds 1, 1+2^-24, 0", HAND(PPC_Fmadds(1.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x3FF0000020000000ull, 0x00004000u},
+    {"fmadds 1, 1+2^-24, 0", HAND(PPC_Fmadds(1.0, D(0x3FF0000010000000ull), 0.0, 0.0)), 0, 0x3FF0000020000000ull, 0x00004000u},
 
     // fmadds rounds once. (1 + 2^-30)(1 + 2^-23) - (2^-24 + 2^-30) = 1 + 2^-24 + 2^-53
     // exactly, just above the tie between the singles 1 and 1 + 2^-23: once rounded it is
     // 1 + 2^-23, rounded up. Rounded to double first, 2^-53 is half a double ulp and goes
     // to even, leaving the tie 1 + 2^-24, which would then round to 1.
-    {"fmadds rounds once", HAND(PPC_Fmadds(D(0x3FF0000000400000ull), D(0x3FF0000020000000ull), D(0xBE70400000000000ull))), 0,
+    {"fmadds rounds once", HAND(PPC_Fmadds(D(0x3FF0000000400000ull), D(0x3FF0000020000000ull), D(0xBE70400000000000ull), 0.0)), 0,
      0x3FF0000020000000ull, 0x82064000u},
 
     // The negating multiply-adds round, then negate. 1 * 1 + 0.1 is 1.1000000000000000055...
     // (0.1 is 0x3FB999999999999A); toward +infinity that is 0x3FF199999999999A, rounded up
     // (FR), and negated -1.1000000000000000888 (0xBFF199999999999A).
-    {"fnmadd 1, 1, 0.1 up", HAND(PPC_Fnmadd(1.0, 1.0, D(0x3FB999999999999Aull))), 2, 0xBFF199999999999Aull, 0x82068002u},
-    {"fnmadd 1, 1, 0.1 up inline", HAND(PpcFnmaddInline(Operand(0x3FF0000000000000ull), 1.0, D(0x3FB999999999999Aull))), 2,
+    {"fnmadd 1, 1, 0.1 up", HAND(PPC_Fnmadd(1.0, 1.0, D(0x3FB999999999999Aull), 0.0)), 2, 0xBFF199999999999Aull, 0x82068002u},
+    {"fnmadd 1, 1, 0.1 up inline", HAND(PpcFnmaddInline(Operand(0x3FF0000000000000ull), 1.0, D(0x3FB999999999999Aull), 0.0)), 2,
      0xBFF199999999999Aull, 2u},
 
     // fres of a zero divides by zero: an infinity of its sign, ZX.
@@ -420,10 +420,10 @@ const HandCase kHandCases[] = {
     {"fres 0.5", HAND(PPC_PsToScalarInline(PPC_Fres(0.5))), 0, 0x4000000000000000ull, 0x00004000u},
     // frsqrte 4 is 0.5 exactly; frsqrte 2 is 1/sqrt(2) = 0.70710678118654752... with a
     // 24-bit significand, 0x3F3504F3 as a single = 0.70710676908493042, below it: FI.
-    {"frsqrte 4", HAND(PPC_Frsqrte(4.0)), 0, 0x3FE0000000000000ull, 0x00004000u},
-    {"frsqrte 2", HAND(PPC_Frsqrte(2.0)), 0, 0x3FE6A09E60000000ull, 0x82024000u},
+    {"frsqrte 4", HAND(PPC_Frsqrte(4.0, 0.0)), 0, 0x3FE0000000000000ull, 0x00004000u},
+    {"frsqrte 2", HAND(PPC_Frsqrte(2.0, 0.0)), 0, 0x3FE6A09E60000000ull, 0x82024000u},
     // A huge operand keeps the double's range: 1/sqrt(2^1000) = 2^-500.
-    {"frsqrte 2^1000", HAND(PPC_Frsqrte(std::ldexp(1.0, 1000))), 0, 0x20B0000000000000ull, 0x00004000u},
+    {"frsqrte 2^1000", HAND(PPC_Frsqrte(std::ldexp(1.0, 1000), 0.0)), 0, 0x20B0000000000000ull, 0x00004000u},
 
     // fsqrt, which the 750 lacks and the emulator refuses as a 750 instruction, so these
     // are by hand: sqrt 4 is 2 exactly; sqrt 2 = 1.41421356237309504880..., whose nearest
@@ -437,7 +437,7 @@ const HandCase kHandCases[] = {
 
     // Non-IEEE mode (NI): a denormal single result becomes a zero of its sign. 2^-127 + 0
     // is the single denormal 2^-127, so +0; the NoNi form keeps it.
-    {"fadds 2^-127, 0 in NI mode", HAND(PPC_Fadds(D(0x3800000000000000ull), 0.0)), 4, 0x0000000000000000ull, 0x00002004u},
+    {"fadds 2^-127, 0 in NI mode", HAND(PPC_Fadds(D(0x3800000000000000ull), 0.0, 0.0)), 4, 0x0000000000000000ull, 0x00002004u},
     {"fadds 2^-127, -0 in NI mode (NoNi)", HAND(PPC_FaddsNoNi(D(0x3800000000000000ull), -0.0)), 4, 0x3800000000000000ull,
      0x00004004u},
     {"frsp 2^-127 in NI mode", HAND(static_cast<double>(PpcForceSingleValueInline(D(0xB800000000000000ull)))), 4,

@@ -58,8 +58,9 @@ const char* const kDeclaredNames[] = {
 // The lifter's runtime helper index: every call target other than a guest label.
 const char* const kLifterHelpers[] = {
     // integer arithmetic and carry
-    "PPC_Addco", "PPC_Addmeo", "PPC_Addo", "PPC_Addzeo", "PPC_Divwo", "PPC_Divwuo", "PPC_GetCarry", "PPC_Mullwo",
-    "PPC_Nego", "PPC_Subfco", "PPC_Subfeo", "PPC_Subfmeo", "PPC_Subfo", "PPC_UpdateCarryAdd", "PPC_UpdateCarrySub",
+    "PPC_Addco", "PPC_Addeo", "PPC_Addmeo", "PPC_Addo", "PPC_Addzeo", "PPC_Divwo", "PPC_Divwuo", "PPC_GetCarry",
+    "PPC_Mullwo", "PPC_Nego", "PPC_Subfco", "PPC_Subfeo", "PPC_Subfmeo", "PPC_Subfo", "PPC_Subfzeo",
+    "PPC_UpdateCarryAdd", "PPC_UpdateCarrySub",
     // logical, rotate and shift
     "PPC_Cntlzw", "PPC_UpdateCarryShiftRight",
     // multiple, string, byte-reversed and reservation accesses
@@ -152,10 +153,10 @@ TEST(HelperTable, EveryHelperThatTranslatedCodeCallsIsDeclared) {
     EXPECT_TRUE(missing.empty()) << "no row declares: " << ::testing::PrintToString(missing);
 }
 
-TEST(HelperTable, TheLifterIndexHasItsNinetyThreeNames) {
+TEST(HelperTable, TheLifterIndexHasItsNinetyFiveNames) {
     const std::set<std::string_view> names(std::begin(kLifterHelpers), std::end(kLifterHelpers));
     EXPECT_EQ(names.size(), std::size(kLifterHelpers)) << "a name listed twice";
-    EXPECT_EQ(names.size(), 93u);
+    EXPECT_EQ(names.size(), 95u);
 }
 
 // What generated code names besides functions: the macros, the types and the class

@@ -42,35 +42,35 @@ TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder)
     const ArithmeticCase cases[] = {
         // 1 + 2^-24 lies halfway between 1 and 1 + 2^-23: ties go to the even 1.0.
         // 1 + (2^-24 + 2^-47) lies just above that tie: up to 1 + 2^-23.
-        {"add ties to even / above the tie", [] { return PPC_PsAddInline(PairOf(1.0f, 1.0f), Pair(0x33800000u, 0x33800001u)); },
+        {"add ties to even / above the tie", [] { return PPC_PsAddInline(PairOf(1.0f, 1.0f), Pair(0x33800000u, 0x33800001u), 0.0); },
          0x3F800000u, 0x3F800001u},
         // (1 + 2^-23) - 1 = 2^-23 exactly; inf - inf is invalid: default NaN.
-        {"sub exact / inf - inf", [] { return PPC_PsSubInline(Pair(0x3F800001u, kPlusInf), Pair(0x3F800000u, kPlusInf)); },
+        {"sub exact / inf - inf", [] { return PPC_PsSubInline(Pair(0x3F800001u, kPlusInf), Pair(0x3F800000u, kPlusInf), 0.0); },
          0x34000000u, kDefaultNan},
         // 3 * 0x3EAAAAAB (11184811 * 2^-25) = 1 + 2^-25, below half an ulp of 1: 1.0.
         // 0 * inf is invalid: default NaN.
-        {"mul rounds / 0 * inf", [] { return PPC_PsMulInline(Pair(0x40400000u, 0u), Pair(0x3EAAAAABu, kPlusInf)); },
+        {"mul rounds / 0 * inf", [] { return PPC_PsMulInline(Pair(0x40400000u, 0u), Pair(0x3EAAAAABu, kPlusInf), 0.0); },
          0x3F800000u, kDefaultNan},
         // FLT_MAX * 2 overflows to +inf; -1 / +0 is -inf.
-        {"mul overflow", [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0x3F800000u), PairOf(2.0f, 1.0f)); }, kPlusInf,
+        {"mul overflow", [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0x3F800000u), PairOf(2.0f, 1.0f), 0.0); }, kPlusInf,
          0x3F800000u},
-        {"div rounds / divide by zero", [] { return PPC_PsDivInline(PairOf(1.0f, -1.0f), PairOf(3.0f, 0.0f)); },
+        {"div rounds / divide by zero", [] { return PPC_PsDivInline(PairOf(1.0f, -1.0f), PairOf(3.0f, 0.0f), 0.0); },
          0x3EAAAAABu, kMinusInf},
         // A NaN in frA wins over one in frB and is quieted (signalling 0x7F800005 -> 0x7FC00005);
         // a negative quiet NaN in frB alone comes back unchanged.
-        {"add NaN precedence", [] { return PPC_PsAddInline(Pair(0x7F800005u, 0x3F800000u), Pair(0x7FC00009u, 0xFFC00002u)); },
+        {"add NaN precedence", [] { return PPC_PsAddInline(Pair(0x7F800005u, 0x3F800000u), Pair(0x7FC00009u, 0xFFC00002u), 0.0); },
          0x7FC00005u, 0xFFC00002u},
         // 2^-149 + 2^-149 = 2^-148 (denormals are kept); 3 * 2^-149 * 0.5 = 1.5 * 2^-149, a tie
         // between 1 and 2 times 2^-149: even 2 * 2^-149.
-        {"denormal operands and results", [] { return PPC_PsMulInline(Pair(0x00000002u, 0x00000003u), PairOf(1.0f, 0.5f)); },
+        {"denormal operands and results", [] { return PPC_PsMulInline(Pair(0x00000002u, 0x00000003u), PairOf(1.0f, 0.5f), 0.0); },
          0x00000002u, 0x00000002u},
         // ps_muls0: both halves of frA times frC.ps0; ps_muls1 with frC.ps1.
-        {"muls0", [] { return PPC_PsMuls0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f)); }, Bits(10.0f), Bits(15.0f)},
-        {"muls1", [] { return PPC_PsMuls1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f)); }, Bits(14.0f), Bits(21.0f)},
+        {"muls0", [] { return PPC_PsMuls0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), 0.0); }, Bits(10.0f), Bits(15.0f)},
+        {"muls1", [] { return PPC_PsMuls1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), 0.0); }, Bits(14.0f), Bits(21.0f)},
         // ps_madds0: (2*5 + 1, 3*5 + 1); ps_madds1: (2*7 + 1, 3*7 + 1).
-        {"madds0", [] { return PPC_PsMadds0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f)); }, Bits(11.0f),
+        {"madds0", [] { return PPC_PsMadds0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f), 0.0); }, Bits(11.0f),
          Bits(16.0f)},
-        {"madds1", [] { return PPC_PsMadds1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f)); }, Bits(15.0f),
+        {"madds1", [] { return PPC_PsMadds1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f), 0.0); }, Bits(15.0f),
          Bits(22.0f)},
         // ps_madd rounds product and sum once. a = 8(1 + 2^-23), c = 8(1 - 2^-23), so a*c = 64 - 2^-40;
         // b = 2^30 + 128. The exact sum 2^30 + 192 - 2^-40 lies just below the tie between
@@ -78,26 +78,105 @@ TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder)
         // double first would land on the tie and round to the even 2^30 + 256.)
         // ps1: NaN precedence is frA, frB, frC: the signalling frB 0x7F800005 wins over frC's NaN.
         {"madd rounds once / NaN precedence",
-         [] { return PPC_PsMaddInline(Pair(0x41000001u, 0x3F800000u), Pair(0x40FFFFFEu, 0x7FC00001u), Pair(0x4E800001u, 0x7F800005u)); },
+         [] { return PPC_PsMaddInline(Pair(0x41000001u, 0x3F800000u), Pair(0x40FFFFFEu, 0x7FC00001u), Pair(0x4E800001u, 0x7F800005u), 0.0); },
          0x4E800001u, 0x7FC00005u},
         // nmadd: -(1*2 + 3) = -5; 0 * inf + 1 is invalid and the default NaN is not negated.
-        {"nmadd", [] { return PPC_PsNmadd(PairOf(1.0f, 0.0f), Pair(Bits(2.0f), kPlusInf), PairOf(3.0f, 1.0f)); },
+        {"nmadd", [] { return PPC_PsNmadd(PairOf(1.0f, 0.0f), Pair(Bits(2.0f), kPlusInf), PairOf(3.0f, 1.0f), 0.0); },
          Bits(-5.0f), kDefaultNan},
         // msub: 3*2 - 6 = +0 (an exact zero sum is +0); a negative quiet NaN in frA is kept as is.
-        {"msub", [] { return PPC_PsMsub(Pair(Bits(3.0f), 0xFFC00002u), PairOf(2.0f, 1.0f), PairOf(6.0f, 1.0f)); }, 0u,
+        {"msub", [] { return PPC_PsMsub(Pair(Bits(3.0f), 0xFFC00002u), PairOf(2.0f, 1.0f), PairOf(6.0f, 1.0f), 0.0); }, 0u,
          0xFFC00002u},
         // nmsub: -(2*3 - 1) = -5; -(1*0 - 0) = -(+0) = -0.
-        {"nmsub", [] { return PPC_PsNmsub(PairOf(2.0f, 1.0f), PairOf(3.0f, 0.0f), PairOf(1.0f, 0.0f)); }, Bits(-5.0f),
+        {"nmsub", [] { return PPC_PsNmsub(PairOf(2.0f, 1.0f), PairOf(3.0f, 0.0f), PairOf(1.0f, 0.0f), 0.0); }, Bits(-5.0f),
          0x80000000u},
         // ps_sum0: ps0 = frA.ps0 + frB.ps1 = 1 + 2, ps1 = frC.ps1 moved unchanged (a signalling
         // NaN stays signalling). ps_sum1: ps0 = frC.ps0, ps1 = frA.ps0 + frB.ps1.
-        {"sum0", [] { return PPC_PsSum0(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x3F800000u, 0x7F800001u)); },
+        {"sum0", [] { return PPC_PsSum0(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x3F800000u, 0x7F800001u), 0.0); },
          Bits(3.0f), 0x7F800001u},
-        {"sum1", [] { return PPC_PsSum1(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x7F800001u, 0x3F800000u)); },
+        {"sum1", [] { return PPC_PsSum1(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x7F800001u, 0x3F800000u), 0.0); },
          0x7F800001u, Bits(3.0f)},
     };
     for (const ArithmeticCase& c : cases) {
         double result = c.run();
+        EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
+    }
+}
+
+struct SuppressionCase {
+    const char* why;
+    uint32_t fpscr;  // enables: VE 0x80, OE 0x40, UE 0x20, ZE 0x10, XE 0x08
+    std::function<double()> run;
+    uint32_t ps0;
+    uint32_t ps1;
+};
+
+// With an exception enabled (MSR[FE0, FE1] clear, as a user program runs), a half that
+// raises it keeps the target's half: the last argument, here (0x11111111, 0x22222222).
+// The other half is written as usual, and a disabled exception suppresses nothing.
+TEST(PairedSingles, AnEnabledExceptionKeepsTheTargetHalfThatRaisedIt) {
+    GuestContext guest;
+    const double target = Pair(0x11111111u, 0x22222222u);
+    const SuppressionCase cases[] = {
+        // VE: a signalling NaN operand (0x7F800001) in ps0; ps1 = 1 + 2 = 3 is exact.
+        {"signalling NaN, VE", 0x80u, [&] { return PPC_PsAddInline(Pair(0x7F800001u, Bits(1.0f)), PairOf(1.0f, 2.0f), target); },
+         0x11111111u, Bits(3.0f)},
+        // A quiet NaN raises nothing: it propagates (ps0), and ps1 = 3 - 1 = 2.
+        {"quiet NaN, VE", 0x80u, [&] { return PPC_PsSubInline(Pair(0x7FC00001u, Bits(3.0f)), PairOf(1.0f, 1.0f), target); },
+         0x7FC00001u, Bits(2.0f)},
+        // VE: inf - inf in ps1 is invalid; ps0 = 3 - 1 = 2.
+        {"invalid sub, VE", 0x80u, [&] { return PPC_PsSubInline(Pair(Bits(3.0f), kPlusInf), Pair(Bits(1.0f), kPlusInf), target); },
+         Bits(2.0f), 0x22222222u},
+        // VE: 0 * inf + 1 in ps1 is invalid; ps0 = 2 * 3 + 1 = 7.
+        {"invalid madd, VE", 0x80u,
+         [&] { return PPC_PsMaddInline(Pair(Bits(2.0f), 0u), Pair(Bits(3.0f), kPlusInf), PairOf(1.0f, 1.0f), target); },
+         Bits(7.0f), 0x22222222u},
+        // ZE: 1 / 0 in ps0; ps1 = 6 / 3 = 2 exactly.
+        {"divide by zero, ZE", 0x10u, [&] { return PPC_PsDivInline(PairOf(1.0f, 6.0f), PairOf(0.0f, 3.0f), target); },
+         0x11111111u, Bits(2.0f)},
+        // 0 / 0 is invalid, not a division by zero: with ZE alone it is written (default NaN).
+        {"zero over zero, ZE only", 0x10u, [&] { return PPC_PsDivInline(PairOf(0.0f, 6.0f), PairOf(0.0f, 3.0f), target); },
+         kDefaultNan, Bits(2.0f)},
+        // OE: FLT_MAX * 2 overflows in ps0; ps1 = 1 * 1.
+        {"overflow, OE", 0x40u, [&] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, Bits(1.0f)), PairOf(2.0f, 1.0f), target); },
+         0x11111111u, Bits(1.0f)},
+        // FLT_MAX + 2^103 (0x73000000, half an ulp of FLT_MAX) is exactly the tie between
+        // FLT_MAX and 2^128: to even, 2^128, an overflow. FLT_MAX + 2^102 (0x72800000)
+        // rounds back to FLT_MAX: inexact, not an overflow, so it is written.
+        {"overflow at the tie, OE", 0x40u,
+         [&] { return PPC_PsAddInline(Pair(0x7F7FFFFFu, 0x7F7FFFFFu), Pair(0x73000000u, 0x72800000u), target); },
+         0x11111111u, 0x7F7FFFFFu},
+        // UE enabled: 2^-126 * 0.5 = 2^-127 is tiny (exact as a denormal: enabled underflow
+        // needs no inexactness); ps1 = 1 * 0.5.
+        {"tiny, UE", 0x20u, [&] { return PPC_PsMulInline(Pair(0x00800000u, Bits(1.0f)), PairOf(0.5f, 0.5f), target); },
+         0x11111111u, Bits(0.5f)},
+        // XE: 1 / 3 is inexact in ps0; 1 / 2 is exact in ps1.
+        {"inexact, XE", 0x08u, [&] { return PPC_PsDivInline(PairOf(1.0f, 1.0f), PairOf(3.0f, 2.0f), target); }, 0x11111111u,
+         Bits(0.5f)},
+        // Every enable but XE: the same 1 / 3 (0x3EAAAAAB) is written.
+        {"inexact, XE clear", 0xF0u, [&] { return PPC_PsDivInline(PairOf(1.0f, 1.0f), PairOf(3.0f, 2.0f), target); },
+         0x3EAAAAABu, Bits(0.5f)},
+        // ps_muls1: both halves times frC.ps1 = FLT_MAX: 2 * FLT_MAX overflows (ps0 kept),
+        // 0.5 * FLT_MAX = 0x7EFFFFFF is exact.
+        {"muls1, OE", 0x40u, [&] { return PPC_PsMuls1Inline(PairOf(2.0f, 0.5f), Pair(Bits(1.0f), 0x7F7FFFFFu), target); },
+         0x11111111u, 0x7EFFFFFFu},
+        // ps_sum0: ps0 = FLT_MAX + FLT_MAX overflows (kept); ps1 is frC.ps1, moved, raising nothing.
+        {"sum0, OE", 0x40u,
+         [&] { return PPC_PsSum0Inline(Pair(0x7F7FFFFFu, 0u), Pair(0u, 0x7F7FFFFFu), PairOf(0.0f, 5.0f), target); },
+         0x11111111u, Bits(5.0f)},
+        // ps_res of +0 divides by zero (ps0 kept); of 2 it is 0.5.
+        {"res of zero, ZE", 0x10u, [&] { return PPC_PsRes(PairOf(0.0f, 2.0f), target); }, 0x11111111u, Bits(0.5f)},
+        // An estimate raises no inexact exception: 1/3 rounded (0x3EAAAAAB) is written under XE.
+        {"res, XE", 0x08u, [&] { return PPC_PsRes(PairOf(3.0f, 2.0f), target); }, 0x3EAAAAABu, Bits(0.5f)},
+        // ps_rsqrte of -1 is invalid (ps0 kept); of 4 it is 0.5.
+        {"rsqrte of a negative, VE", 0x80u, [&] { return PPC_PsRsqrte(PairOf(-1.0f, 4.0f), target); }, 0x11111111u,
+         Bits(0.5f)},
+        // Both halves raise: the target is left whole.
+        {"both halves, XE", 0x08u, [&] { return PPC_PsDivInline(PairOf(1.0f, 2.0f), PairOf(3.0f, 3.0f), target); },
+         0x11111111u, 0x22222222u},
+    };
+    for (const SuppressionCase& c : cases) {
+        guest.ctx.fpscr = c.fpscr;
+        const double result = c.run();
         EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
     }
 }
@@ -107,14 +186,14 @@ TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder)
 TEST(PairedSingles, NonIeeeModeFlushesDenormalResultsUnlessTheFormSkipsIt) {
     GuestContext guest;
     const double tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);
-    EXPECT_EQ(Raw(PPC_PsMulInline(tiny, half)), Raw(Pair(0x00400000u, 0x80400000u)));
+    EXPECT_EQ(Raw(PPC_PsMulInline(tiny, half, 0.0)), Raw(Pair(0x00400000u, 0x80400000u)));
     guest.ctx.fpscr = 0x4u;
-    EXPECT_EQ(Raw(PPC_PsMulInline(tiny, half)), Raw(Pair(0u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsMulInline(tiny, half, 0.0)), Raw(Pair(0u, 0x80000000u)));
     EXPECT_EQ(Raw(PPC_PsMulNoNiInline(tiny, half)), Raw(Pair(0x00400000u, 0x80400000u)));
     // 2^-127 + 2^-127 = 2^-126 is normal: nothing to flush. The operands stay denormal.
     const double denormals = Pair(0x00400000u, 0x00400000u);
-    EXPECT_EQ(Raw(PPC_PsAddInline(denormals, denormals)), Raw(Pair(0x00800000u, 0x00800000u)));
-    EXPECT_EQ(Raw(PPC_PsSubInline(denormals, Pair(0u, 0x00200000u))), Raw(Pair(0u, 0u)));
+    EXPECT_EQ(Raw(PPC_PsAddInline(denormals, denormals, 0.0)), Raw(Pair(0x00800000u, 0x00800000u)));
+    EXPECT_EQ(Raw(PPC_PsSubInline(denormals, Pair(0u, 0x00200000u), 0.0)), Raw(Pair(0u, 0u)));
     EXPECT_EQ(Raw(PPC_PsSubNoNiInline(denormals, Pair(0u, 0x00200000u))), Raw(Pair(0x00400000u, 0x00200000u)));
     // The scalar-to-paired conversion rounds 1e-40 to the denormal 71362 * 2^-149 (1e-40 * 2^149
     // = 71362.38...), which non-IEEE mode flushes and the NoNi conversion keeps.
@@ -139,44 +218,44 @@ TEST(PairedSingles, EveryRoundingModeRoundsTheExactResultOnce) {
     // which way a directed mode goes. Singles near 2^30 are 128 apart above, 64 below.
     const double big = PairOf(1073741824.0f, 1073741824.0f), nudge = Pair(0x2B800000u, 0xAB800000u);
     const RoundingCase cases[] = {
-        {"add tie, nearest", 0, [&] { return PPC_PsAddInline(one, tie); }, 0x3F800000u, 0xBF800000u},
-        {"add tie, toward zero", 1, [&] { return PPC_PsAddInline(one, tie); }, 0x3F800000u, 0xBF800000u},
-        {"add tie, toward +inf", 2, [&] { return PPC_PsAddInline(one, tie); }, 0x3F800001u, 0xBF800000u},
-        {"add tie, toward -inf", 3, [&] { return PPC_PsAddInline(one, tie); }, 0x3F800000u, 0xBF800001u},
-        {"add beyond a double, nearest", 0, [&] { return PPC_PsAddInline(big, nudge); }, 0x4E800000u, 0x4E800000u},
-        {"add beyond a double, toward +inf", 2, [&] { return PPC_PsAddInline(big, nudge); }, 0x4E800001u, 0x4E800000u},
-        {"add beyond a double, toward -inf", 3, [&] { return PPC_PsAddInline(big, nudge); }, 0x4E800000u, 0x4E7FFFFFu},
-        {"add beyond a double, toward zero", 1, [&] { return PPC_PsAddInline(big, nudge); }, 0x4E800000u, 0x4E7FFFFFu},
+        {"add tie, nearest", 0, [&] { return PPC_PsAddInline(one, tie, 0.0); }, 0x3F800000u, 0xBF800000u},
+        {"add tie, toward zero", 1, [&] { return PPC_PsAddInline(one, tie, 0.0); }, 0x3F800000u, 0xBF800000u},
+        {"add tie, toward +inf", 2, [&] { return PPC_PsAddInline(one, tie, 0.0); }, 0x3F800001u, 0xBF800000u},
+        {"add tie, toward -inf", 3, [&] { return PPC_PsAddInline(one, tie, 0.0); }, 0x3F800000u, 0xBF800001u},
+        {"add beyond a double, nearest", 0, [&] { return PPC_PsAddInline(big, nudge, 0.0); }, 0x4E800000u, 0x4E800000u},
+        {"add beyond a double, toward +inf", 2, [&] { return PPC_PsAddInline(big, nudge, 0.0); }, 0x4E800001u, 0x4E800000u},
+        {"add beyond a double, toward -inf", 3, [&] { return PPC_PsAddInline(big, nudge, 0.0); }, 0x4E800000u, 0x4E7FFFFFu},
+        {"add beyond a double, toward zero", 1, [&] { return PPC_PsAddInline(big, nudge, 0.0); }, 0x4E800000u, 0x4E7FFFFFu},
         // 1/3 = 0x3EAAAAAA.AAA...: nearest and +inf round up, zero and -inf truncate; -1/3 mirrors.
-        {"div toward zero", 1, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f)); }, 0x3EAAAAAAu, 0xBEAAAAAAu},
-        {"div toward +inf", 2, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f)); }, 0x3EAAAAABu, 0xBEAAAAAAu},
-        {"div toward -inf", 3, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f)); }, 0x3EAAAAAAu, 0xBEAAAAABu},
+        {"div toward zero", 1, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAAAu, 0xBEAAAAAAu},
+        {"div toward +inf", 2, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAABu, 0xBEAAAAAAu},
+        {"div toward -inf", 3, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAAAu, 0xBEAAAAABu},
         // FLT_MAX * 2 overflows to infinity only when rounding goes that way; else FLT_MAX.
-        {"overflow toward zero", 1, [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f)); },
+        {"overflow toward zero", 1, [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), 0.0); },
          0x7F7FFFFFu, 0xFF7FFFFFu},
-        {"overflow toward +inf", 2, [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f)); },
+        {"overflow toward +inf", 2, [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), 0.0); },
          kPlusInf, 0xFF7FFFFFu},
         // 2^-149 * 0.5 = 2^-150, half the smallest denormal: nearest ties to even 0, +inf gives
         // 2^-149; for -2^-150 toward -inf gives -2^-149 and toward +inf -0.
-        {"underflow, nearest", 0, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f)); }, 0u,
+        {"underflow, nearest", 0, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); }, 0u,
          0x80000000u},
-        {"underflow toward +inf", 2, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f)); },
+        {"underflow toward +inf", 2, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); },
          0x00000001u, 0x80000000u},
-        {"underflow toward -inf", 3, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f)); },
+        {"underflow toward -inf", 3, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); },
          0u, 0x80000001u},
         // An exact zero sum is -0 toward -inf only: 1 - 1, and 2*3 - 6 in a multiply-add.
-        {"exact zero toward -inf", 3, [&] { return PPC_PsSubInline(one, one); }, 0x80000000u, 0x80000000u},
-        {"exact zero toward +inf", 2, [&] { return PPC_PsSubInline(one, one); }, 0u, 0u},
-        {"msub exact zero toward -inf", 3, [] { return PPC_PsMsubInline(PairOf(2.0f, 2.0f), PairOf(3.0f, 3.0f), PairOf(6.0f, 6.0f)); },
+        {"exact zero toward -inf", 3, [&] { return PPC_PsSubInline(one, one, 0.0); }, 0x80000000u, 0x80000000u},
+        {"exact zero toward +inf", 2, [&] { return PPC_PsSubInline(one, one, 0.0); }, 0u, 0u},
+        {"msub exact zero toward -inf", 3, [] { return PPC_PsMsubInline(PairOf(2.0f, 2.0f), PairOf(3.0f, 3.0f), PairOf(6.0f, 6.0f), 0.0); },
          0x80000000u, 0x80000000u},
         // The multiply-add rounds once: 8(1 + 2^-23) * 8(1 - 2^-23) = 64 - 2^-40, plus 2^30:
         // 2^30 + 64 - 2^-40 goes up to 2^30 + 128 only toward +inf. nmadd negates the rounded
         // result: -(2^30 + 128) toward +inf.
-        {"madd toward +inf", 2, [&] { return PPC_PsMaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big); },
+        {"madd toward +inf", 2, [&] { return PPC_PsMaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
          0x4E800001u, 0x4E800001u},
-        {"madd toward zero", 1, [&] { return PPC_PsMaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big); },
+        {"madd toward zero", 1, [&] { return PPC_PsMaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
          0x4E800000u, 0x4E800000u},
-        {"nmadd toward +inf", 2, [&] { return PPC_PsNmaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big); },
+        {"nmadd toward +inf", 2, [&] { return PPC_PsNmaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
          0xCE800001u, 0xCE800001u},
         // The NoNi forms use round-to-nearest whatever FPSCR says.
         {"NoNi add ignores the mode", 2, [&] { return PPC_PsAddNoNiInline(one, tie); }, 0x3F800000u, 0xBF800000u},
@@ -240,7 +319,7 @@ TEST(PairedSingles, EstimatesMeetTheDocumentedPrecisionAndSpecialCases) {
     const float samples[] = {1.0f, 3.0f, 0.1f, 7.0e-39f, 1.0e-30f, 12345.678f, 3.0e38f, 1.0e-45f};
     for (float x : samples) {
         for (float sign : {1.0f, -1.0f}) {
-            double estimate = PpcGetPs0Inline(PPC_PsRes(PairOf(sign * x, 1.0f)));
+            double estimate = PpcGetPs0Inline(PPC_PsRes(PairOf(sign * x, 1.0f), 0.0));
             double exact = 1.0 / (sign * static_cast<double>(x));
             if (std::isinf(static_cast<float>(exact))) {
                 EXPECT_TRUE(std::isinf(estimate)) << x;  // 1 / 1e-45 is past the single range
@@ -248,17 +327,17 @@ TEST(PairedSingles, EstimatesMeetTheDocumentedPrecisionAndSpecialCases) {
             }
             EXPECT_LE(std::fabs(estimate - exact), std::fabs(exact) / 4096.0 + std::ldexp(1.0, -149)) << sign * x;
         }
-        double rsqrt = PpcGetPs1Inline(PPC_PsRsqrte(PairOf(1.0f, x)));
+        double rsqrt = PpcGetPs1Inline(PPC_PsRsqrte(PairOf(1.0f, x), 0.0));
         double exact = 1.0 / std::sqrt(static_cast<double>(x));
         EXPECT_LE(std::fabs(rsqrt - exact), exact / 4096.0) << x;
     }
-    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x00000000u, 0x80000000u))), Raw(Pair(kPlusInf, kMinusInf)));
-    EXPECT_EQ(Raw(PPC_PsRes(Pair(kPlusInf, kMinusInf))), Raw(Pair(0x00000000u, 0x80000000u)));
-    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x7F800001u, 0xFFC00003u))), Raw(Pair(0x7FC00001u, 0xFFC00003u)));
-    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(0x00000000u, 0x80000000u))), Raw(Pair(kPlusInf, kMinusInf)));
-    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(kPlusInf, kMinusInf))), Raw(Pair(0x00000000u, kDefaultNan)));
-    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(Bits(-4.0f), 0x7F800002u))), Raw(Pair(kDefaultNan, 0x7FC00002u)));
-    EXPECT_EQ(Raw(PPC_PsRsqrte(PairOf(4.0f, 0.25f))), Raw(PairOf(0.5f, 2.0f)));
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x00000000u, 0x80000000u), 0.0)), Raw(Pair(kPlusInf, kMinusInf)));
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(kPlusInf, kMinusInf), 0.0)), Raw(Pair(0x00000000u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x7F800001u, 0xFFC00003u), 0.0)), Raw(Pair(0x7FC00001u, 0xFFC00003u)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(0x00000000u, 0x80000000u), 0.0)), Raw(Pair(kPlusInf, kMinusInf)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(kPlusInf, kMinusInf), 0.0)), Raw(Pair(0x00000000u, kDefaultNan)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(Bits(-4.0f), 0x7F800002u), 0.0)), Raw(Pair(kDefaultNan, 0x7FC00002u)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(PairOf(4.0f, 0.25f), 0.0)), Raw(PairOf(0.5f, 2.0f)));
 }
 
 struct CompareCase {

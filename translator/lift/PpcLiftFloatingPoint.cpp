@@ -32,11 +32,14 @@ using O = PpcIrList&;
          EmitBinary(out, c.Text(0), RegisterValue(c.Text(1)), ConstValue(0), op);                    \
          return true;                                                                                \
      }}
-// call(T0, helper, [T1, T2]) / [T1].
+// The arithmetic helpers also read frD, passed last: an enabled exception suppresses the
+// result and leaves the register as it was, so its value before the instruction is an
+// operand. call(T0, helper, [T1, T2, T0]) / [T1] (fres) / [T1, T0] (frsqrte).
 #define FLOAT_CALL2(spelling, helper)                                                                \
     {spelling, [](C c, O out) {                                                                      \
          if (c.OperandCount() != 3) return false;                                                    \
-         EmitCall(out, c.Text(0), helper, {RegisterValue(c.Text(1)), RegisterValue(c.Text(2))});     \
+         EmitCall(out, c.Text(0), helper,                                                            \
+                  {RegisterValue(c.Text(1)), RegisterValue(c.Text(2)), RegisterValue(c.Text(0))});   \
          return true;                                                                                \
      }}
 #define FLOAT_CALL1(spelling, helper)                                                                \
@@ -45,12 +48,19 @@ using O = PpcIrList&;
          EmitCall(out, c.Text(0), helper, {RegisterValue(c.Text(1))});                               \
          return true;                                                                                \
      }}
-// frD, frA, frC, frB -> helper(frA, frC, frB), the assembler order.
+#define FLOAT_CALL1_TARGET(spelling, helper)                                                         \
+    {spelling, [](C c, O out) {                                                                      \
+         if (c.OperandCount() != 2) return false;                                                    \
+         EmitCall(out, c.Text(0), helper, {RegisterValue(c.Text(1)), RegisterValue(c.Text(0))});     \
+         return true;                                                                                \
+     }}
+// frD, frA, frC, frB -> helper(frA, frC, frB, frD), the assembler order.
 #define FUSED(spelling, helper)                                                                      \
     {spelling, [](C c, O out) {                                                                      \
          if (c.OperandCount() != 4) return false;                                                    \
          EmitCall(out, c.Text(0), helper,                                                            \
-                  {RegisterValue(c.Text(1)), RegisterValue(c.Text(2)), RegisterValue(c.Text(3))});   \
+                  {RegisterValue(c.Text(1)), RegisterValue(c.Text(2)), RegisterValue(c.Text(3)),     \
+                   RegisterValue(c.Text(0))});                                                       \
          return true;                                                                                \
      }}
 #define FPSCR_MOVE(spelling, lift)                                                                   \
@@ -102,7 +112,7 @@ bool Opc59(C c, O out) {
     switch (Xo5(c)) {
         case 22: EmitCall(out, r.d, "PPC_Fsqrt", {RegisterValue(r.b)}); return true;
         case 23: EmitCall(out, r.d, "PPC_Fsel", {RegisterValue(r.a), RegisterValue(r.b), RegisterValue(r.c)}); return true;
-        case 26: EmitCall(out, r.d, "PPC_Frsqrte", {RegisterValue(r.b)}); return true;
+        case 26: EmitCall(out, r.d, "PPC_Frsqrte", {RegisterValue(r.b), RegisterValue(r.d)}); return true;
         default:
             Fail(ErrorKind::NotImplemented, fmt::format("UNIMPLEMENTED opc_59 XO {} @ 0x{}", Xo5(c), c.X8()));
     }
@@ -121,7 +131,7 @@ bool FpFallback(C c, O out) {
         case 21: EmitBinary(out, r.d, RegisterValue(r.a), RegisterValue(r.b), "add"); return true;
         case 22: EmitCall(out, r.d, "PPC_Fsqrt", {RegisterValue(r.b)}); return true;
         case 24: EmitCall(out, r.d, "PPC_Fres", {RegisterValue(r.b)}); return true;
-        case 26: EmitCall(out, r.d, "PPC_Frsqrte", {RegisterValue(r.b)}); return true;
+        case 26: EmitCall(out, r.d, "PPC_Frsqrte", {RegisterValue(r.b), RegisterValue(r.d)}); return true;
         default:
             Fail(ErrorKind::NotImplemented,
                  fmt::format("UNIMPLEMENTED fp_ fallback with XO {} @ 0x{}", Xo5(c), c.X8()));
@@ -148,7 +158,7 @@ constexpr PpcLiftRow kRows[] = {
     {"fsel", Fsel},
     {"fsel.", Fsel},
     WITH_RECORD(FLOAT_CALL1, "fres", "PPC_Fres"),
-    WITH_RECORD(FLOAT_CALL1, "frsqrte", "PPC_Frsqrte"),
+    WITH_RECORD(FLOAT_CALL1_TARGET, "frsqrte", "PPC_Frsqrte"),
     {"fmr", Fmr},
     {"fmr.", Fmr},
     WITH_RECORD(FLOAT_UNARY, "fneg", "fneg"),
@@ -172,6 +182,7 @@ constexpr PpcLiftRow kRows[] = {
 #undef FLOAT_UNARY
 #undef FLOAT_CALL2
 #undef FLOAT_CALL1
+#undef FLOAT_CALL1_TARGET
 #undef FUSED
 #undef FPSCR_MOVE
 #undef WITH_RECORD

@@ -40,6 +40,10 @@ struct PairedArithmetic {
     std::array<uint8_t, 3> Arguments;
     uint8_t ArgumentCount;
     bool AnyOperandCount = false;  // ps_neg, ps_abs, ps_nabs are not count-tested
+    // The arithmetic also reads frD, passed last: a half whose enabled exception suppresses
+    // its result keeps the register's value, so the value before the instruction is an
+    // operand (moves, merges, selects and sign changes raise nothing).
+    bool ReadsTarget = true;
 };
 
 constexpr std::array<uint8_t, 3> kAB{1, 2, 0};    // (frA, frB) or (frA, frC) by form
@@ -70,21 +74,21 @@ constexpr PairedArithmetic kArithmetic[] = {
     {"ps_sum0.", "PPC_PsSum0", PairedForm::DACB, kABC, 3},
     {"ps_sum1", "PPC_PsSum1", PairedForm::DACB, kABC, 3},
     {"ps_sum1.", "PPC_PsSum1", PairedForm::DACB, kABC, 3},
-    {"ps_sel", "PPC_PsSel", PairedForm::DACB, kCAB, 3},
-    {"ps_merge00", "PPC_PsMerge00", PairedForm::DAB, kAB, 2},
-    {"ps_merge01", "PPC_PsMerge01", PairedForm::DAB, kAB, 2},
-    {"ps_merge10", "PPC_PsMerge10", PairedForm::DAB, kAB, 2},
-    {"ps_merge11", "PPC_PsMerge11", PairedForm::DAB, kAB, 2},
-    {"ps_mr", "PPC_PsMr", PairedForm::DB, kB, 1},
-    {"ps_mr.", "PPC_PsMr", PairedForm::DB, kB, 1},
+    {"ps_sel", "PPC_PsSel", PairedForm::DACB, kCAB, 3, false, false},
+    {"ps_merge00", "PPC_PsMerge00", PairedForm::DAB, kAB, 2, false, false},
+    {"ps_merge01", "PPC_PsMerge01", PairedForm::DAB, kAB, 2, false, false},
+    {"ps_merge10", "PPC_PsMerge10", PairedForm::DAB, kAB, 2, false, false},
+    {"ps_merge11", "PPC_PsMerge11", PairedForm::DAB, kAB, 2, false, false},
+    {"ps_mr", "PPC_PsMr", PairedForm::DB, kB, 1, false, false},
+    {"ps_mr.", "PPC_PsMr", PairedForm::DB, kB, 1, false, false},
     {"ps_res", "PPC_PsRes", PairedForm::DB, kB, 1},
     {"ps_rsqrte", "PPC_PsRsqrte", PairedForm::DB, kB, 1},
-    {"ps_neg", "PPC_PsNeg", PairedForm::DB, kB, 1, true},
-    {"ps_neg.", "PPC_PsNeg", PairedForm::DB, kB, 1, true},
-    {"ps_abs", "PPC_PsAbs", PairedForm::DB, kB, 1, true},
-    {"ps_abs.", "PPC_PsAbs", PairedForm::DB, kB, 1, true},
-    {"ps_nabs", "PPC_PsNabs", PairedForm::DB, kB, 1, true},
-    {"ps_nabs.", "PPC_PsNabs", PairedForm::DB, kB, 1, true},
+    {"ps_neg", "PPC_PsNeg", PairedForm::DB, kB, 1, true, false},
+    {"ps_neg.", "PPC_PsNeg", PairedForm::DB, kB, 1, true, false},
+    {"ps_abs", "PPC_PsAbs", PairedForm::DB, kB, 1, true, false},
+    {"ps_abs.", "PPC_PsAbs", PairedForm::DB, kB, 1, true, false},
+    {"ps_nabs", "PPC_PsNabs", PairedForm::DB, kB, 1, true, false},
+    {"ps_nabs.", "PPC_PsNabs", PairedForm::DB, kB, 1, true, false},
 };
 
 // The A-form instructions of primary 4 by their 5-bit extended opcode (bits 1-5). The
@@ -99,8 +103,9 @@ constexpr std::pair<uint32_t, std::string_view> kAFormByXo5[] = {
 
 void EmitArithmetic(O out, const PairedArithmetic& row, const std::array<std::string, 4>& operands) {
     std::vector<IrValue> arguments;
-    arguments.reserve(row.ArgumentCount);
+    arguments.reserve(row.ArgumentCount + 1u);
     for (size_t k = 0; k < row.ArgumentCount; ++k) arguments.push_back(RegisterValue(operands[row.Arguments[k]]));
+    if (row.ReadsTarget) arguments.push_back(RegisterValue(operands[0]));
     out.push_back(std::make_shared<IrCall>(operands[0], std::string(row.Helper),
                                            std::make_shared<const std::vector<IrValue>>(std::move(arguments))));
 }

@@ -17,8 +17,13 @@
 // Status. The ordinary helpers record the instruction's FPSCR status: FPRF, FR and FI
 // replaced; the sticky exception bits, with FX when one goes from clear to set, and the
 // VX and FEX summaries. The inline forms and the generator's operators have no guest state
-// to record status in and record none. Enabled exceptions are not taken: a result is
-// written as with the exception disabled.
+// to record status in and record none. An enabled exception (VE, OE, UE, ZE or XE set in
+// FPSCR; MSR[FE0, FE1] clear, as a user program runs, so no interrupt is taken) suppresses
+// the result: the helpers that take the destination as it was (their last argument) return
+// it unchanged, the ordinary ones recording the exception bits but not FR, FI or FPRF. The
+// enables are tested only where a result is not a plain normal single or where FPSCR is
+// read anyway, so the common path stays as it was. The estimate fres and the square root,
+// which no 750 program suppresses through, write their result.
 //
 // The 750's own rules:
 // - A single-precision multiply (fmuls and the single-precision multiply-adds) first
@@ -176,7 +181,22 @@ struct Status {
     uint32_t exceptions = 0;  // sticky bits to raise
     bool fr = false;
     bool fi = false;
+    bool tiny = false;  // a nonzero result below the format's normal range, before rounding
 };
+
+constexpr uint32_t kEnables = 0x000000F8u;  // VE, OE, UE, ZE, XE
+
+// The enable bits of the exceptions a status raised (an enabled underflow needs only a tiny
+// result, not an inexact one), against FPSCR's enables: nonzero when the result is to be
+// suppressed.
+inline uint32_t EnabledRaised(const Status& status, uint32_t fpscr) {
+    uint32_t raised = (status.exceptions & ZrqPairedDetail::kFpscrAllVx) != 0 ? 0x80u : 0u;
+    if ((status.exceptions & kPpcFpscrOx) != 0) raised |= 0x40u;
+    if ((status.exceptions & kPpcFpscrUx) != 0 || status.tiny) raised |= 0x20u;
+    if ((status.exceptions & kPpcFpscrZx) != 0) raised |= 0x10u;
+    if (status.fi) raised |= 0x08u;
+    return raised & fpscr & kEnables;
+}
 
 // The FPRF code of a result: class and sign as C, FL, FG, FE, FU. A result is classed as
 // the double it is in the register, a single-precision one too.
@@ -219,6 +239,22 @@ inline void Record(const Status& status, double result) {
 inline uint32_t GuestFpscr() {
     const CpuContext* ctx = CurrentCpuContext();
     return ctx != nullptr ? ctx->fpscr : 0u;
+}
+
+// Records an instruction's status, or, when an exception it raised is enabled and the
+// caller knows the destination as it was (`previous`), only its exception bits, and gives
+// that destination back: the result is suppressed.
+inline double Finish(const Status& status, double result, const double* previous) {
+    if (previous != nullptr) {
+        CpuContext* ctx = CurrentCpuContext();
+        if (ctx != nullptr && (ctx->fpscr & kEnables) != 0 && EnabledRaised(status, ctx->fpscr) != 0) [[unlikely]] {
+            const uint32_t fpscr = ctx->fpscr & ~(kPpcFpscrFr | kPpcFpscrFi);
+            ctx->fpscr = Raise(fpscr, status.exceptions | (status.fi ? kPpcFpscrXx : 0u));
+            return *previous;
+        }
+    }
+    Record(status, result);
+    return result;
 }
 
 inline uint32_t SignallingBits(double a, double b, double c) {
@@ -313,7 +349,8 @@ inline double RoundSingle(Op op, bool honourNonIeee, Status& status) {
     if ((truncated.flags & FE_DIVBYZERO) != 0) status.exceptions |= kPpcFpscrZx;
     if ((single.flags & FE_OVERFLOW) != 0) status.exceptions |= kPpcFpscrOx;
     // Tininess before rounding, as the processor detects it.
-    if (inexact && std::fabs(odd) < kSingleMin) status.exceptions |= kPpcFpscrUx;
+    status.tiny = odd != 0.0 && std::fabs(odd) < kSingleMin;
+    if (inexact && status.tiny) status.exceptions |= kPpcFpscrUx;
     status.fi = inexact;
     status.fr = inexact && std::fabs(result) > std::fabs(odd);
     if (honourNonIeee && (fpscr & kPpcFpscrNi) != 0 && result != 0.0 && std::fabs(result) < kSingleMin)
@@ -330,21 +367,20 @@ inline double RoundDouble(Op op, Status& status) {
     const bool inexact = (rounded.flags & FE_INEXACT) != 0;
     if ((rounded.flags & FE_DIVBYZERO) != 0) status.exceptions |= kPpcFpscrZx;
     if ((rounded.flags & FE_OVERFLOW) != 0) status.exceptions |= kPpcFpscrOx;
-    if (inexact && std::fabs(truncated.value) < kDoubleMin) status.exceptions |= kPpcFpscrUx;
+    status.tiny = truncated.value != 0.0 && std::fabs(truncated.value) < kDoubleMin;
+    if (inexact && status.tiny) status.exceptions |= kPpcFpscrUx;
     status.fi = inexact;
     status.fr = inexact && std::fabs(rounded.value) > std::fabs(truncated.value);
     return rounded.value;
 }
 
-// An arithmetic instruction with status: NaN operands and invalid operations first, then
-// the rounded host result (negated for the negating multiply-adds, a NaN excepted),
-// recorded into FPSCR. One invalid-operation bit is raised: VXIMZ for an infinite times
-// zero product whatever the addend, else VXSNAN for a signalling NaN operand, else the
-// operation's own.
+// An arithmetic instruction's result and status: NaN operands and invalid operations
+// first, then the rounded host result (negated for the negating multiply-adds, a NaN
+// excepted). One invalid-operation bit is raised: VXIMZ for an infinite times zero product
+// whatever the addend, else VXSNAN for a signalling NaN operand, else the operation's own.
 template <typename Op>
-inline double Arithmetic(double first, double second, double third, uint32_t invalid, bool single,
-                         bool honourNonIeee, bool negate, Op op) {
-    Status status;
+inline double Compute(double first, double second, double third, uint32_t invalid, bool single, bool honourNonIeee,
+                      bool negate, Op op, Status& status) {
     const uint32_t signalling = SignallingBits(first, second, third);
     status.exceptions = (signalling != 0 && invalid != kPpcFpscrVximz) ? signalling : invalid;
     double result = 0.0;
@@ -356,8 +392,16 @@ inline double Arithmetic(double first, double second, double third, uint32_t inv
         result = single ? RoundSingle(op, honourNonIeee, status) : RoundDouble(op, status);
         if (negate) result = -result;
     }
-    Record(status, result);
     return result;
+}
+
+// The same, recorded into FPSCR, or suppressed (see Finish).
+template <typename Op>
+inline double Arithmetic(double first, double second, double third, uint32_t invalid, bool single,
+                         bool honourNonIeee, bool negate, Op op, const double* previous = nullptr) {
+    Status status;
+    const double result = Compute(first, second, third, invalid, single, honourNonIeee, negate, op, status);
+    return Finish(status, result, previous);
 }
 
 inline uint32_t AddInvalid(double a, double b, bool subtract) {
@@ -374,7 +418,8 @@ inline uint32_t DivideInvalid(double a, double b) {
 
 // a*c + b (or - b) with status, rounded once and then negated when `negate` is set;
 // `single` also narrows frC first.
-inline double MultiplyAdd(double a, double c, double b, bool subtract, bool negate, bool single, bool honourNonIeee) {
+inline double MultiplyAdd(double a, double c, double b, bool subtract, bool negate, bool single, bool honourNonIeee,
+                          const double* previous = nullptr) {
     const double multiplier = single ? MultiplierOperand(c) : c;
     const double addend = subtract ? -b : b;
     return Arithmetic(a, b, c, MultiplyAddInvalid(a, c, b, subtract), single, honourNonIeee, negate, [a, multiplier, addend]() mutable {
@@ -383,7 +428,7 @@ inline double MultiplyAdd(double a, double c, double b, bool subtract, bool nega
         Pin(m);
         Pin(x);
         return std::fma(a, m, x);
-    });
+    }, previous);
 }
 
 // The inline forms' NaN and invalid cases, which the host would answer with its own NaN
@@ -475,11 +520,37 @@ inline float PpcFmulsRounded(double a, double c, bool honourNonIeee) {
     const double error = exact ? 0.0 : std::fma(a, m, -product);
     return SingleFromBits(ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, error), SingleRounding(honourNonIeee)));
 }
-inline double PpcFmulsInline(double a, double c) { return static_cast<double>(PpcFmulsRounded(a, c, true)); }
+inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee, const double* previous);
+inline double PpcFmulsInline(double a, double c, double d) {
+    using namespace ZrqFloatDetail;
+    if ((GuestFpscr() & kEnables) != 0) [[unlikely]] {
+        // The ordinary helper's result, its status unrecorded.
+        const uint32_t fpscr = CurrentCpuContext()->fpscr;
+        const double result = PPC_FmulsRounded(a, c, true, &d);
+        CurrentCpuContext()->fpscr = fpscr;
+        return result;
+    }
+    return static_cast<double>(PpcFmulsRounded(a, c, true));
+}
 inline double PpcFmulsNoNiInline(double a, double c) { return static_cast<double>(PpcFmulsRounded(a, c, false)); }
 
-inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate) {
+// The fused multiply-adds in place take frD as it was last: with an exception enabled the
+// ordinary helper's result (without its status) decides, which may keep it.
+inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate, double previous) {
     using namespace ZrqFloatDetail;
+    if ((GuestFpscr() & kEnables) != 0) [[unlikely]] {
+        Status status;
+        const double multiplier = c, addend = subtract ? -b : b;
+        const double result = Compute(a, b, c, MultiplyAddInvalid(a, c, b, subtract), false, false, negate,
+                                      [a, multiplier, addend]() mutable {
+                                          Pin(a);
+                                          double m = multiplier, x = addend;
+                                          Pin(m);
+                                          Pin(x);
+                                          return std::fma(a, m, x);
+                                      }, status);
+        return EnabledRaised(status, GuestFpscr()) != 0 ? previous : result;
+    }
     double nan = 0.0;
     if (InlineNan(nan, a, b, c, MultiplyAddInvalid(a, c, b, subtract))) return nan;
     double addend = subtract ? -b : b;
@@ -489,10 +560,10 @@ inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool 
     Pin(sum);
     return negate ? -sum : sum;
 }
-inline double PpcFmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, false); }
-inline double PpcFmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, false); }
-inline double PpcFnmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, true); }
-inline double PpcFnmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, true); }
+inline double PpcFmaddInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, false, false, d); }
+inline double PpcFmsubInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, true, false, d); }
+inline double PpcFnmaddInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, false, true, d); }
+inline double PpcFnmsubInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, true, true, d); }
 
 // Double-precision add, subtract, multiply and divide into an FPR: the host's result in its
 // (the guest's) rounding mode, with the processor's NaN in place of the host's: the first
@@ -539,16 +610,16 @@ inline uint32_t PPC_FprLowWordInline(double value) {
 // ---- Single-precision arithmetic -------------------------------------------------------
 
 #define ZRQ_FLOAT_SINGLE_BINARY(Name, NoNiName, Invalid, Operation)                                           \
-    inline double Name##Rounded(double a, double b, bool honourNonIeee) {                                     \
+    inline double Name##Rounded(double a, double b, bool honourNonIeee, const double* previous) {             \
         using namespace ZrqFloatDetail;                                                                       \
         return Arithmetic(a, b, 0.0, Invalid, true, honourNonIeee, false, [a, b]() mutable {                         \
             Pin(a);                                                                                           \
             Pin(b);                                                                                           \
             return Operation;                                                                                 \
-        });                                                                                                   \
+        }, previous);                                                                                         \
     }                                                                                                         \
-    inline double Name(double a, double b) { return Name##Rounded(a, b, true); }                              \
-    inline double NoNiName(double a, double b) { return Name##Rounded(a, b, false); }
+    inline double Name(double a, double b, double d) { return Name##Rounded(a, b, true, &d); }                \
+    inline double NoNiName(double a, double b) { return Name##Rounded(a, b, false, nullptr); }
 ZRQ_FLOAT_SINGLE_BINARY(PPC_Fadds, PPC_FaddsNoNi, AddInvalid(a, b, false), a + b)
 ZRQ_FLOAT_SINGLE_BINARY(PPC_Fsubs, PPC_FsubsNoNi, AddInvalid(a, b, true), a - b)
 ZRQ_FLOAT_SINGLE_BINARY(PPC_Fdivs, PPC_FdivsNoNi, DivideInvalid(a, b), a / b)
@@ -560,10 +631,22 @@ namespace ZrqFloatDetail {
 // mode, with the processor's NaNs, and without status. Two singles need no more than the
 // host: their double result rounded to single in the same mode is the exact result rounded
 // once (a double has more than twice a single's precision, and a directed mode rounds the
-// same way twice). Any other operand takes the exact rounding of the ordinary helper.
+// same way twice). Any other operand takes the exact rounding of the ordinary helper. With
+// an exception enabled, the ordinary helper's computation (its status unrecorded) decides
+// whether the destination as it was (`previous`, given unless the form is a no-NI one) is
+// kept.
 template <typename Op>
-inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee, Op op) {
+inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee, Op op,
+                            const double* previous = nullptr) {
     Pin(a, b);
+    if (previous != nullptr && (GuestFpscr() & kEnables) != 0) [[unlikely]] {
+        Status status;
+        const double result = Compute(a, b, 0.0, invalid(a, b), true, honourNonIeee, false, [a, b, op]() mutable {
+            Pin(a, b);
+            return op(a, b);
+        }, status);
+        return EnabledRaised(status, GuestFpscr()) != 0 ? *previous : result;
+    }
     if (IsSingle(a) && IsSingle(b)) [[likely]] {
         double wide = op(a, b);
         Pin(wide);
@@ -587,9 +670,9 @@ inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, doub
 }  // namespace ZrqFloatDetail
 
 #define ZRQ_FLOAT_SINGLE_IN_PLACE(Name, NoNiName, Invalid, Operator)                                   \
-    inline double Name(double a, double b) {                                                             \
+    inline double Name(double a, double b, double d) {                                                   \
         return ZrqFloatDetail::InPlaceSingle(a, b, ZrqFloatDetail::Invalid, true,                         \
-                                             [](double x, double y) { return x Operator y; });           \
+                                             [](double x, double y) { return x Operator y; }, &d);       \
     }                                                                                                    \
     inline double NoNiName(double a, double b) {                                                         \
         return ZrqFloatDetail::InPlaceSingle(a, b, ZrqFloatDetail::Invalid, false,                        \
@@ -600,7 +683,7 @@ ZRQ_FLOAT_SINGLE_IN_PLACE(PpcFsubsInline, PpcFsubsNoNiInline, SubtractInvalidOf,
 ZRQ_FLOAT_SINGLE_IN_PLACE(PpcFdivsInline, PpcFdivsNoNiInline, DivideInvalidOf, /)
 #undef ZRQ_FLOAT_SINGLE_IN_PLACE
 
-inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee) {
+inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee, const double* previous) {
     using namespace ZrqFloatDetail;
     const double m = MultiplierOperand(c);
     return Arithmetic(a, c, 0.0, MultiplyInvalid(a, c), true, honourNonIeee, false, [a, m]() mutable {
@@ -608,25 +691,41 @@ inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee) {
         Pin(a);
         Pin(multiplier);
         return a * multiplier;
-    });
+    }, previous);
 }
-inline double PPC_Fmuls(double a, double c) { return PPC_FmulsRounded(a, c, true); }
-inline double PPC_FmulsNoNi(double a, double c) { return PPC_FmulsRounded(a, c, false); }
+inline double PPC_Fmuls(double a, double c, double d) { return PPC_FmulsRounded(a, c, true, &d); }
+inline double PPC_FmulsNoNi(double a, double c) { return PPC_FmulsRounded(a, c, false, nullptr); }
 
 // Arguments frA, frC, frB, as the lifter passes them. The negating forms negate the
 // rounded result, as the processor defines them (fmadd, then a sign change), so under a
 // directed rounding mode they round before negating.
-inline double PPC_Fmadds(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, false, false, true, true); }
-inline double PPC_Fmsubs(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, true, false, true, true); }
-inline double PPC_Fnmadds(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, false, true, true, true); }
-inline double PPC_Fnmsubs(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, true, true, true, true); }
+inline double PPC_Fmadds(double a, double c, double b, double d) {
+    return ZrqFloatDetail::MultiplyAdd(a, c, b, false, false, true, true, &d);
+}
+inline double PPC_Fmsubs(double a, double c, double b, double d) {
+    return ZrqFloatDetail::MultiplyAdd(a, c, b, true, false, true, true, &d);
+}
+inline double PPC_Fnmadds(double a, double c, double b, double d) {
+    return ZrqFloatDetail::MultiplyAdd(a, c, b, false, true, true, true, &d);
+}
+inline double PPC_Fnmsubs(double a, double c, double b, double d) {
+    return ZrqFloatDetail::MultiplyAdd(a, c, b, true, true, true, true, &d);
+}
 
 // ---- Double-precision helpers ----------------------------------------------------------
 
-inline double PPC_Fmadd(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, false, false, false, false); }
-inline double PPC_Fmsub(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, true, false, false, false); }
-inline double PPC_Fnmadd(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, false, true, false, false); }
-inline double PPC_Fnmsub(double a, double c, double b) { return ZrqFloatDetail::MultiplyAdd(a, c, b, true, true, false, false); }
+inline double PPC_Fmadd(double a, double c, double b, double d) {
+    return ZrqFloatDetail::MultiplyAdd(a, c, b, false, false, false, false, &d);
+}
+inline double PPC_Fmsub(double a, double c, double b, double d) {
+    return ZrqFloatDetail::MultiplyAdd(a, c, b, true, false, false, false, &d);
+}
+inline double PPC_Fnmadd(double a, double c, double b, double d) {
+    return ZrqFloatDetail::MultiplyAdd(a, c, b, false, true, false, false, &d);
+}
+inline double PPC_Fnmsub(double a, double c, double b, double d) {
+    return ZrqFloatDetail::MultiplyAdd(a, c, b, true, true, false, false, &d);
+}
 
 inline double PPC_Fsqrt(double b) {
     using namespace ZrqFloatDetail;
@@ -665,7 +764,7 @@ inline double PPC_Fres(double b) {
     return ZrqPairedDetail::Pack(bits, bits);
 }
 
-inline double PPC_Frsqrte(double b) {
+inline double PPC_Frsqrte(double b, double d) {
     using namespace ZrqFloatDetail;
     Status status;
     status.exceptions = SignallingBits(b, 0.0, 0.0);
@@ -683,8 +782,7 @@ inline double PPC_Frsqrte(double b) {
         status.fi = result != wide;
         status.fr = std::fabs(result) > std::fabs(wide);
     }
-    Record(status, result);
-    return result;
+    return Finish(status, result, &d);
 }
 
 // ---- Conversion to integer -------------------------------------------------------------

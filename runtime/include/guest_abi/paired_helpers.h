@@ -57,6 +57,11 @@ constexpr uint32_t kFpscrVxvc = 0x00080000u;
 constexpr uint32_t kFpscrAllVx = 0x01F80700u;
 constexpr uint32_t kFpscrFpcc = 0x0000F000u;
 constexpr uint32_t kFpscrVe = 0x00000080u;
+constexpr uint32_t kFpscrOe = 0x00000040u;
+constexpr uint32_t kFpscrUe = 0x00000020u;
+constexpr uint32_t kFpscrZe = 0x00000010u;
+constexpr uint32_t kFpscrXe = 0x00000008u;
+constexpr uint32_t kFpscrEnables = kFpscrVe | kFpscrOe | kFpscrUe | kFpscrZe | kFpscrXe;
 constexpr uint32_t kFpscrNi = 0x00000004u;
 
 // The bits of one type as another of the same size (std::bit_cast, before C++20).
@@ -82,6 +87,8 @@ inline double Pack(uint32_t ps0, uint32_t ps1) {
 inline bool IsNan(uint32_t bits) { return (bits & kExponentMask) == kExponentMask && (bits & kFractionMask) != 0; }
 inline bool IsSignallingNan(uint32_t bits) { return IsNan(bits) && (bits & kQuietBit) == 0; }
 inline bool IsDenormal(uint32_t bits) { return (bits & kExponentMask) == 0 && (bits & kFractionMask) != 0; }
+inline bool IsZero(uint32_t bits) { return (bits & ~kSignBit) == 0; }
+inline bool IsInfinite(uint32_t bits) { return (bits & ~kSignBit) == kExponentMask; }
 inline uint32_t Quiet(uint32_t bits) { return bits | kQuietBit; }
 
 // A single's exact value as a double. A NaN keeps its payload and its signalling state,
@@ -157,62 +164,139 @@ inline double SumRoundedToOdd(double p, double b, uint32_t mode) {
     return DoubleFromBits(bits);
 }
 
+// The exceptions one slot raised, as their enable bits in FPSCR (VE, OE, UE, ZE, XE). The
+// slot operations below record them only when given somewhere to (`raised` not null): the
+// common path, with every exception disabled, passes nothing and computes nothing more.
+inline void Raise(uint32_t* raised, bool happened, uint32_t enable) {
+    if (raised != nullptr && happened) *raised |= enable;
+}
+
+// What rounding the finite result `exact` (the exact value, or the exact value rounded to
+// odd) to the single `bits` raised: inexact when `bits` is not that value; underflow when
+// the value is tiny (before rounding, as the processor detects it; with the exception
+// enabled inexactness is not needed); overflow when the value rounded with an unbounded
+// exponent lies beyond the single's range, which its quarter (exact) rounded in range
+// tells: at least 2^126 means 2^128 or more.
+inline uint32_t RoundingExceptions(double exact, uint32_t bits, Rounding rounding) {
+    if (!std::isfinite(exact)) return 0;
+    uint32_t raised = Widen(bits) != exact ? kFpscrXe : 0u;
+    const double magnitude = std::fabs(exact);
+    if (magnitude != 0.0 && magnitude < 0x1p-126) raised |= kFpscrUe;
+    if (magnitude > 0x1.fffffep127) {
+        const uint32_t quarter = RoundToSingle(exact * 0.25, Rounding{rounding.Mode, false});
+        if (std::fabs(Widen(quarter)) >= 0x1p126) raised |= kFpscrOe;
+    }
+    return raised;
+}
+
 // One half of a two-operand operation: NaN precedence first, then the result as a double
 // that RoundToSingle can round exactly: a product of two singles is exact in a double, a
 // sum goes through round-to-odd, and a quotient's nearest double is never a single unless
 // it is exact (a single divided by a single is either exact or more than 2^-48 relative
-// away from every single), so it sits on the right side of every single.
+// away from every single), so it sits on the right side of every single. A signalling NaN
+// operand and an invalid operation raise VX.
 template <typename Op>
-inline uint32_t Binary(uint32_t a, uint32_t b, Rounding rounding, Op op) {
+inline uint32_t Binary(uint32_t a, uint32_t b, Rounding rounding, Op op, uint32_t* raised) {
+    Raise(raised, IsSignallingNan(a) || IsSignallingNan(b), kFpscrVe);
     if (IsNan(a)) return Quiet(a);
     if (IsNan(b)) return Quiet(b);
     double result = op(Widen(a), Widen(b));
-    if (std::isnan(result)) return kDefaultNan;
-    return RoundToSingle(result, rounding);
+    if (std::isnan(result)) {
+        Raise(raised, true, kFpscrVe);
+        return kDefaultNan;
+    }
+    const uint32_t bits = RoundToSingle(result, rounding);
+    if (raised != nullptr) *raised |= RoundingExceptions(result, bits, rounding);
+    return bits;
 }
 
-inline uint32_t Add(uint32_t a, uint32_t b, Rounding r) {
-    return Binary(a, b, r, [&](double x, double y) { return SumRoundedToOdd(x, y, r.Mode); });
+inline uint32_t Add(uint32_t a, uint32_t b, Rounding r, uint32_t* raised = nullptr) {
+    return Binary(a, b, r, [&](double x, double y) { return SumRoundedToOdd(x, y, r.Mode); }, raised);
 }
-inline uint32_t Sub(uint32_t a, uint32_t b, Rounding r) {
-    return Binary(a, b, r, [&](double x, double y) { return SumRoundedToOdd(x, -y, r.Mode); });
+inline uint32_t Sub(uint32_t a, uint32_t b, Rounding r, uint32_t* raised = nullptr) {
+    return Binary(a, b, r, [&](double x, double y) { return SumRoundedToOdd(x, -y, r.Mode); }, raised);
 }
-inline uint32_t Mul(uint32_t a, uint32_t c, Rounding r) {
-    return Binary(a, c, r, [](double x, double y) { return x * y; });
+inline uint32_t Mul(uint32_t a, uint32_t c, Rounding r, uint32_t* raised = nullptr) {
+    return Binary(a, c, r, [](double x, double y) { return x * y; }, raised);
 }
-inline uint32_t Div(uint32_t a, uint32_t b, Rounding r) {
-    return Binary(a, b, r, [](double x, double y) { return x / y; });
+// A finite nonzero dividend over a zero divisor raises ZX (0 / 0 is invalid instead, and
+// infinity / 0 is exactly infinity).
+inline uint32_t Div(uint32_t a, uint32_t b, Rounding r, uint32_t* raised = nullptr) {
+    Raise(raised, IsZero(b) && !IsNan(a) && !IsZero(a) && !IsInfinite(a), kFpscrZe);
+    return Binary(a, b, r, [](double x, double y) { return x / y; }, raised);
 }
 
 // a * c + b (or a * c - b), rounded once; `negate` gives the nmadd/nmsub forms: the
-// rounded result negated, a NaN's sign left alone. NaN precedence is frA, frB, frC.
-inline uint32_t MultiplyAdd(uint32_t a, uint32_t c, uint32_t b, bool subtract, bool negate, Rounding r) {
+// rounded result negated, a NaN's sign left alone. NaN precedence is frA, frB, frC; a
+// signalling NaN in any operand raises VX.
+inline uint32_t MultiplyAdd(uint32_t a, uint32_t c, uint32_t b, bool subtract, bool negate, Rounding r,
+                            uint32_t* raised = nullptr) {
+    Raise(raised, IsSignallingNan(a) || IsSignallingNan(b) || IsSignallingNan(c), kFpscrVe);
     if (IsNan(a)) return Quiet(a);
     if (IsNan(b)) return Quiet(b);
     if (IsNan(c)) return Quiet(c);
     double product = Widen(a) * Widen(c);  // exact: two 24-bit significands fit in 53 bits
     double addend = subtract ? -Widen(b) : Widen(b);
-    if (std::isnan(product)) return kDefaultNan;
-    double sum = SumRoundedToOdd(product, addend, r.Mode);
-    if (std::isnan(sum)) return kDefaultNan;
+    double sum = std::isnan(product) ? product : SumRoundedToOdd(product, addend, r.Mode);
+    if (std::isnan(sum)) {
+        Raise(raised, true, kFpscrVe);
+        return kDefaultNan;
+    }
     uint32_t bits = RoundToSingle(sum, r);
+    if (raised != nullptr) *raised |= RoundingExceptions(sum, bits, r);
     return negate ? bits ^ kSignBit : bits;
 }
 
 // The estimates are the exact reciprocal (square root) rounded to single: within the
-// processor's documented accuracy of one part in 4096, and the same on every host.
-inline uint32_t ReciprocalEstimate(uint32_t b) {
+// processor's documented accuracy of one part in 4096, and the same on every host. They
+// raise no inexact exception (an estimate is not a rounded result), but VX for a
+// signalling NaN or the root of a negative number, ZX for a zero, and a reciprocal beyond
+// the single's range overflows or underflows.
+inline uint32_t ReciprocalEstimate(uint32_t b, Rounding r, uint32_t* raised = nullptr) {
+    Raise(raised, IsSignallingNan(b), kFpscrVe);
     if (IsNan(b)) return Quiet(b);
-    return RoundToSingle(1.0 / Widen(b), GuestRounding());
+    Raise(raised, IsZero(b), kFpscrZe);
+    const double reciprocal = 1.0 / Widen(b);
+    const uint32_t bits = RoundToSingle(reciprocal, r);
+    if (raised != nullptr) *raised |= RoundingExceptions(reciprocal, bits, r) & ~kFpscrXe;
+    return bits;
 }
 
-inline uint32_t ReciprocalSqrtEstimate(uint32_t b) {
+inline uint32_t ReciprocalSqrtEstimate(uint32_t b, Rounding r, uint32_t* raised = nullptr) {
+    Raise(raised, IsSignallingNan(b), kFpscrVe);
     if (IsNan(b)) return Quiet(b);
     double value = Widen(b);
+    Raise(raised, value == 0.0, kFpscrZe);
     if (value == 0.0) return (b & kSignBit) | kExponentMask;  // 1/sqrt(+-0) is +-infinity
+    Raise(raised, value < 0.0, kFpscrVe);
     if (value < 0.0) return kDefaultNan;
-    return RoundToSingle(1.0 / std::sqrt(value), GuestRounding());
+    return RoundToSingle(1.0 / std::sqrt(value), r);
 }
+
+// A paired result in the guest's rounding, each slot computed on its own by
+// `slot(half, rounding, raised)`. With an exception enabled in FPSCR (VE, OE, UE, ZE, XE;
+// MSR[FE0, FE1] clear, as a user program runs) a slot that raised it keeps the target's
+// value (`previous`, the destination register before the instruction): the processor
+// suppresses the result half by half. The enables are tested from the FPSCR word the
+// rounding mode is read from, so the common path costs one test more.
+template <typename Slot>
+inline double GuestPairedResult(double previous, Slot slot) {
+    const CpuContext* ctx = CurrentCpuContext();
+    const uint32_t fpscr = ctx != nullptr ? ctx->fpscr : 0u;
+    const Rounding rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0};
+    const uint32_t enabled = fpscr & kFpscrEnables;
+    if (enabled == 0) [[likely]]
+        return Pack(slot(0, rounding, nullptr), slot(1, rounding, nullptr));
+    uint32_t raised0 = 0, raised1 = 0;
+    uint32_t ps0 = slot(0, rounding, &raised0);
+    uint32_t ps1 = slot(1, rounding, &raised1);
+    if ((raised0 & enabled) != 0) ps0 = Ps0(previous);
+    if ((raised1 & enabled) != 0) ps1 = Ps1(previous);
+    return Pack(ps0, ps1);
+}
+
+// Half 0 (ps0) or 1 (ps1) of a paired value.
+inline uint32_t Half(double paired, int half) { return half == 0 ? Ps0(paired) : Ps1(paired); }
 
 // Sets a sticky FPSCR exception bit, with FX when it was clear, and keeps the VX and FEX
 // summaries current.
@@ -288,71 +372,98 @@ inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr.raw = ZrqPa
 
 // ---- Inline forms ----------------------------------------------------------------------
 
-#define ZRQ_PAIRED_BINARY(Name, Operation, RoundingOf)                                 \
-    inline double Name(double a, double b) {                                              \
-        using namespace ZrqPairedDetail;                                                  \
-        const Rounding rounding = RoundingOf;                                             \
-        return Pack(Operation(Ps0(a), Ps0(b), rounding), Operation(Ps1(a), Ps1(b), rounding)); \
+// The arithmetic forms take the destination register as it was before the instruction as
+// their last argument (`previous`): a slot whose enabled exception suppresses its result
+// keeps it. The NoNi forms are for code whose floating-point mode cannot matter, no enabled
+// exception included, and take no such argument.
+#define ZRQ_PAIRED_BINARY(Name, NoNiName, Operation)                                                     \
+    inline double Name(double a, double b, double previous) {                                           \
+        using namespace ZrqPairedDetail;                                                                \
+        return GuestPairedResult(previous, [a, b](int half, Rounding r, uint32_t* raised) {             \
+            return Operation(Half(a, half), Half(b, half), r, raised);                                  \
+        });                                                                                             \
+    }                                                                                                   \
+    inline double NoNiName(double a, double b) {                                                        \
+        using namespace ZrqPairedDetail;                                                                \
+        return Pack(Operation(Ps0(a), Ps0(b), kNearest), Operation(Ps1(a), Ps1(b), kNearest));           \
     }
-ZRQ_PAIRED_BINARY(PPC_PsAddInline, Add, GuestRounding())
-ZRQ_PAIRED_BINARY(PPC_PsAddNoNiInline, Add, kNearest)
-ZRQ_PAIRED_BINARY(PPC_PsSubInline, Sub, GuestRounding())
-ZRQ_PAIRED_BINARY(PPC_PsSubNoNiInline, Sub, kNearest)
-ZRQ_PAIRED_BINARY(PPC_PsMulInline, Mul, GuestRounding())
-ZRQ_PAIRED_BINARY(PPC_PsMulNoNiInline, Mul, kNearest)
-ZRQ_PAIRED_BINARY(PPC_PsDivInline, Div, GuestRounding())
+ZRQ_PAIRED_BINARY(PPC_PsAddInline, PPC_PsAddNoNiInline, Add)
+ZRQ_PAIRED_BINARY(PPC_PsSubInline, PPC_PsSubNoNiInline, Sub)
+ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, Mul)
 #undef ZRQ_PAIRED_BINARY
 
+inline double PPC_PsDivInline(double a, double b, double previous) {
+    using namespace ZrqPairedDetail;
+    return GuestPairedResult(previous, [a, b](int half, Rounding r, uint32_t* raised) {
+        return Div(Half(a, half), Half(b, half), r, raised);
+    });
+}
+
 // frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
-#define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate, RoundingOf)                         \
-    inline double Name(double a, double c, double b) {                                      \
-        using namespace ZrqPairedDetail;                                                    \
-        const Rounding rounding = RoundingOf;                                               \
-        return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), Subtract, Negate, rounding),        \
-                    MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), Subtract, Negate, rounding));       \
+#define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate)                                                 \
+    inline double Name(double a, double c, double b, double previous) {                                 \
+        using namespace ZrqPairedDetail;                                                                \
+        return GuestPairedResult(previous, [a, c, b](int half, Rounding r, uint32_t* raised) {          \
+            return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised); \
+        });                                                                                             \
     }
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddInline, false, false, GuestRounding())
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddNoNiInline, false, false, kNearest)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubInline, true, false, GuestRounding())
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubNoNiInline, true, false, kNearest)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmaddInline, false, true, GuestRounding())
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubInline, true, true, GuestRounding())
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubNoNiInline, true, true, kNearest)
+#define ZRQ_PAIRED_MULTIPLY_ADD_NONI(Name, Subtract, Negate)                                            \
+    inline double Name(double a, double c, double b) {                                                  \
+        using namespace ZrqPairedDetail;                                                                \
+        return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), Subtract, Negate, kNearest),                    \
+                    MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), Subtract, Negate, kNearest));                   \
+    }
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddInline, false, false)
+ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsMaddNoNiInline, false, false)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubInline, true, false)
+ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsMsubNoNiInline, true, false)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmaddInline, false, true)
+ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubInline, true, true)
+ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
 #undef ZRQ_PAIRED_MULTIPLY_ADD
+#undef ZRQ_PAIRED_MULTIPLY_ADD_NONI
 
 // ps_muls0/ps_muls1: both halves of frA times one half of frC.
-inline double PPC_PsMuls0Inline(double a, double c) {
+inline double PPC_PsMuls0Inline(double a, double c, double previous) {
     using namespace ZrqPairedDetail;
-    const Rounding r = GuestRounding();
-    return Pack(Mul(Ps0(a), Ps0(c), r), Mul(Ps1(a), Ps0(c), r));
+    return GuestPairedResult(previous, [a, c](int half, Rounding r, uint32_t* raised) {
+        return Mul(Half(a, half), Ps0(c), r, raised);
+    });
 }
-inline double PPC_PsMuls1Inline(double a, double c) {
+inline double PPC_PsMuls1Inline(double a, double c, double previous) {
     using namespace ZrqPairedDetail;
-    const Rounding r = GuestRounding();
-    return Pack(Mul(Ps0(a), Ps1(c), r), Mul(Ps1(a), Ps1(c), r));
+    return GuestPairedResult(previous, [a, c](int half, Rounding r, uint32_t* raised) {
+        return Mul(Half(a, half), Ps1(c), r, raised);
+    });
 }
 
 // ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
-inline double PPC_PsMadds0Inline(double a, double c, double b) {
+inline double PPC_PsMadds0Inline(double a, double c, double b, double previous) {
     using namespace ZrqPairedDetail;
-    const Rounding r = GuestRounding();
-    return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), false, false, r), MultiplyAdd(Ps1(a), Ps0(c), Ps1(b), false, false, r));
+    return GuestPairedResult(previous, [a, c, b](int half, Rounding r, uint32_t* raised) {
+        return MultiplyAdd(Half(a, half), Ps0(c), Half(b, half), false, false, r, raised);
+    });
 }
-inline double PPC_PsMadds1Inline(double a, double c, double b) {
+inline double PPC_PsMadds1Inline(double a, double c, double b, double previous) {
     using namespace ZrqPairedDetail;
-    const Rounding r = GuestRounding();
-    return Pack(MultiplyAdd(Ps0(a), Ps1(c), Ps0(b), false, false, r), MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), false, false, r));
+    return GuestPairedResult(previous, [a, c, b](int half, Rounding r, uint32_t* raised) {
+        return MultiplyAdd(Half(a, half), Ps1(c), Half(b, half), false, false, r, raised);
+    });
 }
 
 // ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
-// ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged.
-inline double PPC_PsSum0Inline(double a, double b, double c) {
+// ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged and raises nothing.
+inline double PPC_PsSum0Inline(double a, double b, double c, double previous) {
     using namespace ZrqPairedDetail;
-    return Pack(Add(Ps0(a), Ps1(b), GuestRounding()), Ps1(c));
+    return GuestPairedResult(previous, [a, b, c](int half, Rounding r, uint32_t* raised) {
+        return half == 0 ? Add(Ps0(a), Ps1(b), r, raised) : Ps1(c);
+    });
 }
-inline double PPC_PsSum1Inline(double a, double b, double c) {
+inline double PPC_PsSum1Inline(double a, double b, double c, double previous) {
     using namespace ZrqPairedDetail;
-    return Pack(Ps0(c), Add(Ps0(a), Ps1(b), GuestRounding()));
+    return GuestPairedResult(previous, [a, b, c](int half, Rounding r, uint32_t* raised) {
+        return half == 0 ? Ps0(c) : Add(Ps0(a), Ps1(b), r, raised);
+    });
 }
 
 // Sign operations and merges move bit patterns: no rounding, no NaN quieting.
@@ -380,22 +491,22 @@ inline double PPC_PsMerge11Inline(double a, double b) {
 
 // ---- Helpers named by ordinary calls ---------------------------------------------------
 // Argument orders are the lifter's: the multiply-adds take (frA, frC, frB), the sums
-// (frA, frB, frC), the select (frC, frA, frB).
+// (frA, frB, frC), the select (frC, frA, frB); the arithmetic ends with frD as it was.
 
-inline double PPC_PsAdd(double a, double b) { return PPC_PsAddInline(a, b); }
-inline double PPC_PsSub(double a, double b) { return PPC_PsSubInline(a, b); }
-inline double PPC_PsMul(double a, double c) { return PPC_PsMulInline(a, c); }
-inline double PPC_PsDiv(double a, double b) { return PPC_PsDivInline(a, b); }
-inline double PPC_PsMuls0(double a, double c) { return PPC_PsMuls0Inline(a, c); }
-inline double PPC_PsMuls1(double a, double c) { return PPC_PsMuls1Inline(a, c); }
-inline double PPC_PsMadd(double a, double c, double b) { return PPC_PsMaddInline(a, c, b); }
-inline double PPC_PsMsub(double a, double c, double b) { return PPC_PsMsubInline(a, c, b); }
-inline double PPC_PsNmadd(double a, double c, double b) { return PPC_PsNmaddInline(a, c, b); }
-inline double PPC_PsNmsub(double a, double c, double b) { return PPC_PsNmsubInline(a, c, b); }
-inline double PPC_PsMadds0(double a, double c, double b) { return PPC_PsMadds0Inline(a, c, b); }
-inline double PPC_PsMadds1(double a, double c, double b) { return PPC_PsMadds1Inline(a, c, b); }
-inline double PPC_PsSum0(double a, double b, double c) { return PPC_PsSum0Inline(a, b, c); }
-inline double PPC_PsSum1(double a, double b, double c) { return PPC_PsSum1Inline(a, b, c); }
+inline double PPC_PsAdd(double a, double b, double d) { return PPC_PsAddInline(a, b, d); }
+inline double PPC_PsSub(double a, double b, double d) { return PPC_PsSubInline(a, b, d); }
+inline double PPC_PsMul(double a, double c, double d) { return PPC_PsMulInline(a, c, d); }
+inline double PPC_PsDiv(double a, double b, double d) { return PPC_PsDivInline(a, b, d); }
+inline double PPC_PsMuls0(double a, double c, double d) { return PPC_PsMuls0Inline(a, c, d); }
+inline double PPC_PsMuls1(double a, double c, double d) { return PPC_PsMuls1Inline(a, c, d); }
+inline double PPC_PsMadd(double a, double c, double b, double d) { return PPC_PsMaddInline(a, c, b, d); }
+inline double PPC_PsMsub(double a, double c, double b, double d) { return PPC_PsMsubInline(a, c, b, d); }
+inline double PPC_PsNmadd(double a, double c, double b, double d) { return PPC_PsNmaddInline(a, c, b, d); }
+inline double PPC_PsNmsub(double a, double c, double b, double d) { return PPC_PsNmsubInline(a, c, b, d); }
+inline double PPC_PsMadds0(double a, double c, double b, double d) { return PPC_PsMadds0Inline(a, c, b, d); }
+inline double PPC_PsMadds1(double a, double c, double b, double d) { return PPC_PsMadds1Inline(a, c, b, d); }
+inline double PPC_PsSum0(double a, double b, double c, double d) { return PPC_PsSum0Inline(a, b, c, d); }
+inline double PPC_PsSum1(double a, double b, double c, double d) { return PPC_PsSum1Inline(a, b, c, d); }
 inline double PPC_PsMerge00(double a, double b) { return PPC_PsMerge00Inline(a, b); }
 inline double PPC_PsMerge01(double a, double b) { return PPC_PsMerge01Inline(a, b); }
 inline double PPC_PsMerge10(double a, double b) { return PPC_PsMerge10Inline(a, b); }
@@ -417,13 +528,17 @@ inline double PPC_PsSel(double c, double a, double b) {
     return Pack(pick(Ps0(a), Ps0(c), Ps0(b)), pick(Ps1(a), Ps1(c), Ps1(b)));
 }
 
-inline double PPC_PsRes(double b) {
+inline double PPC_PsRes(double b, double previous) {
     using namespace ZrqPairedDetail;
-    return Pack(ReciprocalEstimate(Ps0(b)), ReciprocalEstimate(Ps1(b)));
+    return GuestPairedResult(previous, [b](int half, Rounding r, uint32_t* raised) {
+        return ReciprocalEstimate(Half(b, half), r, raised);
+    });
 }
-inline double PPC_PsRsqrte(double b) {
+inline double PPC_PsRsqrte(double b, double previous) {
     using namespace ZrqPairedDetail;
-    return Pack(ReciprocalSqrtEstimate(Ps0(b)), ReciprocalSqrtEstimate(Ps1(b)));
+    return GuestPairedResult(previous, [b](int half, Rounding r, uint32_t* raised) {
+        return ReciprocalSqrtEstimate(Half(b, half), r, raised);
+    });
 }
 
 // The compares write condition-register field crfD and FPSCR of the calling thread's

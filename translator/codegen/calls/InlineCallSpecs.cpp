@@ -10,6 +10,7 @@ namespace {
 const std::vector<int32_t> kUnary{0};
 const std::vector<int32_t> kBinary{0, 1};
 const std::vector<int32_t> kTernary{0, 1, 2};
+const std::vector<int32_t> kQuaternary{0, 1, 2, 3};
 
 }  // namespace
 
@@ -22,18 +23,20 @@ PairedInlineSpecs InlineCallSpecs::BuildPairedInlineCallSpecs() {
     const Row rows[] = {
         {"PPC_PSMERGE00", "PPC_PsMerge00Inline", kBinary},   {"PPC_PSMERGE01", "PPC_PsMerge01Inline", kBinary},
         {"PPC_PSMERGE10", "PPC_PsMerge10Inline", kBinary},   {"PPC_PSMERGE11", "PPC_PsMerge11Inline", kBinary},
-        {"PPC_PSADD", "PPC_PsAddInline", kBinary},           {"PPC_PSADDNONI", "PPC_PsAddNoNiInline", kBinary},
-        {"PPC_PSSUB", "PPC_PsSubInline", kBinary},           {"PPC_PSSUBNONI", "PPC_PsSubNoNiInline", kBinary},
-        {"PPC_PSDIV", "PPC_PsDivInline", kBinary},           {"PPC_PSMUL", "PPC_PsMulInline", kBinary},
+        {"PPC_PSADD", "PPC_PsAddInline", kTernary},           {"PPC_PSADDNONI", "PPC_PsAddNoNiInline", kBinary},
+        {"PPC_PSSUB", "PPC_PsSubInline", kTernary},           {"PPC_PSSUBNONI", "PPC_PsSubNoNiInline", kBinary},
+        {"PPC_PSDIV", "PPC_PsDivInline", kTernary},           {"PPC_PSMUL", "PPC_PsMulInline", kTernary},
         {"PPC_PSMULNONI", "PPC_PsMulNoNiInline", kBinary},   {"PPC_PSNEG", "PPC_PsNegInline", kUnary},
-        {"PPC_PSABS", "PPC_PsAbsInline", kUnary},            {"PPC_PSMULS0", "PPC_PsMuls0Inline", kBinary},
-        {"PPC_PSMULS1", "PPC_PsMuls1Inline", kBinary},       {"PPC_PSMADD", "PPC_PsMaddInline", kTernary},
-        {"PPC_PSMADDNONI", "PPC_PsMaddNoNiInline", kTernary}, {"PPC_PSMSUB", "PPC_PsMsubInline", kTernary},
-        {"PPC_PSMSUBNONI", "PPC_PsMsubNoNiInline", kTernary}, {"PPC_PSNMSUB", "PPC_PsNmsubInline", kTernary},
-        {"PPC_PSNMSUBNONI", "PPC_PsNmsubNoNiInline", kTernary}, {"PPC_PSNMADD", "PPC_PsNmaddInline", kTernary},
-        {"PPC_PSMADDS0", "PPC_PsMadds0Inline", kTernary},    {"PPC_PSMADDS1", "PPC_PsMadds1Inline", kTernary},
-        {"PPC_PSSUM0", "PPC_PsSum0Inline", kTernary},        {"PPC_PSSUM1", "PPC_PsSum1Inline", kTernary},
+        {"PPC_PSABS", "PPC_PsAbsInline", kUnary},            {"PPC_PSMULS0", "PPC_PsMuls0Inline", kTernary},
+        {"PPC_PSMULS1", "PPC_PsMuls1Inline", kTernary},       {"PPC_PSMADD", "PPC_PsMaddInline", kQuaternary},
+        {"PPC_PSMADDNONI", "PPC_PsMaddNoNiInline", kTernary}, {"PPC_PSMSUB", "PPC_PsMsubInline", kQuaternary},
+        {"PPC_PSMSUBNONI", "PPC_PsMsubNoNiInline", kTernary}, {"PPC_PSNMSUB", "PPC_PsNmsubInline", kQuaternary},
+        {"PPC_PSNMSUBNONI", "PPC_PsNmsubNoNiInline", kTernary}, {"PPC_PSNMADD", "PPC_PsNmaddInline", kQuaternary},
+        {"PPC_PSMADDS0", "PPC_PsMadds0Inline", kQuaternary},    {"PPC_PSMADDS1", "PPC_PsMadds1Inline", kQuaternary},
+        {"PPC_PSSUM0", "PPC_PsSum0Inline", kQuaternary},        {"PPC_PSSUM1", "PPC_PsSum1Inline", kQuaternary},
     };
+    // The arithmetic forms take frD as it was last (an enabled exception keeps it); the NoNi
+    // forms, for code whose floating-point mode cannot matter, do not.
     PairedInlineSpecs specs;
     for (const Row& row : rows) {
         const std::string_view key = row.Key;
@@ -45,9 +48,9 @@ PairedInlineSpecs InlineCallSpecs::BuildPairedInlineCallSpecs() {
 ScalarInlineSpecs InlineCallSpecs::BuildScalarInlineCallSpecs() {
     ScalarInlineSpecs specs;
     auto addHelperNoNi = [&](const char* key, const char* noNiKey, const char* helper, const char* noNiHelper,
-                             const std::vector<int32_t>& order) {
+                             const std::vector<int32_t>& order, const std::vector<int32_t>& noNiOrder) {
         specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::HelperCall, helper, std::nullopt, false, order});
-        specs.emplace(noNiKey, ScalarInlineSpec{ScalarInlineKind::HelperCall, noNiHelper, std::nullopt, true, order});
+        specs.emplace(noNiKey, ScalarInlineSpec{ScalarInlineKind::HelperCall, noNiHelper, std::nullopt, true, noNiOrder});
     };
     auto addHelper = [&](const char* key, const char* helper, const std::vector<int32_t>& order) {
         specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::HelperCall, helper, std::nullopt, false, order});
@@ -55,15 +58,17 @@ ScalarInlineSpecs InlineCallSpecs::BuildScalarInlineCallSpecs() {
     // The single-precision operations are the runtime's in-place forms, not a C++ operator
     // rounded to single: an operator would round a double operand's result twice and give
     // the host's NaNs.
-    addHelperNoNi("PPC_FADDS", "PPC_FADDSNONI", "PpcFaddsInline", "PpcFaddsNoNiInline", kBinary);
-    addHelperNoNi("PPC_FSUBS", "PPC_FSUBSNONI", "PpcFsubsInline", "PpcFsubsNoNiInline", kBinary);
-    addHelperNoNi("PPC_FMULS", "PPC_FMULSNONI", "PpcFmulsInline", "PpcFmulsNoNiInline", kBinary);
-    addHelperNoNi("PPC_FDIVS", "PPC_FDIVSNONI", "PpcFdivsInline", "PpcFdivsNoNiInline", kBinary);
+    // The forms an enabled exception suppresses take frD as it was last; the no-NI forms,
+    // for code whose floating-point mode cannot matter, do not.
+    addHelperNoNi("PPC_FADDS", "PPC_FADDSNONI", "PpcFaddsInline", "PpcFaddsNoNiInline", kTernary, kBinary);
+    addHelperNoNi("PPC_FSUBS", "PPC_FSUBSNONI", "PpcFsubsInline", "PpcFsubsNoNiInline", kTernary, kBinary);
+    addHelperNoNi("PPC_FMULS", "PPC_FMULSNONI", "PpcFmulsInline", "PpcFmulsNoNiInline", kTernary, kBinary);
+    addHelperNoNi("PPC_FDIVS", "PPC_FDIVSNONI", "PpcFdivsInline", "PpcFdivsNoNiInline", kTernary, kBinary);
     addHelper("PPC_FSQRT", "std::sqrt", kUnary);
-    addHelper("PPC_FMADD", "PpcFmaddInline", kTernary);
-    addHelper("PPC_FMSUB", "PpcFmsubInline", kTernary);
-    addHelper("PPC_FNMADD", "PpcFnmaddInline", kTernary);
-    addHelper("PPC_FNMSUB", "PpcFnmsubInline", kTernary);
+    addHelper("PPC_FMADD", "PpcFmaddInline", kQuaternary);
+    addHelper("PPC_FMSUB", "PpcFmsubInline", kQuaternary);
+    addHelper("PPC_FNMADD", "PpcFnmaddInline", kQuaternary);
+    addHelper("PPC_FNMSUB", "PpcFnmsubInline", kQuaternary);
     return specs;
 }
 
