@@ -174,13 +174,14 @@ manifest_root() {
 
 # The digest is read from standard input: given a file name holding a backslash or a line
 # break, sha256sum escapes the name and marks the digest with a leading backslash.
-sha256_of() {
+sha256_of_input() {
   if command -v sha256sum >/dev/null; then
-    sha256sum < "$1" | cut -d' ' -f1
+    sha256sum | cut -d' ' -f1
   else
-    shasum -a 256 < "$1" | cut -d' ' -f1
+    shasum -a 256 | cut -d' ' -f1
   fi
 }
+sha256_of() { sha256_of_input < "$1"; }
 
 choose_project() {
   local disc_dol="$workspace/Assets/main.dol" disc_sha="" manifest pin dol
@@ -257,12 +258,8 @@ translation_identity() {
     map="$(resolve_path "$root" "$map_text")"
     if [[ -f "$map" ]]; then map_digest="$(sha256_of "$map")"; else map_digest="missing"; fi
   fi
-  local settings_file
-  settings_file="$(mktemp)"
-  manifest_settings "$project" > "$settings_file"
   echo "dol $(sha256_of "$dol")"
-  echo "settings $(sha256_of "$settings_file")"
-  rm -f -- "$settings_file"
+  echo "settings $(manifest_settings "$project" | sha256_of_input)"
   echo "function-map $map_digest"
   echo "translator $(sed -n 's/^Version *: *//p' <<< "$info") $(sha256_of "$translator")"
 }
@@ -288,10 +285,10 @@ identity_difference() {
 identity_file="$out_root/translation_identity.txt"
 identity="$(translation_identity)"
 reuse_refused=""
-if [[ $force_clean -eq 1 ]]; then
-  reuse_refused="a clean build was asked for"
-elif [[ ! -f "$metadata" ]]; then
+if [[ ! -f "$metadata" ]]; then
   reuse_refused="none"
+elif [[ $force_clean -eq 1 ]]; then
+  reuse_refused="a clean build was asked for"
 elif [[ ! -f "$identity_file" ]]; then
   reuse_refused="nothing records what it was made from"
 else
