@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -61,6 +62,29 @@ CapturedOutput BuildTranslated(const GuestProgram& program, const Workspace& wor
     return workspace.Build();
 }
 
+// The targets of the "bcl 20,31" reads of the code's own address that objdump lists for
+// the program, when it keeps a disassembly.
+std::vector<uint32_t> ProgramCounterReadTargets(const std::string& name) {
+    std::vector<uint32_t> targets;
+    const fs::path listing = fs::path(RECOMP_GUEST_PROGRAMS_DIR) / (name + ".objdump.txt");
+    if (!fs::exists(listing)) return targets;
+    const std::string text = ReadFile(listing);
+    static const std::regex read(R"(\tbcl\s+20,4\*cr7\+so,([0-9a-f]{8}))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), read); it != std::sregex_iterator(); ++it)
+        targets.push_back(static_cast<uint32_t>(std::stoul((*it)[1], nullptr, 16)));
+    return targets;
+}
+
+// The entry points of the functions the translation wrote, from its metadata.
+std::set<uint32_t> TranslatedEntries(const Workspace& workspace, const std::string& name) {
+    const std::string metadata = ReadFile(workspace.Root / "build" / name / "base_translation_output.json");
+    static const std::regex entry(R"("entryPoint":([0-9]+))");
+    std::set<uint32_t> entries;
+    for (auto it = std::sregex_iterator(metadata.begin(), metadata.end(), entry); it != std::sregex_iterator(); ++it)
+        entries.insert(static_cast<uint32_t>(std::stoul((*it)[1])));
+    return entries;
+}
+
 TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
     const GuestProgram& program = GetParam();
     const char* optIn = std::getenv("RECOMP_LONG_TESTS");
@@ -74,6 +98,12 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
     CapturedOutput build = BuildTranslated(program, workspace);
     ASSERT_EQ(build.ExitStatus, 0) << Described(build);
     EXPECT_EQ(Steps(build.StandardOutput).front(), "translate");
+    // Position-independent code reading its own address calls nothing: no function is
+    // translated at such a read's target.
+    const std::set<uint32_t> entries = TranslatedEntries(workspace, program.Name);
+    EXPECT_FALSE(entries.empty());
+    for (uint32_t target : ProgramCounterReadTargets(program.Name))
+        EXPECT_FALSE(entries.contains(target)) << fmt::format("a function at 0x{:08X}", target);
     if (program.KeepsUnsupportedInstructions) {
         EXPECT_NE(build.StandardOutput.find("[translator] DEVELOPER OUTPUT: building "), std::string::npos);
     }
@@ -109,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                                            GuestProgram{"computed_goto"}, GuestProgram{"landing_pads"},
                                            GuestProgram{"landing_pad_encodings"},
                                            GuestProgram{"unsupported_fixture", true},
+                                           GuestProgram{"glibc_dispatch", true},
                                            GuestProgram{"large", true, true},
                                            GuestProgram{"large_without_refusals", true, true},
                                            GuestProgram{"large", true, true, true}),

@@ -161,7 +161,7 @@ TEST(JumpTableDetector, RejectsTheWholeTable) {
     // What reaches ctr is no longer the loaded entry (plus the base): any other write to a
     // register of the chain from the load to the mtctr leaves the dispatch unexplained.
     SwitchShape movedRewritten;
-    movedRewritten.afterLoad = "add r0, r0, r4\n addi r0, r0, 8";
+    movedRewritten.afterLoad = "add r0, r0, r4\n xori r0, r0, 8";
     movedRewritten.entries = ".long case0 - table, case1 - table, case2 - table, case1 - table, case3 - table";
     SwitchShape entryRewritten = movedRewritten;
     entryRewritten.afterLoad = "li r0, 4\n add r0, r0, r4";
@@ -408,6 +408,111 @@ int bits(unsigned short m) {
         EXPECT_EQ(std::vector<uint32_t>(bctr->BranchTargets().begin(), bctr->BranchTargets().end()), expected);
         EXPECT_FALSE(bctr->IsIndirectExit());
     }
+}
+
+// A function whose map also names a label after its GOT set-up: the walk from that label
+// sees no set-up of r30, yet its switch is the function's, whose walk knows the table.
+// Without known entries the enclosing function is unknown and the label's walk keeps the
+// dispatch unexplained.
+TEST(JumpTableDetector, AnEntryInsideAFunctionKeepsTheTableBehindItsGotPointer) {
+    FIXTURE_OR_SKIP(fixture, fmt::format(R"(
+    .text
+entry:
+    stwu r1, -16(r1)
+    mflr r0
+    bcl 20, 31, anchor
+anchor:
+    stw r30, 8(r1)
+    mflr r30
+    addis r30, r30, (got - anchor)@ha
+    addi r30, r30, (got - anchor)@l
+    stw r0, 20(r1)
+inner:
+    cmplwi r3, 2
+    bgt default
+    lwz r10, slot - got(r30)
+    slwi r3, r3, 2
+    lwzx r9, r10, r3
+    add r9, r9, r10
+    mtctr r9
+dispatch:
+    bctr
+{}
+got:    .long 0
+slot:   .long table
+table:  .long case2 - table, case0 - table, case1 - table
+)",
+                                         CaseBlocks(3)));
+    auto walk = [&](uint32_t from, const KnownFunctionEntries* known) {
+        return *PpcDisassembler::DisassembleFunctionCore(fixture.Image(), from, 8192, 0x10000, known, nullptr, true);
+    };
+    const KnownFunctionEntries known{fixture["entry"], fixture["inner"]};
+    const std::vector<uint32_t> cases = {fixture["case2"], fixture["case0"], fixture["case1"]};
+    EXPECT_EQ(Disassembled({fixture, walk(fixture["entry"], &known)}).TargetsOf("dispatch"), cases);
+    Disassembled inner{fixture, walk(fixture["inner"], &known)};
+    EXPECT_EQ(inner.TargetsOf("dispatch"), cases);
+    EXPECT_FALSE(inner.Reached("anchor"));
+    EXPECT_TRUE(Disassembled({fixture, walk(fixture["inner"], nullptr)}).At("dispatch").IsIndirectExit());
+}
+
+// A hand-written dispatch into unrolled blocks of 48 bytes, as a C library's multi-word
+// shift has it: lr after a never-taken bltl, plus 16 and 32 times the index, through ctr.
+// Every block start up to the next function is a target; without known entries the end
+// of the function is unknown and nothing is resolved; an lr written between the bltl and
+// the mflr leaves the base unknown.
+std::string LinkRelativeDispatch(const std::string& beforeMflr) {
+    return fmt::format(R"(
+    .text
+entry:
+    mflr r9
+    bltl never
+base:
+    slwi r10, r6, 4
+    {}
+    mflr r12
+    add r10, r12, r10
+    slwi r8, r6, 5
+    add r10, r8, r10
+    mtctr r10
+    mtlr r9
+dispatch:
+    bctr
+never:
+    trap
+    .skip 48 - (. - base)
+block1: li r3, 1
+    blr
+    .skip 48 - (. - block1)
+block2: li r3, 2
+    blr
+    .skip 48 - (. - block2)
+block3: li r3, 3
+    blr
+    .skip 48 - (. - block3)
+next_function:
+    blr
+)",
+                       beforeMflr);
+}
+
+TEST(JumpTableDetector, ResolvesBranchesFromTheLinkRegisterAtTheirStride) {
+    auto fixture = Fixture::Assemble(LinkRelativeDispatch(""));
+    if (!fixture) GTEST_SKIP() << "the PowerPC cross toolchain is not installed";
+    const KnownFunctionEntries known{(*fixture)["next_function"]};
+    Disassembled d{*fixture, *fixture->Run(&known)};
+    ASSERT_EQ(d.At("base").Address() - d.At("entry").Address(), 8u);
+    EXPECT_EQ(d.TargetsOf("dispatch"), d.Addresses({"base", "block1", "block2", "block3"}));
+    EXPECT_FALSE(d.At("dispatch").IsIndirectExit());
+    for (const char* block : {"block1", "block2", "block3"}) EXPECT_TRUE(d.Reached(block));
+    EXPECT_FALSE(d.Reached("next_function"));
+
+    Disassembled unknownEnd{*fixture, *fixture->Run()};
+    EXPECT_TRUE(unknownEnd.At("dispatch").IsIndirectExit());
+
+    auto rewritten = Fixture::Assemble(LinkRelativeDispatch("mtlr r9"));
+    const KnownFunctionEntries rewrittenKnown{(*rewritten)["next_function"]};
+    Disassembled lost{*rewritten, *rewritten->Run(&rewrittenKnown)};
+    EXPECT_TRUE(lost.At("dispatch").IsIndirectExit());
 }
 
 // The switch fixture program built with the guest toolchain (absolute table entries):

@@ -114,6 +114,95 @@ bool IsTableLoad(const PpcInstruction& instruction, std::string_view target) {
     return instruction.Mnemonic() == "lwzx" && AllRegisters(instruction, 3) && IsRegisterNamed(instruction, 0, target);
 }
 
+// A register's value as the definitions before a position make it: Constant (which holds
+// the link value when HasLink) plus Coefficient times one unknown index, the value of
+// register IndexRegister as written at IndexDefinition (-1: on entry).
+struct LinearValue {
+    bool HasLink = false;
+    uint32_t Constant = 0;
+    uint32_t Coefficient = 0;
+    int32_t IndexRegister = -1;
+    int IndexDefinition = -1;
+};
+
+constexpr int kLinearDepth = 8;
+
+std::optional<LinearValue> Combine(const LinearValue& a, const LinearValue& b) {
+    if (a.HasLink && b.HasLink) return std::nullopt;
+    LinearValue sum{a.HasLink || b.HasLink, a.Constant + b.Constant, a.Coefficient + b.Coefficient,
+                    a.Coefficient != 0 ? a.IndexRegister : b.IndexRegister,
+                    a.Coefficient != 0 ? a.IndexDefinition : b.IndexDefinition};
+    if (a.Coefficient != 0 && b.Coefficient != 0 &&
+        (a.IndexRegister != b.IndexRegister || a.IndexDefinition != b.IndexDefinition))
+        return std::nullopt;  // two different unknowns
+    return sum;
+}
+
+// The lr value an "mflr" at `position` reads: the return address of the nearest linking
+// branch before it, when nothing else wrote lr between.
+std::optional<uint32_t> LinkValueAt(const JumpTableView& view, int position) {
+    int writer = SearchBack(position, Detector::kSearchLimit, [&](int i) {
+        const PpcInstruction& instruction = view.At(i);
+        return instruction.IsLinkBranch() || instruction.Mnemonic() == "mtlr" || instruction.Mnemonic() == "mtspr";
+    });
+    if (writer < 0 || !view.At(writer).IsLinkBranch()) return std::nullopt;
+    return view.At(writer).EndAddress();
+}
+
+std::optional<int32_t> ImmediateAt(const PpcInstruction& instruction, size_t index) {
+    const PpcOperand* operand = instruction.Operands().At(index);
+    const auto* immediate = operand ? operand->As<PpcImmediateOperand>() : nullptr;
+    if (immediate == nullptr) return std::nullopt;
+    return immediate->Value;
+}
+
+std::optional<LinearValue> EvaluateLinear(const JumpTableView& view, int from, const PpcRegisterOperand& reg,
+                                          int depth) {
+    if (depth > kLinearDepth) return std::nullopt;
+    int writer = FindWriterBefore(view, from, reg);
+    if (writer < 0) return LinearValue{false, 0, 1, reg.Number, -1};
+    const PpcInstruction& definition = view.At(writer);
+    if (!IsRegisterNamed(definition, 0, reg.Name)) return std::nullopt;
+    std::string_view mnemonic = definition.Mnemonic();
+    const PpcRegisterOperand* source = RegisterAt(definition, 1);
+    if (mnemonic == "mflr") {
+        std::optional<uint32_t> link = LinkValueAt(view, writer);
+        if (!link) return std::nullopt;
+        return LinearValue{true, *link};
+    }
+    if (mnemonic == "add" && AllRegisters(definition, 3)) {
+        auto a = EvaluateLinear(view, writer, *source, depth + 1);
+        auto b = a ? EvaluateLinear(view, writer, *RegisterAt(definition, 2), depth + 1) : std::nullopt;
+        if (!b) return std::nullopt;
+        return Combine(*a, *b);
+    }
+    // Scalings of the index: a shift left ("slwi", an rlwinm keeping every shifted bit) or
+    // a multiply by a constant.
+    std::optional<uint32_t> factor;
+    if (mnemonic == "rlwinm" && definition.Operands().size() == 5 && source != nullptr) {
+        auto shift = ImmediateAt(definition, 2), begin = ImmediateAt(definition, 3), end = ImmediateAt(definition, 4);
+        if (shift && begin && end && *begin == 0 && *end == 31 - *shift) factor = uint32_t{1} << *shift;
+    } else if (mnemonic == "mulli" && source != nullptr) {
+        if (auto immediate = ImmediateAt(definition, 2)) factor = static_cast<uint32_t>(*immediate);
+    }
+    if (factor) {
+        auto scaled = EvaluateLinear(view, writer, *source, depth + 1);
+        if (!scaled || scaled->HasLink) return std::nullopt;
+        scaled->Constant *= *factor;
+        scaled->Coefficient *= *factor;
+        return scaled;
+    }
+    if (mnemonic == "addi" && source != nullptr && source->Number != 0) {
+        auto immediate = ImmediateAt(definition, 2);
+        auto base = immediate ? EvaluateLinear(view, writer, *source, depth + 1) : std::nullopt;
+        if (!base) return std::nullopt;
+        base->Constant += static_cast<uint32_t>(*immediate);
+        return base;
+    }
+    // Any other write makes the register an unknown of its own.
+    return LinearValue{false, 0, 1, reg.Number, writer};
+}
+
 }  // namespace
 
 JumpTableView::JumpTableView(std::vector<const PpcInstruction*> ordered) : ordered_(std::move(ordered)) {}
@@ -165,6 +254,22 @@ std::shared_ptr<const std::vector<uint32_t>> JumpTableDetector::TryRecognize(con
     }
     if (targets.empty()) return nullptr;
     return std::make_shared<const std::vector<uint32_t>>(std::move(targets));
+}
+
+std::optional<JumpTableDetector::LinkRelativeBranch> JumpTableDetector::TryRecognizeLinkRelativeBranch(
+    const JumpTableView& view, uint32_t bctrAddress) {
+    int bctr = view.PositionOf(bctrAddress);
+    if (bctr < 0) return std::nullopt;
+    int move = FindPrevious(view, bctr, "mtctr", kMoveSearchLimit);
+    if (move < 0) return std::nullopt;
+    const PpcRegisterOperand* moved = RegisterAt(view.At(move), 0);
+    if (moved == nullptr) return std::nullopt;
+    std::optional<LinearValue> value = EvaluateLinear(view, move, *moved, 0);
+    // Blocks of instructions: a stride of whole words, and smaller than any function.
+    if (!value || !value->HasLink || value->Coefficient == 0 || value->Coefficient % 4 != 0 ||
+        value->Coefficient >= 0x10000)
+        return std::nullopt;
+    return LinkRelativeBranch{value->Constant, value->Coefficient};
 }
 
 int JumpTableDetector::FindPrevious(const JumpTableView& view, int from, std::string_view mnemonic, int maxDistance) {

@@ -43,6 +43,18 @@ public:
                                                                      uint32_t functionStart, uint32_t functionLimit,
                                                                      const ProgramImage& image);
 
+    // A computed branch from the link register, as hand-written code dispatches into
+    // unrolled blocks of equal size: "mflr Rl" after a linking branch (taken or not, it
+    // sets lr), plus a scaled index ("slwi", "mulli", sums of them), moved to ctr. The
+    // possible targets are Base + Stride * k; what bounds k is the function's extent,
+    // which the caller knows.
+    struct LinkRelativeBranch {
+        uint32_t Base;
+        uint32_t Stride;
+    };
+    static std::optional<LinkRelativeBranch> TryRecognizeLinkRelativeBranch(const JumpTableView& view,
+                                                                            uint32_t bctrAddress);
+
     // The matchers TryRecognize is built from; -1 or nullopt when the pattern is absent.
     static int FindPrevious(const JumpTableView& view, int from, std::string_view mnemonic, int maxDistance);
     // The load the register's value at `from` is made from: its last write when that is an

@@ -34,6 +34,9 @@ namespace {
 
 class FunctionWalk {
 public:
+    // The recogniser's searches nest three deep, each at most kSearchLimit positions back.
+    static constexpr int kCodeBeforeTheEntry = 3 * JumpTableDetector::kSearchLimit;
+
     FunctionWalk(const ProgramImage& image, uint32_t entry, int32_t maxInstructions, uint32_t limit,
                  const KnownFunctionEntries* knownEntries, BoundaryProbeLog* probeLog)
         : image_(image),
@@ -87,6 +90,8 @@ private:
             bool fromJumpTable = false;
             if (instructions_[index].BranchTargets().empty() && instructions_[index].Mnemonic() == "bctr") {
                 auto cases = RecognizeJumpTable(address);
+                if (!cases) cases = RecognizeWithCodeBeforeTheEntry(address);
+                if (!cases) cases = LinkRelativeTargets(address);
                 // A compiler never builds a table for a single case: one target means the
                 // bound came from a compare of something else, as before a computed goto.
                 if (!cases || cases->size() == 1) cases = WithLabelAddressesInData(cases);
@@ -151,9 +156,67 @@ private:
         return labels;
     }
 
+    // An entry inside a function (a label the map names, a shared tail) starts after what
+    // the function set up before it, such as the GOT pointer through which position-
+    // independent code finds a switch's table. The recogniser reads instructions in address
+    // order, not along paths, so it is asked again with the code from the enclosing
+    // function's entry (the nearest known entry below, not too far) up to this entry in
+    // front; the cases must still lie inside this walk's window. Without the caller's
+    // known entries there is no enclosing function to take.
+    std::shared_ptr<const std::vector<uint32_t>> RecognizeWithCodeBeforeTheEntry(uint32_t bctrAddress) {
+        if (knownEntries_ == nullptr) return nullptr;
+        std::vector<PpcInstruction> before;
+        uint32_t start = entry_;
+        bool enclosed = false;
+        for (int words = 0; words < kCodeBeforeTheEntry && start >= image_.Base() + 4; ++words) {
+            start -= 4;
+            if (!image_.Contains(start, 4)) break;
+            if (knownEntries_->contains(start)) {
+                enclosed = true;
+                break;
+            }
+        }
+        if (!enclosed) return nullptr;
+        for (uint32_t address = start; address != entry_; address += 4)
+            before.push_back(PpcDecoder::Decode(address, image_.ReadWord(address)));
+        std::vector<const PpcInstruction*> ordered;
+        ordered.reserve(before.size() + instructions_.size());
+        for (const PpcInstruction& instruction : before) ordered.push_back(&instruction);
+        const JumpTableView& own = UpToDateView();
+        ordered.insert(ordered.end(), own.Instructions().begin(), own.Instructions().end());
+        auto cases = JumpTableDetector::TryRecognize(JumpTableView(std::move(ordered)), bctrAddress, entry_, limit_,
+                                                     image_);
+        if (!cases) return nullptr;
+        for (uint32_t target : *cases)
+            if (!InWindow(target)) return nullptr;
+        view_.reset();
+        return cases;
+    }
+
+    // A computed branch from lr into blocks at a stride: every block start from the base
+    // up to the function's end (the next known entry of another function, or the window's)
+    // may be a target; any other value goes to the run-time dispatch. Without the caller's
+    // known entries the end is unknown, and a table too large for a switch is no table.
+    std::shared_ptr<const std::vector<uint32_t>> LinkRelativeTargets(uint32_t bctrAddress) {
+        if (knownEntries_ == nullptr) return nullptr;
+        auto branch = JumpTableDetector::TryRecognizeLinkRelativeBranch(UpToDateView(), bctrAddress);
+        if (!branch) return nullptr;
+        auto targets = std::make_shared<std::vector<uint32_t>>();
+        for (uint64_t target = branch->Base; target <= UINT32_MAX && InWindow(static_cast<uint32_t>(target));
+             target += branch->Stride) {
+            const uint32_t address = static_cast<uint32_t>(target);
+            if (IsKnownExternalFunctionEntry(address) || image_.ReadWord(address) == 0) break;
+            if (targets->size() > JumpTableDetector::kMaxBound) return nullptr;
+            targets->push_back(address);
+        }
+        if (targets->empty()) return nullptr;
+        view_.reset();
+        return targets;
+    }
+
     // The view covers every instruction decoded so far; it is rebuilt only when decoding
     // has moved on since the last build.
-    std::shared_ptr<const std::vector<uint32_t>> RecognizeJumpTable(uint32_t bctrAddress) {
+    const JumpTableView& UpToDateView() {
         if (!view_ || viewSize_ != instructions_.size()) {
             std::vector<const PpcInstruction*> ordered;
             ordered.reserve(instructions_.size());
@@ -164,7 +227,11 @@ private:
             view_.emplace(std::move(ordered));
             viewSize_ = instructions_.size();
         }
-        auto cases = JumpTableDetector::TryRecognize(*view_, bctrAddress, entry_, limit_, image_);
+        return *view_;
+    }
+
+    std::shared_ptr<const std::vector<uint32_t>> RecognizeJumpTable(uint32_t bctrAddress) {
+        auto cases = JumpTableDetector::TryRecognize(UpToDateView(), bctrAddress, entry_, limit_, image_);
         if (cases) view_.reset();
         return cases;
     }
