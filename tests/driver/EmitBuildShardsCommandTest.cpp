@@ -89,6 +89,22 @@ TEST_F(EmitBuildShardsCommand, EveryDefaultComesFromTheManifest) {
     EXPECT_EQ(second.Out.substr(Summary(true).size()), rest);
 }
 
+// What an interrupted emission left beside its shards goes; nothing else does.
+TEST_F(EmitBuildShardsCommand, AbandonedTemporariesAreRemoved) {
+    translation_.Write();
+    ASSERT_EQ(Run().Status, 0);
+    const std::string hex(32, 'c');
+    const fs::path left[] = {Out() / ("shards.cmake.tmp." + hex), Out() / "base_registration" / ("r.cpp.tmp." + hex)};
+    for (const fs::path& path : left) workspace_.Dir().Write(fs::relative(path, root_).string(), "partial");
+    const fs::path mine = Out() / "notes.tmp.txt";
+    workspace_.Dir().Write(fs::relative(mine, root_).string(), "mine");
+    test::RunResult run = Run();
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(run.Out.starts_with("[translator] Removed 2 temporary file(s) that an interrupted run left.\n")) << run.Out;
+    for (const fs::path& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(mine));
+}
+
 TEST_F(EmitBuildShardsCommand, TrailingSlashesChangeNothing) {
     translation_.Write();
     // An index beside the named source folder, which then disappears: only the index can serve.

@@ -129,7 +129,12 @@ int RunEmitBuildShards(const StartupState& state) {
             return 1;
         }
 
-        RemoveAbandonedTemporaries(state, {out});
+        // The shards lie in folders of their own below the output folder.
+        std::vector<std::string> folders{out};
+        std::error_code listing;
+        for (const fs::directory_entry& entry : fs::directory_iterator(out, listing))
+            if (entry.is_directory(listing)) folders.push_back(entry.path().string());
+        RemoveAbandonedTemporaries(state, folders);
         TranslatedBuildShardOptions options;
         options.BaseMetadataPath = metadata;
         options.BaseFunctionsDirectory = functions;
