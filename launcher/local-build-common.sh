@@ -235,6 +235,18 @@ ram_base="${BASH_REMATCH[1]}" ram_size="${BASH_REMATCH[2]}"
 # at offset 0xE0 of the header.
 start="0x$(od -An -tx1 -j224 -N4 -- "$dol" | tr -d ' \n' | tr 'a-f' 'A-F')"
 [[ "$start" =~ ^0x[0-9A-F]{8}$ ]] || fail "$dol is too short to hold a DOL header"
+# The program break starts after the loaded image: the highest end among the 18 sections
+# (load addresses from offset 0x48, sizes from 0x90) and the BSS (address and size at 0xD8).
+read -r -a header <<< "$(od -An -v -tu1 -j72 -N152 -- "$dol" | tr -s ' \n' ' ')"
+(( ${#header[@]} == 152 )) || fail "$dol is too short to hold a DOL header"
+header_word() { local i=$(( $1 * 4 )); echo $(( (header[i] << 24) | (header[i + 1] << 16) | (header[i + 2] << 8) | header[i + 3] )); }
+image_end=0
+for slot in $(seq 0 18); do
+  if (( slot < 18 )); then address=$(header_word "$slot") size=$(header_word $(( slot + 18 )))
+  else address=$(header_word 36) size=$(header_word 37); fi
+  (( size > 0 && address + size > image_end )) && image_end=$(( address + size ))
+done
+image_end="$(printf '0x%08X' "$image_end")"
 
 if [[ $force_clean -eq 1 ]]; then rm -rf -- "$build_dir"; fi
 mkdir -p -- "$out_root" "$output_dir"
@@ -327,7 +339,7 @@ suppress_regeneration=OFF
   -DCMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-}" \
   -DKVSE1_SHARDS_CMAKE="$shards_cmake" -DKVSE1_DATA_INITIALIZER="$data_initializer" \
   -DKVSE1_RUNTIME_CONFIG="$runtime_config" -DKVSE1_GUEST_START="$start" \
-  -DKVSE1_GUEST_RAM_BASE="$ram_base" -DKVSE1_GUEST_RAM_SIZE="$ram_size" \
+  -DKVSE1_GUEST_RAM_BASE="$ram_base" -DKVSE1_GUEST_RAM_SIZE="$ram_size" -DKVSE1_GUEST_IMAGE_END="$image_end" \
   -DKVSE1_INSTALL_BINDIR="$install_bindir"
 
 echo "KVSEBUILD: STEP:compile"

@@ -10,6 +10,8 @@ set(KVSE1_RUNTIME_CONFIG "" CACHE FILEPATH "RuntimeConfig.h (written by generate
 set(KVSE1_GUEST_START "" CACHE STRING "The guest address the program starts at (the DOL's entry point)")
 set(KVSE1_GUEST_RAM_BASE "0x80000000" CACHE STRING "Start of the guest RAM window (memory.base)")
 set(KVSE1_GUEST_RAM_SIZE "0x01800000" CACHE STRING "Size of the guest RAM window (memory.size)")
+set(KVSE1_GUEST_IMAGE_END "0x0" CACHE STRING
+    "End of the DOL's loaded image (its sections and BSS), where the program break starts; 0x0 when unknown")
 set(KVSE1_INSTALL_BINDIR "bin" CACHE STRING
     "Where the program is installed under the prefix (on macOS the application bundle's Contents/MacOS)")
 
@@ -18,7 +20,7 @@ foreach(input IN ITEMS KVSE1_SHARDS_CMAKE KVSE1_DATA_INITIALIZER KVSE1_RUNTIME_C
     message(FATAL_ERROR "${input} must be the absolute path of an existing file, not '${${input}}'")
   endif()
 endforeach()
-foreach(value IN ITEMS KVSE1_GUEST_START KVSE1_GUEST_RAM_BASE KVSE1_GUEST_RAM_SIZE)
+foreach(value IN ITEMS KVSE1_GUEST_START KVSE1_GUEST_RAM_BASE KVSE1_GUEST_RAM_SIZE KVSE1_GUEST_IMAGE_END)
   if(NOT "${${value}}" MATCHES "^0[xX][0-9A-Fa-f]+$")
     message(FATAL_ERROR "${value} must be a hexadecimal number such as 0x80003100, not '${${value}}'")
   endif()
@@ -110,7 +112,11 @@ target_include_directories(kvse1-recomp PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/run
 target_compile_definitions(kvse1-recomp PRIVATE
   KVSE1_GUEST_START=${KVSE1_GUEST_START}u
   KVSE1_GUEST_RAM_BASE=${KVSE1_GUEST_RAM_BASE}u
-  KVSE1_GUEST_RAM_SIZE=${KVSE1_GUEST_RAM_SIZE}u)
+  KVSE1_GUEST_RAM_SIZE=${KVSE1_GUEST_RAM_SIZE}u
+  KVSE1_GUEST_IMAGE_END=${KVSE1_GUEST_IMAGE_END}u)
+# The host stack's overflow report names the translated function through the program's
+# own symbols, which the loader answers for only when they are exported.
+set_target_properties(kvse1-recomp PROPERTIES ENABLE_EXPORTS ON)
 target_compile_options(kvse1-recomp PRIVATE -Wall -Wextra)
 target_compile_options(kvse1_runtime PRIVATE -Wall -Wextra)
 target_link_libraries(kvse1-recomp PRIVATE kvse1_translation kvse1_runtime)

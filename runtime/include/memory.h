@@ -10,7 +10,8 @@
 // 0 by default, and writes to a handler that drops them, except the graphics FIFO port
 // (0xCC008000 up to 0xCC008100), whose bytes are captured in order so tests can read
 // what the guest sent. Any other address is no memory at all; touching it stops the
-// program with a message that names the address, as the console would fault.
+// program with a message that names the address and SIGSEGV, as Linux ends a program
+// that touches unmapped memory.
 
 #include <cstddef>
 #include <cstdint>
@@ -144,7 +145,7 @@ ZRQ_MEMORY_INLINE uint8_t* RamPointer(RamWindow window, uint32_t address, uint32
     char message[128];
     std::snprintf(message, sizeof message, "guest %s of %u bytes at 0x%08X outside guest memory", what, size,
                   address);
-    ZrqRuntimeFatal(message);
+    ZrqRuntimeFault(message, SIGSEGV);
 }
 
 inline void AppendFifo(uint64_t value, uint32_t size) {

@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "HostStackOverflow.h"
 #include "LinuxInitialStack.h"
 #include "guest_abi/guest_abi.h"
+#include "runtime/LinuxSystemCalls.h"
 
 // The generated data-section initialiser; a program built without one (a test of
 // hand-written functions) simply has nothing to copy.
@@ -59,6 +61,13 @@ void RestoreImage() {
         if (uint8_t* p = Memory::GetPointer(address, bytes.size())) std::memcpy(p, bytes.data(), bytes.size());
 }
 
+// The page after the highest page the loaded sections fill: the image's end when it has
+// no BSS.
+uint32_t EndOfLoadedPages(uint32_t base) {
+    const auto& pages = Image().pages;
+    return pages.empty() ? base : pages.back().first + kPage;
+}
+
 void LoadDataSections(uint32_t base, uint32_t size) {
     if (Image().captured) return RestoreImage();
     if (InitializeDataSections != nullptr) InitializeDataSections();
@@ -100,9 +109,13 @@ int RunGuestProgram(const GuestProgramOptions& options) {
     ctx->gpr[13] = options.Sda1Base;
     ctx->lr = kZrqReturnSentinel;
 
-    const uint32_t programBreak =
-        options.ProgramBreak != 0 ? options.ProgramBreak : options.RamBase + options.RamSize / 2;
+    // The break starts on the page after the image, as the Linux loader puts it.
+    const uint32_t imageEnd = options.ProgramBreak != 0 ? options.ProgramBreak : EndOfLoadedPages(options.RamBase);
+    const uint32_t programBreak = static_cast<uint32_t>((uint64_t{imageEnd} + kPage - 1) & ~uint64_t{kPage - 1});
+    if (programBreak < options.RamBase || programBreak > stackBottom)
+        ZrqRuntimeFatal("the loaded image leaves no room for the guest stack in guest RAM");
     ZrqLinux::ConfigureHeap(programBreak, stackBottom);
+    InstallHostStackOverflowReport();
 
     CpuContext* previous = CurrentCpuContext();
     SetCurrentCpuContext(ctx);

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     options.RamBase = KVSE1_GUEST_RAM_BASE;
     options.RamSize = KVSE1_GUEST_RAM_SIZE;
     options.StartAddress = KVSE1_GUEST_START;
+    options.ProgramBreak = KVSE1_GUEST_IMAGE_END;
     options.Sda1Base = RuntimeConfig::SDA1_BASE;
     options.Sda2Base = RuntimeConfig::SDA2_BASE;
     options.LinuxInitialStack = true;

@@ -192,6 +192,51 @@ TEST(TranslatedProgramNonLocalReturn, ATransferNoFrameOwnsStopsTheProgram) {
         << Described(run);
 }
 
+// The runtime's Linux services to a static glibc program, translated once: each case runs
+// beside qemu-ppc, both in an empty folder of their own, with the same output and status
+// (and for a fault the runtime's message); a case that makes files leaves none behind.
+TEST(TranslatedRuntimeServices, EachCaseEndsAsUnderQemu) {
+    const fs::path elf = fs::path(RECOMP_GUEST_PROGRAMS_DIR) / "runtime_services.elf";
+    struct Case {
+        std::string argument;
+        std::string message;  // what the runtime says on standard error, as a pattern
+    };
+    const Case cases[] = {
+        {"files", ""},
+        {"heap", ""},
+        {"fill", ""},
+        {"read", "guest read of 4 bytes at 0x00000010 outside guest memory"},
+        {"write", "guest write of 4 bytes at 0xF0000000 outside guest memory"},
+        {"call", fmt::format("call to guest address 0x{:08X}, where no function is registered",
+                             SymbolAddress(elf, "no_code"))},
+        {"call-unmapped", "call to guest address 0x00000100, where no function is registered"},
+        {"recursion", fmt::format("the host stack overflowed in translated code \\(runaway guest recursion\\?\\) at "
+                                  "guest function 0x{:08X}",
+                                  SymbolAddress(elf, "depth"))},
+    };
+    TempDir dir;
+    Workspace workspace(dir.Path() / "workspace");
+    CapturedOutput build = BuildTranslated(GuestProgram{"runtime_services", true}, workspace);
+    ASSERT_EQ(build.ExitStatus, 0) << Described(build);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const fs::path underQemu = dir.Path() / ("qemu-" + c.argument);
+        const fs::path translated = dir.Path() / ("translated-" + c.argument);
+        fs::create_directories(underQemu);
+        fs::create_directories(translated);
+        CapturedOutput reference =
+            RunProcess("env", {"-C", underQemu.string(), RECOMP_QEMU_PPC, "-cpu", "750", elf.string(), c.argument});
+        CapturedOutput run = RunProcess("env", {"-C", translated.string(), workspace.Program().string(), c.argument});
+        EXPECT_EQ(run.ExitStatus, reference.ExitStatus) << Described(run) << "\nqemu-ppc: " << Described(reference);
+        EXPECT_EQ(run.StandardOutput, reference.StandardOutput);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(std::regex_search(run.StandardError, std::regex("\\[runtime\\] fatal: " + c.message)))
+                << Described(run);
+        }
+        EXPECT_TRUE(fs::is_empty(translated));
+    }
+}
+
 // The sample's result, reduced to an exit status, as its C source computes it on the host.
 int SampleStatusOnTheHost(const fs::path& work) {
     const fs::path executable = work / "sample-host";

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iterator>
 #include <vector>
 
@@ -95,9 +96,16 @@ TEST_F(Dispatch, TheReturnSentinelEndsTheCallWithoutRunningAnything) {
     EXPECT_TRUE(g_calls.empty());
 }
 
-TEST_F(Dispatch, ACallOfAnUnregisteredAddressStopsAndNamesIt) {
-    EXPECT_DEATH(InvokeDirectCpu<0x80DEAD00u>(&ctx), "call to guest address 0x80DEAD00, where no function");
-    EXPECT_DEATH(InvokeIndirectCpu(0x8000BEEFu, &ctx), "0x8000BEEC") << "the branch target, word-aligned";
+// Under Linux the call would fetch from guest memory that holds no code (SIGILL), or from
+// no memory at all (SIGSEGV).
+TEST_F(Dispatch, ACallOfAnUnregisteredAddressStopsNamesItAndEndsByLinuxsSignal) {
+    ASSERT_TRUE(Memory::Initialize(0x80000000u, 0x01000000u));
+    EXPECT_EXIT(InvokeDirectCpu<0x80DEAD00u>(&ctx), ::testing::KilledBySignal(SIGILL),
+                "call to guest address 0x80DEAD00, where no function");
+    EXPECT_EXIT(InvokeIndirectCpu(0x8000BEEFu, &ctx), ::testing::KilledBySignal(SIGILL), "0x8000BEEC")
+        << "the branch target, word-aligned";
+    EXPECT_EXIT(InvokeIndirectCpu(0x00000100u, &ctx), ::testing::KilledBySignal(SIGSEGV),
+                "call to guest address 0x00000100, where no function");
 }
 
 TEST_F(Dispatch, ANativeReplacementWinsWhateverTheOrderAndEndsBaseActivity) {

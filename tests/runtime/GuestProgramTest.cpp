@@ -1,5 +1,7 @@
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +206,26 @@ TEST(GuestProgram, TheHeapBeginsAtTheProgramBreakAndMappingsBelowTheStack) {
     EXPECT_EQ(RunGuestProgram(options), 0);
     EXPECT_EQ(breakStart, 0x80010000u);
     EXPECT_EQ(mapping, 0x80200000u - 0x10000u - 0x1000u);
+}
+
+}  // namespace
+
+// A translated function that recurses without end, leaving work after each call so that
+// no call becomes a jump: the host stack overflows long before the guest's would.
+extern "C" void func_80006100(CpuContext* ctx) {
+    volatile uint32_t frame[16];
+    frame[0] = ctx->gpr[3]++;
+    InvokeDirectCpu<0x80006100u>(ctx);
+    ctx->gpr[4] += frame[0];
+}
+
+namespace {
+
+TEST(GuestProgram, AHostStackOverflowInTranslatedCodeNamesTheFunctionAndEndsBySigsegv) {
+    ZrqRegisterNativeFunction(0x80006100u, &func_80006100, "runaway");
+    EXPECT_EXIT(RunGuestProgram(SmallProgram(0x80006100u)), ::testing::KilledBySignal(SIGSEGV),
+                "\\[runtime\\] fatal: the host stack overflowed in translated code \\(runaway guest recursion\\?\\) at "
+                "guest function 0x80006100");
 }
 
 TEST(GuestProgram, AStartAddressWithoutAFunctionStopsWithTheAddress) {

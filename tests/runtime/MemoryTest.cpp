@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -343,8 +344,10 @@ TEST_F(GuestMemory, GxFifoCapturesPortStoresAndEntryPointsInOrder) {
     EXPECT_TRUE(Memory::CapturedGxFifo().empty());
 }
 
+// As Linux ends a program that touches unmapped memory: by SIGSEGV.
 TEST_F(GuestMemory, AccessesOutsideGuestMemoryStopWithTheAddress) {
-    EXPECT_DEATH(MemoryInline::FlatRead32(guest_ram, 0x7FFFFFFEu), "read of 4 bytes at 0x7FFFFFFE outside guest memory");
+    EXPECT_EXIT(MemoryInline::FlatRead32(guest_ram, 0x7FFFFFFEu), ::testing::KilledBySignal(SIGSEGV),
+                "read of 4 bytes at 0x7FFFFFFE outside guest memory");
     EXPECT_DEATH(MemoryInline::FlatWrite16(guest_ram, kBase + kSize - 1, 1), "write of 2 bytes at 0x8000FFFF");
     // A RAM-only write never reaches the device handlers; outside RAM it faults.
     EXPECT_DEATH(MemoryInline::FlatWriteRam32(guest_ram, 0xCC003000u, 1), "write of 4 bytes at 0xCC003000");

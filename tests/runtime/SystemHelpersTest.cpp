@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "guest_abi/guest_abi.h"
+#include "runtime/LinuxSystemCalls.h"
 
 namespace {
 
@@ -156,13 +157,39 @@ TEST_F(SystemHelpers, AnonymousMappingsComeFromBelowTheMapTopZeroed) {
     EXPECT_EQ(Syscall(45, {kBase + 0x7F000}).first, kBase + 0x40000) << "the break cannot grow into a mapping";
 }
 
+// malloc's large blocks: freed pages are taken again, and a block realloc grows moves when
+// the pages after it are taken, its bytes with it.
+TEST_F(SystemHelpers, UnmappedPagesAreReusedAndRemapGrowsInPlaceOrMoves) {
+    const auto map = [&](uint32_t length) { return Syscall(192, {0, length, 3, 0x22, 0xFFFFFFFFu, 0}); };
+    const uint32_t first = map(0x4000).first;
+    const uint32_t below = map(0x1000).first;
+    EXPECT_EQ(below, first - 0x1000);
+    EXPECT_EQ(Syscall(91, {first, 0x4000}), std::make_pair(0u, false));
+    EXPECT_EQ(map(0x4000).first, first) << "munmap gave the pages back";
+    Memory::Write32(below, 0xC0FFEE00u);
+    // mremap(below, 4 KiB, 16 KiB, MREMAP_MAYMOVE): the next pages are taken, so it moves.
+    const auto [moved, failed] = Syscall(163, {below, 0x1000, 0x4000, 1, 0});
+    ASSERT_FALSE(failed);
+    EXPECT_NE(moved, below);
+    EXPECT_EQ(Memory::Read32(moved), 0xC0FFEE00u);
+    EXPECT_EQ(Memory::Read32(moved + 0x3000), 0u);
+    EXPECT_EQ(Syscall(163, {moved, 0x4000, 0x8000, 0, 0}), std::make_pair(12u, true))
+        << "without MREMAP_MAYMOVE it grows only in place, and the first block is in the way";
+    EXPECT_EQ(Syscall(163, {moved, 0x4000, 0x5000, 0, 0}), std::make_pair(moved, false))
+        << "the page the moved block left is free again";
+    EXPECT_EQ(Syscall(163, {moved, 0x4000, 0x1000, 0, 0}), std::make_pair(moved, false)) << "shrinking stays";
+    EXPECT_EQ(Syscall(163, {0x80000000u + 0x70000, 0x1000, 0x2000, 1, 0}), std::make_pair(14u, true))
+        << "nothing mapped there";
+    EXPECT_EQ(Syscall(91, {first + 1, 0x1000}), std::make_pair(22u, true)) << "munmap of an unaligned address";
+}
+
 TEST_F(SystemHelpers, UnservedCallsFailWithENOSYSAndSuccessClearsSO) {
     ctx.cr = 0x10000000u;
     EXPECT_EQ(Syscall(122, {kBase + 0x300}), std::make_pair(0u, false));
     EXPECT_STREQ(reinterpret_cast<const char*>(Memory::GetPointer(kBase + 0x300, 65)), "Linux");
     EXPECT_STREQ(reinterpret_cast<const char*>(Memory::GetPointer(kBase + 0x300 + 4 * 65, 65)), "ppc");
     EXPECT_EQ(Syscall(9999, {}), std::make_pair(38u, true));
-    EXPECT_EQ(Syscall(383, {}), std::make_pair(38u, true)) << "statx: the C library falls back";
+    EXPECT_EQ(Syscall(387, {}), std::make_pair(38u, true)) << "rseq: the C library goes on without it";
     EXPECT_EQ(Syscall(20, {}).first, static_cast<uint32_t>(getpid()));
     // ioctl(TCGETS) on a pipe: not a terminal.
     int fds[2];

@@ -7,7 +7,8 @@
 // registration records and the indirect dispatch table; the generated calls are
 // `InvokeDirectCpu<address>(ctx)` for a known callee, `InvokeIndirectCpu` for a computed
 // one and `InvokeIndirectJump` for a computed jump out of the function. A call to an
-// address nothing registered stops the program with a message naming the address.
+// address nothing registered stops the program with a message naming the address and the
+// signal Linux would end it with.
 //
 // Guest LR is the guest's own business: a call does not change it (the lifter writes the
 // return address before the call), and a translated function returns to its C++ caller
@@ -25,6 +26,7 @@
 
 #include "guest_abi/cpu_context.h"
 #include "guest_abi/macros.h"
+#include "memory.h"
 
 using GuestFunctionEntry = void (*)(CpuContext* ctx);
 
@@ -144,10 +146,13 @@ inline Slot& Register(uint32_t address, GuestFunctionEntry entry, FunctionKind k
     return slot;
 }
 
+// Under Linux the processor would fetch instructions there: from guest memory that holds
+// no translated function it meets no valid code (an illegal instruction, SIGILL), and
+// outside guest memory nothing is mapped at all (SIGSEGV).
 [[noreturn]] inline void Unregistered(uint32_t address) {
     char message[96];
     std::snprintf(message, sizeof message, "call to guest address 0x%08X, where no function is registered", address);
-    ZrqRuntimeFatal(message);
+    ZrqRuntimeFault(message, Memory::Contains(address, 4) ? SIGILL : SIGSEGV);
 }
 
 inline GuestFunctionEntry ActiveEntry(const Slot* slot, uint32_t address) {

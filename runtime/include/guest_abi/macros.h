@@ -3,6 +3,7 @@
 // Compiler spellings that the generated code and the build shards use, and the runtime's
 // one way of stopping the program.
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,26 @@
         static constexpr void (*kEntry)(CpuContext*) = &symbol;             \
     }
 
-// Stops the program: the stand-in has no exception model to deliver faults to the guest,
-// and carrying on after one would only corrupt what the program prints.
+// Ends the program for a fault of the guest by the signal Linux delivers for it (SIGSEGV
+// for memory, SIGILL for code), with its default action, after the message: a shell, a
+// test harness or a parent process sees the status the program has under qemu-user. The
+// stand-in has no exception model to deliver faults to the guest, and carrying on after
+// one would only corrupt what the program prints.
+[[noreturn]] inline void ZrqRuntimeFault(const char* message, int signal) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "[runtime] fatal: %s\n", message);
+    std::fflush(stderr);
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal);
+    std::abort();
+}
+
+// Stops the program for a failure of the runtime itself (guest RAM cannot be set up, a
+// transfer nothing owns): an abort, which no guest fault ends with.
 [[noreturn]] inline void ZrqRuntimeFatal(const char* message) {
     std::fflush(stdout);
     std::fprintf(stderr, "[runtime] fatal: %s\n", message);
@@ -50,11 +69,12 @@
     std::abort();
 }
 
-// An instruction the translator could not lift. Reaching it at run time is a fault.
+// An instruction the translator could not lift. Reaching it at run time is the program
+// exception of an illegal instruction, SIGILL under Linux.
 [[noreturn]] inline void ZrqUndefinedInstruction(uint32_t address, uint32_t word, const char* text) {
     char message[512];
     std::snprintf(message, sizeof message, "undefined instruction at 0x%08X (0x%08X): %s", address, word, text);
-    ZrqRuntimeFatal(message);
+    ZrqRuntimeFault(message, SIGILL);
 }
 
 #define UNDEFINED(address, word, text) ZrqUndefinedInstruction((address), (word), (text))

@@ -20,8 +20,9 @@ struct GuestProgramOptions {
     uint32_t Sda2Base = 0;
     // The stack occupies the top of RAM; anonymous mappings are taken below it.
     uint32_t StackSize = 0x00100000u;
-    // Where the program break begins (the end of the loaded image); 0 leaves the upper
-    // half of the space between the break and the stack to brk, starting halfway up RAM.
+    // The end of the loaded image (its sections and BSS): the program break begins on the
+    // page at or after it. 0 takes the end of the highest page the data sections fill,
+    // which is the image's end when it has no BSS.
     uint32_t ProgramBreak = 0;
     // Lay out the initial stack a Linux program finds at r1 (argc, argv, envp and the
     // auxiliary vector); without it r1 points at an empty frame, as for a function call.
