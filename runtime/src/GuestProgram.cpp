@@ -109,8 +109,11 @@ int RunGuestProgram(const GuestProgramOptions& options) {
     ctx->gpr[13] = options.Sda1Base;
     ctx->lr = kZrqReturnSentinel;
 
-    // The break starts on the page after the image, as the Linux loader puts it.
-    const uint32_t imageEnd = options.ProgramBreak != 0 ? options.ProgramBreak : EndOfLoadedPages(options.RamBase);
+    // The break starts on the page after the image, as the Linux loader puts it. An image
+    // that ends outside guest RAM had its sections there skipped by the initialiser; what
+    // RAM holds of it then decides.
+    const bool endsInRam = options.ProgramBreak > options.RamBase && options.ProgramBreak <= top;
+    const uint32_t imageEnd = endsInRam ? options.ProgramBreak : EndOfLoadedPages(options.RamBase);
     const uint32_t programBreak = static_cast<uint32_t>((uint64_t{imageEnd} + kPage - 1) & ~uint64_t{kPage - 1});
     if (programBreak < options.RamBase || programBreak > stackBottom)
         ZrqRuntimeFatal("the loaded image leaves no room for the guest stack in guest RAM");

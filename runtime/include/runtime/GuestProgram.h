@@ -21,8 +21,8 @@ struct GuestProgramOptions {
     // The stack occupies the top of RAM; anonymous mappings are taken below it.
     uint32_t StackSize = 0x00100000u;
     // The end of the loaded image (its sections and BSS): the program break begins on the
-    // page at or after it. 0 takes the end of the highest page the data sections fill,
-    // which is the image's end when it has no BSS.
+    // page at or after it. 0, or an end outside guest RAM, takes the end of the highest
+    // page the data sections fill, which is the image's end when it has no BSS.
     uint32_t ProgramBreak = 0;
     // Lay out the initial stack a Linux program finds at r1 (argc, argv, envp and the
     // auxiliary vector); without it r1 points at an empty frame, as for a function call.
