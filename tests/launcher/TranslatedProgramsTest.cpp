@@ -224,9 +224,15 @@ TEST(TranslatedRuntimeServices, EachCaseEndsAsUnderQemu) {
         const fs::path translated = dir.Path() / ("translated-" + c.argument);
         fs::create_directories(underQemu);
         fs::create_directories(translated);
+        // The host stack at Linux's default size: an unlimited one would outlast the guest's.
+        const auto inFolder = [](const fs::path& folder, std::vector<std::string> command) {
+            command.insert(command.begin(), {"-c", "ulimit -s 8192 && cd \"$1\" && shift && exec \"$@\"", "sh",
+                                             folder.string()});
+            return RunProcess("sh", command);
+        };
         CapturedOutput reference =
-            RunProcess("env", {"-C", underQemu.string(), RECOMP_QEMU_PPC, "-cpu", "750", elf.string(), c.argument});
-        CapturedOutput run = RunProcess("env", {"-C", translated.string(), workspace.Program().string(), c.argument});
+            inFolder(underQemu, {RECOMP_QEMU_PPC, "-cpu", "750", elf.string(), c.argument});
+        CapturedOutput run = inFolder(translated, {workspace.Program().string(), c.argument});
         EXPECT_EQ(run.ExitStatus, reference.ExitStatus) << Described(run) << "\nqemu-ppc: " << Described(reference);
         EXPECT_EQ(run.StandardOutput, reference.StandardOutput);
         if (!c.message.empty()) {
