@@ -162,7 +162,8 @@ TEST(TranslateRecursive, GuestProgramsRunWholeAndDeterministically) {
 
 #ifdef RECOMP_GUEST_PROGRAMS_DIR
 // The glibc + libstdc++ program: thousands of functions, most of them seeded by the map,
-// boundary repair of thousands, and unsupported instructions kept as traps.
+// starts found in its data tables, boundary repair of thousands, and unsupported instructions
+// kept as traps.
 TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
 #ifdef RECOMP_SANITIZED_BUILD
     // Three whole runs of thousands of functions take most of an hour under the sanitizers;
@@ -177,12 +178,16 @@ TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
     EXPECT_EQ(reference->Phases(), kPhases);
     ASSERT_GT(reference->Runner->RunState().CommittedCount, 5000);
     // Its exception tables have landing pads whose code reaches functions nothing else
-    // does: counted on a line of their own, not as map seeds.
+    // does: counted on a line of their own, not as map seeds. Words of its data that point
+    // into code and that nothing else translated are tried too, and counted on theirs.
     {
         const std::string out = reference->Out.str();
-        std::smatch starts, pads;
+        std::smatch starts, data, pads;
         ASSERT_TRUE(std::regex_search(
             out, starts, std::regex(R"(Function starts: ([\d,]+) reached by the call-graph walk, ([\d,]+) added )")));
+        ASSERT_TRUE(std::regex_search(
+            out, data, std::regex(R"(\n\[translator\] ([\d,]+) function start\(s\) found in data tables, ([\d,]+) dropped\.)")))
+            << out;
         ASSERT_TRUE(std::regex_search(
             out, pads, std::regex(R"(Function starts: ([\d,]+) added from landing pads and the code only they reach\.)")))
             << out;
@@ -190,7 +195,10 @@ TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
             std::erase(text, ',');
             return std::stoi(text);
         };
-        EXPECT_EQ(number(starts[1]) + number(starts[2]) + number(pads[1]), reference->Runner->RunState().CommittedCount);
+        // What the data starts reach besides themselves is counted on no line.
+        EXPECT_LE(number(starts[1]) + number(starts[2]) + number(data[1]) - number(data[2]) + number(pads[1]),
+                  reference->Runner->RunState().CommittedCount);
+        EXPECT_GT(number(data[1]), 0);
         EXPECT_GT(number(pads[1]), 0);
     }
     BaseTranslationOutputMetadata metadata =
@@ -382,6 +390,7 @@ TEST(TranslateRecursive, PruningWithoutMetadataKeepsForeignSources) {
 // ---- discovery and repair on assembled programs ----
 
 constexpr uint32_t kText = 0x80003100;
+constexpr uint32_t kData = 0x80040000;
 
 // A DOL of one text section at kText assembled from `source`, a function map of the named
 // symbols and a manifest; the run's arguments name the start and an output folder.
@@ -398,13 +407,24 @@ struct Fixture {
     }
 };
 
+// With `dataSymbols`, a data section after the text holds their addresses, one word each,
+// as a vtable or a table of callbacks holds code addresses.
 std::unique_ptr<Fixture> Assemble(const std::string& source, const std::vector<std::string>& mapSymbols,
-                                  bool allowUnsupported = false, const std::string& translation = "") {
+                                  bool allowUnsupported = false, const std::string& translation = "",
+                                  const std::vector<std::string>& dataSymbols = {}) {
     std::optional<test::AssembledCode> code = test::AssembleAt(source, kText);
     if (!code) return nullptr;
     auto fixture = std::make_unique<Fixture>();
     fixture->Code = std::move(*code);
-    std::string dol = fixture->Dir.Write("main.dol", test::DolBuilder().Text(0, kText, fixture->Code.Bytes).Entry(kText).Build());
+    test::DolBuilder builder;
+    builder.Text(0, kText, fixture->Code.Bytes).Entry(kText);
+    if (!dataSymbols.empty()) {
+        std::vector<uint8_t> words;
+        for (const std::string& symbol : dataSymbols)
+            for (int shift = 24; shift >= 0; shift -= 8) words.push_back(static_cast<uint8_t>(fixture->Code[symbol] >> shift));
+        builder.Data(0, kData, std::move(words));
+    }
+    std::string dol = fixture->Dir.Write("main.dol", builder.Build());
     std::string map;
     if (!mapSymbols.empty()) {
         std::string lines;
@@ -592,28 +612,67 @@ TEST(TranslateRecursive, CallToUntranslatedFunctionNeedsCompleteContext) {
     EXPECT_EQ(sites[0].Inputs.Gpr, 0xFFFFFFFFu);
 }
 
-// `f` is called directly after gqr2 is set, and its address is handed on as a callback:
-// only `g`, which nothing else can enter, may take gqr2 from its caller.
-TEST(TranslateRecursive, CallbackTargetsAreGqrRoots) {
+// `f` and `h` are called directly after gqr2 is set; the address of `f` is handed on as a
+// callback, that of `h` stands in a table of data: only `g`, which nothing else can enter,
+// may take gqr2 from its caller. The others may, behind a guard.
+TEST(TranslateRecursive, AddressTakenFunctionsAreGqrRoots) {
     std::string body = " mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n psq_l 1,0(5),0,2\n bl reg\n addi 1,1,16\n"
                        " lwz 0,4(1)\n mtlr 0\n blr\n";
     auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n li 4,0x404\n mtspr 914,4\n"
-                            " bl f\n bl g\n lis 3,f@ha\n addi 3,3,f@l\n bl reg\n addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n"
-                            " blr\nf:\n" + body + "g:\n" + body + "reg:\n blr\n",
-                            {});
+                            " bl f\n bl g\n bl h\n lis 3,f@ha\n addi 3,3,f@l\n bl reg\n addi 1,1,16\n lwz 0,4(1)\n"
+                            " mtlr 0\n blr\nf:\n" + body + "g:\n" + body + "h:\n" + body + "reg:\n blr\n",
+                            {}, false, "", {"h"});
     if (!fixture) GTEST_SKIP() << "no cross assembler";
     auto run = RunTranslate(fixture->Arguments(), kFake);
     ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
-    uint32_t f = fixture->Code["f"], g = fixture->Code["g"];
+    uint32_t f = fixture->Code["f"], g = fixture->Code["g"], h = fixture->Code["h"];
     const WholeProgramFacts& facts = run->Runner->Facts();
-    EXPECT_TRUE(facts.GqrRoots.contains(f));
-    EXPECT_FALSE(facts.GqrRoots.contains(g));
-    auto constants = [&](uint32_t address) {
-        GqrEntryConstantsPtr found = facts.FirstGqr.EntryConstants->at(address);
+    auto constants = [](const GqrInterproceduralResult& result, uint32_t address) {
+        GqrEntryConstantsPtr found = result.EntryConstants->at(address);
         return found ? *found : GqrEntryConstants{};
     };
-    EXPECT_TRUE(constants(f).empty());
-    EXPECT_EQ(constants(g), (GqrEntryConstants{{"gqr2", 0x404}}));
+    const GqrEntryConstants gqr2{{"gqr2", 0x404}};
+    for (uint32_t taken : {f, h}) {
+        EXPECT_TRUE(facts.GqrRoots.contains(taken));
+        EXPECT_TRUE(constants(facts.FirstGqr, taken).empty());
+        EXPECT_EQ(constants(facts.SecondGqr, taken), gqr2);
+    }
+    EXPECT_FALSE(facts.GqrRoots.contains(g));
+    EXPECT_EQ(constants(facts.FirstGqr, g), gqr2);
+    EXPECT_TRUE(HasLine(*run, "[translator] Runtime-guarded direct-call GQR contexts: 2 function(s)."));
+}
+
+// Words of data that point into code are tried as function starts after the map: `v`,
+// which only a table names, is translated with what it calls; a table word at `inner`,
+// inside the map's `s`, is translated on its own and leaves `s` whole; the word at `bad`
+// does not translate and is dropped; the word at `zero` does not look like code; the
+// labels of the computed goto in `jump` are its own. Only what a call names becomes a
+// known entry.
+TEST(TranslateRecursive, DataTableStartsAreTriedWithoutCuttingKnownFunctions) {
+    auto fixture = Assemble(".globl _start\n" + Caller("_start", "s") +
+                                "s:\n li 3,1\ninner:\n addi 3,3,2\n blr\n" + Caller("v", "w") +
+                                "w:\n li 3,3\n blr\nbad:\n .long 0x7C00051D\nzero:\n .long 0\n"
+                                "jump:\n mtctr 3\n bctr\nl1:\n li 3,1\n blr\nl2:\n li 3,2\n blr\n",
+                            {"_start", "s", "jump"}, false, "", {"v", "inner", "bad", "zero", "v", "l1", "l2"});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto run = RunTranslate(fixture->Arguments(), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    const uint32_t s = fixture->Code["s"], inner = fixture->Code["inner"], v = fixture->Code["v"], w = fixture->Code["w"];
+    const TranslationRunState& state = run->Runner->RunState();
+    EXPECT_EQ(state.Committed, (std::set<uint32_t>{kText, s, inner, v, w, fixture->Code["jump"]}));
+    EXPECT_EQ(state.InstructionEnds.at(fixture->Code["jump"]), fixture->Code["l2"] + 8);
+    EXPECT_EQ(state.InstructionEnds.at(s), inner + 8);
+    EXPECT_TRUE(state.KnownEntries->contains(w));
+    EXPECT_FALSE(state.KnownEntries->contains(v));
+    EXPECT_FALSE(state.KnownEntries->contains(inner));
+    EXPECT_TRUE(HasLine(*run, "[translator] 3 function start(s) found in data tables, 1 dropped.")) << run->Out.str();
+    EXPECT_TRUE(state.Skipped.empty());
+    EXPECT_TRUE(HasLine(*run, "[translator] Function starts: 2 reached by the call-graph walk, 1 added speculatively from "
+                              "the map."));
+    EXPECT_TRUE(run->Runner->Facts().InteriorEntryPoints.contains(inner));
+    // The same bytes at one thread and at many, buffered and bounded.
+    test::TempDir dir;
+    CheckWholeRun(Program{"data tables", fixture->Manifest, kText}, dir);
 }
 
 // `s` calls `leaf`, too long to be spliced into it; both read and write few registers, so

@@ -59,14 +59,24 @@ CapturedOutput RunProcess(const std::string& program, const std::vector<std::str
 }
 
 #if defined(RECOMP_PPC_NM)
-uint32_t SymbolAddress(const fs::path& elf, const std::string& symbol) {
-    CapturedOutput symbols = RunProcess(RECOMP_PPC_NM, {elf.string()});
-    std::istringstream lines(symbols.StandardOutput);
+std::vector<NmSymbol> NmSymbols(const fs::path& elf) {
+    std::vector<NmSymbol> symbols;
+    std::istringstream lines(RunProcess(RECOMP_PPC_NM, {elf.string()}).StandardOutput);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string address, kind, name;
-        if (fields >> address >> kind >> name && name == symbol) return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+        std::string address;
+        NmSymbol symbol;
+        if (fields >> address >> symbol.Kind >> symbol.Name) {
+            symbol.Address = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+            symbols.push_back(std::move(symbol));
+        }
     }
+    return symbols;
+}
+
+uint32_t SymbolAddress(const fs::path& elf, const std::string& symbol) {
+    for (const NmSymbol& entry : NmSymbols(elf))
+        if (entry.Name == symbol) return entry.Address;
     return 0;
 }
 #endif

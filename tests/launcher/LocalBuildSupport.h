@@ -34,6 +34,14 @@ std::string Described(const setup::CapturedOutput& run);
 setup::CapturedOutput RunProcess(const std::string& program, const std::vector<std::string>& arguments = {});
 
 #if defined(RECOMP_PPC_NM)
+struct NmSymbol {
+    uint32_t Address = 0;
+    std::string Kind;  // nm's letter: "T", "t", "W", ...
+    std::string Name;
+};
+
+// The defined symbols of the ELF as nm lists them.
+std::vector<NmSymbol> NmSymbols(const std::filesystem::path& elf);
 // The address nm gives a symbol of the ELF, or 0 when it has none.
 uint32_t SymbolAddress(const std::filesystem::path& elf, const std::string& symbol);
 #endif

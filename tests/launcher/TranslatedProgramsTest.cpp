@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,20 @@ using setup::CapturedOutput;
 
 #if defined(RECOMP_GUEST_PROGRAMS_DIR) && defined(RECOMP_QEMU_PPC) && defined(RECOMP_PPC_NM)
 
+// The map without the program's weak functions and those of anonymous namespaces, as a map
+// written from a partial symbol list is: an address stays while a strong name holds it.
+std::string StrongSymbolMap(const std::string& map, const fs::path& elf) {
+    std::set<std::string> dropped;
+    for (const NmSymbol& symbol : NmSymbols(elf))
+        if (symbol.Kind == "W" || symbol.Kind == "w" || symbol.Name.find("_GLOBAL__N_") != std::string::npos)
+            dropped.insert(symbol.Name);
+    std::istringstream lines(map);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (!dropped.contains(line.substr(line.find(' ') + 1))) kept += line + "\n";
+    return kept;
+}
+
 struct GuestProgram {
     std::string Name;
     // Instructions the 750 lacks, behind feature checks that fail on it: the project must
@@ -37,6 +52,8 @@ struct GuestProgram {
     // Built as a user's build is, at the build script's optimised default, instead of at
     // Debug, which compiles fastest.
     bool Optimised = false;
+    // Its function map lists only strong symbols: what only data leads to is found there.
+    bool StrongSymbolsMapped = false;
 };
 
 void PrintTo(const GuestProgram& program, std::ostream* out) {
@@ -52,8 +69,10 @@ CapturedOutput BuildTranslated(const GuestProgram& program, const Workspace& wor
     const fs::path programs = RECOMP_GUEST_PROGRAMS_DIR;
     const std::string dol = ReadFile(programs / (name + ".dol"));
     WriteText(workspace.Root / "projects" / name / (name + ".dol"), dol);
-    WriteText(workspace.Root / "projects" / name / (name + ".map"), ReadFile(programs / (name + ".map")));
     const fs::path elf = programs / (name + ".elf");
+    const std::string map = ReadFile(programs / (name + ".map"));
+    WriteText(workspace.Root / "projects" / name / (name + ".map"),
+              program.StrongSymbolsMapped ? StrongSymbolMap(map, elf) : map);
     ProjectOptions options{SymbolAddress(elf, "_SDA_BASE_"), SymbolAddress(elf, "_SDA2_BASE_"),
                            fmt::format("projects/{0}/{0}.map", name), program.KeepsUnsupportedInstructions};
     workspace.AddProject(name, dol, fmt::format("projects/{0}/{0}.dol", name), options);
@@ -107,6 +126,11 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
     if (program.KeepsUnsupportedInstructions) {
         EXPECT_NE(build.StandardOutput.find("[translator] DEVELOPER OUTPUT: building "), std::string::npos);
     }
+    if (program.StrongSymbolsMapped) {
+        EXPECT_TRUE(std::regex_search(build.StandardOutput,
+                                      std::regex(R"(\[translator\] [1-9][0-9,]* function start\(s\) found in data tables, )")))
+            << Described(build);
+    }
     CapturedOutput run = RunProcess(workspace.Program().string());
     EXPECT_EQ(run.ExitStatus, reference.ExitStatus) << Described(run);
     EXPECT_EQ(run.StandardOutput, reference.StandardOutput);
@@ -140,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                                            GuestProgram{"landing_pad_encodings"},
                                            GuestProgram{"unsupported_fixture", true},
                                            GuestProgram{"glibc_dispatch", true},
+                                           GuestProgram{"data_tables", true, false, false, true},
                                            GuestProgram{"large", true, true},
                                            GuestProgram{"large_without_refusals", true, true},
                                            GuestProgram{"large", true, true, true}),

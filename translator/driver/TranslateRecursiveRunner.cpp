@@ -88,6 +88,7 @@ std::string DescribeOrigin(const WalkOrigin& origin) {
             return "as a callback guess (a code address handed on as data) in the function at " +
                    FormatAddress(origin.From);
         case WalkOrigin::Kind::MapSeed: return "as a seed of the function map";
+        case WalkOrigin::Kind::DataTable: return "as a code address in a data table";
         case WalkOrigin::Kind::LandingPad: return "as a landing pad of the function at " + FormatAddress(origin.From);
     }
     return "";
@@ -254,6 +255,8 @@ void TranslateRecursiveRunner::Discovery() {
     const int32_t walked = run_.CommittedCount;
     ProcessSpeculativeSeeds();
     const int32_t seeded = run_.CommittedCount;
+    TranslateDataTableStarts();
+    const int32_t fromData = run_.CommittedCount;
     TranslateLandingPads();
     if (map) {
         out << "[translator] Function starts: " << FormatCount(walked) << " reached by the call-graph walk, "
@@ -262,8 +265,8 @@ void TranslateRecursiveRunner::Discovery() {
                       " map entry/entries that did not translate; these are seeded only by the map and are never "
                       "reached by a call.");
     }
-    if (run_.CommittedCount > seeded)
-        out << "[translator] Function starts: " << FormatCount(run_.CommittedCount - seeded)
+    if (run_.CommittedCount > fromData)
+        out << "[translator] Function starts: " << FormatCount(run_.CommittedCount - fromData)
             << " added from landing pads and the code only they reach.\n";
     ReportSkipped(run_.DroppedGuesses, "dropped callback guess",
                   " callback guess(es) that did not translate; nothing calls them directly, so they were dropped.");
@@ -431,6 +434,7 @@ struct DiscoverySlot {
     std::set<uint32_t> Guesses;       // targets only the callback scan found
     std::vector<uint32_t> Callbacks;
     std::vector<uint32_t> Swallowed;
+    std::vector<uint32_t> CaseLabels;
     GqrFunctionSummaryPtr Gqr;
     uint32_t End = 0;
     InstructionRanges Ranges;
@@ -477,6 +481,11 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
                                                   slot.Callbacks.push_back(target);
                                                   return true;
                                               });
+        slot.CaseLabels.clear();
+        for (const PpcInstruction& instruction : *result->Instructions)
+            if (instruction.Mnemonic() == "bctr")
+                slot.CaseLabels.insert(slot.CaseLabels.end(), instruction.BranchTargets().begin(),
+                                       instruction.BranchTargets().end());
         slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result->Ssa.Function));
         state_.IrStore().Put(item.EntryPoint, result->Ssa.Function);
         slot.End = InstructionEnd(item.EntryPoint, result->Instructions);
@@ -542,6 +551,7 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
                              FormatAddress(address)));
         run_.GqrSummaries[address] = slot.Gqr;
         run_.CallbackTargets[address] = std::move(slot.Callbacks);
+        run_.CaseLabels.insert(slot.CaseLabels.begin(), slot.CaseLabels.end());
         run_.BoundaryProbes[address] = std::move(slot.Probes);
         run_.PlannedOutputs[address] = PlannedFunctionOutput{item.Name, joined, settings_.Budget.MaxInstructions,
                                                              settings_.Budget.MaxBytes, run_.AllowUnsupported};
@@ -583,6 +593,43 @@ void TranslateRecursiveRunner::ProcessSpeculativeSeeds() {
         TranslateBatch(items, true);
         ProcessQueue(true);
     }
+}
+
+// A function that only a vtable, a table of callbacks or a constructor list names is
+// entered only through that word of data: no call or constant in code leads to it, and a
+// map written from a partial symbol list lacks it. Every data word that points into code
+// and looks like a function start is therefore tried, as a map seed is, after the map,
+// except the case labels of the switch tables and computed gotos of the functions
+// translated so far, which are such words too. None becomes a known entry (the word may
+// still be a label inside a function, which would end that function there); a direct call
+// to one makes it known as it does any callee.
+void TranslateRecursiveRunner::TranslateDataTableStarts() {
+    const std::shared_ptr<const ProgramImage> image = state_.Image();
+    if (!image) return;
+    std::vector<DiscoveryWorkItem> items;
+    std::set<uint32_t> starts;
+    for (uint32_t address : image->CodeAddressesInData()) {
+        if (run_.Committed.contains(address) || run_.Enqueued.contains(address) || run_.CaseLabels.contains(address))
+            continue;
+        if (!targets_->LooksExecutable(address) || !targets_->LooksLikeFunctionStart(address)) continue;
+        run_.Enqueued.insert(address);
+        run_.Origins.emplace(address, WalkOrigin{WalkOrigin::Kind::DataTable, 0});
+        starts.insert(address);
+        items.push_back({ResolveFunctionName(address, std::nullopt, "func_" + Hex8(address)), address, 0});
+    }
+    if (items.empty()) return;
+    const auto before = static_cast<std::ptrdiff_t>(run_.Skipped.size());
+    TranslateBatch(items, true);
+    ProcessQueue(true);
+    // The starts that failed are counted here; what they reached and that failed stays
+    // with the skipped entries, as a map seed's callees do.
+    run_.Skipped.erase(std::remove_if(run_.Skipped.begin() + before, run_.Skipped.end(),
+                                      [&](const SkippedMapEntry& entry) { return starts.contains(entry.Address); }),
+                       run_.Skipped.end());
+    int64_t dropped = 0;
+    for (uint32_t address : starts) dropped += run_.Committed.contains(address) ? 0 : 1;
+    state_.Out() << "[translator] " << FormatCount(static_cast<int64_t>(starts.size()))
+                 << " function start(s) found in data tables, " << FormatCount(dropped) << " dropped.\n";
 }
 
 // Only the runtime enters a landing pad, when a non-local return lands in its owner's frame:

@@ -132,6 +132,7 @@ private:
     // Discovery.
     void ProcessQueue(bool speculative);
     void ProcessSpeculativeSeeds();
+    void TranslateDataTableStarts();
     void TranslateLandingPads();
     void TranslateBatch(const std::vector<DiscoveryWorkItem>& items, bool speculative);
     void LogDepth(int32_t depth);

@@ -46,7 +46,7 @@ struct SkippedMapEntry {
 
 // How an address came to be walked, named when its walk fails the run.
 struct WalkOrigin {
-    enum class Kind { StartAddress, Call, CallbackGuess, MapSeed, LandingPad };
+    enum class Kind { StartAddress, Call, CallbackGuess, MapSeed, DataTable, LandingPad };
     Kind How = Kind::StartAddress;
     uint32_t From = 0;  // the function whose walk found it (calls, callback guesses, pads)
 
@@ -118,6 +118,8 @@ struct TranslationRunState {
     // Code addresses committed functions hand on as data (callbacks): entered from places
     // no direct call shows.
     std::map<uint32_t, std::vector<uint32_t>> CallbackTargets;
+    // The targets of the committed functions' switch tables and computed gotos.
+    std::set<uint32_t> CaseLabels;
     // What each committed translation depended on the known entries for; boundary repair
     // translates again only the functions one of whose probes has become known since.
     std::map<uint32_t, std::shared_ptr<const BoundaryProbeLog>> BoundaryProbes;

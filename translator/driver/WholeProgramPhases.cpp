@@ -89,11 +89,15 @@ void TranslateRecursiveRunner::GqrInterprocedural() {
         for (uint32_t address : map->Addresses())
             if (!run_.ReachedByWalk.contains(address)) unreachedMap.push_back(address);
     facts_.GqrRoots = GqrInterproceduralAnalysis::SelectUnknownEntryRoots(run_.GqrSummaries, {settings_.Start}, unreachedMap);
-    // A callback or any function whose address is taken can be entered with whatever the
-    // GQRs hold at the indirect call, so its direct callers alone cannot fix its entry state.
+    // A callback or any function whose address is taken (by code, or by a word of data: a
+    // vtable, a table of callbacks) can be entered with whatever the GQRs hold at the
+    // indirect call, so its direct callers alone cannot fix its entry state.
     for (const auto& [caller, callbacks] : run_.CallbackTargets)
         for (uint32_t target : callbacks)
             if (run_.GqrSummaries.contains(target)) facts_.GqrRoots.insert(target);
+    if (const std::shared_ptr<const ProgramImage> image = state_.Image())
+        for (uint32_t address : image->CodeAddressesInData())
+            if (run_.GqrSummaries.contains(address)) facts_.GqrRoots.insert(address);
     facts_.FirstGqr = GqrInterproceduralAnalysis::Analyze(
         run_.GqrSummaries, std::vector<uint32_t>(facts_.GqrRoots.begin(), facts_.GqrRoots.end()));
 
