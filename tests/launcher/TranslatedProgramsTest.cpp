@@ -156,12 +156,12 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
 }
 
 // The guest programs of the tests that qemu-ppc runs (small holds paired singles, which it
-// does not): freestanding ones and the static glibc + libstdc++ one.
+// does not): freestanding ones, a static glibc C one and the static glibc + libstdc++ one.
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, TranslatedProgram,
                          ::testing::Values(GuestProgram{"runtime_entry_program"}, GuestProgram{"switch_fixture"},
                                            GuestProgram{"outside_call"},
                                            GuestProgram{"computed_goto"}, GuestProgram{"landing_pads"},
-                                           GuestProgram{"landing_pad_encodings"},
+                                           GuestProgram{"landing_pad_encodings"}, GuestProgram{"setjmp_errors", true},
                                            GuestProgram{"unsupported_fixture", true},
                                            GuestProgram{"glibc_dispatch", true},
                                            GuestProgram{"data_tables", true, false, false, true},

@@ -18,6 +18,9 @@
 #include "output/BaseTranslationOutputMetadataFile.h"
 #include "output/FileOutput.h"
 #include "output/GeneratedOutputPruner.h"
+#include "ppc/PpcDecoder.h"
+#include "ppc/ProgramCounterRead.h"
+#include "ppc/SetjmpLikeFunctions.h"
 
 namespace recomp {
 namespace {
@@ -29,6 +32,39 @@ constexpr std::string_view kUsage =
     "[--prune-stale]\n";
 
 std::string FullPath(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+// The instruction after each direct call a function's instructions make to a function of the
+// setjmp family, known by its name in the map or by what it stores. `family` memoizes callees.
+std::vector<uint32_t> SetjmpResumePoints(const ProgramImage& image, const FunctionMap* map,
+                                         const InstructionRanges& ranges, std::map<uint32_t, bool>& family) {
+    constexpr uint32_t kBranchOpcode = 18;
+    std::vector<uint32_t> points;
+    for (size_t i = 0; i + 1 < ranges.size(); i += 2)
+        for (uint32_t address = ranges[i]; address < ranges[i + 1]; address += 4) {
+            if (!image.Contains(address, 4)) break;
+            const uint32_t word = image.ReadWord(address);
+            if (PpcDecoder::GetField(word, 26, 6) != kBranchOpcode) continue;
+            const PpcInstruction call = PpcDecoder::Decode(address, word);
+            if (!call.IsLinkBranch() || call.BranchTargets().size() != 1) continue;
+            const uint32_t target = call.BranchTargets().front();
+            auto known = family.find(target);
+            if (known == family.end()) {
+                const std::optional<std::string> name = map != nullptr ? map->NameOf(target) : std::nullopt;
+                const bool member = (name && SetjmpLikeFunctions::IsSetjmpName(*name)) ||
+                                    SetjmpLikeFunctions::StoresReturnContext(image, target);
+                known = family.emplace(target, member).first;
+            }
+            if (!known->second) continue;
+            // A read of the code's own address calls nothing, whatever lies at its target.
+            std::optional<PpcInstruction> decoded;
+            const bool readsPc = ProgramCounterRead::Is(call, [&](uint32_t at) -> const PpcInstruction* {
+                if (!image.Contains(at, 4)) return nullptr;
+                return &decoded.emplace(PpcDecoder::Decode(at, image.ReadWord(at)));
+            });
+            if (!readsPc) points.push_back(address + 4);
+        }
+    return points;
+}
 
 }  // namespace
 
@@ -633,35 +669,61 @@ void TranslateRecursiveRunner::TranslateDataTableStarts() {
 }
 
 // Only the runtime enters a landing pad, when a non-local return lands in its owner's frame:
-// each pad is translated as an entry of its own, reached from its owner's exception tables.
-// None becomes a known entry, which would end its owner's extent there or turn the owner's
-// branches to it into tail calls. Pad code may call functions nothing else reaches, which
-// may own pads in turn.
+// each pad is translated as an entry of its own. The pads are those of the exception tables
+// and the resume points after calls to functions of the setjmp family, to which a longjmp
+// returns. None becomes a known entry, which would end its owner's extent there or turn the
+// owner's branches to it into tail calls. Pad code may call functions nothing else reaches,
+// which may own pads in turn, and may call setjmp itself: that resume point is one of the
+// frame the pad runs in, so it belongs to the pad's owner.
 void TranslateRecursiveRunner::TranslateLandingPads() {
     const std::shared_ptr<const ProgramImage> image = state_.Image();
     if (!image) return;
+    const FunctionMap* map = state_.Map().get();
+    std::map<uint32_t, std::set<uint32_t>> pads;
+    std::map<uint32_t, uint32_t> frameOwners;  // pad entry -> the function whose frame it resumes
+    std::set<uint32_t> tableOwners, resumeOwners, resumePoints, scanned;
+    std::map<uint32_t, bool> setjmpFamily;
+    int64_t tablePads = 0;
     for (;;) {
-        std::vector<DiscoveryWorkItem> items;
         for (const FunctionLandingPads& function : image->LandingPads()) {
-            if (!run_.Committed.contains(function.FunctionStart) || run_.LandingPadOwners.contains(function.FunctionStart))
+            if (!run_.Committed.contains(function.FunctionStart) || !tableOwners.insert(function.FunctionStart).second)
                 continue;
-            run_.LandingPadOwners.emplace(function.FunctionStart,
-                                          std::make_shared<const std::vector<uint32_t>>(function.Pads));
-            for (uint32_t pad : function.Pads)
-                if (!run_.Committed.contains(pad) && run_.Enqueued.insert(pad).second) {
-                    items.push_back({ResolveFunctionName(pad, std::nullopt, "func_" + Hex8(pad)), pad, 0});
-                    run_.Origins.emplace(pad, WalkOrigin{WalkOrigin::Kind::LandingPad, function.FunctionStart});
+            pads[function.FunctionStart].insert(function.Pads.begin(), function.Pads.end());
+            tablePads += static_cast<int64_t>(function.Pads.size());
+        }
+        for (uint32_t function : run_.Committed) {
+            auto ranges = run_.Ranges.find(function);
+            if (ranges == run_.Ranges.end() || !scanned.insert(function).second) continue;
+            auto frame = frameOwners.find(function);
+            const uint32_t owner = frame != frameOwners.end() ? frame->second : function;
+            for (uint32_t point : SetjmpResumePoints(*image, map, ranges->second, setjmpFamily))
+                if (pads[owner].insert(point).second) {
+                    resumePoints.insert(point);
+                    resumeOwners.insert(owner);
                 }
         }
+        std::vector<DiscoveryWorkItem> items;
+        for (const auto& [owner, list] : pads)
+            for (uint32_t pad : list)
+                if (!run_.Committed.contains(pad) && run_.Enqueued.insert(pad).second) {
+                    frameOwners.emplace(pad, owner);
+                    items.push_back({ResolveFunctionName(pad, std::nullopt, "func_" + Hex8(pad)), pad, 0});
+                    run_.Origins.emplace(pad, WalkOrigin{WalkOrigin::Kind::LandingPad, owner});
+                }
         if (items.empty()) break;
         TranslateBatch(items, false);
         ProcessQueue(true);
     }
-    int64_t pads = 0;
-    for (const auto& [owner, list] : run_.LandingPadOwners) pads += static_cast<int64_t>(list->size());
-    if (pads > 0)
-        state_.Out() << "[translator] Landing pads: " << FormatCount(pads) << " translated as entries of their own, in "
-                     << FormatCount(static_cast<int64_t>(run_.LandingPadOwners.size())) << " function(s).\n";
+    for (const auto& [owner, list] : pads)
+        run_.LandingPadOwners.emplace(owner, std::make_shared<const std::vector<uint32_t>>(list.begin(), list.end()));
+    if (tablePads > 0)
+        state_.Out() << "[translator] Landing pads: " << FormatCount(tablePads) << " translated as entries of their own, in "
+                     << FormatCount(static_cast<int64_t>(tableOwners.size())) << " function(s).\n";
+    if (!resumePoints.empty())
+        state_.Out() << "[translator] Resume points after setjmp calls: "
+                     << FormatCount(static_cast<int64_t>(resumePoints.size()))
+                     << " translated as entries of their own, in " << FormatCount(static_cast<int64_t>(resumeOwners.size()))
+                     << " function(s).\n";
 }
 
 // ---- Boundary repair ----

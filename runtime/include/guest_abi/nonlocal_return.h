@@ -7,7 +7,8 @@
 // the call: after a normal return it holds exactly that address, so anything else is a
 // transfer somewhere up the stack. The check throws it as a host exception; the
 // translated function that owns the target (its exception tables list the address as a
-// landing pad) catches it and runs the landing pad's code as a guest entry of its own.
+// landing pad, or the address follows one of its calls to setjmp) catches it and runs the
+// landing pad's code as a guest entry of its own.
 //
 // The unwind loses nothing on the way: all guest state is in the context when the
 // check fires (the callee synced it at its return), and generated code holds no host
@@ -62,8 +63,8 @@ inline void ZrqResumeAtLandingPad(CpuContext* ctx, GuestNonLocalTransfer transfe
     }
 }
 
-// A transfer that reached the program's entry: no translated frame owned it (a longjmp
-// into a function without landing pads, or a pad its exception tables did not list).
+// A transfer that reached the program's entry: no translated frame owned it (a longjmp to
+// a setjmp the translator did not recognise, or a pad its exception tables did not list).
 // Going on would return somewhere wrong, so the program stops.
 [[noreturn]] inline void ZrqUnownedNonLocalTransfer(const GuestNonLocalTransfer& transfer) {
     char message[160];
