@@ -15,8 +15,12 @@ namespace recomp {
 
 // The leaf inliner's limits. BlockedTargets compares by identity.
 struct LeafInliningPolicy {
-    int32_t MaxCalleeGuestInstructions = 56;
-    int32_t MaxCallerGrowthPercent = 50;
+    // The defaults the translation options start from.
+    static constexpr int32_t kDefaultMaxCalleeGuestInstructions = 56;
+    static constexpr int32_t kDefaultMaxCallerGrowthPercent = 50;
+
+    int32_t MaxCalleeGuestInstructions = kDefaultMaxCalleeGuestInstructions;
+    int32_t MaxCallerGrowthPercent = kDefaultMaxCallerGrowthPercent;
     int32_t MinCallerGrowthInstructions = 48;
     // Guest addresses never spliced; absent blocks nothing.
     std::shared_ptr<const std::unordered_set<uint32_t>> BlockedTargets;

@@ -226,14 +226,12 @@ std::shared_ptr<const CxxEmissionResult> FunctionTranslator::EmitCxx(uint32_t en
 }
 
 LeafInliningPolicy FunctionTranslator::PolicyFor(const TranslationOptions& options) {
+    // The minimum growth and the block limits are the policy's own defaults.
     LeafInliningPolicy policy;
     policy.MaxCalleeGuestInstructions = std::max(1, options.LeafInliningMaxCalleeInstructions);
     policy.MaxCallerGrowthPercent = std::max(0, options.LeafInliningMaxCallerGrowthPercent);
-    policy.MinCallerGrowthInstructions = 48;
     policy.BlockedTargets = options.LeafInliningBlockedTargets;
-    policy.MaxCalleeBlocks = 4;
     policy.AllowAcyclicMultiBlockCallees = options.LeafInliningAllowMultiBlockCallees;
-    policy.MaxCalleeAcyclicBlocks = 8;
     return policy;
 }
 

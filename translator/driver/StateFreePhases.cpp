@@ -30,13 +30,6 @@ bool SameSignature(const GuestAbiContract& a, const GuestAbiContract& b) {
            same(StateFreeCalls::StateFreeOutputs(a), StateFreeCalls::StateFreeOutputs(b));
 }
 
-bool HasBlankDestinationCall(const IrFunction& function) {
-    for (const IrBasicBlock& block : *function.Blocks())
-        for (const IrInstructionPtr& instruction : *block.Instructions())
-            if (const auto* call = instruction->As<IrCall>(); call != nullptr && IsBlank(call->Destination())) return true;
-    return false;
-}
-
 }  // namespace
 
 StateFreePlanning::CallGraph TranslateRecursiveRunner::StateFreeCallGraph() const {
@@ -169,7 +162,7 @@ void TranslateRecursiveRunner::SpecialiseStateFreeCallSites(const GuestAbiContra
         for (const auto& [caller, site] : sites) list.push_back(*site);
         const IrFunction function = CanonicalFunction(target);
         const GuestAbiContract& stateFree = calleeView.at(target);
-        const bool blankCall = HasBlankDestinationCall(function);
+        const bool blankCall = StateFreeCalls::HasBlankDestinationCall(function);
         std::map<std::string, GuestStateFreeCallVariant> byMask;
         StateFreeCallVariantList entryVariants;
         int32_t n = 0;

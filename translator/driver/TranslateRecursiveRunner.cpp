@@ -359,8 +359,6 @@ TranslationOptions TranslateRecursiveRunner::PlannedOptions(uint32_t address) co
     options.KnownFunctionEntryPoints = run_.KnownEntries;
     options.GenerateCxx = true;
     options.EnableLeafInlining = true;
-    options.LeafInliningMaxCalleeInstructions = 56;
-    options.LeafInliningMaxCallerGrowthPercent = 50;
     options.LeafInliningAllowMultiBlockCallees = true;
     return options;
 }
@@ -374,8 +372,6 @@ TranslationOptions TranslateRecursiveRunner::DiscoveryOptions(const std::string&
     options.KnownFunctionEntryPoints = run_.KnownEntries;
     options.GenerateCxx = true;
     options.EnableLeafInlining = true;
-    options.LeafInliningMaxCalleeInstructions = 56;
-    options.LeafInliningMaxCallerGrowthPercent = 50;
     options.LeafInliningAllowMultiBlockCallees = true;
     return WithProjectFrontEndPolicy(std::move(options));
 }

@@ -95,7 +95,6 @@ public:
 
     const TranslationRunState& RunState() const { return run_; }
     const WholeProgramFacts& Facts() const { return facts_; }
-    const TranslateRecursiveSettings& Settings() const { return settings_; }
 
     // Preferred name, else fallback, else "func_" + eight hex digits; "_" + the digits
     // appended when the chosen name does not already hold them (ignoring case).

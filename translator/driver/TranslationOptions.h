@@ -11,6 +11,7 @@
 #include "analysis/GqrConstantPropagation.h"
 #include "analysis/GuestAbiContract.h"
 #include "analysis/IgnoreCase.h"
+#include "analysis/LeafFunctionInliner.h"
 #include "ppc/KnownFunctionEntries.h"
 
 namespace recomp {
@@ -65,8 +66,8 @@ struct TranslationOptions {
     bool DiscoveryOnly = false;
     bool EnableLeafInlining = true;
     std::shared_ptr<const GuestAddressSet> LeafInliningBlockedTargets;
-    int32_t LeafInliningMaxCalleeInstructions = 56;
-    int32_t LeafInliningMaxCallerGrowthPercent = 50;
+    int32_t LeafInliningMaxCalleeInstructions = LeafInliningPolicy::kDefaultMaxCalleeGuestInstructions;
+    int32_t LeafInliningMaxCallerGrowthPercent = LeafInliningPolicy::kDefaultMaxCallerGrowthPercent;
     bool LeafInliningAllowMultiBlockCallees = true;
     // The landing pads of the function's exception tables, ascending; absent or empty for
     // a function that owns none.

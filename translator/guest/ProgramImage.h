@@ -29,7 +29,6 @@ public:
     uint32_t MemoryEnd() const;
     // The extent of the loaded executable (its lowest section address to the end of its
     // highest section, BSS included): only addresses inside it can be function entries.
-    const AddressRange& LoadedRange() const noexcept { return loadedRange_; }
     bool IsLoadedAddress(uint32_t address) const noexcept {
         return address >= loadedRange_.Start && address < loadedRange_.End;
     }

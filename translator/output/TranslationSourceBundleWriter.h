@@ -32,8 +32,6 @@ public:
 
     const std::string& TargetPath() const { return targetPath_; }
     const std::string& TemporaryPath() const { return temporaryPath_; }
-    int32_t WrittenCount() const { return written_; }
-    bool IsCompleted() const { return completed_; }
 
 private:
     void WriteBytes(const void* data, size_t size);

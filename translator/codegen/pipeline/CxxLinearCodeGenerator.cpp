@@ -80,14 +80,6 @@ uint32_t RegisterMask(const std::set<int32_t>& registers) {
     return mask;
 }
 
-// A call that leaves no link destination reads LR: the callee returns through it.
-bool HasBlankDestinationCall(const IrFunction& function) {
-    for (const IrBasicBlock& block : *function.Blocks())
-        for (const IrInstructionPtr& instruction : *block.Instructions())
-            if (const auto* call = instruction->As<IrCall>(); call != nullptr && IsBlank(call->Destination())) return true;
-    return false;
-}
-
 const GuestAbiContractMap& EmptyContracts() {
     static const GuestAbiContractMap empty;
     return empty;
@@ -233,7 +225,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
         StateFreeVariantEmitter::LeafCacheRegisters cached{RegisterMask(initializers.Gprs), RegisterMask(cache.WrittenGprs),
                                                            RegisterMask(initializers.Fprs)};
         const GuestAbiContract variantContract = StateFreeVariantEmitter::BuildStateFreeVariantContract(
-            contract, cached, HasBlankDestinationCall(f), planned);
+            contract, cached, StateFreeCalls::HasBlankDestinationCall(f), planned);
         static const std::vector<GuestStateFreeCallVariant> kNoVariants;
         StateFreeVariantEmitter::StateFreeDefinitions definitions = StateFreeVariantEmitter::AppendStateFreeDefinitions(
             code, symbol, entryPoint, inputs.StateFreeCallSymbols, variantContract,

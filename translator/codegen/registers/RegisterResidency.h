@@ -75,7 +75,6 @@ public:
     // dirty state solved at every block entry.
     RegisterResidency Snapshot() const;
 
-    bool IsRecording() const noexcept { return recording_; }
     bool IsEmpty() const noexcept;
     const std::string& EntryLabel() const noexcept { return entryLabel_; }
     // The resident GPR names, FPR names (ascending), then "cr", "ctr", "xer" when resident.

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/Text.h"
+#include "ir/IrInstructions.h"
+
 namespace recomp {
 
 namespace {
@@ -226,6 +229,13 @@ void StateFreeCalls::AppendStateFreeResultStores(std::string& out, std::string_v
             fmt::format_to(std::back_inserter(out), "{}{} = static_cast<uint32_t>({});\n", pad, ContextText(slot), value);
         }
     }
+}
+
+bool StateFreeCalls::HasBlankDestinationCall(const IrFunction& function) {
+    for (const IrBasicBlock& block : *function.Blocks())
+        for (const IrInstructionPtr& instruction : *block.Instructions())
+            if (const auto* call = instruction->As<IrCall>(); call != nullptr && IsBlank(call->Destination())) return true;
+    return false;
 }
 
 }  // namespace recomp

@@ -9,6 +9,7 @@
 
 #include "analysis/GuestAbiContract.h"
 #include "analysis/GuestStateFreeCalls.h"
+#include "ir/IrFunction.h"
 
 namespace recomp {
 
@@ -68,6 +69,8 @@ public:
     // The stores of every output of the result named `result` back into the context.
     static void AppendStateFreeResultStores(std::string& out, std::string_view pad, uint32_t target,
                                             const GuestAbiContract& contract, std::string_view result);
+    // A call that leaves no link destination reads LR: the callee returns through it.
+    static bool HasBlankDestinationCall(const IrFunction& function);
 };
 
 }  // namespace recomp
