@@ -17,6 +17,7 @@
 #include "codegen/thunks/InlineGuestThunks.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
+#include "ir/GuestDirectCallText.h"
 #include "native/GuestFunctionAbiInference.h"
 #include "native/IGuestFunctionAbiProvider.h"
 
@@ -87,7 +88,7 @@ void EmitPlainStateFreeCall(const InstructionSite& site, uint32_t target, const 
     }
     fmt::format_to(line, "{}}} else {{\n", pad);
     EmissionContext::RecordEmittedDirectCallTarget(target);
-    fmt::format_to(line, "{}    InvokeDirectCpu<0x{:08X}u>(ctx);\n", pad, target);
+    fmt::format_to(line, "{}    {};\n", pad, GuestDirectCallText{target});
     fmt::format_to(line, "{}}}\n", pad);
 }
 
@@ -116,7 +117,7 @@ void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint3
         EmitPlainStateFreeCall(site, target, plan, out, pad, facts);
     } else {
         EmissionContext::RecordEmittedDirectCallTarget(target);
-        fmt::format_to(std::back_inserter(out), "{}InvokeDirectCpu<0x{:08X}u>(ctx);\n", pad, target);
+        fmt::format_to(std::back_inserter(out), "{}{};\n", pad, GuestDirectCallText{target});
     }
     CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad, sync);

@@ -9,6 +9,7 @@
 #include "codegen/registers/RegisterResidency.h"
 #include "codegen/registers/ResidencyBoundarySync.h"
 #include "core/TranslatorError.h"
+#include "ir/GuestDirectCallText.h"
 
 namespace recomp {
 
@@ -93,7 +94,7 @@ void StateFreeResidentCalls::EmitResidentStateFreeCall(std::string& out, std::st
     residency->NextAlternative();
     CurrentResidency::AppendFlush(out, inner);
     EmissionContext::RecordEmittedDirectCallTarget(target);
-    fmt::format_to(line, "{}InvokeDirectCpu<0x{:08X}u>(ctx);\n", inner, target);
+    fmt::format_to(line, "{}{};\n", inner, GuestDirectCallText{target});
     CurrentResidency::AppendReload(out, inner);
     NonLocalReturns::AppendReturnCheck(out, inner, checkedReturn);
     residency->EndAlternatives();

@@ -1,13 +1,11 @@
 #include "output/shards/ShardText.h"
 
 #include "guest/ChecksumUtilities.h"
+#include "ir/GuestDirectCallText.h"
 
 namespace recomp {
 
-const Pcre2Pattern& ShardText::DirectCallRegex() {
-    static const Pcre2Pattern pattern(R"(InvokeDirectCpu<0x(?<address>[0-9A-Fa-f]{8})u>\s*\(\s*ctx\s*\))");
-    return pattern;
-}
+const Pcre2Pattern& ShardText::DirectCallRegex() { return GuestDirectCallText::Pattern(); }
 
 const Pcre2Pattern& ShardText::BaseRegistrationPattern() {
     static const Pcre2Pattern pattern(

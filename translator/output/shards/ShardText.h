@@ -12,7 +12,7 @@ namespace recomp {
 // that content-addressed file names are cut from.
 class ShardText {
 public:
-    // "InvokeDirectCpu<0x" + 8 hex digits (group "address") + "u>" + "(ctx)" with optional blanks.
+    // The code generator's direct guest call read back (`GuestDirectCallText`), group "address".
     static const Pcre2Pattern& DirectCallRegex();
     // A function file's registration line, groups "address", "symbol", "preserves", "mask".
     static const Pcre2Pattern& BaseRegistrationPattern();
