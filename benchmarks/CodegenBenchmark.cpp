@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "LargeGuestProgram.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "analysis/SsaTransformer.h"
 #include "analysis/StackAddressFacts.h"
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/emit/InstructionEmitter.h"
 #include "codegen/memory/KnownUIntConstants.h"
 #include "driver/FunctionTranslator.h"
-#include "LargeGuestProgram.h"
 
 namespace recomp {
 namespace {

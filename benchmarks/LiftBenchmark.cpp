@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LargeGuestProgram.h"
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "driver/FunctionTranslator.h"
 #include "lift/PpcLifter.h"
 #include "ppc/PpcDecoder.h"

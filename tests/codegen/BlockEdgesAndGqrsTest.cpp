@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "CodegenTestSupport.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/emit/BlockEdges.h"
-#include "codegen/emit/EmissionContext.h"
 #include "codegen/gqr/HoistedGqrs.h"
 #include "core/TranslatorError.h"
 

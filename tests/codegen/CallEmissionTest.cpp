@@ -6,8 +6,8 @@
 #include "CodegenTestSupport.h"
 #include "codegen/calls/CallEmitter.h"
 #include "codegen/calls/InlineCallSpecs.h"
-#include "codegen/emit/EmissionContext.h"
-#include "codegen/statefree/StateFreeResidentCalls.h"
+#include "codegen/calls/StateFreeResidentCalls.h"
+#include "codegen/context/EmissionContext.h"
 #include "core/TranslatorError.h"
 #include "native/IGuestFunctionAbiProvider.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/GuestSaveRestoreThunks.h"
 #include "analysis/IrTestBuilder.h"
 #include "analysis/RepresentationEnvironment.h"
-#include "analysis/GuestSaveRestoreThunks.h"
 #include "analysis/StackAddressFacts.h"
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/emit/InstructionEmitter.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/memory/KnownUIntConstants.h"

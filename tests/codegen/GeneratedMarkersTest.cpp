@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/emit/GeneratedMarkers.h"
 #include "codegen/expr/CxxIdentifiers.h"
 

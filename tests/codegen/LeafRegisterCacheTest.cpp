@@ -9,10 +9,10 @@
 
 #include "IrPassTestSupport.h"
 #include "codegen/expr/CxxIdentifiers.h"
-#include "codegen/registers/LeafRegisterCacheEligibility.h"
-#include "codegen/registers/LeafRegisterCacheRewrite.h"
-#include "codegen/registers/LeafRegisterCacheSelection.h"
-#include "codegen/registers/NonvolatileFprWriteMasks.h"
+#include "codegen/leaf/LeafRegisterCacheEligibility.h"
+#include "codegen/leaf/LeafRegisterCacheRewrite.h"
+#include "codegen/leaf/LeafRegisterCacheSelection.h"
+#include "codegen/leaf/NonvolatileFprWriteMasks.h"
 #include "output/HostCompile.h"
 #include "support/TestFiles.h"
 

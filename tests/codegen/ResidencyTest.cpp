@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CodegenTestSupport.h"
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "codegen/registers/ResidencyBoundarySync.h"
 #include "core/TranslatorError.h"

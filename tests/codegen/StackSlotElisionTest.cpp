@@ -7,8 +7,8 @@
 #include "IrPassTestSupport.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "analysis/StackAddressFacts.h"
-#include "codegen/registers/LeafRegisterCacheEligibility.h"
-#include "codegen/stack_slots/LeafStackFprSaveRestore.h"
+#include "codegen/leaf/LeafRegisterCacheEligibility.h"
+#include "codegen/leaf/LeafStackFprSaveRestore.h"
 #include "codegen/stack_slots/OverwrittenPsqStackLoads.h"
 #include "codegen/stack_slots/StackSlotFacts.h"
 

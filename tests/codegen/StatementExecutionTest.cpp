@@ -13,10 +13,10 @@
 
 #include "CodegenTestSupport.h"
 #include "StatementCases.h"
-#include "codegen/gqr/HoistedGqrs.h"
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/CxxIdentifiers.h"
+#include "codegen/gqr/HoistedGqrs.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/thunks/InlineGuestThunks.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/GuestAbiContractAnalyzer.h"
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "core/TranslatorError.h"
 #include "driver/FunctionTranslator.h"
 #include "ir/IrInstructions.h"

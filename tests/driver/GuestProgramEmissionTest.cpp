@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "core/TranslatorError.h"
 #include "driver/FunctionTranslator.h"
 #include "guest/DolFile.h"

@@ -9,7 +9,7 @@
 #include "analysis/IrCfg.h"
 #include "cli/CommandLine.h"
 #include "cli/TranslatorEntry.h"
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "codegen/emit/GeneratedMarkers.h"
 #include "core/Text.h"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/TranslateRecursiveFixture.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "analysis/GuestStateLivenessAnalyzer.h"
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "codegen/statefree/StateFreeCalls.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"

@@ -9,7 +9,7 @@
 
 #include "analysis/GuestAbiContractAnalyzer.h"
 #include "analysis/GuestAbiInterproceduralAnalyzer.h"
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/StartupState.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
 #include "codegen/memory/GuestMemoryHelpers.h"

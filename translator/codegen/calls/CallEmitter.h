@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "codegen/emit/InstructionEmitter.h"
+#include "codegen/expr/FloatValueExpressions.h"
+#include "codegen/facts/FunctionEmissionFacts.h"
 #include "ir/IrInstructions.h"
 
 namespace recomp {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "codegen/calls/InlineCallSpecs.h"
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/GqrEntryGuards.h"
 #include "codegen/gqr/HoistedGqrs.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "codegen/calls/CallEmitter.h"
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"

@@ -4,7 +4,7 @@
 
 #include "analysis/GqrRules.h"
 #include "analysis/GuestHelperEffectCatalog.h"
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/tables/GeneratorTables.h"
 #include "core/Text.h"
 #include "ir/GuestTargetParser.h"

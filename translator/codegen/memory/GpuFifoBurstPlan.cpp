@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/registers/RegisterNames.h"
 #include "core/RecordText.h"

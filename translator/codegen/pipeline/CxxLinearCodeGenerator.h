@@ -12,7 +12,7 @@
 #include "analysis/GuestStateFreeCalls.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "analysis/SsaResult.h"
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "native/IGuestFunctionAbiProvider.h"
 
 namespace recomp {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "core/Text.h"

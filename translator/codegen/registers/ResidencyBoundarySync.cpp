@@ -1,6 +1,6 @@
 #include "codegen/registers/ResidencyBoundarySync.h"
 
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "core/Text.h"

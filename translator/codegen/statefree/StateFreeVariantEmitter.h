@@ -9,7 +9,7 @@
 
 #include "analysis/GuestAbiContract.h"
 #include "analysis/GuestStateFreeCalls.h"
-#include "codegen/emit/CxxEmissionResult.h"
+#include "codegen/context/CxxEmissionResult.h"
 #include "codegen/statefree/StateFreeCalls.h"
 
 namespace recomp {

@@ -1,4 +1,4 @@
-#include "codegen/registers/LeafRegisterCacheEligibility.h"
+#include "codegen/leaf/LeafRegisterCacheEligibility.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include "codegen/thunks/InlineGuestThunks.h"
 #include "core/Text.h"
 #include "ir/GuestTargetParser.h"
-#include "ir/RegisterNameUtils.h"
 #include "ir/IrInstructions.h"
+#include "ir/RegisterNameUtils.h"
 
 namespace recomp {
 

@@ -1,4 +1,4 @@
-#include "codegen/stack_slots/LeafStackFprSaveRestore.h"
+#include "codegen/leaf/LeafStackFprSaveRestore.h"
 
 #include <map>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/StackAddressFacts.h"
-#include "codegen/registers/LeafRegisterCacheEligibility.h"
+#include "codegen/leaf/LeafRegisterCacheEligibility.h"
 #include "codegen/stack_slots/StackSlotFacts.h"
 #include "core/Text.h"
 #include "ir/IrInstructions.h"

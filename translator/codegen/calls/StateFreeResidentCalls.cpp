@@ -1,11 +1,11 @@
-#include "codegen/statefree/StateFreeResidentCalls.h"
+#include "codegen/calls/StateFreeResidentCalls.h"
 
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "codegen/calls/NonLocalReturns.h"
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "codegen/registers/ResidencyBoundarySync.h"
 #include "core/TranslatorError.h"

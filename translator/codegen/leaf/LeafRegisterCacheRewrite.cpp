@@ -1,4 +1,4 @@
-#include "codegen/registers/LeafRegisterCacheRewrite.h"
+#include "codegen/leaf/LeafRegisterCacheRewrite.h"
 
 #include <fmt/format.h>
 

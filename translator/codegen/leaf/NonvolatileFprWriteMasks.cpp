@@ -1,4 +1,4 @@
-#include "codegen/registers/NonvolatileFprWriteMasks.h"
+#include "codegen/leaf/NonvolatileFprWriteMasks.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/IgnoreCase.h"
-#include "codegen/registers/LeafRegisterCacheEligibility.h"
+#include "codegen/leaf/LeafRegisterCacheEligibility.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/stack_slots/StackSlotFacts.h"
 #include "codegen/thunks/InlineGuestThunks.h"

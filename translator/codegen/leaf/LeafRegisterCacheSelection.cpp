@@ -1,4 +1,4 @@
-#include "codegen/registers/LeafRegisterCacheSelection.h"
+#include "codegen/leaf/LeafRegisterCacheSelection.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "analysis/GuestAbiContract.h"
 #include "analysis/IrCfg.h"
-#include "codegen/registers/LeafRegisterCache.h"
+#include "codegen/leaf/LeafRegisterCache.h"
 #include "ir/IrFunction.h"
 
 namespace recomp {

@@ -1,4 +1,4 @@
-#include "codegen/emit/EmissionContext.h"
+#include "codegen/context/EmissionContext.h"
 
 #include "core/Text.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "codegen/registers/LeafRegisterCache.h"
+#include "codegen/leaf/LeafRegisterCache.h"
 
 namespace recomp {
 
