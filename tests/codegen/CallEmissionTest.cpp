@@ -292,7 +292,7 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
         {Call("f5", "PPC_PsqL", {R("sp8"), C(1), C(2)}),
          "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLStackInline<1u, 2u>(ctx, sp8));\n"},
         {Call("", "PPC_PsqSt", {R("r4"), R("f6"), C(0), C(7)}),
-         "    PPC_PsqStInline<0u, 7u>(ctx, ctx->gpr[4], PPC_PsFromScalarInline(ctx->fpr[6].d));\n"},
+         "    PPC_PsqStInline<0u, 7u>(ctx, ctx->gpr[4], PPC_PsFromScalarForStoreInline(ctx->fpr[6].d));\n"},
         {Call("", "PPC_PsqSt", {R("r1"), R("f1"), C(0), C(7)}),
          "    PPC_PsqStStackInline<0u, 7u>(ctx, ctx->gpr[1], ctx->fpr[1].d);\n"},
         {Call("cr", "PPC_PsCmpu1", {C(6), R("f1"), R("f2")}),
@@ -370,7 +370,7 @@ TEST(InlineHelperExpansion, KnownAndGuardedQuantisedAccesses) {
          "    PpcSetPairedFprInline(ctx->fpr[2], gqr_entry_3_00070007 ? PPC_PsqLKnownInline<0u, 3u, 0x00070007u>(ctx, "
          "ctx->gpr[4]) : PPC_PsqLInline<0u, 3u>(ctx, ctx->gpr[4]));\n"},
         {Call("", "PPC_PsqStKnown_00050005", {R("r4"), R("f6"), C(1), C(5)}),
-         "    PPC_PsqStKnownInline<1u, 5u, 0x00050005u>(ctx, ctx->gpr[4], PPC_PsFromScalarInline(ctx->fpr[6].d));\n"},
+         "    PPC_PsqStKnownInline<1u, 5u, 0x00050005u>(ctx, ctx->gpr[4], PPC_PsFromScalarForStoreInline(ctx->fpr[6].d));\n"},
         {Call("", "PPC_PsqStKnownGuarded_00050005", {R("r4"), R("f1"), C(0), C(5)}),
          "    if (gqr_entry_5_00050005) PPC_PsqStKnownInline<0u, 5u, 0x00050005u>(ctx, ctx->gpr[4], ctx->fpr[1].d);\n"
          "    else PPC_PsqStGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], ctx->fpr[1].d);\n"},

@@ -303,6 +303,16 @@ std::vector<RunCase> QuantizedAccessCases() {
                                            Call("", "PPC_PsqStKnown_" + known, {R("r4"), R("f1"), C(w), C(5)}),
                                            Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(w), C(5)}), f1Paired));
             }
+    // A scalar source beyond the single's range (2^129, f2 holding a double): every form
+    // stores it with the exponent truncated, float and integer types alike.
+    for (uint32_t type : {0u, 4u, 7u}) {
+        const uint32_t value = gqr(type, 0);
+        const std::string setup = memory + fmt::format(" ctx->gqr[5] = 0x{:08X}u; ctx->fpr[2].raw = 0x4800000000000000ull;", value);
+        const std::string known = fmt::format("{:08X}", value);
+        cases.push_back(Equivalent(fmt::format("psq_st of a double beyond the single's range, type {}", type), setup, {},
+                                   Call("", "PPC_PsqStKnown_" + known, {R("r4"), R("f2"), C(0), C(5)}),
+                                   Call("", "PPC_PsqSt", {R("r4"), R("f2"), C(0), C(5)}), f1Paired));
+    }
     // Guarded forms with the guard true and false (the GQR then differs from the known
     // value), through the hoisted local and on the stack.
     const std::string setup = memory + " ctx->gqr[5] = 0x00050005u; Memory::Write64(0x80080010u, 0x4000000040400000ull);";

@@ -134,7 +134,7 @@ TEST_F(MemoryEmission, QuantizedPairedAccesses) {
         {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 1, std::nullopt, false),
          "    PPC_PsqStResolvedInline<0u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"},
         {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f3"), 1, 1, std::nullopt, false),
-         "    PPC_PsqStResolvedInline<1u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsFromScalarInline(ctx->fpr[3].d));\n"},
+         "    PPC_PsqStResolvedInline<1u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsFromScalarForStoreInline(ctx->fpr[3].d));\n"},
         {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 5, 0x00070007u, false),
          "    PPC_PsqStKnownResolvedInline<0u, 5u, 0x00070007u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"},
         {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 5, 0x00070007u, true),

@@ -190,6 +190,16 @@ QSTORE(psq_st_u16_nan, 0x00000005u, 0x477FFF80u, 0x7FC00000u)
 QSTORE(psq_st_s16_truncate, 0x00000007u, 0xC02CCCCDu, 0x402CCCCDu)
 QSTORE(psq_st_float, 0x00000000u, 0x00400000u, 0xFF800000u)
 
+/* A double beyond the single's range (lfd) stored by psq_st as one float (W = 1, GQR0). */
+static void case_psq_st_double_out_of_range(void) {
+    double_a = 0x4800000000000000ull; /* 2^129 */
+    double_b = 0xC808000000000000ull; /* -1.5 * 2^129 */
+    stored[0] = stored[1] = 0;
+    __asm__ volatile("lfd 1,0(%[a])\n\tlfd 2,0(%[b])\n\tpsq_st 1,0(%[out]),1,0\n\tpsq_st 2,4(%[out]),1,0"
+                     : : [a] "b"(&double_a), [b] "b"(&double_b), [out] "b"(stored) : "fr1", "fr2", "memory");
+    print_result("psq_st_double_out_of_range");
+}
+
 /* Rounding toward zero (FPSCR[RN] = 1) for one sum, then back to nearest. */
 static void case_ps_add_toward_zero(void) {
     __asm__ volatile("mtfsfi 7,1");
@@ -216,6 +226,7 @@ int main(void) {
     case_psq_l_float_w1(); case_psq_l_u8_scale_minus32();
     case_psq_st_u8_saturate(); case_psq_st_s8_scale1(); case_psq_st_s16_scale4(); case_psq_st_u16_nan();
     case_psq_st_s16_truncate(); case_psq_st_float();
+    case_psq_st_double_out_of_range();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fres_precision(); case_frsqrte_precision();
     case_fadds_xe(); case_fadds_ve_only(); case_fdivs_ze(); case_fmuls_oe(); case_fsubs_ue(); case_fmadds_ve();

@@ -121,6 +121,20 @@ inline void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double
 
 }  // namespace ZrqQuantizedDetail
 
+// A scalar register's value as a quantized store takes it: each half the value rounded to
+// single, as a scalar read by a paired instruction is, except for a finite double at or
+// beyond 2^128: a store of a single keeps the exponent's top bit and low seven bits and the
+// leading fraction bits (as it does for a NaN), so the exponent is truncated, not saturated
+// to infinity (2^129 is stored as 2.0).
+inline double PPC_PsFromScalarForStoreInline(double scalar) {
+    const uint64_t bits = ZrqPairedDetail::DoubleBits(scalar);
+    if (std::isfinite(scalar) && std::fabs(scalar) >= 0x1p128) {
+        const uint32_t single = PpcConvertToSingleBitsInline(bits);
+        return ZrqPairedDetail::Pack(single, single);
+    }
+    return PPC_PsFromScalarInline(scalar);
+}
+
 // ---- Ordinary calls --------------------------------------------------------------------
 
 inline double PPC_PsqL(uint32_t address, uint32_t w, uint32_t i) {

@@ -149,6 +149,7 @@ std::string HelperArgument(std::string_view target, const IrValue& value, const 
                                                      : MemoryAccessEmitter::IsFloatSource(value);
     if (isFloat && GuestFunctionAbiInference::IsScalarHelperConsumer(target))
         return F::ToScalarFloatExpression(value, paired);
+    if (isFloat && EqualsIgnoreCase(target, "PPC_PsqSt")) return F::ToStoredPairedExpression(value, paired);
     if (isFloat && PpcFloatCallSemantics::IsPairedConsumerTarget(target))
         return F::ToPairedFloatExpression(value, paired, false);
     if (PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(target) ||

@@ -33,6 +33,7 @@ public:
         return Has(i) ? F::ToPairedFloatExpression(values_[i], paired_, noNi) : "0";
     }
     std::string Scalar(size_t i) const { return Has(i) ? F::ToScalarFloatExpression(values_[i], paired_) : "0"; }
+    std::string Stored(size_t i) const { return Has(i) ? F::ToStoredPairedExpression(values_[i], paired_) : "0"; }
     bool IsPaired(size_t i) const { return Has(i) && F::IsPairedFloatValue(values_[i], paired_); }
     std::optional<int64_t> Constant(size_t i) const {
         if (!Has(i) || values_[i].Kind() != IrValue::kConstKind || !values_[i].Constant()) return std::nullopt;
@@ -131,9 +132,7 @@ private:
                 PairedResult(guarded ? fmt::format("{} ? {} : {}", guard, known, GenericLoad(w, i)) : known);
                 return true;
             }
-            std::string stored = !a_.Has(1)       ? std::string("0")
-                                 : a_.IsPaired(1) ? a_.Plain(1)
-                                                  : fmt::format("PPC_PsFromScalarInline({})", a_.Plain(1));
+            std::string stored = a_.Stored(1);
             std::string known = fmt::format("{}<{}u, {}u, 0x{:08X}u>(ctx, {}, {})",
                                             stack ? "PPC_PsqStKnownStackInline" : "PPC_PsqStKnownInline", w, i, *value,
                                             a_.Plain(0), stored);
@@ -206,7 +205,7 @@ private:
         if (key == "PPC_PSQST") {
             int64_t w = 0, i = 0;
             if (!QuantizationFields(a_, 2, 3, w, i)) return false;
-            Line(GenericStore(w, i, a_.Paired(1)) + ";");
+            Line(GenericStore(w, i, a_.Stored(1)) + ";");
             return true;
         }
         if (key == "PPC_FCMP") {

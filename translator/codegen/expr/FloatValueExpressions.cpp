@@ -33,6 +33,12 @@ std::string FloatValueExpressions::ToPairedFloatExpression(const IrValue& value,
     return fmt::format("{}({})", noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline", expression);
 }
 
+std::string FloatValueExpressions::ToStoredPairedExpression(const IrValue& value, const PairedFprState& paired) {
+    std::string expression = CxxExpressions::ToExpression(value);
+    if (IsPairedFloatValue(value, paired)) return expression;
+    return fmt::format("PPC_PsFromScalarForStoreInline({})", expression);
+}
+
 std::string FloatValueExpressions::FprStorageExpression(std::string_view name) {
     RegisterClassification c = RegisterNames::Classify(name);
     if (c.Class != RegisterClass::Fpr)

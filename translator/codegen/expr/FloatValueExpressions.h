@@ -24,6 +24,9 @@ public:
     static std::string ToScalarFloatExpression(const IrValue& value, const PairedFprState& paired);
     // The value as a paired single: a scalar is widened to both slots.
     static std::string ToPairedFloatExpression(const IrValue& value, const PairedFprState& paired, bool noNi);
+    // The value a quantized store writes: a paired register as it is, a scalar in the paired
+    // form a store gives it (a double beyond the single's range keeps its exponent's low bits).
+    static std::string ToStoredPairedExpression(const IrValue& value, const PairedFprState& paired);
     // The whole PPC_FPR of an FPR name, for writing; an internal-invariant error for a
     // name that is no FPR.
     static std::string FprStorageExpression(std::string_view name);

@@ -178,9 +178,7 @@ void MemoryAccessEmitter::EmitResolvedPsqLoad(const MemoryEmitContext& c, const 
 
 void MemoryAccessEmitter::EmitResolvedPsqStore(const MemoryEmitContext& c, const IrResolvedPsqStore& store) {
     const std::string address = E::ToExpression(store.OriginalAddress());
-    std::string value = E::ToExpression(store.Source());
-    if (!FloatValueExpressions::IsPairedFloatValue(store.Source(), c.Paired))
-        value = fmt::format("PPC_PsFromScalarInline({})", value);
+    const std::string value = FloatValueExpressions::ToStoredPairedExpression(store.Source(), c.Paired);
     const std::optional<uint32_t>& known = store.KnownGqr();
     const std::string plain = fmt::format("PPC_PsqStResolvedInline<{}u, {}u>(ctx, {}, {}u, {}, {})", store.W(),
                                           store.I(), store.Range(), store.RangeOffset(), address, value);
