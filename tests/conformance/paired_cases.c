@@ -103,6 +103,7 @@ SCALAR(fmuls_narrow_frc, "fmuls 4,1,3", 0x3FF0000000000000ull, 0x3FF000001000000
 SCALAR(fmuls_narrow_frc_tie, "fmuls 4,1,3", 0x4008000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmadds_narrow_frc, "fmadds 4,1,3,2", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmadds_once, "fmadds 4,1,3,2", 0x3FF0000000400000ull, 0x3FF0000020000000ull, 0xBE70400000000000ull)
+SCALAR(fmuls_denormal_frc, "fmuls 4,1,3", 0x7FE0000000000000ull, 0x0000000001800001ull, 0)
 SCALAR(fres_precision, "fres 4,2", 0, 0, 0x4008000000000000ull)
 SCALAR(frsqrte_precision, "frsqrte 4,2", 0, 0, 0x4000000000000000ull)
 SCALAR_ENABLED(fadds_xe, "fadds 4,1,2", 0, 8, 0x3FF0000000000000ull, 0, 0x3E10000000000000ull)
@@ -228,6 +229,7 @@ int main(void) {
     case_psq_st_s16_truncate(); case_psq_st_float();
     case_psq_st_double_out_of_range();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
+    case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();
     case_fadds_xe(); case_fadds_ve_only(); case_fdivs_ze(); case_fmuls_oe(); case_fsubs_ue(); case_fmadds_ve();
     case_fmadd_xe(); case_fmadd_exact_xe(); case_frsqrte_ze();

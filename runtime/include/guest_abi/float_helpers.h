@@ -284,13 +284,22 @@ inline uint32_t MultiplyAddInvalid(double a, double c, double b, bool subtract) 
 }
 
 // frC as a single-precision multiply reads it: the significand rounded to 24 bits, to
-// nearest with ties away from zero, the exponent kept (a carry out of the significand
-// moves into the exponent, as it should).
+// nearest with ties away from zero, the exponent and the sign kept (a carry out of the
+// significand moves into the exponent, as it should). A denormal double is normalised
+// first: its 24 bits are counted from its leading one, not from the format's.
 inline double MultiplierOperand(double c) {
     const uint64_t bits = DoubleBits(c);
     if ((bits & kExponent) == kExponent) return c;
-    constexpr uint64_t dropped = (uint64_t{1} << 29) - 1;
-    return DoubleFromBits((bits + (uint64_t{1} << 28)) & ~dropped);
+    int droppedBits = 29;
+    if ((bits & kExponent) == 0) {
+        const uint64_t fraction = bits & kFraction;
+        if (fraction == 0) return c;
+        const int leading = 63 - __builtin_clzll(fraction);  // the leading one's bit, below 52
+        droppedBits = leading - 23;
+        if (droppedBits <= 0) return c;
+    }
+    const uint64_t dropped = (uint64_t{1} << droppedBits) - 1;
+    return DoubleFromBits((bits + (uint64_t{1} << (droppedBits - 1))) & ~dropped);
 }
 
 // A finite double's significand rounded to 24 bits, to nearest with ties to even, its
