@@ -28,6 +28,18 @@ using setup::CapturedOutput;
 
 #if defined(RECOMP_GUEST_PROGRAMS_DIR) && defined(RECOMP_QEMU_PPC) && defined(RECOMP_PPC_NM)
 
+// Whether the whole road of this program is left to the main build: under the sanitizers
+// a static glibc program (one linked with glibc's start-up) is translated by the
+// translate-only tests instead.
+bool WholeRoadLeftToTheMainBuild(const fs::path& elf) {
+#if defined(RECOMP_WHOLE_ROAD_SKIPS_STATIC_GLIBC)
+    return SymbolAddress(elf, "__libc_start_main") != 0;
+#else
+    (void)elf;
+    return false;
+#endif
+}
+
 // The map without the program's weak functions and those of anonymous namespaces, as a map
 // written from a partial symbol list is: an address stays while a strong name holds it.
 std::string StrongSymbolMap(const std::string& map, const fs::path& elf) {
@@ -110,6 +122,7 @@ TEST_P(TranslatedProgram, PrintsAndExitsAsUnderQemu) {
     if (program.Long && (optIn == nullptr || std::string(optIn) != "1"))
         GTEST_SKIP() << "set RECOMP_LONG_TESTS=1 to translate the static glibc program";
     const fs::path elf = fs::path(RECOMP_GUEST_PROGRAMS_DIR) / (program.Name + ".elf");
+    if (WholeRoadLeftToTheMainBuild(elf)) GTEST_SKIP() << "a static glibc program's whole road runs in the main build";
     CapturedOutput reference = RunProcess(RECOMP_QEMU_PPC, {"-cpu", "750", elf.string()});
 
     TempDir dir;
@@ -222,6 +235,7 @@ TEST(TranslatedProgramNonLocalReturn, ATransferNoFrameOwnsStopsTheProgram) {
 // (and for a fault the runtime's message); a case that makes files leaves none behind.
 TEST(TranslatedRuntimeServices, EachCaseEndsAsUnderQemu) {
     const fs::path elf = fs::path(RECOMP_GUEST_PROGRAMS_DIR) / "runtime_services.elf";
+    if (WholeRoadLeftToTheMainBuild(elf)) GTEST_SKIP() << "a static glibc program's whole road runs in the main build";
     struct Case {
         std::string argument;
         std::string message;  // what the runtime says on standard error, as a pattern
