@@ -222,6 +222,16 @@ extern "C" void func_80006100(CpuContext* ctx) {
 namespace {
 
 TEST(GuestProgram, AHostStackOverflowInTranslatedCodeNamesTheFunctionAndEndsBySigsegv) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps its own memory and handles SIGSEGV in an instrumented process, so
+    // where a runaway recursion faults there is not where an ordinary program's does; the
+    // report is checked in the uninstrumented build.
+    GTEST_SKIP() << "a host stack overflow under AddressSanitizer is the sanitizer's to report";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "a host stack overflow under AddressSanitizer is the sanitizer's to report";
+#endif
+#endif
     ZrqRegisterNativeFunction(0x80006100u, &func_80006100, "runaway");
     EXPECT_EXIT(RunGuestProgram(SmallProgram(0x80006100u)), ::testing::KilledBySignal(SIGSEGV),
                 "\\[runtime\\] fatal: the host stack overflowed in translated code \\(runaway guest recursion\\?\\) at "
