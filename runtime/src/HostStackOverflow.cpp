@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ void FindStackBounds() {
     t_stackLow = t_stackHigh - pthread_get_stacksize_np(pthread_self());
 #endif
 }
+
+constexpr uintptr_t kPage = 4096;
 
 struct Registers {
     uintptr_t pc = 0;
@@ -66,7 +69,6 @@ Registers FaultRegisters(void* context) {
 // its first store, so the window below is wide.
 bool IsStackOverflow(uintptr_t fault, const Registers& r) {
     constexpr uintptr_t kBelow = uintptr_t{256} << 20;
-    constexpr uintptr_t kPage = 4096;
     if (t_stackLow != 0) return fault < t_stackLow + kPage && fault + kBelow >= t_stackLow;
     return r.sp != 0 && fault + (uintptr_t{64} << 10) >= r.sp && fault < r.sp + (uintptr_t{1} << 20);
 }
@@ -92,12 +94,17 @@ bool TranslatedFunctionAt(uintptr_t code, uint32_t& guest) {
 
 // The faulting instruction, else the nearest return address on the stack, that lies in a
 // translated function: the fault may come in the dispatcher between two of them.
-bool RunningGuestFunction(const Registers& r, uint32_t& guest) {
+bool RunningGuestFunction(const Registers& r, uintptr_t fault, uint32_t& guest) {
     if (TranslatedFunctionAt(r.pc, guest)) return true;
     if (r.sp == 0) return false;
+    // A prologue lowers the stack pointer before its first store, so the pointer may
+    // already lie below the stack's last page: the words read start where the stack is
+    // mapped, above the faulting page.
+    uintptr_t start = std::max(r.sp, (fault | (kPage - 1)) + 1);
+    if (t_stackLow != 0) start = std::max(start, t_stackLow);
     const uintptr_t limit = t_stackHigh != 0 ? t_stackHigh : r.sp + (uintptr_t{64} << 10);
     constexpr int kWords = 1 << 14;
-    const uintptr_t* word = reinterpret_cast<const uintptr_t*>(r.sp);
+    const uintptr_t* word = reinterpret_cast<const uintptr_t*>(start);
     for (int i = 0; i < kWords && reinterpret_cast<uintptr_t>(word + 1) <= limit; ++i, ++word)
         if (TranslatedFunctionAt(*word, guest)) return true;
     return false;
@@ -119,7 +126,7 @@ void OnSegmentationFault(int, siginfo_t* info, void* context) {
         char message[160];
         const char* text = "[runtime] fatal: the host stack overflowed in translated code (runaway guest recursion?)";
         uint32_t guest = 0;
-        int length = RunningGuestFunction(registers, guest)
+        int length = RunningGuestFunction(registers, fault, guest)
                          ? std::snprintf(message, sizeof message, "%s at guest function 0x%08X\n", text, guest)
                          : std::snprintf(message, sizeof message, "%s\n", text);
         std::fflush(stdout);

@@ -219,6 +219,27 @@ extern "C" void func_80006100(CpuContext* ctx) {
     ctx->gpr[4] += frame[0];
 }
 
+#if defined(__x86_64__)
+// Lowers the stack pointer by more than a page before its first store, as a large frame's
+// prologue does: when that store faults, the pointer already lies below the stack's last
+// mapped page, where the report must not read.
+__attribute__((noinline)) void StoreAtTheBottomOfALargeFrame() {
+    asm volatile("sub $0x3000, %%rsp\n\tmovq $0, (%%rsp)\n\tadd $0x3000, %%rsp" ::: "memory");
+}
+#else
+void StoreAtTheBottomOfALargeFrame() {}
+#endif
+
+// The same recursion, each step calling a helper whose large frame meets the end of the
+// stack before the translated frames do.
+extern "C" void func_80006200(CpuContext* ctx) {
+    volatile uint32_t frame[16];
+    frame[0] = ctx->gpr[3]++;
+    StoreAtTheBottomOfALargeFrame();
+    InvokeDirectCpu<0x80006200u>(ctx);
+    ctx->gpr[4] += frame[0];
+}
+
 namespace {
 
 TEST(GuestProgram, AHostStackOverflowInTranslatedCodeNamesTheFunctionAndEndsBySigsegv) {
@@ -233,9 +254,16 @@ TEST(GuestProgram, AHostStackOverflowInTranslatedCodeNamesTheFunctionAndEndsBySi
 #endif
 #endif
     ZrqRegisterNativeFunction(0x80006100u, &func_80006100, "runaway");
-    EXPECT_EXIT(RunGuestProgram(SmallProgram(0x80006100u)), ::testing::KilledBySignal(SIGSEGV),
-                "\\[runtime\\] fatal: the host stack overflowed in translated code \\(runaway guest recursion\\?\\) at "
-                "guest function 0x80006100");
+    ZrqRegisterNativeFunction(0x80006200u, &func_80006200, "runaway through a large frame");
+    for (const uint32_t function : {0x80006100u, 0x80006200u}) {
+        SCOPED_TRACE(function);
+        char pattern[160];
+        std::snprintf(pattern, sizeof pattern,
+                      "\\[runtime\\] fatal: the host stack overflowed in translated code \\(runaway guest "
+                      "recursion\\?\\) at guest function 0x%08X",
+                      function);
+        EXPECT_EXIT(RunGuestProgram(SmallProgram(function)), ::testing::KilledBySignal(SIGSEGV), pattern);
+    }
 }
 
 TEST(GuestProgram, AStartAddressWithoutAFunctionStopsWithTheAddress) {
