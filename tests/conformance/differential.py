@@ -16,9 +16,10 @@
       with hand-computed lines (for what qemu cannot run at all).
   differential.py program    --elf E --dol D --map M --translator T --source-dir S --work W
                              [--qemu Q] --pass-switch P --without PASS... [--threads N]
-                             [--allow-unsupported] [--build-type TYPE]
+                             [--allow-unsupported] [--build-type TYPE] [--expected FILE]
       A whole program translated with every pass on and with each PASS off: the same
-      output and exit status under every configuration, and under qemu-ppc when given.
+      output and exit status under every configuration, and under qemu-ppc when given,
+      or the hand-computed lines of FILE.
 
 Where qemu does not model the 750 the processor's documented rule decides, and the
 affected lines are either corrected to that rule or checked against it directly; the
@@ -496,6 +497,10 @@ def check_program(args, name):
         if changed == 0 and switched in args.must_change:
             problems.append(f"without {switched}: no generated function changed, so the switch has no effect")
     first_label, first = next(iter(results.items()))
+    if args.expected:
+        # A program qemu cannot run is held to its hand-computed lines once; every
+        # configuration must then print the same.
+        problems += expected_disagreements(args.expected, results["every pass"][1].decode().splitlines())
     for label, result in results.items():
         if result != first:
             problems.append(f"{label}: status {result[0]}, {len(result[1])} bytes; {first_label}: status {first[0]}, "
@@ -529,6 +534,15 @@ def read_expected(path):
             if text:
                 lines.append(" ".join(text.split()))
     return lines
+
+
+def expected_disagreements(path, translated):
+    expected = read_expected(path)
+    problems = [f"line {n}: translated {t!r}, by hand {e!r}"
+                for n, (e, t) in enumerate(zip(expected, translated), 1) if not matches_expected(e, t)]
+    if len(expected) != len(translated):
+        problems.append(f"{len(translated)} translated lines, {len(expected)} hand-computed")
+    return problems
 
 
 def within_estimate(value, exact):
@@ -648,12 +662,7 @@ def main():
     elif args.mode == "program":
         problems = check_program(args, name)
     elif args.expected:
-        translated = translate_and_run(args, name)
-        expected = read_expected(args.expected)
-        problems = [f"line {n}: translated {t!r}, by hand {e!r}"
-                    for n, (e, t) in enumerate(zip(expected, translated), 1) if not matches_expected(e, t)]
-        if len(expected) != len(translated):
-            problems.append(f"{len(translated)} translated lines, {len(expected)} hand-computed")
+        problems = expected_disagreements(args.expected, translate_and_run(args, name))
     else:
         reference = run_qemu(args.qemu, args.elf)
         problems = compare(reference, translate_and_run(args, name))
