@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "IrTestBuilder.h"
-#include "analysis/ParallelFor.h"
+#include "core/IndexedParallel.h"
 
 namespace recomp {
 namespace {

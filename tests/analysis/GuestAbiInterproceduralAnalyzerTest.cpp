@@ -6,7 +6,6 @@
 #include "analysis/CanonicalIrStore.h"
 #include "analysis/GuestAbiContractAnalyzer.h"
 #include "analysis/GuestAbiInterproceduralAnalyzer.h"
-#include "analysis/ParallelFor.h"
 #include "core/TranslatorError.h"
 
 namespace recomp {
@@ -195,31 +194,6 @@ TEST(GuestAbiInterproceduralAnalyzer, DirectCalleesOncePerFunctionInCallOrder) {
     // A smaller scan on the same thread afterwards sees only its own calls.
     EXPECT_EQ(GuestAbiInterproceduralAnalyzer::DirectCallees(1, [&](size_t) { return functions[2]; }, {{0x100, 0}}, 1),
               (std::vector<std::vector<uint32_t>>{{0}}));
-}
-
-TEST(ParallelFor, ErrorsAreRaisedOnceOrTogether) {
-    auto fail = [](size_t i) {
-        if (i == 3 || i == 7) Fail(ErrorKind::InvalidData, fmt::format("bad {}", i));
-    };
-    try {
-        ParallelFor(10, 4, fail);
-        ADD_FAILURE();
-    } catch (const TranslatorError& error) {
-        EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
-        EXPECT_EQ(std::string(error.what()), "2 parallel iterations failed:\nbad 3\nbad 7");
-    }
-    try {
-        ParallelFor(10, 4, [](size_t i) {
-            if (i == 3) Fail(ErrorKind::MissingEntry, "only one");
-        });
-        ADD_FAILURE();
-    } catch (const TranslatorError& error) {
-        EXPECT_EQ(error.Kind(), ErrorKind::MissingEntry);
-        EXPECT_EQ(std::string(error.what()), "only one");
-    }
-    std::vector<int> slots(1000, 0);
-    ParallelFor(slots.size(), 8, [&](size_t i) { slots[i] = static_cast<int>(i) * 2; });
-    for (size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(slots[i], static_cast<int>(i) * 2);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "analysis/GoldenFile.h"
+#include "core/IndexedParallel.h"
 #include "driver/FunctionTranslator.h"
-#include "driver/IndexedParallel.h"
 #include "driver/TranslationTargetDiscovery.h"
 #include "guest/DolFile.h"
 #include "guest/FunctionMap.h"

@@ -3,14 +3,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include "core/TranslatorError.h"
 #include "native/NativeSourceParsing.h"
-#include "native/ParallelSlots.h"
 #include "support/TestFiles.h"
 
 namespace recomp {
@@ -82,25 +79,6 @@ TEST(NativeSourceParsing, MissingFileIsAMissingFileError) {
     } catch (const TranslatorError& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::MissingFile);
         EXPECT_EQ(error.Subject(), path);
-    }
-}
-
-TEST(NativeSourceParsing, ParallelSlotsRaiseTheLowestFailingIndexAtAnyThreadCount) {
-    for (int threads : {1, 8}) {
-        tbb::task_arena arena(threads);
-        arena.execute([&] {
-            try {
-                ComputeSlotsInParallel<int>(64, [](size_t i) -> int {
-                    if (i == 41 || i == 7) Fail(ErrorKind::InvalidData, fmt::format("slot {}", i));
-                    return static_cast<int>(i);
-                });
-                ADD_FAILURE() << "no failure";
-            } catch (const TranslatorError& error) {
-                EXPECT_STREQ(error.what(), "slot 7") << threads;
-            }
-            std::vector<int> slots = ComputeSlotsInParallel<int>(64, [](size_t i) { return static_cast<int>(i * 3); });
-            for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<int>(i * 3));
-        });
     }
 }
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "analysis/GqrBlockFlow.h"
-#include "analysis/ParallelFor.h"
+#include "core/IndexedParallel.h"
 #include "core/RecordText.h"
 #include "core/TranslatorError.h"
 
@@ -289,10 +289,8 @@ std::set<uint32_t> ComputeCompactReachable(const GqrSummaryMap& summaries, const
 
 template <typename Body>
 void ForEachFunction(size_t count, std::optional<int> degree, const Body& body) {
-    if (count >= kParallelThreshold)
-        ParallelFor(count, degree.value_or(ProcessorCount()), body);
-    else
-        for (size_t i = 0; i < count; ++i) body(i);
+    const LoopOptions loop = count >= kParallelThreshold ? LoopOptions::DegreeOrProcessorCount(degree) : LoopOptions{1};
+    IndexedParallel::For(static_cast<int32_t>(count), loop, [&](int32_t i) { body(static_cast<size_t>(i)); });
 }
 
 // What every incoming site agrees on.

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "analysis/GuestAbiContractAnalyzer.h"
-#include "analysis/ParallelFor.h"
+#include "core/IndexedParallel.h"
 #include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
 #include "ir/IrInstructions.h"
@@ -105,7 +105,7 @@ std::vector<std::vector<uint32_t>> GuestAbiInterproceduralAnalyzer::DirectCallee
     size_t count, const std::function<IrFunction(size_t)>& function,
     const std::unordered_map<uint32_t, uint32_t>& indexOf, std::optional<int> degree) {
     std::vector<std::vector<uint32_t>> callees(count);
-    ParallelFor(count, degree, [&](size_t i) {
+    IndexedParallel::For(static_cast<int32_t>(count), LoopOptions::DegreeOrProcessorCount(degree), [&](int32_t i) {
         // One set per worker thread, reused for every function it scans and left clear
         // after each: a fresh set of every function's bits per function would make the
         // scan quadratic in the number of functions.
@@ -167,8 +167,10 @@ GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const Gue
     }
     auto function = [&](size_t i) { return materialize ? held[i] : functions.Fetch(addresses[i]); };
 
+    const LoopOptions loop = LoopOptions::DegreeOrProcessorCount(degree);
     if (localContracts == nullptr)
-        ParallelFor(n, degree, [&](size_t i) { contracts[i] = GuestAbiContractAnalyzer::Analyze(function(i)); });
+        IndexedParallel::For(static_cast<int32_t>(n), loop,
+                             [&](int32_t i) { contracts[i] = GuestAbiContractAnalyzer::Analyze(function(i)); });
 
     std::vector<std::vector<uint32_t>> callees = DirectCallees(n, function, indexOf, degree);
     std::vector<std::vector<uint32_t>> callers(n);
@@ -188,7 +190,7 @@ GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const Gue
         if (work.empty()) break;
         slots.assign(work.size(), std::nullopt);
         // Workers read `current` as it stood at the end of the previous iteration.
-        ParallelFor(work.size(), degree, [&](size_t k) {
+        IndexedParallel::For(static_cast<int32_t>(work.size()), loop, [&](int32_t k) {
             uint32_t i = work[k];
             GuestAbiContract updated = GuestAbiContractAnalyzer::Analyze(function(i), &current);
             if (!AreEquivalent(updated, contracts[i])) slots[k] = std::move(updated);

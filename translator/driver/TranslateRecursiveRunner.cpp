@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "cli/CommandLine.h"
+#include "core/IndexedParallel.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/FunctionTranslator.h"
@@ -227,7 +227,7 @@ bool TranslateRecursiveRunner::SetUp(const std::optional<std::string>& positiona
         }
     }
 
-    int32_t degree = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    int32_t degree = ProcessorCount();
     if (auto threads = state_.OptionValue("--threads")) {
         try {
             degree = ParseInt(*threads);

@@ -1,24 +1,21 @@
 #include "native/InferredGuestFunctionAbiProvider.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for_each.h>
-#include <tbb/task_arena.h>
 
 #include "analysis/BasicBlockBuilder.h"
 #include "analysis/FunctionAbiClassifier.h"
 #include "analysis/IgnoreCase.h"
 #include "analysis/IrCfg.h"
-#include "analysis/ParallelFor.h"
 #include "analysis/RepresentationClassifier.h"
 #include "analysis/SsaResult.h"
 #include "analysis/SsaTransformer.h"
+#include "core/IndexedParallel.h"
 #include "core/RecordText.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
@@ -216,7 +213,6 @@ bool InferredGuestFunctionAbiProvider::PrewarmDeferred(const std::vector<uint32_
         const std::vector<uint32_t>* Callees = nullptr;
         std::vector<uint32_t> Cut;
         std::vector<int32_t> Readers;
-        std::atomic<int32_t> Pending{0};
         bool OnPath = false;
     };
     std::deque<Node> nodes;
@@ -273,25 +269,16 @@ bool InferredGuestFunctionAbiProvider::PrewarmDeferred(const std::vector<uint32_
     }
     computed = roots;
 
-    std::vector<int32_t> ready;
+    std::vector<std::vector<int32_t>> readers;
+    readers.reserve(nodes.size());
     for (Node& node : nodes) {
         std::sort(node.Readers.begin(), node.Readers.end());
         node.Readers.erase(std::unique(node.Readers.begin(), node.Readers.end()), node.Readers.end());
-        for (int32_t reader : node.Readers)
-            nodes[static_cast<size_t>(reader)].Pending.fetch_add(1, std::memory_order_relaxed);
+        readers.push_back(std::move(node.Readers));
     }
-    for (size_t id = 0; id < nodes.size(); ++id)
-        if (nodes[id].Pending.load(std::memory_order_relaxed) == 0) ready.push_back(static_cast<int32_t>(id));
-
-    tbb::task_arena arena(degree);
-    arena.execute([&] {
-        tbb::parallel_for_each(ready.begin(), ready.end(), [&](int32_t id, tbb::feeder<int32_t>& feeder) {
-            const Node& node = nodes[static_cast<size_t>(id)];
-            AnalyzeWithCuts(node.Address, node.Cut);
-            for (int32_t reader : node.Readers)
-                if (nodes[static_cast<size_t>(reader)].Pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                    feeder.add(reader);
-        });
+    IndexedParallel::ForInDependencyOrder(readers, LoopOptions{degree}, [&](int32_t id) {
+        const Node& node = nodes[static_cast<size_t>(id)];
+        AnalyzeWithCuts(node.Address, node.Cut);
     });
     return true;
 }
@@ -317,12 +304,13 @@ GuestAbiPrewarmReport InferredGuestFunctionAbiProvider::Prewarm(const std::vecto
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     if (sorted.empty()) return {};
 
-    const int degree = maxDegree > 0 ? maxDegree : ProcessorCount();
+    const int32_t degree = maxDegree > 0 ? maxDegree : ProcessorCount();
     const Clock::time_point start = Clock::now();
     const bool parallel = degree >= 2 && sorted.size() >= 2;
     PrewarmDeferrals deferrals;
     if (parallel)
-        ParallelFor(sorted.size(), degree, [&](size_t i) { PrewarmTracked(sorted[i], deferrals); });
+        IndexedParallel::For(static_cast<int32_t>(sorted.size()), LoopOptions{degree},
+                             [&](int32_t i) { PrewarmTracked(sorted[i], deferrals); });
     const double phaseA = SecondsSince(start);
 
     int32_t computed = 0;

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/IndexedParallel.h"
 #include "core/Pcre2Pattern.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "native/OrdinalIgnoreCase.h"
-#include "native/ParallelSlots.h"
 
 namespace recomp {
 namespace {
@@ -129,7 +129,7 @@ std::vector<NativeSourceFile> NativeSourceParsing::ReadDirectory(const std::stri
         if (LessOrdinalIgnoreCase(b, a)) return false;
         return a < b;
     });
-    return ComputeSlotsInParallel<NativeSourceFile>(paths.size(), [&](size_t i) {
+    return ComputeSlotsInParallel<NativeSourceFile>(paths.size(), LoopOptions::SharedPool(), [&](size_t i) {
         return NativeSourceFile{paths[i], RelativeSourcePath(root, paths[i]),
                                 StripCommentsAndLiterals(DecodeUtf8(ReadFileBytes(paths[i])))};
     });

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "core/IndexedParallel.h"
 #include "core/Pcre2Pattern.h"
 #include "core/Text.h"
 #include "ir/GuestTargetParser.h"
 #include "native/NativeSourceParsing.h"
-#include "native/ParallelSlots.h"
 #include "native/RuntimeNativePatterns.h"
 
 namespace recomp {
@@ -271,7 +271,8 @@ std::vector<Addition> AnalyzeSource(const NativeSourceFile& source) {
 
 RuntimeNativeGuestEffectSet RuntimeNativeGuestEffectAnalyzer::AnalyzeSources(const std::vector<NativeSourceFile>& sources) {
     std::vector<std::vector<Addition>> perSource =
-        ComputeSlotsInParallel<std::vector<Addition>>(sources.size(), [&](size_t i) { return AnalyzeSource(sources[i]); });
+        ComputeSlotsInParallel<std::vector<Addition>>(sources.size(), LoopOptions::SharedPool(),
+                                                      [&](size_t i) { return AnalyzeSource(sources[i]); });
     RuntimeNativeGuestEffectSet::ContractMap contracts;
     RuntimeNativeGuestEffectSet::AddressSet precise;
     RuntimeNativeGuestEffectSet::AddressSet conservative;

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "core/IndexedParallel.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
 #include "native/NativeSourceParsing.h"
 #include "native/OrdinalIgnoreCase.h"
-#include "native/ParallelSlots.h"
 #include "native/RuntimeNativeFunctionAbiProvider.h"
 #include "native/RuntimeNativeGuestEffectAnalyzer.h"
 #include "native/RuntimeNativeIndexFile.h"
@@ -58,8 +58,8 @@ void SortIgnoringCase(std::vector<std::string>& names) {
 std::vector<RuntimeNativeRegistration> RuntimeNativeIndexBuilder::ScanRegistrations(
     const std::vector<NativeSourceFile>& sources) {
     std::vector<std::vector<RuntimeNativeRegistration>> perFile =
-        ComputeSlotsInParallel<std::vector<RuntimeNativeRegistration>>(sources.size(),
-                                                                       [&](size_t i) { return ScanFile(sources[i]); });
+        ComputeSlotsInParallel<std::vector<RuntimeNativeRegistration>>(
+            sources.size(), LoopOptions::SharedPool(), [&](size_t i) { return ScanFile(sources[i]); });
     std::vector<RuntimeNativeRegistration> registrations;
     for (std::vector<RuntimeNativeRegistration>& file : perFile)
         registrations.insert(registrations.end(), std::make_move_iterator(file.begin()),

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/IndexedParallel.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "guest/ChecksumUtilities.h"
 #include "ir/GuestTargetParser.h"
 #include "native/NativeSourceParsing.h"
-#include "native/ParallelSlots.h"
 
 namespace recomp {
 namespace {
@@ -92,7 +92,7 @@ std::string RuntimeNativeIndexFile::ComputeSourceDigest(const std::string& direc
         sources.push_back({NativeSourceParsing::RelativeSourcePath(root, path), std::move(path)});
     std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) { return a.Relative < b.Relative; });
     std::vector<std::string> digests = ComputeSlotsInParallel<std::string>(
-        sources.size(), [&](size_t i) { return ChecksumUtilities::Sha256HexOfFile(sources[i].Full); });
+        sources.size(), LoopOptions::SharedPool(), [&](size_t i) { return ChecksumUtilities::Sha256HexOfFile(sources[i].Full); });
     std::string listing;
     for (size_t i = 0; i < sources.size(); ++i) {
         listing += digests[i];

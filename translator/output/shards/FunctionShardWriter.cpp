@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/ParallelFor.h"
+#include "core/IndexedParallel.h"
 #include "core/Pcre2Pattern.h"
 #include "core/RecordText.h"
 #include "core/Text.h"
@@ -139,8 +139,9 @@ std::vector<ShardInfo> FunctionShardWriter::WriteFunctionShards(const std::strin
     std::vector<std::optional<ShardInfo>> slots(bins.size());
     // All processors, not the driver's --threads: shard writing is bound by the file system.
     // One failed bin surfaces as it was; several as one error of their common kind.
-    ParallelFor(bins.size(), std::nullopt,
-                [&](size_t i) { slots[i] = WriteOneShard(directory, subdirectory, bins[i], traits, label); });
+    IndexedParallel::For(static_cast<int32_t>(bins.size()), LoopOptions::SharedPool(), [&](int32_t i) {
+        slots[i] = WriteOneShard(directory, subdirectory, bins[i], traits, label);
+    });
     std::vector<ShardInfo> shards;
     for (std::optional<ShardInfo>& slot : slots)
         if (slot) shards.push_back(std::move(*slot));

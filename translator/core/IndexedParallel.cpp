@@ -1,0 +1,145 @@
+#include "core/IndexedParallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <queue>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
+#include <tbb/task_arena.h>
+
+#include "core/TranslatorError.h"
+
+namespace recomp {
+namespace {
+
+// The kind the combined error keeps: the failures' common kind, else the family they all
+// belong to (two input/output failures of different special cases are still input/output),
+// else a broken invariant.
+ErrorKind CommonKind(const std::vector<ErrorKind>& kinds) {
+    for (ErrorKind candidate : kinds)
+        if (std::all_of(kinds.begin(), kinds.end(), [&](ErrorKind kind) { return IsKindOf(kind, candidate); }))
+            return candidate;
+    for (ErrorKind family : {ErrorKind::InputOutput, ErrorKind::InvalidArgument, ErrorKind::BrokenInvariant})
+        if (std::all_of(kinds.begin(), kinds.end(), [&](ErrorKind kind) { return IsKindOf(kind, family); }))
+            return family;
+    return ErrorKind::BrokenInvariant;
+}
+
+std::string MessageOf(const std::exception_ptr& error, std::vector<ErrorKind>& kinds, bool& allTranslatorErrors) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TranslatorError& e) {
+        kinds.push_back(e.Kind());
+        return e.what();
+    } catch (const std::exception& e) {
+        allTranslatorErrors = false;
+        return e.what();
+    } catch (...) {
+        allTranslatorErrors = false;
+        return "unknown error";
+    }
+}
+
+// Slot i holds the failure of iteration i, if any.
+void RaiseFailures(const std::vector<std::exception_ptr>& slots) {
+    std::vector<std::exception_ptr> failed;
+    for (const std::exception_ptr& error : slots)
+        if (error) failed.push_back(error);
+    if (failed.empty()) return;
+    if (failed.size() == 1) std::rethrow_exception(failed.front());
+    std::vector<ErrorKind> kinds;
+    bool allTranslatorErrors = true;
+    std::string message = fmt::format("{} parallel iterations failed:", failed.size());
+    for (const std::exception_ptr& error : failed) message += "\n" + MessageOf(error, kinds, allTranslatorErrors);
+    throw TranslatorError(allTranslatorErrors ? CommonKind(kinds) : ErrorKind::BrokenInvariant, message);
+}
+
+}  // namespace
+
+int32_t ProcessorCount() noexcept {
+    unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : static_cast<int32_t>(count);
+}
+
+LoopOptions LoopOptions::DegreeOrProcessorCount(std::optional<int32_t> degree) {
+    return LoopOptions{degree.value_or(ProcessorCount())};
+}
+
+LoopOptions LoopOptions::SharedPool() { return LoopOptions{tbb::this_task_arena::max_concurrency()}; }
+
+void IndexedParallel::For(int32_t count, const LoopOptions& options, const std::function<void(int32_t)>& body) {
+    if (count < 1) return;
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
+    auto run = [&](int32_t i) {
+        try {
+            body(i);
+        } catch (...) {
+            failures[static_cast<size_t>(i)] = std::current_exception();
+        }
+    };
+    if (options.MaxDegreeOfParallelism < 2 || count == 1) {
+        for (int32_t i = 0; i < count; ++i) run(i);
+    } else {
+        // One task per index: iterations are whole functions or files, of very uneven cost.
+        tbb::task_arena arena(options.MaxDegreeOfParallelism);
+        arena.execute([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<int32_t>(0, count, 1),
+                [&](const tbb::blocked_range<int32_t>& range) {
+                    for (int32_t i = range.begin(); i != range.end(); ++i) run(i);
+                },
+                tbb::simple_partitioner());
+        });
+    }
+    RaiseFailures(failures);
+}
+
+void IndexedParallel::ForInDependencyOrder(const std::vector<std::vector<int32_t>>& readers,
+                                           const LoopOptions& options, const std::function<void(int32_t)>& body) {
+    const size_t count = readers.size();
+    std::vector<std::exception_ptr> failures(count);
+    std::unique_ptr<std::atomic<int32_t>[]> pending(new std::atomic<int32_t>[count]);
+    for (size_t i = 0; i < count; ++i) pending[i].store(0, std::memory_order_relaxed);
+    for (const std::vector<int32_t>& reading : readers)
+        for (int32_t reader : reading) pending[static_cast<size_t>(reader)].fetch_add(1, std::memory_order_relaxed);
+    std::vector<int32_t> ready;
+    for (size_t i = 0; i < count; ++i)
+        if (pending[i].load(std::memory_order_relaxed) == 0) ready.push_back(static_cast<int32_t>(i));
+
+    // Runs one index and hands back, through `release`, each reader it was the last to wait for.
+    // A failed index still releases its readers: every index runs, as in For.
+    auto run = [&](int32_t i, const auto& release) {
+        try {
+            body(i);
+        } catch (...) {
+            failures[static_cast<size_t>(i)] = std::current_exception();
+        }
+        for (int32_t reader : readers[static_cast<size_t>(i)])
+            if (pending[static_cast<size_t>(reader)].fetch_sub(1, std::memory_order_acq_rel) == 1) release(reader);
+    };
+    if (options.MaxDegreeOfParallelism < 2 || count == 1) {
+        std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> queue(ready.begin(), ready.end());
+        while (!queue.empty()) {
+            const int32_t i = queue.top();
+            queue.pop();
+            run(i, [&](int32_t reader) { queue.push(reader); });
+        }
+    } else {
+        tbb::task_arena arena(options.MaxDegreeOfParallelism);
+        arena.execute([&] {
+            tbb::parallel_for_each(ready.begin(), ready.end(), [&](int32_t i, tbb::feeder<int32_t>& feeder) {
+                run(i, [&](int32_t reader) { feeder.add(reader); });
+            });
+        });
+    }
+    RaiseFailures(failures);
+}
+
+}  // namespace recomp
