@@ -837,6 +837,36 @@ TEST(TranslateRecursive, FailedWalksSayWhatToFix) {
     }
 }
 
+// Two walks of one wave that fail give one report, the same at any thread count: both
+// errors in address order, and for each function how it was reached.
+TEST(TranslateRecursive, FailedWalksOfOneWaveReportTheSameAtAnyThreadCount) {
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl f\n bl g\n"
+                            " addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n"
+                            "f:\n .long 0x7C00051D\n blr\ng:\n .long 0x7C00051D\n blr\n",
+                            {});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto report = [&](const char* threads) {
+        auto run = RunTranslate(fixture->Arguments({"--threads", threads}), kFake);
+        std::vector<std::string> lines = run->OutLines();
+        auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("[translator] Translation failed at ");
+        });
+        EXPECT_NE(failed, lines.end()) << run->Out.str();
+        std::vector<std::string> after(failed == lines.end() ? lines.end() : failed + 1, lines.end());
+        return std::make_pair(run->Error, after);
+    };
+    const auto one = report("1");
+    EXPECT_EQ(one.first.find("2 parallel iterations failed:\nUNIMPLEMENTED "), 0u) << one.first;
+    for (uint32_t function : {fixture->Code["f"], fixture->Code["g"]})
+        EXPECT_NE(std::find(one.second.begin(), one.second.end(),
+                            fmt::format("[translator] The walk of func_{:08X} reached it; that function was reached by a "
+                                        "call from the function at 0x80003100.",
+                                        function)),
+                  one.second.end())
+            << FormatAddress(function);
+    for (const char* threads : {"2", "8"}) EXPECT_EQ(report(threads), one) << threads;
+}
+
 // A run removes what an interrupted run left in the folders it writes, and nothing else.
 #ifdef RECOMP_SAMPLE_PROJECT
 TEST(TranslateRecursive, AbandonedTemporariesAreRemoved) {
