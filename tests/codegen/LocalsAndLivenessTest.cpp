@@ -76,6 +76,14 @@ TEST(RegisterLivenessUses, InstructionsReadAndWriteRegisterBases) {
                                                      std::make_shared<const std::vector<IrValue>>(std::vector{R("r3_4")}));
     EXPECT_EQ(Uses(indirect), (V{"ctr", "r3"}));
     EXPECT_EQ(Defs(indirect), V{"r3"});
+    // The registers a kind implies (a compare's XER and field, a quantized access's GQR) are
+    // not locals of the emitted code; a blank selector names nothing.
+    EXPECT_EQ(Uses(SetCr(2, R("r3_1"), C(0))), V{"r3"});
+    EXPECT_EQ(Defs(SetCr(2, R("r3_1"), C(0))), V{});
+    auto psq = std::make_shared<IrResolvedPsqLoad>("f1_2", "g", R("r3_1"), 0, 0u, 2u, std::nullopt, false);
+    EXPECT_EQ(Uses(psq), V{"r3"});
+    EXPECT_EQ(Defs(psq), V{"f1"});
+    EXPECT_EQ(Uses(JumpTable(" ", {"a"})), V{});
 
     ReturnFlushRegisters cache{{3, 31}, {1}};
     EXPECT_EQ(Uses(Return(), cache), (V{"r3", "r31", "f1"}));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "ir/IrInstructions.h"
 #include "ir/IrResolvedInstructions.h"
@@ -99,6 +101,81 @@ TEST(IrRegisterDataFlowTest, DefinitionsAndUsesOfEveryKind) {
         EXPECT_EQ(IrRegisterDataFlow::Definitions(*c.instruction), c.definitions);
         EXPECT_EQ(IrRegisterDataFlow::Uses(*c.instruction), c.uses);
     }
+}
+
+using Operands = std::vector<std::pair<std::string, IrOperandForm>>;
+
+struct OperandCase {
+    IrInstructionPtr instruction;
+    Operands definitions;
+    Operands uses;
+};
+
+Operands Walk(const IrInstruction& instruction, bool uses) {
+    Operands seen;
+    auto add = [&seen](IrOperand operand) { seen.emplace_back(std::string(operand.Name), operand.Form); };
+    if (uses) IrRegisterDataFlow::ForEachUseOperand(instruction, add);
+    else IrRegisterDataFlow::ForEachDefinitionOperand(instruction, add);
+    return seen;
+}
+
+// Every name-bearing field of every kind holds a name of its own, so a field the walk
+// forgets, or one it yields in the wrong role or form, shows; the table must name every kind.
+TEST(IrRegisterDataFlowTest, OperandWalkYieldsEveryFieldOfEveryKindWithItsForm) {
+    constexpr auto V = IrOperandForm::Value;
+    constexpr auto N = IrOperandForm::Name;
+    constexpr auto Cond = IrOperandForm::Condition;
+    constexpr auto I = IrOperandForm::Implied;
+    auto args = std::make_shared<const std::vector<IrValue>>(std::vector<IrValue>{R("r5"), C(1), R("f6")});
+    auto sources = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
+        std::vector<std::pair<std::string, std::string>>{{"0x80000000", "r3_1"}, {"0x80000010", "r3_2"}});
+    auto cases = std::make_shared<const std::vector<IrJumpTableCase>>();
+    const OperandCase table[] = {
+        {std::make_shared<IrAssign>("r3", R("r4")), {{"r3", N}}, {{"r4", V}}},
+        {std::make_shared<IrBinary>("r3", R("r4"), R("_t"), "add"), {{"r3", N}}, {{"r4", V}, {"_t", V}}},
+        {std::make_shared<IrLoad>("r3", IrAddress("r1", 8), 4), {{"r3", N}}, {{"r1", N}}},
+        {std::make_shared<IrStore>(IrAddress("r1", -8), R("r4"), 4), {}, {{"r1", N}, {"r4", V}}},
+        {std::make_shared<IrCall>("xer", "PPC_UpdateCarryAdd", args), {{"xer", N}}, {{"r5", V}, {"f6", V}}},
+        {std::make_shared<IrIndirectCall>("r3", R("ctr"), args), {{"r3", N}}, {{"ctr", V}, {"r5", V}, {"f6", V}}},
+        {std::make_shared<IrSetCrField>(6, R("r3"), R("r4"), true), {{"cr6", I}}, {{"r3", V}, {"r4", V}, {"xer", I}}},
+        {std::make_shared<IrPhi>("r3_3", sources), {{"r3_3", N}}, {{"r3_1", N}, {"r3_2", N}}},
+        {std::make_shared<IrBranch>("beq", "0x1", "0x2", "cr0_4"), {}, {{"cr0_4", Cond}}},
+        {std::make_shared<IrBranch>("raw", "0x1", "0x2", "ctx->ctr != 0"), {}, {{"ctx->ctr != 0", Cond}}},
+        {std::make_shared<IrJump>("0x80000000"), {}, {}},
+        {std::make_shared<IrIndirectJump>(R("lr")), {}, {{"lr", V}}},
+        {std::make_shared<IrJumpTable>("r12", cases), {}, {{"r12", N}}},
+        {std::make_shared<IrReturn>(R("r3")), {}, {{"r3", V}}},
+        {std::make_shared<IrComment>("r3"), {}, {}},
+        {std::make_shared<IrTracePpc>(0u, "blr", "0x4E800020"), {}, {}},
+        {std::make_shared<IrUndefined>(0u, 0u, "unk19", std::nullopt), {}, {}},
+        {std::make_shared<IrResolveGuestMemoryRange>("guest_range_0", R("r1"), 0, 8, true, true),
+         {{"guest_range_0", N}},
+         {{"r1", V}}},
+        {std::make_shared<IrResolvedLoad>("r3", "guest_range_0", IrAddress("r1", 8), 0, 4), {{"r3", N}}, {{"r1", N}}},
+        {std::make_shared<IrResolvedStore>("guest_range_0", IrAddress("r1", 8), 0, R("r4"), 4),
+         {},
+         {{"r1", N}, {"r4", V}}},
+        {std::make_shared<IrResolvedPsqLoad>("f1", "g", R("r3"), 0, 0u, 2u, std::nullopt, false),
+         {{"f1", N}},
+         {{"r3", V}, {"gqr2", I}}},
+        {std::make_shared<IrResolvedPsqStore>("g", R("r3"), 0, R("f2"), 1u, 7u, std::nullopt, false),
+         {},
+         {{"r3", V}, {"f2", V}, {"gqr7", I}}},
+        {std::make_shared<IrResolvedLoadPair>("r3", "r4", "g", IrAddress("r1", 8), IrAddress("r5", 12), 8, 4, false),
+         {{"r3", N}, {"r4", N}},
+         {{"r1", N}, {"r5", N}}},
+        {std::make_shared<IrResolvedStorePair>("g", IrAddress("r1", 8), IrAddress("r5", 12), 0, R("r6"), R("r7"), 4, true),
+         {},
+         {{"r1", N}, {"r5", N}, {"r6", V}, {"r7", V}}},
+    };
+    std::set<IrKind> covered;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.instruction->ToString());
+        covered.insert(c.instruction->KindId());
+        EXPECT_EQ(Walk(*c.instruction, false), c.definitions);
+        EXPECT_EQ(Walk(*c.instruction, true), c.uses);
+    }
+    EXPECT_EQ(covered.size(), kIrKindCount) << "a kind of instruction has no row here";
 }
 
 TEST(IrRegisterDataFlowTest, VisitorStopsWhenAskedTo) {

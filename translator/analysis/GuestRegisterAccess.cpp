@@ -8,7 +8,7 @@
 #include "analysis/IgnoreCase.h"
 #include "ir/GuestTargetParser.h"
 #include "ir/IrInstructions.h"
-#include "ir/IrResolvedInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 #include "ir/RegisterNameUtils.h"
 
 namespace recomp {
@@ -48,18 +48,6 @@ GuestStateMask CrFields(uint8_t fields) {
     return mask;
 }
 
-GuestStateMask OfValue(const IrValue& value, NameRule rule) {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return {};
-    return rule(*value.RegisterName());
-}
-
-GuestStateMask OfArguments(const IrValueList& arguments, NameRule rule) {
-    GuestStateMask mask;
-    if (arguments)
-        for (const IrValue& argument : *arguments) mask = GuestStateMask::Union(mask, OfValue(argument, rule));
-    return mask;
-}
-
 GuestStateMask Plus(GuestStateMask a, const GuestStateMask& b) { return GuestStateMask::Union(a, b); }
 
 // What a raw C++ branch condition reads of the context.
@@ -78,114 +66,30 @@ GuestStateMask ScanRawCondition(std::string_view text) {
     return mask;
 }
 
-GuestStateMask GqrRead(uint32_t index, const std::optional<uint32_t>& known, bool guard) {
+// The registers the instruction names among its uses (or definitions), by `rule`.
+GuestStateMask Operands(const IrInstruction& instruction, NameRule rule, bool uses) {
     GuestStateMask mask;
-    if (index <= 7 && !(known && !guard)) mask.Gqr = static_cast<uint8_t>(1u << index);
+    auto add = [&](IrOperand operand) { mask = Plus(mask, rule(operand.Name)); };
+    if (uses) IrRegisterDataFlow::ForEachUseOperand(instruction, add);
+    else IrRegisterDataFlow::ForEachDefinitionOperand(instruction, add);
     return mask;
 }
 
-// Reads shared by both views; calls and branches are the callers' business.
+// Reads shared by both views; the contract view adds a call's hidden reads and what a raw
+// branch condition reads of the context. An indirect transfer may read any state.
 GuestStateMask CommonReads(const IrInstruction& instruction, NameRule rule) {
-    switch (instruction.KindId()) {
-        case IrKind::Assign:
-            return OfValue(instruction.As<IrAssign>()->Value(), rule);
-        case IrKind::Binary: {
-            const auto* binary = instruction.As<IrBinary>();
-            return Plus(OfValue(binary->Left(), rule), OfValue(binary->Right(), rule));
-        }
-        case IrKind::Load:
-            return rule(instruction.As<IrLoad>()->Address().Base());
-        case IrKind::Store: {
-            const auto* store = instruction.As<IrStore>();
-            return Plus(rule(store->Address().Base()), OfValue(store->Source(), rule));
-        }
-        case IrKind::ResolveGuestMemoryRange:
-            return OfValue(instruction.As<IrResolveGuestMemoryRange>()->Base(), rule);
-        case IrKind::ResolvedLoad:
-            return rule(instruction.As<IrResolvedLoad>()->OriginalAddress().Base());
-        case IrKind::ResolvedStore: {
-            const auto* store = instruction.As<IrResolvedStore>();
-            return Plus(rule(store->OriginalAddress().Base()), OfValue(store->Source(), rule));
-        }
-        case IrKind::ResolvedPsqLoad: {
-            const auto* load = instruction.As<IrResolvedPsqLoad>();
-            return Plus(OfValue(load->OriginalAddress(), rule), GqrRead(load->I(), load->KnownGqr(), load->GuardKnownGqr()));
-        }
-        case IrKind::ResolvedPsqStore: {
-            const auto* store = instruction.As<IrResolvedPsqStore>();
-            return Plus(Plus(OfValue(store->OriginalAddress(), rule), OfValue(store->Source(), rule)),
-                        GqrRead(store->I(), store->KnownGqr(), store->GuardKnownGqr()));
-        }
-        case IrKind::ResolvedLoadPair: {
-            const auto* pair = instruction.As<IrResolvedLoadPair>();
-            return Plus(rule(pair->FirstOriginalAddress().Base()), rule(pair->SecondOriginalAddress().Base()));
-        }
-        case IrKind::ResolvedStorePair: {
-            const auto* pair = instruction.As<IrResolvedStorePair>();
-            return Plus(Plus(rule(pair->FirstOriginalAddress().Base()), rule(pair->SecondOriginalAddress().Base())),
-                        Plus(OfValue(pair->FirstSource(), rule), OfValue(pair->SecondSource(), rule)));
-        }
-        case IrKind::IndirectCall: {
-            const auto* call = instruction.As<IrIndirectCall>();
-            return Plus(Plus(OfValue(call->Target(), rule), OfArguments(call->Arguments(), rule)),
-                        GuestStateMask::FullState());
-        }
-        case IrKind::SetCrField: {
-            // SO is copied from XER.
-            const auto* set = instruction.As<IrSetCrField>();
-            GuestStateMask mask = Plus(OfValue(set->Left(), rule), OfValue(set->Right(), rule));
-            mask.Xer = true;
-            return mask;
-        }
-        case IrKind::Phi: {
-            GuestStateMask mask;
-            if (const auto& sources = instruction.As<IrPhi>()->Sources())
-                for (const auto& source : *sources) mask = Plus(mask, rule(source.second));
-            return mask;
-        }
-        case IrKind::IndirectJump:
-            return Plus(OfValue(instruction.As<IrIndirectJump>()->Target(), rule), GuestStateMask::FullState());
-        case IrKind::JumpTable:
-            return rule(instruction.As<IrJumpTable>()->Selector());
-        case IrKind::Return: {
-            const auto& value = instruction.As<IrReturn>()->Value();
-            return value ? OfValue(*value, rule) : GuestStateMask{};
-        }
-        default:
-            return {};
-    }
+    GuestStateMask mask = Operands(instruction, rule, true);
+    if (instruction.Is<IrIndirectCall>() || instruction.Is<IrIndirectJump>())
+        mask = Plus(mask, GuestStateMask::FullState());
+    return mask;
 }
 
-// Direct writes shared by both views; calls are the callers' business.
+// Direct writes shared by both views; the contract view adds a call's hidden writes. An
+// indirect call or an undefined instruction may write any state.
 GuestStateMask CommonWrites(const IrInstruction& instruction, NameRule rule) {
-    switch (instruction.KindId()) {
-        case IrKind::Assign:
-            return rule(instruction.As<IrAssign>()->Destination());
-        case IrKind::Binary:
-            return rule(instruction.As<IrBinary>()->Destination());
-        case IrKind::Load:
-            return rule(instruction.As<IrLoad>()->Destination());
-        case IrKind::ResolveGuestMemoryRange:
-            return rule(instruction.As<IrResolveGuestMemoryRange>()->Destination());
-        case IrKind::ResolvedLoad:
-            return rule(instruction.As<IrResolvedLoad>()->Destination());
-        case IrKind::ResolvedPsqLoad:
-            return rule(instruction.As<IrResolvedPsqLoad>()->Destination());
-        case IrKind::Phi:
-            return rule(instruction.As<IrPhi>()->Destination());
-        case IrKind::ResolvedLoadPair: {
-            const auto* pair = instruction.As<IrResolvedLoadPair>();
-            return Plus(rule(pair->FirstDestination()), rule(pair->SecondDestination()));
-        }
-        case IrKind::IndirectCall:
-            return Plus(rule(instruction.As<IrIndirectCall>()->Destination()), GuestStateMask::FullState());
-        case IrKind::SetCrField:
-            return CrFields(static_cast<uint8_t>(1u << (static_cast<uint32_t>(instruction.As<IrSetCrField>()->FieldIndex()) & 7u)));
-        case IrKind::Undefined:
-            return GuestStateMask::FullState();
-        default:
-            return {};
-    }
+    GuestStateMask mask = Operands(instruction, rule, false);
+    if (instruction.Is<IrIndirectCall>() || instruction.Is<IrUndefined>()) mask = Plus(mask, GuestStateMask::FullState());
+    return mask;
 }
 
 GuestStateMask OfClass(GuestThunkKind kind, int32_t first) {
@@ -234,9 +138,9 @@ GuestStateMask CallReads(const IrCall& call, const GuestAbiContractMap* callees)
         if (const GuestAbiContract* contract = CalleeContract(callees, address)) return FromContractReads(*contract);
         if (auto hit = GuestSaveRestoreThunks::Current().Lookup(address); hit && IsSave(hit->Kind))
             return OfClass(hit->Kind, hit->Register);
-        return OfArguments(call.Arguments(), &GuestRegisterAccess::OfSsaName);
+        return Operands(call, &GuestRegisterAccess::OfSsaName, true);
     }
-    return Plus(OfArguments(call.Arguments(), &GuestRegisterAccess::OfSsaName),
+    return Plus(Operands(call, &GuestRegisterAccess::OfSsaName, true),
                 HiddenReads(GuestHelperEffectCatalog::Analyze(call)));
 }
 
@@ -330,11 +234,10 @@ uint32_t GuestRegisterAccess::FromRegisterOn(int32_t first) noexcept {
 }
 
 GuestStateMask GuestRegisterAccess::ContractReads(const IrInstruction& instruction, const GuestAbiContractMap* callees) {
-    NameRule rule = &GuestRegisterAccess::OfSsaName;
     if (const auto* call = instruction.As<IrCall>()) return CallReads(*call, callees);
-    if (const auto* branch = instruction.As<IrBranch>())
-        return Plus(rule(branch->ConditionRegister()), ScanRawCondition(branch->ConditionRegister()));
-    return CommonReads(instruction, rule);
+    GuestStateMask mask = CommonReads(instruction, &GuestRegisterAccess::OfSsaName);
+    if (const auto* branch = instruction.As<IrBranch>()) mask = Plus(mask, ScanRawCondition(branch->ConditionRegister()));
+    return mask;
 }
 
 GuestRegisterAccess::Writes GuestRegisterAccess::ContractWrites(const IrInstruction& instruction,
@@ -345,14 +248,10 @@ GuestRegisterAccess::Writes GuestRegisterAccess::ContractWrites(const IrInstruct
 }
 
 GuestStateMask GuestRegisterAccess::StateReads(const IrInstruction& instruction) {
-    NameRule rule = &GuestRegisterAccess::OfHardwareName;
-    if (const auto* call = instruction.As<IrCall>()) return OfArguments(call->Arguments(), rule);
-    if (const auto* branch = instruction.As<IrBranch>()) return rule(branch->ConditionRegister());
-    return CommonReads(instruction, rule);
+    return CommonReads(instruction, &GuestRegisterAccess::OfHardwareName);
 }
 
 GuestStateMask GuestRegisterAccess::StateWrites(const IrInstruction& instruction) {
-    if (const auto* call = instruction.As<IrCall>()) return OfHardwareName(call->Destination());
     return CommonWrites(instruction, &GuestRegisterAccess::OfHardwareName);
 }
 

@@ -29,69 +29,83 @@ bool IsRegisterNumber(std::string_view digits) noexcept {
 
 bool IsFieldDigit(char c) noexcept { return c >= '0' && c <= '7'; }
 
-// Yields `prefix` + number through the sink, from a static name when there is one.
-bool EmitNumbered(const IrRegisterDataFlow::NameSink& sink, const std::array<std::string_view, 8>& names,
-                  std::string_view prefix, int64_t number) {
-    if (number >= 0 && number < 8) return sink(names[static_cast<size_t>(number)]);
+using Sink = IrRegisterDataFlow::OperandSink;
+constexpr IrOperandForm kValue = IrOperandForm::Value;
+constexpr IrOperandForm kName = IrOperandForm::Name;
+constexpr IrOperandForm kImplied = IrOperandForm::Implied;
+
+// Yields `prefix` + number as an implied operand, from a static name when there is one.
+bool EmitNumbered(const Sink& sink, const std::array<std::string_view, 8>& names, std::string_view prefix,
+                  int64_t number) {
+    if (number >= 0 && number < 8) return sink(names[static_cast<size_t>(number)], kImplied);
     std::string name = fmt::format("{}{}", prefix, number);
-    return sink(name);
+    return sink(name, kImplied);
 }
 
-bool EmitIfRegister(const IrRegisterDataFlow::NameSink& sink, const IrValue& value) {
+bool EmitIfRegister(const Sink& sink, const IrValue& value) {
     std::string_view name;
-    return !IrRegisterDataFlow::TryRegister(value, name) || sink(name);
+    return !IrRegisterDataFlow::TryRegister(value, name) || sink(name, kValue);
 }
 
-bool EmitIfRegister(const IrRegisterDataFlow::NameSink& sink, const std::optional<IrValue>& value) {
+bool EmitIfRegister(const Sink& sink, const std::optional<IrValue>& value) {
     return !value || EmitIfRegister(sink, *value);
 }
 
+// A call without a destination writes nothing of its own.
+bool EmitUnlessBlank(const Sink& sink, const std::string& destination) {
+    return IsBlank(destination) || sink(destination, kName);
+}
+
 // A quantized access reads its GQR unless it was specialised to an unguarded known value.
-bool EmitGqrUse(const IrRegisterDataFlow::NameSink& sink, uint32_t index, const std::optional<uint32_t>& known,
-                bool guarded) {
+bool EmitGqrUse(const Sink& sink, uint32_t index, const std::optional<uint32_t>& known, bool guarded) {
     if (known && !guarded) return true;
     return EmitNumbered(sink, kGqrNames, "gqr", index);
 }
 
-void WalkDefinitions(const IrInstruction& instruction, const IrRegisterDataFlow::NameSink& sink) {
+void WalkDefinitions(const IrInstruction& instruction, const Sink& sink) {
     switch (instruction.KindId()) {
-        case IrKind::Assign: sink(instruction.As<IrAssign>()->Destination()); return;
-        case IrKind::Binary: sink(instruction.As<IrBinary>()->Destination()); return;
-        case IrKind::Load: sink(instruction.As<IrLoad>()->Destination()); return;
-        case IrKind::ResolveGuestMemoryRange: sink(instruction.As<IrResolveGuestMemoryRange>()->Destination()); return;
-        case IrKind::ResolvedLoad: sink(instruction.As<IrResolvedLoad>()->Destination()); return;
-        case IrKind::ResolvedPsqLoad: sink(instruction.As<IrResolvedPsqLoad>()->Destination()); return;
+        case IrKind::Assign: sink(instruction.As<IrAssign>()->Destination(), kName); return;
+        case IrKind::Binary: sink(instruction.As<IrBinary>()->Destination(), kName); return;
+        case IrKind::Load: sink(instruction.As<IrLoad>()->Destination(), kName); return;
+        case IrKind::ResolveGuestMemoryRange:
+            sink(instruction.As<IrResolveGuestMemoryRange>()->Destination(), kName);
+            return;
+        case IrKind::ResolvedLoad: sink(instruction.As<IrResolvedLoad>()->Destination(), kName); return;
+        case IrKind::ResolvedPsqLoad: sink(instruction.As<IrResolvedPsqLoad>()->Destination(), kName); return;
         case IrKind::ResolvedLoadPair: {
             const auto* pair = instruction.As<IrResolvedLoadPair>();
-            if (sink(pair->FirstDestination())) sink(pair->SecondDestination());
+            if (sink(pair->FirstDestination(), kName)) sink(pair->SecondDestination(), kName);
             return;
         }
-        case IrKind::Call: {
-            const std::string& destination = instruction.As<IrCall>()->Destination();
-            if (!IsBlank(destination)) sink(destination);
-            return;
-        }
-        case IrKind::IndirectCall: {
-            const std::string& destination = instruction.As<IrIndirectCall>()->Destination();
-            if (!IsBlank(destination)) sink(destination);
-            return;
-        }
-        case IrKind::Phi: sink(instruction.As<IrPhi>()->Destination()); return;
+        case IrKind::Call: EmitUnlessBlank(sink, instruction.As<IrCall>()->Destination()); return;
+        case IrKind::IndirectCall: EmitUnlessBlank(sink, instruction.As<IrIndirectCall>()->Destination()); return;
+        case IrKind::Phi: sink(instruction.As<IrPhi>()->Destination(), kName); return;
         case IrKind::SetCrField:
             EmitNumbered(sink, kCrFieldNames, "cr", instruction.As<IrSetCrField>()->FieldIndex());
             return;
-        default: return;
+        case IrKind::Store:
+        case IrKind::Branch:
+        case IrKind::Jump:
+        case IrKind::IndirectJump:
+        case IrKind::JumpTable:
+        case IrKind::Return:
+        case IrKind::Comment:
+        case IrKind::TracePpc:
+        case IrKind::Undefined:
+        case IrKind::ResolvedStore:
+        case IrKind::ResolvedPsqStore:
+        case IrKind::ResolvedStorePair: return;
     }
 }
 
-bool EmitArguments(const IrRegisterDataFlow::NameSink& sink, const IrValueList& arguments) {
+bool EmitArguments(const Sink& sink, const IrValueList& arguments) {
     if (!arguments) return true;
     for (const IrValue& argument : *arguments)
         if (!EmitIfRegister(sink, argument)) return false;
     return true;
 }
 
-void WalkUses(const IrInstruction& instruction, const IrRegisterDataFlow::NameSink& sink) {
+void WalkUses(const IrInstruction& instruction, const Sink& sink) {
     switch (instruction.KindId()) {
         case IrKind::Assign: EmitIfRegister(sink, instruction.As<IrAssign>()->Value()); return;
         case IrKind::Binary: {
@@ -99,19 +113,19 @@ void WalkUses(const IrInstruction& instruction, const IrRegisterDataFlow::NameSi
             if (EmitIfRegister(sink, binary->Left())) EmitIfRegister(sink, binary->Right());
             return;
         }
-        case IrKind::Load: sink(instruction.As<IrLoad>()->Address().Base()); return;
+        case IrKind::Load: sink(instruction.As<IrLoad>()->Address().Base(), kName); return;
         case IrKind::Store: {
             const auto* store = instruction.As<IrStore>();
-            if (sink(store->Address().Base())) EmitIfRegister(sink, store->Source());
+            if (sink(store->Address().Base(), kName)) EmitIfRegister(sink, store->Source());
             return;
         }
         case IrKind::ResolveGuestMemoryRange:
             EmitIfRegister(sink, instruction.As<IrResolveGuestMemoryRange>()->Base());
             return;
-        case IrKind::ResolvedLoad: sink(instruction.As<IrResolvedLoad>()->OriginalAddress().Base()); return;
+        case IrKind::ResolvedLoad: sink(instruction.As<IrResolvedLoad>()->OriginalAddress().Base(), kName); return;
         case IrKind::ResolvedStore: {
             const auto* store = instruction.As<IrResolvedStore>();
-            if (sink(store->OriginalAddress().Base())) EmitIfRegister(sink, store->Source());
+            if (sink(store->OriginalAddress().Base(), kName)) EmitIfRegister(sink, store->Source());
             return;
         }
         case IrKind::ResolvedPsqLoad: {
@@ -128,16 +142,17 @@ void WalkUses(const IrInstruction& instruction, const IrRegisterDataFlow::NameSi
         }
         case IrKind::ResolvedLoadPair: {
             const auto* pair = instruction.As<IrResolvedLoadPair>();
-            if (sink(pair->FirstOriginalAddress().Base())) sink(pair->SecondOriginalAddress().Base());
+            if (sink(pair->FirstOriginalAddress().Base(), kName)) sink(pair->SecondOriginalAddress().Base(), kName);
             return;
         }
         case IrKind::ResolvedStorePair: {
             const auto* pair = instruction.As<IrResolvedStorePair>();
-            if (sink(pair->FirstOriginalAddress().Base()) && sink(pair->SecondOriginalAddress().Base()) &&
+            if (sink(pair->FirstOriginalAddress().Base(), kName) && sink(pair->SecondOriginalAddress().Base(), kName) &&
                 EmitIfRegister(sink, pair->FirstSource()))
                 EmitIfRegister(sink, pair->SecondSource());
             return;
         }
+        // A direct call's target is a callee name, never a register.
         case IrKind::Call: EmitArguments(sink, instruction.As<IrCall>()->Arguments()); return;
         case IrKind::IndirectCall: {
             const auto* call = instruction.As<IrIndirectCall>();
@@ -147,26 +162,24 @@ void WalkUses(const IrInstruction& instruction, const IrRegisterDataFlow::NameSi
         case IrKind::SetCrField: {
             // Every compare copies XER's summary-overflow bit into the field.
             const auto* set = instruction.As<IrSetCrField>();
-            if (EmitIfRegister(sink, set->Left()) && EmitIfRegister(sink, set->Right())) sink("xer");
+            if (EmitIfRegister(sink, set->Left()) && EmitIfRegister(sink, set->Right())) sink("xer", kImplied);
             return;
         }
         case IrKind::Phi: {
             const IrPhiSources& sources = instruction.As<IrPhi>()->Sources();
             if (!sources) return;
             for (const auto& [label, name] : *sources)
-                if (!sink(name)) return;
+                if (!sink(name, kName)) return;
             return;
         }
-        case IrKind::Branch: {
-            // The condition of a "raw" branch is C++ text, never a register.
-            const std::string& condition = instruction.As<IrBranch>()->ConditionRegister();
-            if (IrRegisterDataFlow::IsRegisterName(condition)) sink(condition);
-            return;
-        }
+        case IrKind::Branch: sink(instruction.As<IrBranch>()->ConditionRegister(), IrOperandForm::Condition); return;
         case IrKind::IndirectJump: EmitIfRegister(sink, instruction.As<IrIndirectJump>()->Target()); return;
-        case IrKind::JumpTable: sink(instruction.As<IrJumpTable>()->Selector()); return;
+        case IrKind::JumpTable: sink(instruction.As<IrJumpTable>()->Selector(), kName); return;
         case IrKind::Return: EmitIfRegister(sink, instruction.As<IrReturn>()->Value()); return;
-        default: return;
+        case IrKind::Jump:
+        case IrKind::Comment:
+        case IrKind::TracePpc:
+        case IrKind::Undefined: return;
     }
 }
 
@@ -205,7 +218,7 @@ bool IrRegisterDataFlow::TryRegister(const IrValue& value, std::string& name) {
     return ok;
 }
 
-void IrRegisterDataFlow::Walk(const IrInstruction& instruction, bool uses, NameSink sink) {
+void IrRegisterDataFlow::Walk(const IrInstruction& instruction, bool uses, OperandSink sink) {
     if (uses) WalkUses(instruction, sink);
     else WalkDefinitions(instruction, sink);
 }

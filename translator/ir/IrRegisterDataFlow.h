@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,25 @@
 #include "ir/IrValue.h"
 
 namespace recomp {
+
+// How an operand's name stands in its instruction.
+enum class IrOperandForm : uint8_t {
+    // A register value: an IrValue that TryRegister accepts.
+    Value,
+    // A name field taken as it stands: a destination, an address base, a phi's incoming
+    // name, a jump table's selector.
+    Name,
+    // A branch's condition: a register name, or the C++ text of a "raw" branch.
+    Condition,
+    // A register the kind reads or writes without naming it: the XER a compare copies its
+    // summary-overflow bit from, the CR field it sets, the GQR of a quantized access.
+    Implied,
+};
+
+struct IrOperand {
+    std::string_view Name;
+    IrOperandForm Form;
+};
 
 // The single definition of which IR names are guest registers and which names each IR
 // instruction writes and reads. Names are yielded in instruction field order, neither
@@ -30,10 +50,26 @@ public:
     // false. A yielded view is valid only during the call.
     template <typename Visit>
     static void ForEachDefinition(const IrInstruction& instruction, Visit&& visit) {
-        Walk(instruction, false, MakeSink(visit));
+        ForEachDefinitionOperand(instruction, [&visit](IrOperand operand) { return Accept(visit, operand.Name); });
     }
     template <typename Visit>
     static void ForEachUse(const IrInstruction& instruction, Visit&& visit) {
+        ForEachUseOperand(instruction, [&visit](IrOperand operand) {
+            // The condition of a "raw" branch is C++ text, never a register.
+            if (operand.Form == IrOperandForm::Condition && !IsRegisterName(operand.Name)) return true;
+            return Accept(visit, operand.Name);
+        });
+    }
+
+    // The same walks with each name's form, for callers with a register rule of their own:
+    // every operand of every kind is yielded here, a branch's condition whatever its text.
+    // `visit(IrOperand)` may stop the walk as above.
+    template <typename Visit>
+    static void ForEachDefinitionOperand(const IrInstruction& instruction, Visit&& visit) {
+        Walk(instruction, false, MakeSink(visit));
+    }
+    template <typename Visit>
+    static void ForEachUseOperand(const IrInstruction& instruction, Visit&& visit) {
         Walk(instruction, true, MakeSink(visit));
     }
 
@@ -41,26 +77,30 @@ public:
     static std::vector<std::string> Uses(const IrInstruction& instruction);
 
     // Type-erased visitor: returns false to stop.
-    struct NameSink {
+    struct OperandSink {
         void* context;
-        bool (*accept)(void* context, std::string_view name);
-        bool operator()(std::string_view name) const { return accept(context, name); }
+        bool (*accept)(void* context, IrOperand operand);
+        bool operator()(IrOperand operand) const { return accept(context, operand); }
+        bool operator()(std::string_view name, IrOperandForm form) const { return accept(context, {name, form}); }
     };
 
 private:
-    template <typename Visit>
-    static NameSink MakeSink(Visit& visit) {
-        return NameSink{const_cast<void*>(static_cast<const void*>(&visit)), [](void* context, std::string_view name) {
-                            auto& f = *static_cast<std::remove_reference_t<Visit>*>(context);
-                            if constexpr (std::is_same_v<decltype(f(name)), bool>) {
-                                return f(name);
-                            } else {
-                                f(name);
-                                return true;
-                            }
-                        }};
+    template <typename Visit, typename Argument>
+    static bool Accept(Visit& visit, Argument argument) {
+        if constexpr (std::is_same_v<decltype(visit(argument)), bool>) {
+            return visit(argument);
+        } else {
+            visit(argument);
+            return true;
+        }
     }
-    static void Walk(const IrInstruction& instruction, bool uses, NameSink sink);
+    template <typename Visit>
+    static OperandSink MakeSink(Visit& visit) {
+        return OperandSink{const_cast<void*>(static_cast<const void*>(&visit)), [](void* context, IrOperand operand) {
+                               return Accept(*static_cast<std::remove_reference_t<Visit>*>(context), operand);
+                           }};
+    }
+    static void Walk(const IrInstruction& instruction, bool uses, OperandSink sink);
 };
 
 }  // namespace recomp

@@ -11,7 +11,7 @@
 #include "core/Text.h"
 #include "ir/GuestTargetParser.h"
 #include "ir/IrInstructions.h"
-#include "ir/IrResolvedInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 
 namespace recomp {
 
@@ -19,7 +19,7 @@ namespace {
 
 class Collector {
 public:
-    void Add(const std::string& name, bool write) {
+    void Add(std::string_view name, bool write) {
         if (IsBlank(name)) return;
         const std::string_view base = RegisterNames::RegisterBaseSpan(name);
         int32_t n = -1;
@@ -31,10 +31,13 @@ public:
             if (write) cache.WrittenFprs.insert(n);
         }
     }
-    void Read(const IrValue& value) {
-        if (value.Kind() == IrValue::kRegisterKind && value.RegisterName()) Add(*value.RegisterName(), false);
+    void Operands(const IrInstruction& instruction) {
+        IrRegisterDataFlow::ForEachDefinitionOperand(instruction, [this](IrOperand operand) { Add(operand.Name, true); });
+        IrRegisterDataFlow::ForEachUseOperand(instruction, [this](IrOperand operand) {
+            if (operand.Form != IrOperandForm::Condition || RegisterNames::IsGuestRegister(operand.Name))
+                Add(operand.Name, false);
+        });
     }
-    void Read(const IrAddress& address) { Add(address.Base(), false); }
     void Masks(uint32_t gprReads, uint32_t gprWrites, uint32_t fprReads, uint32_t fprWrites) {
         for (int32_t n = 0; n < 32; ++n) {
             if ((gprReads >> n) & 1u) Add(RegisterNames::GprRegisterName(n), false);
@@ -64,114 +67,15 @@ public:
             Masks(gpr.Reads, gpr.Writes, fpr.Reads, fpr.Writes);
             return;
         }
-        if (call.Arguments() != nullptr)
-            for (const IrValue& argument : *call.Arguments()) Read(argument);
+        Operands(call);
         const GuestHelperEffect effect = GuestHelperEffectCatalog::Analyze(call);
         Masks(effect.GprReadMask, effect.GprWriteMask, effect.FprReadMask, effect.FprWriteMask);
     }
 
+    // A call's registers depend on its callee; every other instruction's are its operands.
     void Instruction(const IrInstruction& instruction, const GuestAbiContractMap* contracts) {
-        switch (instruction.KindId()) {
-            case IrKind::Assign: {
-                const auto* assign = instruction.As<IrAssign>();
-                Add(assign->Destination(), true);
-                Read(assign->Value());
-                break;
-            }
-            case IrKind::Binary: {
-                const auto* binary = instruction.As<IrBinary>();
-                Add(binary->Destination(), true);
-                Read(binary->Left());
-                Read(binary->Right());
-                break;
-            }
-            case IrKind::Load: {
-                const auto* load = instruction.As<IrLoad>();
-                Add(load->Destination(), true);
-                Read(load->Address());
-                break;
-            }
-            case IrKind::Store: {
-                const auto* store = instruction.As<IrStore>();
-                Read(store->Address());
-                Read(store->Source());
-                break;
-            }
-            case IrKind::ResolveGuestMemoryRange: Read(instruction.As<IrResolveGuestMemoryRange>()->Base()); break;
-            case IrKind::ResolvedLoad: {
-                const auto* load = instruction.As<IrResolvedLoad>();
-                Add(load->Destination(), true);
-                Read(load->OriginalAddress());
-                break;
-            }
-            case IrKind::ResolvedStore: {
-                const auto* store = instruction.As<IrResolvedStore>();
-                Read(store->OriginalAddress());
-                Read(store->Source());
-                break;
-            }
-            case IrKind::ResolvedPsqLoad: {
-                const auto* load = instruction.As<IrResolvedPsqLoad>();
-                Add(load->Destination(), true);
-                Read(load->OriginalAddress());
-                break;
-            }
-            case IrKind::ResolvedPsqStore: {
-                const auto* store = instruction.As<IrResolvedPsqStore>();
-                Read(store->OriginalAddress());
-                Read(store->Source());
-                break;
-            }
-            case IrKind::ResolvedLoadPair: {
-                const auto* pair = instruction.As<IrResolvedLoadPair>();
-                Add(pair->FirstDestination(), true);
-                Add(pair->SecondDestination(), true);
-                Read(pair->FirstOriginalAddress());
-                Read(pair->SecondOriginalAddress());
-                break;
-            }
-            case IrKind::ResolvedStorePair: {
-                const auto* pair = instruction.As<IrResolvedStorePair>();
-                Read(pair->FirstOriginalAddress());
-                Read(pair->SecondOriginalAddress());
-                Read(pair->FirstSource());
-                Read(pair->SecondSource());
-                break;
-            }
-            case IrKind::Call: Call(*instruction.As<IrCall>(), contracts); break;
-            case IrKind::IndirectCall: {
-                const auto* call = instruction.As<IrIndirectCall>();
-                Add(call->Destination(), true);
-                Read(call->Target());
-                if (call->Arguments() != nullptr)
-                    for (const IrValue& argument : *call->Arguments()) Read(argument);
-                break;
-            }
-            case IrKind::IndirectJump: Read(instruction.As<IrIndirectJump>()->Target()); break;
-            case IrKind::Phi: {
-                const auto* phi = instruction.As<IrPhi>();
-                Add(phi->Destination(), true);
-                if (phi->Sources() != nullptr)
-                    for (const auto& [predecessor, incoming] : *phi->Sources()) Add(incoming, false);
-                break;
-            }
-            case IrKind::Return:
-                if (const auto& value = instruction.As<IrReturn>()->Value()) Read(*value);
-                break;
-            case IrKind::Branch: {
-                const std::string& condition = instruction.As<IrBranch>()->ConditionRegister();
-                if (RegisterNames::IsGuestRegister(condition)) Add(condition, false);
-                break;
-            }
-            case IrKind::JumpTable: Add(instruction.As<IrJumpTable>()->Selector(), false); break;
-            case IrKind::SetCrField: {
-                const auto* set = instruction.As<IrSetCrField>();
-                Read(set->Left());
-                Read(set->Right());
-                break;
-            }
-            default: break;
-        }
+        if (const auto* call = instruction.As<IrCall>()) return Call(*call, contracts);
+        Operands(instruction);
     }
 
     LeafRegisterCache cache;

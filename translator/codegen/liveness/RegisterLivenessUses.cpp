@@ -6,24 +6,12 @@
 #include "codegen/thunks/InlineGuestThunks.h"
 #include "core/Text.h"
 #include "ir/GuestTargetParser.h"
-#include "ir/IrResolvedInstructions.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 
 namespace recomp {
 
 namespace {
-
-void AddBase(std::vector<std::string>& names, const std::string& name) {
-    names.emplace_back(RegisterNames::RegisterBaseSpan(name));
-}
-
-void AddValues(std::vector<std::string>& names, std::initializer_list<const IrValue*> values) {
-    RegisterLivenessUses::RegisterUsesFromValues(std::vector<const IrValue*>(values), names);
-}
-
-void AddValueList(std::vector<std::string>& names, const IrValueList& values) {
-    if (values == nullptr) return;
-    for (const IrValue& value : *values) AddValues(names, {&value});
-}
 
 void AddMask(std::vector<std::string>& names, uint32_t mask, bool fpr) {
     for (int32_t n = 0; n < 32; ++n)
@@ -68,7 +56,7 @@ void RegisterLivenessUses::RegisterUsesFromValues(const std::vector<const IrValu
                                                   std::vector<std::string>& names) {
     for (const IrValue* value : values)
         if (value->Kind() == IrValue::kRegisterKind && value->RegisterName() && !IsBlank(*value->RegisterName()))
-            AddBase(names, *value->RegisterName());
+            names.emplace_back(RegisterNames::RegisterBaseSpan(*value->RegisterName()));
 }
 
 std::vector<std::string> RegisterLivenessUses::InlineGuestThunkRegisterUses(const IrCall& call) {
@@ -96,142 +84,65 @@ GuestCallRegisterEffects RegisterLivenessUses::GuestCallFprEffects(const IrCall&
     return CallEffects(call, contracts, true);
 }
 
+namespace {
+
+// The base names of the registers an instruction names as operands, in its own order. The
+// registers its kind implies (a compare's XER and field, a quantized access's GQR) are read
+// and written through the context, not as locals of the emitted code; a blank register
+// value or selector names nothing, and only a branch condition that classifies as a
+// register is one.
+void AddOperands(std::vector<std::string>& names, const IrInstruction& instruction, bool uses) {
+    auto add = [&](IrOperand operand) {
+        switch (operand.Form) {
+            case IrOperandForm::Implied: return;
+            case IrOperandForm::Value:
+                if (IsBlank(operand.Name)) return;
+                break;
+            case IrOperandForm::Condition:
+                if (!RegisterNames::IsGuestRegister(operand.Name)) return;
+                break;
+            case IrOperandForm::Name:
+                if (instruction.Is<IrJumpTable>() && IsBlank(operand.Name)) return;
+                break;
+        }
+        names.emplace_back(RegisterNames::RegisterBaseSpan(operand.Name));
+    };
+    if (uses) IrRegisterDataFlow::ForEachUseOperand(instruction, add);
+    else IrRegisterDataFlow::ForEachDefinitionOperand(instruction, add);
+}
+
+}  // namespace
+
 std::vector<std::string> RegisterLivenessUses::InstructionRegisterUsesForLiveness(
     const IrInstruction& instruction, const ReturnFlushRegisters& cache, const GuestAbiContractMap* contracts) {
     std::vector<std::string> names;
-    switch (instruction.KindId()) {
-        case IrKind::Assign: AddValues(names, {&instruction.As<IrAssign>()->Value()}); break;
-        case IrKind::Binary: {
-            const auto* binary = instruction.As<IrBinary>();
-            AddValues(names, {&binary->Left(), &binary->Right()});
-            break;
+    const auto* call = instruction.As<IrCall>();
+    if (call != nullptr) Append(names, InlineGuestThunkRegisterUses(*call));
+    AddOperands(names, instruction, true);
+    if (call != nullptr) {
+        if (CxxIdentifiers::IsGuestCallTarget(call->Target())) {
+            AddMask(names, GuestCallGprEffects(*call, contracts).Reads, false);
+            AddMask(names, GuestCallFprEffects(*call, contracts).Reads, true);
+        } else {
+            AddMask(names, GuestHelperEffectCatalog::Analyze(*call).GprReadMask, false);
         }
-        case IrKind::SetCrField: {
-            const auto* set = instruction.As<IrSetCrField>();
-            AddValues(names, {&set->Left(), &set->Right()});
-            break;
-        }
-        case IrKind::Load: AddBase(names, instruction.As<IrLoad>()->Address().Base()); break;
-        case IrKind::Store: {
-            const auto* store = instruction.As<IrStore>();
-            AddBase(names, store->Address().Base());
-            AddValues(names, {&store->Source()});
-            break;
-        }
-        case IrKind::ResolveGuestMemoryRange:
-            AddValues(names, {&instruction.As<IrResolveGuestMemoryRange>()->Base()});
-            break;
-        case IrKind::ResolvedLoad: AddBase(names, instruction.As<IrResolvedLoad>()->OriginalAddress().Base()); break;
-        case IrKind::ResolvedStore: {
-            const auto* store = instruction.As<IrResolvedStore>();
-            AddBase(names, store->OriginalAddress().Base());
-            AddValues(names, {&store->Source()});
-            break;
-        }
-        case IrKind::ResolvedPsqLoad:
-            AddValues(names, {&instruction.As<IrResolvedPsqLoad>()->OriginalAddress()});
-            break;
-        case IrKind::ResolvedPsqStore: {
-            const auto* store = instruction.As<IrResolvedPsqStore>();
-            AddValues(names, {&store->OriginalAddress(), &store->Source()});
-            break;
-        }
-        case IrKind::ResolvedLoadPair: {
-            const auto* pair = instruction.As<IrResolvedLoadPair>();
-            AddBase(names, pair->FirstOriginalAddress().Base());
-            AddBase(names, pair->SecondOriginalAddress().Base());
-            break;
-        }
-        case IrKind::ResolvedStorePair: {
-            const auto* pair = instruction.As<IrResolvedStorePair>();
-            AddBase(names, pair->FirstOriginalAddress().Base());
-            AddBase(names, pair->SecondOriginalAddress().Base());
-            AddValues(names, {&pair->FirstSource(), &pair->SecondSource()});
-            break;
-        }
-        case IrKind::Call: {
-            const auto* call = instruction.As<IrCall>();
-            Append(names, InlineGuestThunkRegisterUses(*call));
-            AddValueList(names, call->Arguments());
-            if (CxxIdentifiers::IsGuestCallTarget(call->Target())) {
-                AddMask(names, GuestCallGprEffects(*call, contracts).Reads, false);
-                AddMask(names, GuestCallFprEffects(*call, contracts).Reads, true);
-            } else {
-                AddMask(names, GuestHelperEffectCatalog::Analyze(*call).GprReadMask, false);
-            }
-            break;
-        }
-        case IrKind::IndirectCall: {
-            const auto* call = instruction.As<IrIndirectCall>();
-            AddValues(names, {&call->Target()});
-            AddValueList(names, call->Arguments());
-            break;
-        }
-        case IrKind::IndirectJump: AddValues(names, {&instruction.As<IrIndirectJump>()->Target()}); break;
-        case IrKind::Phi: {
-            const auto& sources = instruction.As<IrPhi>()->Sources();
-            if (sources != nullptr)
-                for (const auto& [predecessor, incoming] : *sources) AddBase(names, incoming);
-            break;
-        }
-        case IrKind::Return: {
-            const auto& value = instruction.As<IrReturn>()->Value();
-            if (value) AddValues(names, {&*value});
-            Append(names, ReturnFlushUses(cache));
-            break;
-        }
-        case IrKind::Branch: {
-            const std::string& condition = instruction.As<IrBranch>()->ConditionRegister();
-            if (RegisterNames::IsGuestRegister(condition)) AddBase(names, condition);
-            break;
-        }
-        case IrKind::JumpTable: {
-            const std::string& selector = instruction.As<IrJumpTable>()->Selector();
-            if (!IsBlank(selector)) AddBase(names, selector);
-            break;
-        }
-        default: break;
     }
+    if (instruction.Is<IrReturn>()) Append(names, ReturnFlushUses(cache));
     return names;
 }
 
 std::vector<std::string> RegisterLivenessUses::InstructionRegisterDefsForLiveness(
     const IrInstruction& instruction, const GuestAbiContractMap* contracts) {
     std::vector<std::string> names;
-    switch (instruction.KindId()) {
-        case IrKind::Assign: AddBase(names, instruction.As<IrAssign>()->Destination()); break;
-        case IrKind::Binary: AddBase(names, instruction.As<IrBinary>()->Destination()); break;
-        case IrKind::Load: AddBase(names, instruction.As<IrLoad>()->Destination()); break;
-        case IrKind::ResolveGuestMemoryRange:
-            AddBase(names, instruction.As<IrResolveGuestMemoryRange>()->Destination());
-            break;
-        case IrKind::ResolvedLoad: AddBase(names, instruction.As<IrResolvedLoad>()->Destination()); break;
-        case IrKind::Phi: AddBase(names, instruction.As<IrPhi>()->Destination()); break;
-        case IrKind::ResolvedPsqLoad: AddBase(names, instruction.As<IrResolvedPsqLoad>()->Destination()); break;
-        case IrKind::ResolvedLoadPair: {
-            const auto* pair = instruction.As<IrResolvedLoadPair>();
-            AddBase(names, pair->FirstDestination());
-            AddBase(names, pair->SecondDestination());
-            break;
+    AddOperands(names, instruction, false);
+    if (const auto* call = instruction.As<IrCall>()) {
+        Append(names, InlineGuestThunkRegisterDefs(*call));
+        if (CxxIdentifiers::IsGuestCallTarget(call->Target())) {
+            AddMask(names, GuestCallGprEffects(*call, contracts).Writes, false);
+            AddMask(names, GuestCallFprEffects(*call, contracts).Writes, true);
+        } else {
+            AddMask(names, GuestHelperEffectCatalog::Analyze(*call).GprWriteMask, false);
         }
-        case IrKind::Call: {
-            const auto* call = instruction.As<IrCall>();
-            if (!IsBlank(call->Destination())) AddBase(names, call->Destination());
-            Append(names, InlineGuestThunkRegisterDefs(*call));
-            if (CxxIdentifiers::IsGuestCallTarget(call->Target())) {
-                AddMask(names, GuestCallGprEffects(*call, contracts).Writes, false);
-                AddMask(names, GuestCallFprEffects(*call, contracts).Writes, true);
-            } else {
-                AddMask(names, GuestHelperEffectCatalog::Analyze(*call).GprWriteMask, false);
-            }
-            break;
-        }
-        case IrKind::IndirectCall: {
-            const std::string& destination = instruction.As<IrIndirectCall>()->Destination();
-            if (!IsBlank(destination)) AddBase(names, destination);
-            break;
-        }
-        default: break;
     }
     return names;
 }

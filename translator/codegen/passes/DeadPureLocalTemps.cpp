@@ -8,16 +8,17 @@
 #include "analysis/NameTable.h"
 #include "codegen/registers/RegisterNames.h"
 #include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 
 namespace recomp {
 
 namespace {
 
-void AddName(const std::string& name, IgnoreCaseSet& live) {
-    if (!name.empty() && DeadPureLocalTemps::IsPureLocal(name)) live.insert(name);
+void AddName(std::string_view name, IgnoreCaseSet& live) {
+    if (!name.empty() && DeadPureLocalTemps::IsPureLocal(name)) live.emplace(name);
 }
-void RemoveName(const std::string& name, IgnoreCaseSet& live) {
-    if (!name.empty() && DeadPureLocalTemps::IsPureLocal(name)) live.erase(name);
+void RemoveName(std::string_view name, IgnoreCaseSet& live) {
+    if (!name.empty() && DeadPureLocalTemps::IsPureLocal(name)) live.erase(std::string(name));
 }
 
 }  // namespace
@@ -34,78 +35,17 @@ void DeadPureLocalTemps::AddIfPureLocal(const IrValue& value, IgnoreCaseSet& liv
 namespace {
 
 // Calls def(name) for the instruction's definition and read(name) for each name it reads,
-// in the order the backward transfer applies them: the definition first.
+// in the order the backward transfer applies them: the definition first. The names its kind
+// implies are guest registers, never pure locals; a branch condition is passed as written,
+// so a temporary that stands as the condition stays live.
 template <typename Def, typename Read>
 void VisitTransfer(const IrInstruction& instruction, Def&& def, Read&& read) {
-    auto value = [&](const IrValue& v) {
-        if (v.Kind() == IrValue::kRegisterKind && v.RegisterName()) read(*v.RegisterName());
-    };
-    auto values = [&](const IrValueList& list) {
-        if (list != nullptr)
-            for (const IrValue& v : *list) value(v);
-    };
-    switch (instruction.KindId()) {
-        case IrKind::Assign: {
-            const auto& a = *instruction.As<IrAssign>();
-            def(a.Destination());
-            value(a.Value());
-            break;
-        }
-        case IrKind::Binary: {
-            const auto& b = *instruction.As<IrBinary>();
-            def(b.Destination());
-            value(b.Left());
-            value(b.Right());
-            break;
-        }
-        case IrKind::Load: {
-            const auto& l = *instruction.As<IrLoad>();
-            def(l.Destination());
-            read(l.Address().Base());
-            break;
-        }
-        case IrKind::Store: {
-            const auto& s = *instruction.As<IrStore>();
-            read(s.Address().Base());
-            value(s.Source());
-            break;
-        }
-        case IrKind::Call: {
-            const auto& c = *instruction.As<IrCall>();
-            def(c.Destination());
-            values(c.Arguments());
-            break;
-        }
-        case IrKind::IndirectCall: {
-            const auto& c = *instruction.As<IrIndirectCall>();
-            def(c.Destination());
-            value(c.Target());
-            values(c.Arguments());
-            break;
-        }
-        case IrKind::SetCrField: {
-            const auto& s = *instruction.As<IrSetCrField>();
-            value(s.Left());
-            value(s.Right());
-            break;
-        }
-        case IrKind::Phi: {
-            const auto& p = *instruction.As<IrPhi>();
-            def(p.Destination());
-            if (p.Sources() != nullptr)
-                for (const auto& source : *p.Sources()) read(source.second);
-            break;
-        }
-        case IrKind::Branch: read(instruction.As<IrBranch>()->ConditionRegister()); break;
-        case IrKind::IndirectJump: value(instruction.As<IrIndirectJump>()->Target()); break;
-        case IrKind::JumpTable: read(instruction.As<IrJumpTable>()->Selector()); break;
-        case IrKind::Return: {
-            const auto& returned = instruction.As<IrReturn>()->Value();
-            if (returned) value(*returned);
-            break;
-        }
-        default: break;
-    }
+    IrRegisterDataFlow::ForEachDefinitionOperand(instruction, [&](IrOperand operand) {
+        if (operand.Form != IrOperandForm::Implied) def(operand.Name);
+    });
+    IrRegisterDataFlow::ForEachUseOperand(instruction, [&](IrOperand operand) {
+        if (operand.Form != IrOperandForm::Implied) read(operand.Name);
+    });
 }
 
 // The pure-local names of one function as dense ids (letter case ignored), and each
@@ -119,7 +59,7 @@ public:
 
     // kNone for an empty name or a guest register. Whether a name is a register depends on
     // its spelling ("r3" is, "R3" is not), so a spelling other than the first is judged anew.
-    uint32_t Id(const std::string& name) {
+    uint32_t Id(std::string_view name) {
         if (name.empty()) return kNone;
         uint32_t id = names_.Find(name);
         if (id == kNone) {
@@ -147,8 +87,8 @@ struct InstructionEffect {
 
 void DeadPureLocalTemps::UpdateLivePureLocalTemps(const IrInstruction& instruction, IgnoreCaseSet& live) {
     VisitTransfer(
-        instruction, [&](const std::string& name) { RemoveName(name, live); },
-        [&](const std::string& name) { AddName(name, live); });
+        instruction, [&](std::string_view name) { RemoveName(name, live); },
+        [&](std::string_view name) { AddName(name, live); });
 }
 
 IrFunction DeadPureLocalTemps::ElideDeadPureLocalTemps(const IrFunction& function) {
@@ -168,8 +108,8 @@ IrFunction DeadPureLocalTemps::ElideDeadPureLocalTemps(const IrFunction& functio
             InstructionEffect effect;
             effect.FirstRead = static_cast<uint32_t>(reads.size());
             VisitTransfer(
-                *instruction, [&](const std::string& name) { effect.Def = ids.Id(name); },
-                [&](const std::string& name) {
+                *instruction, [&](std::string_view name) { effect.Def = ids.Id(name); },
+                [&](std::string_view name) {
                     if (uint32_t id = ids.Id(name); id != PureLocalIds::kNone) reads.push_back(id);
                 });
             effect.ReadCount = static_cast<uint32_t>(reads.size()) - effect.FirstRead;
