@@ -46,7 +46,8 @@ std::string Text(const IrFunction& function) {
 TEST(FunctionTranslatorGuestPrograms, EveryMappedFunctionLifts) {
     // The small program is plain 750 code. The glibc + libstdc++ one also holds routines
     // for other processors (AltiVec setjmp, transactional lock elision) that glibc selects
-    // at run time; only those routines may keep traps.
+    // at run time; only those routines may keep traps, and no function that only runs on
+    // into one of them (as __lll_elision_init does after its call of __stack_chk_fail).
     for (auto [name, allowUnsupported] : {std::pair{"small", false}, std::pair{"large", true}}) {
         SCOPED_TRACE(name);
         GuestProgram program = LoadProgram(name);
@@ -74,8 +75,8 @@ TEST(FunctionTranslatorGuestPrograms, EveryMappedFunctionLifts) {
         // The label check held over real conditional returns.
         EXPECT_GT(returnBlocks, 0u);
         if (allowUnsupported)
-            EXPECT_EQ(traps, (std::set<std::string>{"__lll_elision_init", "__lll_lock_elision", "__lll_unlock_elision",
-                                                    "__vmx__longjmp", "__vmx__sigsetjmp"}));
+            EXPECT_EQ(traps, (std::set<std::string>{"__lll_lock_elision", "__lll_unlock_elision", "__vmx__longjmp",
+                                                    "__vmx__sigsetjmp"}));
         else
             EXPECT_TRUE(traps.empty());
     }

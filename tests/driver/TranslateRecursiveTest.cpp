@@ -19,6 +19,7 @@
 #include "guest/DolBuilder.h"
 #include "output/BaseTranslationOutputMetadataFile.h"
 #include "output/TranslationSourceBundle.h"
+#include "ppc/PpcDecoder.h"
 #include "ppc/GuestAssembly.h"
 #include "support/TestFiles.h"
 
@@ -84,6 +85,38 @@ std::vector<std::string> OutputArguments(const Program& program, const fs::path&
     return arguments;
 }
 
+// No translated function holds code it fell into from its own: a known entry among a
+// function's instructions that the instruction before it runs on into is the target of one
+// of the function's conditional branches or a case of a table, as the function's own
+// labels are, never the start of another function copied in. Decoded here from the image.
+void ExpectNoFunctionRunsIntoAnother(const test::TranslateRun& run) {
+    const TranslationRunState& state = run.Runner->RunState();
+    const std::shared_ptr<const ProgramImage> image = run.State->Image();
+    ASSERT_NE(image, nullptr);
+    std::vector<uint32_t> known(state.KnownEntries->begin(), state.KnownEntries->end());
+    std::sort(known.begin(), known.end());
+    int64_t checked = 0;
+    for (const auto& [function, ranges] : state.Ranges) {
+        std::set<uint32_t> ownTargets;
+        auto decode = [&](uint32_t address) { return PpcDecoder::Decode(address, image->ReadWord(address)); };
+        for (size_t i = 0; i + 1 < ranges.size(); i += 2)
+            for (uint32_t address = ranges[i]; address != ranges[i + 1]; address += 4)
+                if (PpcInstruction instruction = decode(address); instruction.IsConditional())
+                    ownTargets.insert(instruction.BranchTargets().begin(), instruction.BranchTargets().end());
+        for (size_t i = 0; i + 1 < ranges.size(); i += 2)
+            for (auto e = std::upper_bound(known.begin(), known.end(), ranges[i]);
+                 e != known.end() && *e < ranges[i + 1]; ++e) {
+                if (*e == function) continue;
+                const PpcInstruction before = decode(*e - 4);
+                if (before.IsUnconditionalBranch() || before.IsIndirectExit()) continue;
+                ++checked;
+                EXPECT_TRUE(ownTargets.contains(*e) || state.CaseLabels.contains(*e))
+                    << fmt::format("the function at 0x{:08X} runs on into the function at 0x{:08X}", function, *e);
+            }
+    }
+    ::testing::Test::RecordProperty("known entries fallen into", static_cast<int>(checked));
+}
+
 // Every phase line in order, the summary, the metadata and the bundle; one thread, the
 // default and bounded canonical IR give the same bytes; a second run writes nothing.
 void CheckWholeRun(const Program& program, const test::TempDir& dir,
@@ -93,6 +126,7 @@ void CheckWholeRun(const Program& program, const test::TempDir& dir,
     auto first = RunTranslate(OutputArguments(program, out), hooks);
     ASSERT_EQ(first->Status, 0) << first->Error << "\n" << first->Out.str();
     EXPECT_EQ(first->Phases(), kPhases);
+    ExpectNoFunctionRunsIntoAnother(*first);
     const int32_t count = first->Runner->RunState().CommittedCount;
     ASSERT_GT(count, 3);
     EXPECT_TRUE(HasLine(*first, fmt::format("Recursively translated {} functions.", count)));
@@ -177,6 +211,7 @@ TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
     ASSERT_EQ(reference->Status, 0) << reference->Error;
     EXPECT_EQ(reference->Phases(), kPhases);
     ASSERT_GT(reference->Runner->RunState().CommittedCount, 5000);
+    ExpectNoFunctionRunsIntoAnother(*reference);
     // Its exception tables have landing pads whose code reaches functions nothing else
     // does: counted on a line of their own, not as map seeds. Words of its data that point
     // into code and that nothing else translated are tried too, and counted on theirs.
@@ -485,6 +520,26 @@ TEST(TranslateRecursive, LaterDiscoveredBoundaryIsRepaired) {
     EXPECT_EQ(phases, kPhases);
 }
 
+// `a` runs on into `fb` without a branch, and only a function of the second wave calls
+// `fb`: repair ends `a` where `fb` starts, as it would a branch into it.
+TEST(TranslateRecursive, LaterDiscoveredEntryEndsTheFunctionThatRunsIntoIt) {
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl a\n bl c\n"
+                            " addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n"
+                            "a:\n li 3,1\nfb:\n li 4,2\n blr\n" +
+                                Caller("c", "d") + Caller("d", "fb"),
+                            {});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    auto run = RunTranslate(fixture->Arguments(), kFake);
+    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+    const uint32_t a = fixture->Code["a"], b = fixture->Code["fb"];
+    const TranslationRunState& state = run->Runner->RunState();
+    EXPECT_EQ(state.InstructionEnds.at(a), b);
+    EXPECT_EQ(state.InstructionEnds.at(b), b + 8);
+    EXPECT_TRUE(HasLine(*run, "[translator] Reanalyzing 1 function(s) affected by later-discovered boundaries..."))
+        << run->Out.str();
+    ExpectNoFunctionRunsIntoAnother(*run);
+}
+
 // Repair lists every function whose span holds a known entry, but translates again only
 // those with an address they looked up and found unknown that is known now: `a` tail-branches
 // to `fb`, which a later wave calls; `e` keeps the map entry `k` as a branch target of its
@@ -531,11 +586,12 @@ TEST(TranslateRecursive, RepairTranslatesAgainOnlyWhatALaterEntryChanges) {
         << run->Out.str();
 }
 
+// Each map entry holds an instruction the 750 lacks, which the project does not allow.
 TEST(TranslateRecursive, FailingMapEntriesAreListedTwentyAtMost) {
     std::string source = ".globl _start\n_start:\n blr\n";
     std::vector<std::string> map{"_start"};
     for (int i = 0; i < 25; ++i) {
-        source += fmt::format("bad{}:\n .long 0\n", i);
+        source += fmt::format("bad{}:\n .long 0x7C6029CE\n", i);
         map.push_back(fmt::format("bad{}", i));
     }
     auto fixture = Assemble(source, map);
@@ -646,28 +702,32 @@ TEST(TranslateRecursive, AddressTakenFunctionsAreGqrRoots) {
 // which only a table names, is translated with what it calls; a table word at `inner`,
 // inside the map's `s`, is translated on its own and leaves `s` whole; the word at `bad`
 // does not translate and is dropped; the word at `zero` does not look like code; the
-// labels of the computed goto in `jump` are its own. Only what a call names becomes a
-// known entry.
+// labels of the computed goto in `jump` are its own, and those of `jump2`, which follows
+// it, are not. Only what a call names becomes a known entry.
 TEST(TranslateRecursive, DataTableStartsAreTriedWithoutCuttingKnownFunctions) {
     auto fixture = Assemble(".globl _start\n" + Caller("_start", "s") +
                                 "s:\n li 3,1\ninner:\n addi 3,3,2\n blr\n" + Caller("v", "w") +
                                 "w:\n li 3,3\n blr\nbad:\n .long 0x7C00051D\nzero:\n .long 0\n"
-                                "jump:\n mtctr 3\n bctr\nl1:\n li 3,1\n blr\nl2:\n li 3,2\n blr\n",
-                            {"_start", "s", "jump"}, false, "", {"v", "inner", "bad", "zero", "v", "l1", "l2"});
+                                "jump:\n mtctr 3\n bctr\nl1:\n li 3,1\n blr\nl2:\n li 3,2\n blr\n"
+                                "jump2:\n mtctr 3\n bctr\nm1:\n li 3,4\n blr\n",
+                            {"_start", "s", "jump", "jump2"}, false, "",
+                            {"v", "inner", "bad", "zero", "v", "l1", "l2", "m1"});
     if (!fixture) GTEST_SKIP() << "no cross assembler";
     auto run = RunTranslate(fixture->Arguments(), kFake);
     ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
     const uint32_t s = fixture->Code["s"], inner = fixture->Code["inner"], v = fixture->Code["v"], w = fixture->Code["w"];
     const TranslationRunState& state = run->Runner->RunState();
-    EXPECT_EQ(state.Committed, (std::set<uint32_t>{kText, s, inner, v, w, fixture->Code["jump"]}));
+    EXPECT_EQ(state.Committed,
+              (std::set<uint32_t>{kText, s, inner, v, w, fixture->Code["jump"], fixture->Code["jump2"]}));
     EXPECT_EQ(state.InstructionEnds.at(fixture->Code["jump"]), fixture->Code["l2"] + 8);
+    EXPECT_EQ(state.InstructionEnds.at(fixture->Code["jump2"]), fixture->Code["m1"] + 8);
     EXPECT_EQ(state.InstructionEnds.at(s), inner + 8);
     EXPECT_TRUE(state.KnownEntries->contains(w));
     EXPECT_FALSE(state.KnownEntries->contains(v));
     EXPECT_FALSE(state.KnownEntries->contains(inner));
     EXPECT_TRUE(HasLine(*run, "[translator] 3 function start(s) found in data tables, 1 dropped.")) << run->Out.str();
     EXPECT_TRUE(state.Skipped.empty());
-    EXPECT_TRUE(HasLine(*run, "[translator] Function starts: 2 reached by the call-graph walk, 1 added speculatively from "
+    EXPECT_TRUE(HasLine(*run, "[translator] Function starts: 2 reached by the call-graph walk, 2 added speculatively from "
                               "the map."));
     EXPECT_TRUE(run->Runner->Facts().InteriorEntryPoints.contains(inner));
     // The same bytes at one thread and at many, buffered and bounded.

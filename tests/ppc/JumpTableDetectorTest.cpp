@@ -410,8 +410,9 @@ int bits(unsigned short m) {
     }
 }
 
-// A function whose map also names a label after its GOT set-up: the walk from that label
-// sees no set-up of r30, yet its switch is the function's, whose walk knows the table.
+// A function whose map also names a label after its GOT set-up: the function's walk ends
+// where it runs on into the label, and the walk from the label sees no set-up of r30, yet
+// its switch is the function's, whose code before the label sets up the table's base.
 // Without known entries the enclosing function is unknown and the label's walk keeps the
 // dispatch unexplained.
 TEST(JumpTableDetector, AnEntryInsideAFunctionKeepsTheTableBehindItsGotPointer) {
@@ -448,7 +449,8 @@ table:  .long case2 - table, case0 - table, case1 - table
     };
     const KnownFunctionEntries known{fixture["entry"], fixture["inner"]};
     const std::vector<uint32_t> cases = {fixture["case2"], fixture["case0"], fixture["case1"]};
-    EXPECT_EQ(Disassembled({fixture, walk(fixture["entry"], &known)}).TargetsOf("dispatch"), cases);
+    EXPECT_FALSE(Disassembled({fixture, walk(fixture["entry"], &known)}).Reached("inner"));
+    EXPECT_EQ(Disassembled({fixture, walk(fixture["entry"], nullptr)}).TargetsOf("dispatch"), cases);
     Disassembled inner{fixture, walk(fixture["inner"], &known)};
     EXPECT_EQ(inner.TargetsOf("dispatch"), cases);
     EXPECT_FALSE(inner.Reached("anchor"));

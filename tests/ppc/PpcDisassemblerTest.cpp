@@ -181,6 +181,67 @@ tail:
     EXPECT_TRUE(unused.Addresses().empty());
 }
 
+// Code that runs on into another known function's entry stops there, as a branch to it
+// does: after an ordinary instruction, after a call that never returns and on the not-taken
+// path of a conditional branch. A known entry the function itself branches to stays
+// inside. The addresses walked into are probes: once one of them becomes known, a result
+// made before no longer holds.
+TEST(PpcDisassembler, FallingIntoAKnownEntryEndsThePath) {
+    FIXTURE_OR_SKIP(f, R"(
+entry:
+    cmpwi r3, 0
+    beq fatal
+    cmpwi r3, 1
+    beq conditional
+    addi r3, r3, 1
+after_add:
+    mflr r0
+next_function:
+    addi r3, r3, 2
+    blr
+fatal:
+    bl abort
+next_after_call:
+    li r3, 5
+    blr
+conditional:
+    cmpwi r3, 2
+    bne inner
+inner:
+    li r3, 7
+    blr
+abort:
+    b abort
+)");
+    KnownFunctionEntries known{f["next_function"], f["next_after_call"], f["inner"], f["abort"]};
+    BoundaryProbeLog log;
+    auto result = f.Run(&known, &log);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(f.Reached(*result, "next_function"));
+    EXPECT_FALSE(f.Reached(*result, "next_after_call"));
+    // bne makes inner a target of the function's own: reached, by the branch and by falling into it.
+    EXPECT_TRUE(f.Reached(*result, "inner"));
+    EXPECT_EQ(f.Addresses(*result), (std::vector<uint32_t>{f["entry"], f["entry"] + 4, f["entry"] + 8,
+                                                           f["entry"] + 12, f["entry"] + 16, f["after_add"],
+                                                           f["fatal"], f["conditional"], f["conditional"] + 4,
+                                                           f["inner"], f["inner"] + 4}));
+    EXPECT_TRUE(log.Addresses().empty());
+    EXPECT_TRUE(log.IsStillValid(&known));
+    KnownFunctionEntries later = known;
+    later.insert(f["after_add"]);
+    EXPECT_FALSE(log.IsStillValid(&later));
+    // A log that absorbs this one answers the same.
+    BoundaryProbeLog caller;
+    caller.Absorb(log);
+    EXPECT_FALSE(caller.IsStillValid(&later));
+    EXPECT_TRUE(caller.IsStillValid(&known));
+
+    // Without the known entries the walk runs on through all of them.
+    auto all = f.Run();
+    EXPECT_TRUE(f.Reached(*all, "next_function"));
+    EXPECT_TRUE(f.Reached(*all, "next_after_call"));
+}
+
 // Branches to unknown addresses are followed and recorded; one to the function's own
 // entry is neither skipped nor recorded.
 TEST(PpcDisassembler, BranchToUnknownEntryIsFollowedAndRecorded) {

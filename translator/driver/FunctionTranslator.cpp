@@ -257,7 +257,7 @@ IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunctio
         // The callee's candidate stands only while its own probes stay unknown, and so
         // does the caller that spliced it, or left it out.
         if (probes != nullptr)
-            for (uint32_t address : resolved->Probes->Addresses()) probes->RecordAbsent(address);
+            probes->Absorb(*resolved->Probes);
         return resolved->Candidate;
     });
     if (metrics != nullptr) {

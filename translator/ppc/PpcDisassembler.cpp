@@ -109,6 +109,7 @@ private:
                     Enqueue(target);
                 }
                 address = instruction.EndAddress();
+                if (FallsIntoKnownEntry(address)) return std::nullopt;
             } else if (instruction.IsUnconditionalBranch()) {
                 for (uint32_t target : instruction.BranchTargets()) {
                     if (!fromJumpTable && IsKnownExternalFunctionEntry(target)) continue;
@@ -119,6 +120,7 @@ private:
                 return std::nullopt;
             } else {
                 address = instruction.EndAddress();
+                if (FallsIntoKnownEntry(address)) return std::nullopt;
             }
         }
         return std::nullopt;
@@ -135,9 +137,32 @@ private:
         return false;
     }
 
+    // Code that runs on into another function's entry (after a call that does not
+    // return, or where one function really continues into the next) ends here, as a
+    // branch to that entry would: the path leaves through a tail call to the neighbour's
+    // own translation, so a native replacement of it still runs and its code is not
+    // copied into this function. The entry itself and the function's own branch targets
+    // stay inside, as for branches.
+    bool FallsIntoKnownEntry(uint32_t next) {
+        if (!InWindow(next) || next == entry_ || internalTargets_.contains(next) || knownEntries_ == nullptr)
+            return false;
+        if (knownEntries_->contains(next)) return true;
+        if (probeLog_ != nullptr) probeLog_->RecordFallThrough(next);
+        return false;
+    }
+
+    // The lowest known entry above address, or the window's limit when there is none.
+    uint32_t NextKnownEntryAbove(uint32_t address) const {
+        uint32_t next = limit_;
+        for (uint32_t known : *knownEntries_)
+            if (known > address && known < next) next = known;
+        return next;
+    }
+
     // The possible targets of a "bctr" no switch table explains: a computed goto's labels
     // stand as absolute words in data, so every such word after the entry, up to the first
-    // known entry of another function or the window's end, may be one. Null when there is
+    // known entry of another function or the window's end, may be one. Another function's
+    // labels lie past its entry, which is no word of the data itself. Null when there is
     // none. The jump keeps its dispatch fall-back for any other target.
     // The recognised targets, if any, come first. Without the caller's known entries the
     // function's end is unknown, so no word can be said to point inside it.
@@ -148,7 +173,8 @@ private:
         auto target = std::upper_bound(words.begin(), words.end(), entry_);
         auto labels = std::make_shared<std::vector<uint32_t>>();
         if (recognised) *labels = *recognised;
-        for (; target != words.end() && InWindow(*target); ++target) {
+        const uint32_t end = NextKnownEntryAbove(entry_);
+        for (; target != words.end() && InWindow(*target) && *target < end; ++target) {
             if (IsKnownExternalFunctionEntry(*target)) break;
             if (std::find(labels->begin(), labels->end(), *target) == labels->end()) labels->push_back(*target);
         }
