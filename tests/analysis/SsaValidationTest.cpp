@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include "IrTestBuilder.h"
 #include "analysis/SsaTransformer.h"
 #include "core/TranslatorError.h"
@@ -38,6 +42,27 @@ TEST(SsaValidationTest, EntryNamesAreFixed) {
     EXPECT_EQ(names[193], "srr1_0");
     EXPECT_TRUE(SsaResult::IsAbiRegister("HID2"));
     EXPECT_FALSE(SsaResult::IsAbiRegister("crb3"));
+}
+
+// The entry-register test parses names rather than looking them up: it must accept exactly
+// the table's names, in any letter case, and nothing that merely resembles one.
+TEST(SsaValidationTest, EntryRegisterTestMatchesTheTable) {
+    const auto& registers = SsaResult::AbiRegisters();
+    auto inTable = [&](std::string name) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return std::find(registers.begin(), registers.end(), name) != registers.end();
+    };
+    for (std::string prefix : {"r", "f", "cr", "gqr", "hid", "srr", "crb", "tb", "fpscr", "lr", "ctr", "xer", "msr",
+                               "dar", "dsisr", "iccr", "tbr", "tbl", "tbu", "x", ""}) {
+        for (std::string number : {"", "0", "1", "2", "3", "7", "8", "9", "10", "31", "32", "00", "01", "07", "99",
+                                   "100", "3x"}) {
+            std::string name = prefix + number, upper = name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(SsaResult::IsAbiRegister(name), inTable(name)) << name;
+            EXPECT_EQ(SsaResult::IsAbiRegister(upper), inTable(name)) << upper;
+        }
+    }
+    for (std::string_view name : registers) EXPECT_TRUE(SsaResult::IsAbiRegister(name)) << name;
 }
 
 TEST(SsaValidationTest, AcceptedFunctions) {

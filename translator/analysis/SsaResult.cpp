@@ -1,8 +1,6 @@
 #include "analysis/SsaResult.h"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -10,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "analysis/IgnoreCase.h"
 #include "analysis/NameTable.h"
 #include "core/RecordText.h"
 #include "core/TranslatorError.h"
@@ -31,27 +28,6 @@ constexpr std::array<std::string_view, 97> kAbiRegisters = {
     "cr1",  "cr2",  "cr3",  "cr4",  "cr5",  "cr6",  "cr7",  "gqr0", "gqr1", "gqr2", "gqr3", "gqr4", "gqr5",
     "gqr6", "gqr7", "cr",   "lr",   "ctr",  "xer",  "fpscr", "msr", "dar",  "dsisr", "iccr", "tbr", "tbl",
     "tbu",  "hid0", "hid1", "hid2", "srr0", "srr1",
-};
-
-constexpr uint32_t kEntryNameCount = 2 * kAbiRegisters.size();
-
-// Dense indices of value names for the bit sets: the entry names first, then every name
-// the function defines (and its entry block reads). Names compare exactly.
-class ValueNameTable {
-public:
-    ValueNameTable() {
-        for (const std::string& name : SsaResult::AbiEntryNames()) table_.InternStatic(name);
-    }
-    uint32_t Intern(std::string_view name) { return table_.Intern(name); }
-    std::optional<uint32_t> Find(std::string_view name) const {
-        uint32_t id = table_.Find(name);
-        if (id == NameTable<false>::kNone) return std::nullopt;
-        return id;
-    }
-    size_t Count() const noexcept { return table_.Count(); }
-
-private:
-    NameTable<false> table_{512};
 };
 
 // Per-block bit sets over the interned names, one flat array per kind of set.
@@ -85,19 +61,57 @@ const std::array<std::string, 194>& SsaResult::AbiEntryNames() {
     return names;
 }
 
+// Every name reaches this test at every read and write, so it parses instead of hashing:
+// a family prefix with a register number in its own range (no leading zeros, as the
+// table spells them), or one of the unnumbered registers.
 bool SsaResult::IsAbiRegister(std::string_view hardwareBase) noexcept {
-    static const IgnoreCaseSet registers = [] {
-        IgnoreCaseSet set;
-        for (std::string_view name : kAbiRegisters) set.emplace(name);
-        return set;
-    }();
-    return registers.find(hardwareBase) != registers.end();
+    char text[6];
+    if (hardwareBase.empty() || hardwareBase.size() > sizeof text) return false;
+    size_t digits = hardwareBase.size();
+    for (size_t i = 0; i < hardwareBase.size(); ++i) {
+        char c = hardwareBase[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        text[i] = c;
+        if (c >= '0' && c <= '9') {
+            if (digits == hardwareBase.size()) digits = i;
+        } else if (digits != hardwareBase.size()) {
+            return false;  // a letter after the number
+        }
+    }
+    const std::string_view prefix(text, digits);
+    const std::string_view number(text + digits, hardwareBase.size() - digits);
+    if (number.empty()) {
+        static constexpr std::string_view kUnnumbered[] = {"cr",  "lr",  "ctr", "xer", "fpscr", "msr",
+                                                           "dar", "dsisr", "iccr", "tbr", "tbl",  "tbu"};
+        return std::find(std::begin(kUnnumbered), std::end(kUnnumbered), prefix) != std::end(kUnnumbered);
+    }
+    if (number.size() > 2 || (number.size() == 2 && number[0] == '0')) return false;
+    const int value = number.size() == 1 ? number[0] - '0' : (number[0] - '0') * 10 + (number[1] - '0');
+    if (prefix == "r" || prefix == "f") return value <= 31;
+    if (prefix == "cr" || prefix == "gqr") return value <= 7;
+    if (prefix == "hid") return value <= 2;
+    if (prefix == "srr") return value <= 1;
+    return false;
 }
+
+namespace {
+
+constexpr uint32_t kRegisterName = NameTable<false>::kNone;
+
+// The id of a name validation tracks, or kRegisterName for a name whose hardware register
+// is an entry register: those are available everywhere, so only the other names (the
+// lifter's temporaries) can ever fail and only they take part in the analysis.
+uint32_t Track(NameTable<false>& names, std::string_view name) {
+    if (SsaResult::IsAbiRegister(RegisterNameUtils::HardwareBase(name))) return kRegisterName;
+    return names.Intern(name);
+}
+
+}  // namespace
 
 void SsaResult::ValidateUseDef() const {
     const std::vector<IrBasicBlock>& blocks = *Function.Blocks();
     const size_t n = blocks.size();
-    ValueNameTable names;
+    NameTable<false> names;
 
     // Exact labels to block indices; the views point into the function's own blocks.
     NameTable<false> blockIndex(n);
@@ -110,8 +124,8 @@ void SsaResult::ValidateUseDef() const {
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
         for (const IrInstructionPtr& instruction : *instructions)
-            IrRegisterDataFlow::ForEachDefinition(*instruction,
-                                                  [&](std::string_view name) { defs[b].push_back(names.Intern(name)); });
+            IrRegisterDataFlow::ForEachDefinition(
+                *instruction, [&](std::string_view name) { defs[b].push_back(Track(names, name)); });
     }
 
     const uint32_t entry = blockIndex.Find(Function.EntryLabel());
@@ -120,19 +134,16 @@ void SsaResult::ValidateUseDef() const {
     std::vector<uint32_t> entryUses;
     if (const IrInstructionList& instructions = blocks[entry].Instructions()) {
         for (const IrInstructionPtr& instruction : *instructions)
-            IrRegisterDataFlow::ForEachUse(*instruction,
-                                           [&](std::string_view name) { entryUses.push_back(names.Intern(name)); });
+            IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
+                if (uint32_t id = Track(names, name); id != kRegisterName) entryUses.push_back(id);
+            });
     }
 
     const size_t words = (names.Count() + 63) / 64;
     BitSets in(n, words), out(n, words), defined(n, words);
-    std::vector<uint64_t> entryMask(words, 0);
-    for (uint32_t id = 0; id < kEntryNameCount; ++id) Set(entryMask.data(), id);
-    for (size_t b = 0; b < n; ++b) {
-        std::copy(entryMask.begin(), entryMask.end(), in[b]);
-        std::copy(entryMask.begin(), entryMask.end(), out[b]);
-        for (uint32_t id : defs[b]) Set(defined[b], id);
-    }
+    for (size_t b = 0; b < n; ++b)
+        for (uint32_t id : defs[b])
+            if (id != kRegisterName) Set(defined[b], id);
     // A name the entry block reads but never writes comes from the caller.
     for (uint32_t id : entryUses) {
         if (Test(defined[entry], id)) continue;
@@ -158,7 +169,7 @@ void SsaResult::ValidateUseDef() const {
     }
 
     std::vector<uint64_t> scratch(words);
-    bool changed = true;
+    bool changed = words > 0;
     while (changed) {
         changed = false;
         for (size_t b = 0; b < n; ++b) {
@@ -187,14 +198,12 @@ void SsaResult::ValidateUseDef() const {
         }
     }
 
-    // A name whose register is an entry register is taken as defined; adding a name that
-    // was never interned has no effect, so every later read of it is judged the same way.
-    auto accept = [&](uint64_t* set, std::string_view name) {
-        auto id = names.Find(name);
-        if (id && Test(set, *id)) return true;
-        if (!IsAbiRegister(RegisterNameUtils::HardwareBase(name))) return false;
-        if (id) Set(set, *id);
-        return true;
+    // A name that was never interned (nothing defines it and the entry block does not
+    // read it) is available nowhere.
+    auto available = [&](const uint64_t* set, std::string_view name) {
+        if (SsaResult::IsAbiRegister(RegisterNameUtils::HardwareBase(name))) return true;
+        uint32_t id = names.Find(name);
+        return id != NameTable<false>::kNone && Test(set, id);
     };
 
     std::vector<uint64_t> working(words), incoming(words);
@@ -203,10 +212,12 @@ void SsaResult::ValidateUseDef() const {
         if (!instructions) continue;
         const std::string& label = blocks[b].Label();
         std::copy(in[b], in[b] + words, working.begin());
-        // Definitions come in the order they were interned, so their ids are read back in
+        // Definitions come in the order they were tracked, so their ids are read back in
         // step instead of looked up again.
         size_t nextDef = 0;
-        auto addDefinition = [&](std::string_view) { Set(working.data(), defs[b][nextDef++]); };
+        auto addDefinition = [&](std::string_view) {
+            if (uint32_t id = defs[b][nextDef++]; id != kRegisterName) Set(working.data(), id);
+        };
         bool incomingBuilt = false;
         for (const IrInstructionPtr& instruction : *instructions) {
             if (const auto* phi = instruction->As<IrPhi>()) {
@@ -218,7 +229,7 @@ void SsaResult::ValidateUseDef() const {
                 }
                 if (phi->Sources()) {
                     for (const auto& [from, name] : *phi->Sources()) {
-                        if (!accept(incoming.data(), name))
+                        if (!available(incoming.data(), name))
                             Fail(ErrorKind::BrokenInvariant,
                                  "Use of " + name + " in phi at block " + label + " has no incoming definition.");
                     }
@@ -227,7 +238,7 @@ void SsaResult::ValidateUseDef() const {
                 continue;
             }
             IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
-                if (!accept(working.data(), name))
+                if (!available(working.data(), name))
                     Fail(ErrorKind::BrokenInvariant,
                          fmt::format("Use of {} in block {} has no dominating definition.", name, label));
             });
