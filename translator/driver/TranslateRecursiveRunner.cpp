@@ -9,6 +9,7 @@
 
 #include "cli/CommandLine.h"
 #include "core/IndexedParallel.h"
+#include "core/ProcessTeardown.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/FunctionTranslator.h"
@@ -898,8 +899,10 @@ void TranslateRecursiveRunner::LogPhase(const std::string& name) {
 
 int RunTranslateRecursive(const StartupState& state, const std::optional<std::string>& positional,
                           TranslateRecursiveRunner::Hooks hooks) {
-    TranslateRecursiveRunner runner(state, std::move(hooks));
-    return runner.Run(positional);
+    auto runner = std::make_unique<TranslateRecursiveRunner>(state, std::move(hooks));
+    const int status = runner->Run(positional);
+    ProcessTeardown::Finish(std::move(runner));
+    return status;
 }
 
 }  // namespace recomp
