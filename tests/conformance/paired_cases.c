@@ -99,6 +99,42 @@ static u64 double_t = 0x1111111122222222ull;
         print_result(#name);                                                                         \
     }
 
+/* frD = op(frA, frB, frC) on registers that lfd loaded: ps0 is the double as loaded, so the
+ * operation computes with it and rounds only its result to single. Each register is first
+ * loaded by lfs with the double rounded to single (the *1 arguments), so its ps1 is that
+ * single whether lfd leaves ps1 alone or not. */
+static u32 singles[3];
+#define PAIRED_FROM_DOUBLES(name, text, va, a1, vb, b1, vc, c1)                                          \
+    static void case_##name(void) {                                                                  \
+        double_a = va; double_b = vb; double_c = vc;                                                 \
+        singles[0] = a1; singles[1] = b1; singles[2] = c1;                                           \
+        __asm__ volatile("lfs 1,0(%[s])\n\tlfs 2,4(%[s])\n\tlfs 3,8(%[s])\n\t"                       \
+                         "lfd 1,0(%[a])\n\tlfd 2,0(%[b])\n\tlfd 3,0(%[c])\n\t" text                     \
+                         "\n\tpsq_st 4,0(%[out]),0,0"                                                 \
+                         : : [s] "b"(singles), [a] "b"(&double_a), [b] "b"(&double_b), [c] "b"(&double_c), \
+                           [out] "b"(stored)                                                         \
+                         : "fr1", "fr2", "fr3", "fr4", "memory");                                    \
+        print_result(#name);                                                                         \
+    }
+
+#define D_1 0x3FF0000000000000ull
+#define D_1_PLUS_ULP 0x3FF0000000000001ull /* 1 + 2^-52 */
+#define D_MINUS_1 0xBFF0000000000000ull
+PAIRED_FROM_DOUBLES(ps_add_double_ps0, "ps_add 4,1,2", D_1_PLUS_ULP, 0x3F800000u, D_MINUS_1, 0xBF800000u, 0, 0)
+PAIRED_FROM_DOUBLES(ps_add_double_range, "ps_add 4,1,2", 0x47F0000000000000ull, 0x7F800000u,
+                    0xC7EFFFFFE0000000ull, 0xFF7FFFFFu, 0, 0)
+PAIRED_FROM_DOUBLES(ps_mul_double_frc, "ps_mul 4,1,3", 0x4008000000000000ull, 0x40400000u, 0, 0,
+                    0x3FF0000010000000ull, 0x3F800000u)
+PAIRED_FROM_DOUBLES(ps_muls0_double_frc, "ps_muls0 4,1,3", 0x4008000000000000ull, 0x40400000u, 0, 0,
+                    0x3FF0000010000000ull, 0x3F800000u)
+PAIRED_FROM_DOUBLES(ps_madd_double_frb, "ps_madd 4,1,3,2", D_1, 0x3F800000u, 0x3E70000004000000ull, 0x33800000u,
+                    D_1, 0x3F800000u)
+PAIRED_FROM_DOUBLES(ps_sum0_double_ps0, "ps_sum0 4,1,3,2", D_1_PLUS_ULP, 0x3F800000u, D_MINUS_1, 0xBF800000u,
+                    0x4000000000000000ull, 0x40000000u)
+PAIRED_FROM_DOUBLES(ps_div_double_range, "ps_div 4,1,2", 0x47F0000000000000ull, 0x7F800000u,
+                    0x4010000000000000ull, 0x40800000u, 0, 0)
+PAIRED_FROM_DOUBLES(ps_res_double_range, "ps_res 4,2", 0, 0, 0x47F0000000000000ull, 0x7F800000u, 0, 0)
+
 SCALAR(fmuls_narrow_frc, "fmuls 4,1,3", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmuls_narrow_frc_tie, "fmuls 4,1,3", 0x4008000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmadds_narrow_frc, "fmadds 4,1,3,2", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
@@ -228,6 +264,8 @@ int main(void) {
     case_psq_st_u8_saturate(); case_psq_st_s8_scale1(); case_psq_st_s16_scale4(); case_psq_st_u16_nan();
     case_psq_st_s16_truncate(); case_psq_st_float();
     case_psq_st_double_out_of_range();
+    case_ps_add_double_ps0(); case_ps_add_double_range(); case_ps_mul_double_frc(); case_ps_muls0_double_frc();
+    case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();

@@ -183,6 +183,77 @@ TEST(PairedSingles, AnEnabledExceptionKeepsTheTargetHalfThatRaisedIt) {
 
 // FPSCR[NI] (mask 0x4) replaces a denormal result by a zero of its sign; the NoNi forms
 // and IEEE mode keep the denormal. 2^-126 * 0.5 = 2^-127 = 0x00400000.
+double DoubleOf(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A register in scalar form (lfd, double-precision arithmetic) read by a paired instruction:
+// ps0 is the register's double, and only the result is rounded to single; ps1 is the double
+// rounded to single, as the conversion gives it.
+TEST(PairedSingles, AScalarOperandKeepsItsDoubleInPs0) {
+    GuestContext guest;
+    const double onePlusUlp = 1.0 + std::ldexp(1.0, -52);
+    const ArithmeticCase cases[] = {
+        // (1 + 2^-52) - 1 = 2^-52 exactly; ps1: 1 (the rounded 1 + 2^-52) - 1 = +0.
+        {"add keeps precision", [=] { return PPC_PsAddInline(PPC_PsFromScalarInline(onePlusUlp), PairOf(-1.0f, -1.0f), 0.0); },
+         0x25800000u, 0u},
+        // 2^128 - FLT_MAX = 2^128 - (2^128 - 2^104) = 2^104, finite; ps1: +inf - FLT_MAX = +inf.
+        {"add keeps range (ordinary helper)",
+         [] { return PPC_PsAdd(PPC_PsFromScalarInline(std::ldexp(1.0, 128)), Pair(0xFF7FFFFFu, 0xFF7FFFFFu), 0.0); },
+         0x73800000u, kPlusInf},
+        // frC = 1 + 2^-24 is rounded to 24 bits first, ties away: 1 + 2^-23; 3 * that =
+        // 3 + 1.5 * 2^-22, a tie between 3 + 2^-22 (odd) and 3 + 2^-21 (even): 0x40400002.
+        // ps1: frC.ps1 is 1 + 2^-24 rounded to single, 1 (tie to even): 3.
+        {"mul narrows a double frC", [=] { return PPC_PsMulInline(PairOf(3.0f, 3.0f), PPC_PsFromScalarInline(1.0 + std::ldexp(1.0, -24)), 0.0); },
+         0x40400002u, 0x40400000u},
+        // ps_muls0 takes frC.ps0 for both halves: 0x40400002 twice.
+        {"muls0 spreads the double", [=] { return PPC_PsMuls0Inline(PairOf(3.0f, 3.0f), PPC_PsFromScalarInline(1.0 + std::ldexp(1.0, -24)), 0.0); },
+         0x40400002u, 0x40400002u},
+        // 1 * 1 + (2^-24 + 2^-50) lies just above the tie between 1 and 1 + 2^-23: up. ps1
+        // adds frB rounded to single, 2^-24: the tie itself, to the even 1.
+        {"madd keeps a double frB",
+         [] { return PPC_PsMaddInline(PairOf(1.0f, 1.0f), PairOf(1.0f, 1.0f), PPC_PsFromScalarInline(std::ldexp(1.0, -24) + std::ldexp(1.0, -50)), 0.0); },
+         0x3F800001u, 0x3F800000u},
+        // ps_sum0: ps0 = frA.ps0 + frB.ps1 = (1 + 2^-52) - 1; ps1 = frC.ps1 = 2.
+        {"sum0 reads frA's double", [=] { return PPC_PsSum0Inline(PPC_PsFromScalarInline(onePlusUlp), PairOf(0.0f, -1.0f), PairOf(0.0f, 2.0f), 0.0); },
+         0x25800000u, 0x40000000u},
+        // 2^128 / 4 = 2^126; ps1: +inf / 4 = +inf.
+        {"div keeps range", [] { return PPC_PsDivInline(PPC_PsFromScalarInline(std::ldexp(1.0, 128)), PairOf(4.0f, 4.0f), 0.0); },
+         0x7E800000u, kPlusInf},
+        // The reciprocal of 2^128 is 2^-128, a denormal single 0x00200000; ps1: 1 / +inf = +0.
+        {"res of a double beyond the single's range", [] { return PPC_PsRes(PPC_PsFromScalarInline(std::ldexp(1.0, 128)), 0.0); },
+         0x00200000u, 0u},
+        // A signalling double NaN (fraction 0x4000000000000) is quieted and keeps the top of
+        // its payload, 0x200000 in the single: 0x7FE00000; ps1 is that NaN too.
+        {"a double NaN wins", [] { return PPC_PsAddInline(PPC_PsFromScalarInline(DoubleOf(0x7FF4000000000000ull)), PairOf(1.0f, 1.0f), 0.0); },
+         0x7FE00000u, 0x7FE00000u},
+        {"no-NI form", [=] { return PPC_PsAddNoNiInline(PPC_PsFromScalarNoNiInline(onePlusUlp), PairOf(-1.0f, -1.0f)); },
+         0x25800000u, 0u},
+    };
+    for (const ArithmeticCase& c : cases) {
+        double result = c.run();
+        EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
+    }
+    // Where the value goes into a register or any other helper, it is the encoding.
+    EXPECT_EQ(Raw(PPC_PsFromScalarInline(onePlusUlp)), Raw(PairOf(1.0f, 1.0f)));
+    EXPECT_EQ(Raw(PPC_PsMerge00Inline(PPC_PsFromScalarInline(onePlusUlp), PairOf(2.0f, 2.0f))), Raw(PairOf(1.0f, 2.0f)));
+
+    // XE enabled: ps0 = (1 + 2^-52) + 1 is inexact in single and keeps the target's half;
+    // ps1 = 1 + 1 = 2 is exact and written.
+    guest.ctx.fpscr = 0x08u;
+    EXPECT_EQ(Raw(PPC_PsAddInline(PPC_PsFromScalarInline(onePlusUlp), PairOf(1.0f, 1.0f), Pair(0x11111111u, 0x22222222u))),
+              Raw(Pair(0x11111111u, 0x40000000u)));
+    guest.ctx.fpscr = 0;
+
+    // ps_cmpu0 compares the doubles: 1 + 2^-52 > 1 (its rounded single would be equal).
+    EXPECT_EQ(PpcGetPs0Inline(PPC_PsFromScalarInline(onePlusUlp)), onePlusUlp);
+    PPC_PsCmpu0(1, PPC_PsFromScalarInline(onePlusUlp), PairOf(1.0f, 1.0f));
+    EXPECT_EQ(guest.ctx.cr, 0x04000000u);
+    EXPECT_EQ(guest.ctx.fpscr & 0x0000F000u, 0x4000u);
+}
+
 TEST(PairedSingles, NonIeeeModeFlushesDenormalResultsUnlessTheFormSkipsIt) {
     GuestContext guest;
     const double tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);

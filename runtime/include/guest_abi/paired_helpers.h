@@ -38,6 +38,20 @@
 
 #include "guest_abi/cpu_context.h"
 
+// A register in scalar form read by a paired-single instruction. The processor keeps ps0 as
+// a double: a value that lfd loaded or a double-precision instruction made keeps its
+// precision and range when a paired instruction computes with it, and only the result is
+// rounded to single. So the conversion keeps the double beside the paired encoding (both
+// halves the value rounded to single, as the processor's single-precision instructions
+// leave a register). The paired arithmetic computes ps0 from the double
+// (paired_scalar_operands.h); whatever else takes the value (a register, a store, a move,
+// a call) takes the encoding.
+struct PpcScalarAsPaired {
+    double Scalar;
+    double Paired;
+    operator double() const { return Paired; }
+};
+
 namespace ZrqPairedDetail {
 
 constexpr uint32_t kSignBit = 0x80000000u;
@@ -335,6 +349,9 @@ inline void Compare(CpuContext* ctx, uint32_t field, uint32_t a, uint32_t b, boo
 // a paired-consuming helper, as a constant turned into a paired value: its ps0 is then the
 // field number as a single.
 template <typename Field>
+inline uint32_t FieldNumber(Field field);
+inline uint32_t FieldNumber(const PpcScalarAsPaired& field) { return FieldNumber(field.Paired); }
+template <typename Field>
 inline uint32_t FieldNumber(Field field) {
     static_assert(std::is_arithmetic<Field>::value, "a condition-register field number");
     if constexpr (std::is_floating_point<Field>::value) {
@@ -349,15 +366,13 @@ inline uint32_t FieldNumber(Field field) {
 
 // ---- Moving between the scalar and the paired form -------------------------------------
 
-// A scalar double as a paired value: both halves the value rounded to single, as the
-// processor's single-precision instructions leave a register.
-inline double PPC_PsFromScalarInline(double scalar) {
+inline PpcScalarAsPaired PPC_PsFromScalarInline(double scalar) {
     uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, ZrqPairedDetail::GuestRounding());
-    return ZrqPairedDetail::Pack(single, single);
+    return {scalar, ZrqPairedDetail::Pack(single, single)};
 }
-inline double PPC_PsFromScalarNoNiInline(double scalar) {
+inline PpcScalarAsPaired PPC_PsFromScalarNoNiInline(double scalar) {
     uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, ZrqPairedDetail::kNearest);
-    return ZrqPairedDetail::Pack(single, single);
+    return {scalar, ZrqPairedDetail::Pack(single, single)};
 }
 
 // A paired value read by a scalar instruction: ps0, exactly.

@@ -1,0 +1,311 @@
+#pragma once
+
+// The paired-single instructions on an operand in scalar form (`PpcScalarAsPaired`, what
+// PPC_PsFromScalarInline gives): a half that reads the operand's ps0 computes from the
+// register's double, as the processor does. Its arithmetic is that of the single-precision
+// scalar instructions (the exact result rounded once to single in the guest's mode, frC of
+// a multiply rounded to 24 bits first, the same NaNs and exceptions) without their status,
+// since no paired instruction records any. The other half, and every operation whose
+// operands are all in paired form, is the plain form's (paired_helpers.h).
+//
+// A move, a merge or a select of such an operand takes its paired encoding: a register in
+// paired form holds two singles, so the double cannot travel through one.
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "guest_abi/float_helpers.h"
+#include "guest_abi/paired_helpers.h"
+
+namespace ZrqPairedScalarDetail {
+
+using ZrqPairedDetail::Rounding;
+
+template <typename T>
+inline constexpr bool kScalar = std::is_same<std::decay_t<T>, PpcScalarAsPaired>::value;
+
+// The operand lists these overloads take: paired values and scalar ones, at least one of
+// them scalar (the plain forms take the rest).
+template <typename... T>
+inline constexpr bool kWithAScalar =
+    ((std::is_same<std::decay_t<T>, double>::value || kScalar<T>) && ...) && (kScalar<T> || ...);
+template <typename... T>
+using WithAScalar = std::enable_if_t<kWithAScalar<T...>, int>;
+
+template <typename T>
+inline double Encoding(const T& x) {
+    if constexpr (kScalar<T>) return x.Paired;
+    else return x;
+}
+template <typename T>
+inline bool IsDouble(const T&, int half) {
+    return kScalar<T> && half == 0;
+}
+// The exact value of one half of an operand.
+template <typename T>
+inline double Value(const T& x, int half) {
+    if constexpr (kScalar<T>) {
+        if (half == 0) return x.Scalar;
+    }
+    return ZrqPairedDetail::Widen(ZrqPairedDetail::Half(Encoding(x), half));
+}
+template <typename T>
+inline uint32_t Bits(const T& x, int half) {
+    return ZrqPairedDetail::Half(Encoding(x), half);
+}
+
+// One half from exact operand values, with the exceptions it raised as enable bits.
+template <typename Op>
+inline uint32_t Rounded(double first, double second, double third, uint32_t invalid, bool honourNonIeee, bool negate,
+                        Op op, uint32_t* raised) {
+    ZrqFloatDetail::Status status;
+    const double result =
+        ZrqFloatDetail::Compute(first, second, third, invalid, true, honourNonIeee, negate, op, status);
+    if (raised != nullptr) *raised |= ZrqFloatDetail::EnabledRaised(status, ZrqFloatDetail::kEnables);
+    // A single already, or a NaN narrowed with the top of its payload.
+    return ZrqPairedDetail::RoundToSingle(result, ZrqPairedDetail::kNearest);
+}
+
+inline uint32_t Sum(double a, double b, bool subtract, bool honourNonIeee, uint32_t* raised) {
+    return Rounded(a, b, 0.0, ZrqFloatDetail::AddInvalid(a, b, subtract), honourNonIeee, false,
+                   [a, b, subtract]() mutable {
+                       ZrqFloatDetail::Pin(a, b);
+                       return subtract ? a - b : a + b;
+                   }, raised);
+}
+inline uint32_t Product(double a, double c, bool honourNonIeee, uint32_t* raised) {
+    double m = ZrqFloatDetail::MultiplierOperand(c);
+    return Rounded(a, m, 0.0, ZrqFloatDetail::MultiplyInvalid(a, m), honourNonIeee, false,
+                   [a, m]() mutable {
+                       ZrqFloatDetail::Pin(a, m);
+                       return a * m;
+                   }, raised);
+}
+inline uint32_t Quotient(double a, double b, bool honourNonIeee, uint32_t* raised) {
+    return Rounded(a, b, 0.0, ZrqFloatDetail::DivideInvalid(a, b), honourNonIeee, false,
+                   [a, b]() mutable {
+                       ZrqFloatDetail::Pin(a, b);
+                       return a / b;
+                   }, raised);
+}
+// a * c + b (or - b), negated after rounding for the negating forms; NaNs in the order frA,
+// frB, frC.
+inline uint32_t MultiplyAdd(double a, double c, double b, bool subtract, bool negate, bool honourNonIeee,
+                            uint32_t* raised) {
+    double m = ZrqFloatDetail::MultiplierOperand(c);
+    double addend = subtract ? -b : b;
+    return Rounded(a, b, c, ZrqFloatDetail::MultiplyAddInvalid(a, c, b, subtract), honourNonIeee, negate,
+                   [a, m, addend]() mutable {
+                       ZrqFloatDetail::Pin(a);
+                       ZrqFloatDetail::Pin(m, addend);
+                       return std::fma(a, m, addend);
+                   }, raised);
+}
+
+// The estimates of a double: the exact reciprocal (square root) rounded to single, as for a
+// single operand; a NaN quieted, VX for a signalling one or the root of a negative number,
+// ZX for a zero.
+inline uint32_t ReciprocalEstimate(double b, Rounding r, uint32_t* raised) {
+    using namespace ZrqPairedDetail;
+    Raise(raised, ZrqFloatDetail::SignallingBits(b, 0.0, 0.0) != 0, kFpscrVe);
+    if (std::isnan(b)) return RoundToSingle(b, kNearest);
+    Raise(raised, b == 0.0, kFpscrZe);
+    const double reciprocal = 1.0 / b;
+    const uint32_t bits = RoundToSingle(reciprocal, r);
+    if (raised != nullptr) *raised |= RoundingExceptions(reciprocal, bits, r) & ~kFpscrXe;
+    return bits;
+}
+inline uint32_t ReciprocalSqrtEstimate(double b, Rounding r, uint32_t* raised) {
+    using namespace ZrqPairedDetail;
+    Raise(raised, ZrqFloatDetail::SignallingBits(b, 0.0, 0.0) != 0, kFpscrVe);
+    if (std::isnan(b)) return RoundToSingle(b, kNearest);
+    Raise(raised, b == 0.0, kFpscrZe);
+    if (b == 0.0) return (std::signbit(b) ? kSignBit : 0u) | kExponentMask;
+    Raise(raised, b < 0.0, kFpscrVe);
+    if (b < 0.0) return kDefaultNan;
+    return RoundToSingle(1.0 / std::sqrt(b), r);
+}
+
+// ps_cmpu0/ps_cmpo0 of a double ps0: as the compare of two singles, on the values.
+inline void Compare(CpuContext* ctx, uint32_t field, double a, double b, bool ordered) {
+    using namespace ZrqPairedDetail;
+    const uint32_t code = std::isnan(a) || std::isnan(b) ? 0x1u : (a < b ? 0x8u : (a > b ? 0x4u : 0x2u));
+    const uint32_t shift = 28 - 4 * (field & 7u);
+    ctx->cr = (ctx->cr & ~(0xFu << shift)) | (code << shift);
+    uint32_t fpscr = (ctx->fpscr & ~kFpscrFpcc) | (code << 12);
+    if (ZrqFloatDetail::SignallingBits(a, b, 0.0) != 0) {
+        fpscr = RaiseFpscr(fpscr, kFpscrVxsnan);
+        if (ordered && (fpscr & kFpscrVe) == 0) fpscr = RaiseFpscr(fpscr, kFpscrVxvc);
+    } else if (ordered && code == 0x1u) {
+        fpscr = RaiseFpscr(fpscr, kFpscrVxvc);
+    }
+    ctx->fpscr = fpscr;
+}
+
+}  // namespace ZrqPairedScalarDetail
+
+// ---- The inline forms -------------------------------------------------------------------
+// `Wide(values..., honour non-IEEE, raised)` computes a half one of whose operands is a
+// double; `Plain(bits..., rounding, raised)` the others, as the plain form does.
+
+#define ZRQ_SCALAR_OPERAND_BINARY(Name, Wide, Plain)                                                          \
+    template <typename A, typename B, ZrqPairedScalarDetail::WithAScalar<A, B> = 0>                           \
+    inline double Name(A a, B b, double previous) {                                                           \
+        using namespace ZrqPairedScalarDetail;                                                                \
+        return ZrqPairedDetail::GuestPairedResult(previous, [a, b](int half, Rounding r, uint32_t* raised) {  \
+            if (IsDouble(a, half) || IsDouble(b, half)) return Wide(Value(a, half), Value(b, half), true, raised); \
+            return Plain(Bits(a, half), Bits(b, half), r, raised);                                            \
+        });                                                                                                   \
+    }
+// The forms for code whose floating-point mode cannot matter: rounding to nearest, no
+// non-IEEE flush, no exception enabled.
+#define ZRQ_SCALAR_OPERAND_BINARY_NONI(Name, Wide, Plain)                                                     \
+    template <typename A, typename B, ZrqPairedScalarDetail::WithAScalar<A, B> = 0>                           \
+    inline double Name(A a, B b) {                                                                            \
+        using namespace ZrqPairedScalarDetail;                                                                \
+        const auto half = [a, b](int h) {                                                                     \
+            if (IsDouble(a, h) || IsDouble(b, h)) return Wide(Value(a, h), Value(b, h), false, nullptr);      \
+            return Plain(Bits(a, h), Bits(b, h), ZrqPairedDetail::kNearest, nullptr);                         \
+        };                                                                                                    \
+        return ZrqPairedDetail::Pack(half(0), half(1));                                                       \
+    }
+
+namespace ZrqPairedScalarDetail {
+inline uint32_t WideAdd(double a, double b, bool honour, uint32_t* raised) { return Sum(a, b, false, honour, raised); }
+inline uint32_t WideSub(double a, double b, bool honour, uint32_t* raised) { return Sum(a, b, true, honour, raised); }
+}  // namespace ZrqPairedScalarDetail
+
+ZRQ_SCALAR_OPERAND_BINARY(PPC_PsAddInline, WideAdd, ZrqPairedDetail::Add)
+ZRQ_SCALAR_OPERAND_BINARY(PPC_PsSubInline, WideSub, ZrqPairedDetail::Sub)
+ZRQ_SCALAR_OPERAND_BINARY(PPC_PsMulInline, Product, ZrqPairedDetail::Mul)
+ZRQ_SCALAR_OPERAND_BINARY(PPC_PsDivInline, Quotient, ZrqPairedDetail::Div)
+ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsAddNoNiInline, WideAdd, ZrqPairedDetail::Add)
+ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsSubNoNiInline, WideSub, ZrqPairedDetail::Sub)
+ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsMulNoNiInline, Product, ZrqPairedDetail::Mul)
+#undef ZRQ_SCALAR_OPERAND_BINARY
+#undef ZRQ_SCALAR_OPERAND_BINARY_NONI
+
+// frD = frA * frC + frB and the other multiply-adds, each half with its own halves of frA and
+// frB and half `CHalf` of frC.
+#define ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(Name, Subtract, Negate, CHalf)                                        \
+    template <typename A, typename C, typename B, ZrqPairedScalarDetail::WithAScalar<A, C, B> = 0>            \
+    inline double Name(A a, C c, B b, double previous) {                                                      \
+        using namespace ZrqPairedScalarDetail;                                                                \
+        return ZrqPairedDetail::GuestPairedResult(previous, [a, c, b](int h, Rounding r, uint32_t* raised) {  \
+            if (IsDouble(a, h) || IsDouble(c, CHalf) || IsDouble(b, h))                                       \
+                return MultiplyAdd(Value(a, h), Value(c, CHalf), Value(b, h), Subtract, Negate, true, raised); \
+            return ZrqPairedDetail::MultiplyAdd(Bits(a, h), Bits(c, CHalf), Bits(b, h), Subtract, Negate, r, raised); \
+        });                                                                                                   \
+    }
+#define ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(Name, Subtract, Negate)                                          \
+    template <typename A, typename C, typename B, ZrqPairedScalarDetail::WithAScalar<A, C, B> = 0>            \
+    inline double Name(A a, C c, B b) {                                                                       \
+        using namespace ZrqPairedScalarDetail;                                                                \
+        const auto half = [a, c, b](int h) {                                                                  \
+            if (IsDouble(a, h) || IsDouble(c, h) || IsDouble(b, h))                                           \
+                return MultiplyAdd(Value(a, h), Value(c, h), Value(b, h), Subtract, Negate, false, nullptr);  \
+            return ZrqPairedDetail::MultiplyAdd(Bits(a, h), Bits(c, h), Bits(b, h), Subtract, Negate,         \
+                                                ZrqPairedDetail::kNearest, nullptr);                          \
+        };                                                                                                    \
+        return ZrqPairedDetail::Pack(half(0), half(1));                                                       \
+    }
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMaddInline, false, false, h)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMsubInline, true, false, h)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsNmaddInline, false, true, h)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsNmsubInline, true, true, h)
+// ps_madds0/1: both halves take frC's half 0 or 1, so a double frC.ps0 reaches both.
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMadds0Inline, false, false, 0)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMadds1Inline, false, false, 1)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsMaddNoNiInline, false, false)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsMsubNoNiInline, true, false)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
+#undef ZRQ_SCALAR_OPERAND_MULTIPLY_ADD
+#undef ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI
+
+// ps_muls0/1: both halves take frC's half `Slot`, so a double frC.ps0 reaches both halves of
+// the result.
+#define ZRQ_SCALAR_OPERAND_SCALED(Name, Slot)                                                                 \
+    template <typename A, typename C, ZrqPairedScalarDetail::WithAScalar<A, C> = 0>                           \
+    inline double Name(A a, C c, double previous) {                                                           \
+        using namespace ZrqPairedScalarDetail;                                                                \
+        return ZrqPairedDetail::GuestPairedResult(previous, [a, c](int h, Rounding r, uint32_t* raised) {     \
+            if (IsDouble(a, h) || IsDouble(c, Slot)) return Product(Value(a, h), Value(c, Slot), true, raised); \
+            return ZrqPairedDetail::Mul(Bits(a, h), Bits(c, Slot), r, raised);                                \
+        });                                                                                                   \
+    }
+ZRQ_SCALAR_OPERAND_SCALED(PPC_PsMuls0Inline, 0)
+ZRQ_SCALAR_OPERAND_SCALED(PPC_PsMuls1Inline, 1)
+#undef ZRQ_SCALAR_OPERAND_SCALED
+
+// ps_sum0 and ps_sum1: the sum frA.ps0 + frB.ps1 goes to half `SumHalf`; the other half is
+// frC's, moved (its encoding).
+#define ZRQ_SCALAR_OPERAND_SUM(Name, SumHalf)                                                                 \
+    template <typename A, typename B, typename C, ZrqPairedScalarDetail::WithAScalar<A, B, C> = 0>            \
+    inline double Name(A a, B b, C c, double previous) {                                                      \
+        using namespace ZrqPairedScalarDetail;                                                                \
+        return ZrqPairedDetail::GuestPairedResult(previous, [a, b, c](int h, Rounding r, uint32_t* raised) {  \
+            if (h != SumHalf) return Bits(c, h);                                                              \
+            if (IsDouble(a, 0)) return Sum(Value(a, 0), Value(b, 1), false, true, raised);                    \
+            return ZrqPairedDetail::Add(Bits(a, 0), Bits(b, 1), r, raised);                                   \
+        });                                                                                                   \
+    }
+ZRQ_SCALAR_OPERAND_SUM(PPC_PsSum0Inline, 0)
+ZRQ_SCALAR_OPERAND_SUM(PPC_PsSum1Inline, 1)
+#undef ZRQ_SCALAR_OPERAND_SUM
+
+// ---- The helpers an ordinary call names ---------------------------------------------------
+
+#define ZRQ_SCALAR_OPERAND_FORWARD2(Name, Inline)                                                             \
+    template <typename A, typename B, ZrqPairedScalarDetail::WithAScalar<A, B> = 0>                           \
+    inline double Name(A a, B b, double d) {                                                                  \
+        return Inline(a, b, d);                                                                               \
+    }
+#define ZRQ_SCALAR_OPERAND_FORWARD3(Name, Inline)                                                             \
+    template <typename A, typename B, typename C, ZrqPairedScalarDetail::WithAScalar<A, B, C> = 0>            \
+    inline double Name(A a, B b, C c, double d) {                                                             \
+        return Inline(a, b, c, d);                                                                            \
+    }
+ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsAdd, PPC_PsAddInline)
+ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsSub, PPC_PsSubInline)
+ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsMul, PPC_PsMulInline)
+ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsDiv, PPC_PsDivInline)
+ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsMuls0, PPC_PsMuls0Inline)
+ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsMuls1, PPC_PsMuls1Inline)
+ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsMadd, PPC_PsMaddInline)
+ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsMsub, PPC_PsMsubInline)
+ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsNmadd, PPC_PsNmaddInline)
+ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsNmsub, PPC_PsNmsubInline)
+ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsMadds0, PPC_PsMadds0Inline)
+ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsMadds1, PPC_PsMadds1Inline)
+ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsSum0, PPC_PsSum0Inline)
+ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsSum1, PPC_PsSum1Inline)
+#undef ZRQ_SCALAR_OPERAND_FORWARD2
+#undef ZRQ_SCALAR_OPERAND_FORWARD3
+
+inline double PPC_PsRes(PpcScalarAsPaired b, double previous) {
+    using namespace ZrqPairedScalarDetail;
+    return ZrqPairedDetail::GuestPairedResult(previous, [b](int h, Rounding r, uint32_t* raised) {
+        return h == 0 ? ReciprocalEstimate(b.Scalar, r, raised)
+                      : ZrqPairedDetail::ReciprocalEstimate(Bits(b, 1), r, raised);
+    });
+}
+inline double PPC_PsRsqrte(PpcScalarAsPaired b, double previous) {
+    using namespace ZrqPairedScalarDetail;
+    return ZrqPairedDetail::GuestPairedResult(previous, [b](int h, Rounding r, uint32_t* raised) {
+        return h == 0 ? ReciprocalSqrtEstimate(b.Scalar, r, raised)
+                      : ZrqPairedDetail::ReciprocalSqrtEstimate(Bits(b, 1), r, raised);
+    });
+}
+
+// The compares of ps0 read the double; the ps1 forms take the encoding.
+inline double PpcGetPs0Inline(const PpcScalarAsPaired& value) { return value.Scalar; }
+#define ZRQ_SCALAR_OPERAND_COMPARE(Name, Ordered)                                                             \
+    template <typename Field, typename A, typename B, ZrqPairedScalarDetail::WithAScalar<A, B> = 0>           \
+    inline void Name(Field crfD, A a, B b) {                                                                  \
+        using namespace ZrqPairedScalarDetail;                                                                \
+        Compare(CurrentCpuContext(), ZrqPairedDetail::FieldNumber(crfD), Value(a, 0), Value(b, 0), Ordered);  \
+    }
+ZRQ_SCALAR_OPERAND_COMPARE(PPC_PsCmpu0, false)
+ZRQ_SCALAR_OPERAND_COMPARE(PPC_PsCmpo0, true)
+#undef ZRQ_SCALAR_OPERAND_COMPARE
