@@ -134,6 +134,8 @@ PAIRED_FROM_DOUBLES(ps_sum0_double_ps0, "ps_sum0 4,1,3,2", D_1_PLUS_ULP, 0x3F800
 PAIRED_FROM_DOUBLES(ps_div_double_range, "ps_div 4,1,2", 0x47F0000000000000ull, 0x7F800000u,
                     0x4010000000000000ull, 0x40800000u, 0, 0)
 PAIRED_FROM_DOUBLES(ps_res_double_range, "ps_res 4,2", 0, 0, 0x47F0000000000000ull, 0x7F800000u, 0, 0)
+PAIRED_FROM_DOUBLES(ps_sel_double_test, "ps_sel 4,1,3,2", 0xB370000000000000ull, 0x80000000u, 0x4000000000000000ull,
+                    0x40000000u, D_1, 0x3F800000u)
 
 SCALAR(fmuls_narrow_frc, "fmuls 4,1,3", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmuls_narrow_frc_tie, "fmuls 4,1,3", 0x4008000000000000ull, 0x3FF0000010000000ull, 0)
@@ -266,6 +268,7 @@ int main(void) {
     case_psq_st_double_out_of_range();
     case_ps_add_double_ps0(); case_ps_add_double_range(); case_ps_mul_double_frc(); case_ps_muls0_double_frc();
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
+    case_ps_sel_double_test();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();

@@ -239,6 +239,9 @@ TEST(PairedSingles, AScalarOperandKeepsItsDoubleInPs0) {
     // Where the value goes into a register or any other helper, it is the encoding.
     EXPECT_EQ(Raw(PPC_PsFromScalarInline(onePlusUlp)), Raw(PairOf(1.0f, 1.0f)));
     EXPECT_EQ(Raw(PPC_PsMerge00Inline(PPC_PsFromScalarInline(onePlusUlp), PairOf(2.0f, 2.0f))), Raw(PairOf(1.0f, 2.0f)));
+    // ps_sel tests the double: -2^-200 is below zero, though as a single it is -0, which is not.
+    EXPECT_EQ(Raw(PPC_PsSel(PairOf(1.0f, 1.0f), PPC_PsFromScalarInline(-std::ldexp(1.0, -200)), PairOf(2.0f, 2.0f))),
+              Raw(PairOf(2.0f, 1.0f)));
 
     // XE enabled: ps0 = (1 + 2^-52) + 1 is inexact in single and keeps the target's half;
     // ps1 = 1 + 1 = 2 is exact and written.

@@ -298,6 +298,15 @@ inline double PPC_PsRsqrte(PpcScalarAsPaired b, double previous) {
     });
 }
 
+// ps_sel tests frA's ps0 as the double it is (a tiny negative double is below zero though it
+// rounds to -0); what it selects moves as the encoding.
+template <typename C, typename A, typename B, ZrqPairedScalarDetail::WithAScalar<C, A, B> = 0>
+inline double PPC_PsSel(C c, A a, B b) {
+    using namespace ZrqPairedScalarDetail;
+    const auto pick = [&](int h) { return Value(a, h) >= 0.0 ? Bits(c, h) : Bits(b, h); };
+    return ZrqPairedDetail::Pack(pick(0), pick(1));
+}
+
 // The compares of ps0 read the double; the ps1 forms take the encoding.
 inline double PpcGetPs0Inline(const PpcScalarAsPaired& value) { return value.Scalar; }
 #define ZRQ_SCALAR_OPERAND_COMPARE(Name, Ordered)                                                             \
