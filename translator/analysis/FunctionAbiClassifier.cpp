@@ -6,6 +6,7 @@
 #include "core/RecordText.h"
 #include "core/Text.h"
 #include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 #include "ir/RegisterNameUtils.h"
 
 namespace recomp {
@@ -17,18 +18,10 @@ bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names
     return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return EqualsIgnoreCase(name, n); });
 }
 
-// The register an instruction defines, without its version suffix; empty for none.
+// The register an instruction's destination names, without its version suffix; empty for
+// none. The CR field a compare sets carries no return value.
 std::string_view TryGetDefinedRegister(const IrInstruction& instruction) {
-    std::string_view destination;
-    switch (instruction.KindId()) {
-        case IrKind::Assign: destination = instruction.As<IrAssign>()->Destination(); break;
-        case IrKind::Binary: destination = instruction.As<IrBinary>()->Destination(); break;
-        case IrKind::Load: destination = instruction.As<IrLoad>()->Destination(); break;
-        case IrKind::Call: destination = instruction.As<IrCall>()->Destination(); break;
-        case IrKind::IndirectCall: destination = instruction.As<IrIndirectCall>()->Destination(); break;
-        case IrKind::Phi: destination = instruction.As<IrPhi>()->Destination(); break;
-        default: return {};
-    }
+    std::string_view destination = IrRegisterDataFlow::FirstNamedDefinition(instruction);
     if (IsBlank(destination)) return {};
     return RegisterNameUtils::StripNumericSuffix(destination);
 }

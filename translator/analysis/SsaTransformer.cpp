@@ -31,26 +31,6 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept
     return text.size() >= suffix.size() && EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-// The name a phi-relevant definition introduces, or empty: set-condition-register writes and
-// the resolved kinds of the code generator place no phis.
-std::string_view PhiDefinition(const IrInstruction& instruction) {
-    switch (instruction.KindId()) {
-        case IrKind::Assign: return instruction.As<IrAssign>()->Destination();
-        case IrKind::Binary: return instruction.As<IrBinary>()->Destination();
-        case IrKind::Load: return instruction.As<IrLoad>()->Destination();
-        case IrKind::Phi: return instruction.As<IrPhi>()->Destination();
-        case IrKind::Call: {
-            const std::string& destination = instruction.As<IrCall>()->Destination();
-            return IsBlank(destination) ? std::string_view() : std::string_view(destination);
-        }
-        case IrKind::IndirectCall: {
-            const std::string& destination = instruction.As<IrIndirectCall>()->Destination();
-            return IsBlank(destination) ? std::string_view() : std::string_view(destination);
-        }
-        default: return {};
-    }
-}
-
 IrPhiSources MakeSources(std::vector<std::pair<std::string, std::string>> sources) {
     return std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(sources));
 }
@@ -487,7 +467,9 @@ IrFunction SsaTransformer::InsertPhiNodes(const IrFunction& function, const IrCf
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
         for (const IrInstructionPtr& instruction : *instructions) {
-            std::string_view destination = PhiDefinition(*instruction);
+            // The field a set-condition-register instruction writes is written through the
+            // whole condition register at run time and gets no phis.
+            std::string_view destination = IrRegisterDataFlow::FirstNamedDefinition(*instruction);
             if (destination.empty()) continue;
             std::string_view name = RegisterNameUtils::StripNumericSuffix(destination);
             if (IsBlockLocalTemp(name)) continue;

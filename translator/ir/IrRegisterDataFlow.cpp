@@ -223,6 +223,16 @@ void IrRegisterDataFlow::Walk(const IrInstruction& instruction, bool uses, Opera
     else WalkDefinitions(instruction, sink);
 }
 
+std::string_view IrRegisterDataFlow::FirstNamedDefinition(const IrInstruction& instruction) {
+    std::string_view destination;
+    ForEachDefinitionOperand(instruction, [&destination](IrOperand operand) {
+        if (operand.Form == IrOperandForm::Implied) return true;
+        destination = operand.Name;
+        return false;
+    });
+    return destination;
+}
+
 std::vector<std::string> IrRegisterDataFlow::Definitions(const IrInstruction& instruction) {
     return Collect(instruction, false);
 }

@@ -73,6 +73,10 @@ public:
         Walk(instruction, true, MakeSink(visit));
     }
 
+    // The first name the instruction writes as a field of its own, not implied by its kind
+    // (so never the field a compare sets); empty for none. Valid as long as the instruction.
+    static std::string_view FirstNamedDefinition(const IrInstruction& instruction);
+
     static std::vector<std::string> Definitions(const IrInstruction& instruction);
     static std::vector<std::string> Uses(const IrInstruction& instruction);
 
