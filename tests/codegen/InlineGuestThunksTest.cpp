@@ -2,6 +2,7 @@
 
 #include "CodegenTestSupport.h"
 #include "codegen/thunks/InlineGuestThunks.h"
+#include "ir/IrResolvedInstructions.h"
 
 namespace recomp {
 namespace {
@@ -105,6 +106,10 @@ TEST(InlineGuestThunks, FrameBaseIsProvenByTheLastDefinitionOfR11InTheBlock) {
         {instructions({fromStack, fromMemory, call}), 2, false},  // only the later definition counts
         {instructions({fromMemory, fromStack, call}), 2, true},
         {instructions({fromStack, copy, call}), 2, true},
+        // a load from a resolved range is a definition as the load it replaced was
+        {instructions({fromStack, std::make_shared<IrResolvedLoad>("r11_4", "guest_range_0", IrAddress("r3", 0), 0, 4),
+                       call}),
+         2, false},
         {instructions({call, fromStack}), 0, false},              // nothing after the call is looked at
         {instructions({Store("r1", 8, R("r11_1"), 4), call}), 1, false},
     };

@@ -13,6 +13,7 @@
 #include "codegen/leaf/LeafRegisterCacheRewrite.h"
 #include "codegen/leaf/LeafRegisterCacheSelection.h"
 #include "codegen/leaf/NonvolatileFprWriteMasks.h"
+#include "ir/IrResolvedInstructions.h"
 #include "output/HostCompile.h"
 #include "support/TestFiles.h"
 
@@ -64,6 +65,18 @@ TEST(NonvolatileFprWriteMasks, NamesCallsAndTheSavedPattern) {
     EXPECT_EQ(NonvolatileFprWriteMasks::LeafStackPreservedFprMask(late), 0u);
     const IrFunction calls = saved({Call("", "func_80001000"), Assign("f31_2", R("leaf_stack_saved_f31_entry")), Return()});
     EXPECT_EQ(NonvolatileFprWriteMasks::LeafStackPreservedFprMask(calls), 0u);
+
+    // Lowering a load to a resolved range keeps what it writes.
+    EXPECT_EQ(NonvolatileFprWriteMasks::FunctionNonvolatileFprWriteMask(FunctionOf({Load("f30_1", "r3_0", 0, 8), Return()})),
+              1u << 30);
+    const IrFunction resolved = FunctionOf(
+        {std::make_shared<IrResolvedLoad>("f30_1", "guest_range_0", IrAddress("r3_0", 0), 0, 8),
+         std::make_shared<IrResolvedPsqLoad>("f29_1", "guest_range_0", R("r3_0"), 8, 0u, 0u, std::nullopt, false),
+         std::make_shared<IrResolvedLoadPair>("f14_1", "f15_1", "guest_range_0", IrAddress("r3_0", 16),
+                                              IrAddress("r3_0", 24), 16, 8, false),
+         Return()});
+    EXPECT_EQ(NonvolatileFprWriteMasks::FunctionNonvolatileFprWriteMask(resolved),
+              (1u << 30) | (1u << 29) | (1u << 14) | (1u << 15));
 }
 
 TEST(LeafRegisterCache, SelectionRecordsWhatEachInstructionReadsAndWrites) {

@@ -11,6 +11,7 @@
 #include "codegen/stack_slots/StackSlotFacts.h"
 #include "codegen/thunks/InlineGuestThunks.h"
 #include "ir/GuestTargetParser.h"
+#include "ir/IrRegisterDataFlow.h"
 
 namespace recomp {
 
@@ -63,22 +64,13 @@ uint32_t NonvolatileFprWriteMasks::InlineRestoreNonvolatileFprMask(const IrCall&
 }
 
 uint32_t NonvolatileFprWriteMasks::InstructionNonvolatileFprWriteMask(const IrInstruction& instruction) {
-    switch (instruction.KindId()) {
-        case IrKind::Assign: return NonvolatileFprMask(instruction.As<IrAssign>()->Destination());
-        case IrKind::Binary: return NonvolatileFprMask(instruction.As<IrBinary>()->Destination());
-        case IrKind::Load: return NonvolatileFprMask(instruction.As<IrLoad>()->Destination());
-        case IrKind::Phi: return NonvolatileFprMask(instruction.As<IrPhi>()->Destination());
-        case IrKind::Call: {
-            const auto& call = *instruction.As<IrCall>();
-            return InlineRestoreNonvolatileFprMask(call) |
-                   (call.Destination().empty() ? 0u : NonvolatileFprMask(call.Destination()));
-        }
-        case IrKind::IndirectCall: {
-            const auto& d = instruction.As<IrIndirectCall>()->Destination();
-            return d.empty() ? 0u : NonvolatileFprMask(d);
-        }
-        default: return 0;
-    }
+    // A load from a resolved range writes its destination as the load it replaced did.
+    uint32_t mask = 0;
+    IrRegisterDataFlow::ForEachDefinitionOperand(instruction, [&mask](IrOperand operand) {
+        if (operand.Form != IrOperandForm::Implied) mask |= NonvolatileFprMask(operand.Name);
+    });
+    if (const auto* call = instruction.As<IrCall>()) mask |= InlineRestoreNonvolatileFprMask(*call);
+    return mask;
 }
 
 uint32_t NonvolatileFprWriteMasks::FunctionNonvolatileFprWriteMask(const IrFunction& function) {

@@ -9,21 +9,24 @@
 #include "core/Text.h"
 #include "ir/GuestTargetParser.h"
 #include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 
 namespace recomp {
 
 namespace {
 
-const std::string* DefinedName(const IrInstruction& instruction) {
-    switch (instruction.KindId()) {
-        case IrKind::Assign: return &instruction.As<IrAssign>()->Destination();
-        case IrKind::Binary: return &instruction.As<IrBinary>()->Destination();
-        case IrKind::Load: return &instruction.As<IrLoad>()->Destination();
-        case IrKind::Call: return &instruction.As<IrCall>()->Destination();
-        case IrKind::IndirectCall: return &instruction.As<IrIndirectCall>()->Destination();
-        case IrKind::Phi: return &instruction.As<IrPhi>()->Destination();
-        default: return nullptr;
-    }
+// The name the instruction gives r11, or empty. A load from a resolved range writes its
+// destination as any load does.
+std::string_view DefinedR11(const IrInstruction& instruction) {
+    std::string_view found;
+    IrRegisterDataFlow::ForEachDefinitionOperand(instruction, [&found](IrOperand operand) {
+        if (operand.Form == IrOperandForm::Implied || operand.Name.empty() ||
+            !EqualsIgnoreCase(RegisterNames::RegisterBaseSpan(operand.Name), "r11"))
+            return true;
+        found = operand.Name;
+        return false;
+    });
+    return found;
 }
 
 }  // namespace
@@ -66,10 +69,8 @@ bool InlineGuestThunks::HasLocallyProvenStackFrameBase(const std::vector<IrInstr
                                                        int32_t index, const StackAddressFacts& facts) {
     if (index > static_cast<int32_t>(instructions.size())) index = static_cast<int32_t>(instructions.size());
     for (int32_t k = index - 1; k >= 0; --k) {
-        const std::string* name = DefinedName(*instructions[k]);
-        if (name == nullptr || name->empty()) continue;
-        if (!EqualsIgnoreCase(RegisterNames::RegisterBaseSpan(*name), "r11")) continue;
-        return facts.Offsets().contains(*name);
+        const std::string_view name = DefinedR11(*instructions[k]);
+        if (!name.empty()) return facts.Offsets().contains(std::string(name));
     }
     return false;
 }
