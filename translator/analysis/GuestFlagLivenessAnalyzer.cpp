@@ -21,9 +21,12 @@ GuestFlagState FlagsOf(std::string_view name) {
     return {mask.Cr, mask.Xer};
 }
 
-GuestFlagState FlagsOf(const IrValue& value) {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return {};
-    return FlagsOf(*value.RegisterName());
+// The flags of every register the instruction reads.
+GuestFlagState FlagsOfUses(const IrInstruction& instruction) {
+    GuestFlagState state;
+    IrRegisterDataFlow::ForEachUse(instruction,
+                                   [&](std::string_view name) { state = GuestFlagState::Union(state, FlagsOf(name)); });
+    return state;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -135,17 +138,9 @@ GuestFlagState GuestFlagLivenessAnalyzer::Reads(const IrInstruction& instruction
             GuestHelperEffect effect = GuestHelperEffectCatalog::Analyze(*call);
             bool carryUpdate = false;
             for (std::string_view name : kCarryUpdates) carryUpdate = carryUpdate || IgnoreCaseEqual{}(call->Target(), name);
-            GuestFlagState state{effect.CrReadMask, effect.ReadsXer && !carryUpdate};
-            if (call->Arguments())
-                for (const IrValue& argument : *call->Arguments()) state = GuestFlagState::Union(state, FlagsOf(argument));
-            return state;
+            return GuestFlagState::Union({effect.CrReadMask, effect.ReadsXer && !carryUpdate}, FlagsOfUses(*call));
         }
-        default: {
-            GuestFlagState state;
-            IrRegisterDataFlow::ForEachUse(instruction,
-                                           [&](std::string_view name) { state = GuestFlagState::Union(state, FlagsOf(name)); });
-            return state;
-        }
+        default: return FlagsOfUses(instruction);
     }
 }
 
