@@ -118,23 +118,50 @@ IrFunction DeadPureLocalTemps::ElideDeadPureLocalTemps(const IrFunction& functio
     }
     firstEffect[blocks.size()] = effects.size();
 
-    auto transfer = [&](const InstructionEffect& effect, DenseBitSet& live) {
-        if (effect.Def != PureLocalIds::kNone) live.Clear(effect.Def);
-        for (uint32_t k = 0; k < effect.ReadCount; ++k) live.Set(reads[effect.FirstRead + k]);
-    };
+    // Only a name that some block reads before defining it can be live where a block ends;
+    // every other one dies in the block that defines it. The fixed point over the graph
+    // therefore runs on those names alone, so that a large function's many block-local
+    // temporaries do not widen every block's set.
+    constexpr uint32_t kNone = PureLocalIds::kNone;
+    std::vector<uint32_t> crossing(ids.Count(), kNone);  // name id -> index among the crossing names
+    std::vector<uint32_t> crossingNames;                 // and back
+    {
+        std::vector<uint32_t> definedIn(ids.Count(), kNone);
+        for (size_t b = 0; b < blocks.size(); ++b)
+            for (size_t i = firstEffect[b]; i < firstEffect[b + 1]; ++i) {
+                const InstructionEffect& effect = effects[i];
+                for (uint32_t k = 0; k < effect.ReadCount; ++k) {
+                    const uint32_t id = reads[effect.FirstRead + k];
+                    if (definedIn[id] != b && crossing[id] == kNone) {
+                        crossing[id] = static_cast<uint32_t>(crossingNames.size());
+                        crossingNames.push_back(id);
+                    }
+                }
+                if (effect.Def != kNone) definedIn[effect.Def] = static_cast<uint32_t>(b);
+            }
+    }
 
     std::vector<DenseBitSet> liveOut;
     SolveBackwardBitSetFlow(
-        *cfg, ids.Count(),
+        *cfg, crossingNames.size(),
         [&](IrCfg::BlockIndex block, DenseBitSet& live) {
-            for (size_t i = firstEffect[block + 1]; i-- > firstEffect[block];) transfer(effects[i], live);
+            for (size_t i = firstEffect[block + 1]; i-- > firstEffect[block];) {
+                const InstructionEffect& effect = effects[i];
+                if (effect.Def != kNone && crossing[effect.Def] != kNone) live.Clear(crossing[effect.Def]);
+                for (uint32_t k = 0; k < effect.ReadCount; ++k)
+                    if (const uint32_t c = crossing[reads[effect.FirstRead + k]]; c != kNone) live.Set(c);
+            }
         },
         &liveOut);
 
+    // Within a block a name is live while it carries the block's index: no set to clear
+    // between blocks.
+    std::vector<uint32_t> liveAt(ids.Count(), kNone);
     std::vector<IrBasicBlock> rewritten;
     bool anyDropped = false;
     for (size_t b = 0; b < blocks.size(); ++b) {
-        DenseBitSet live = liveOut[b];
+        const uint32_t here = static_cast<uint32_t>(b);
+        liveOut[b].ForEach([&](uint32_t c) { liveAt[crossingNames[c]] = here; });
         const auto& instructions = *blocks[b].Instructions();
         std::vector<bool> keep(instructions.size(), true);
         bool dropped = false;
@@ -147,13 +174,14 @@ IrFunction DeadPureLocalTemps::ElideDeadPureLocalTemps(const IrFunction& functio
             // An empty destination has no id; the name test alone decides it.
             const bool dead = destination != nullptr &&
                               (destination->empty() ? IsPureLocal(*destination)
-                                                    : effect.Def != PureLocalIds::kNone && !live.Test(effect.Def));
+                                                    : effect.Def != kNone && liveAt[effect.Def] != here);
             if (dead) {
                 keep[i] = false;
                 dropped = true;
                 continue;
             }
-            transfer(effect, live);
+            if (effect.Def != kNone) liveAt[effect.Def] = kNone;
+            for (uint32_t k = 0; k < effect.ReadCount; ++k) liveAt[reads[effect.FirstRead + k]] = here;
         }
         if (!dropped) {
             rewritten.push_back(blocks[b]);
