@@ -58,7 +58,7 @@ bool FallsThrough(const IrBasicBlock& block) {
 
 }  // namespace
 
-GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, const GuestAbiContractMap* callees) {
+GuestAbiContractAnalyzer::Prepared GuestAbiContractAnalyzer::Prepare(const IrFunction& function) {
     static const std::vector<IrBasicBlock> kNoBlocks;
     const std::vector<IrBasicBlock>& blocks = function.Blocks() ? *function.Blocks() : kNoBlocks;
     const size_t count = blocks.size();
@@ -67,8 +67,9 @@ GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, c
     index.reserve(count);
     for (uint32_t i = 0; i < count; ++i) index.emplace(blocks[i].Label(), i);
 
-    std::vector<std::vector<uint32_t>> predecessors(count);
-    std::vector<bool> isExit(count, false);
+    Prepared prepared;
+    prepared.Predecessors.resize(count);
+    prepared.IsExit.assign(count, 0);
     // Blocks also entered along an edge the counted successors leave out: a fall-through
     // from the block before, or a jump-table case. Intersecting only the counted
     // predecessors would claim writes that the uncounted path lacks and hide inputs read
@@ -77,8 +78,8 @@ GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, c
     std::vector<uint32_t> successors;
     for (uint32_t i = 0; i < count; ++i) {
         CountedSuccessors(blocks[i], index, successors);
-        isExit[i] = successors.empty();
-        for (uint32_t s : successors) predecessors[s].push_back(i);
+        prepared.IsExit[i] = successors.empty();
+        for (uint32_t s : successors) prepared.Predecessors[s].push_back(i);
         if (i + 1 < count && FallsThrough(blocks[i])) uncountedEntry[i + 1] = true;
         const auto& instructions = blocks[i].Instructions();
         if (instructions && !instructions->empty())
@@ -86,23 +87,93 @@ GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, c
                 for (const IrJumpTableCase& c : *table->Cases())
                     if (auto it = index.find(c.TargetLabel()); it != index.end()) uncountedEntry[it->second] = true;
     }
+    prepared.StartsEmpty.assign(count, 0);
+    for (size_t i = 0; i < count; ++i)
+        prepared.StartsEmpty[i] =
+            blocks[i].Label() == function.EntryLabel() || prepared.Predecessors[i].empty() || uncountedEntry[i];
+
+    // Within a run, a register counts as read before written when the run reads it before
+    // it must have written it; what came before the run is subtracted when it is evaluated.
+    std::vector<uint32_t> targets;
+    const GuestSaveRestoreThunks& thunks = GuestSaveRestoreThunks::Current();
+    prepared.FirstStep.reserve(count + 1);
+    for (size_t i = 0; i < count; ++i) {
+        prepared.FirstStep.push_back(static_cast<uint32_t>(prepared.Steps.size()));
+        if (!blocks[i].Instructions()) continue;
+        bool inRun = false;
+        for (const IrInstructionPtr& instruction : *blocks[i].Instructions()) {
+            RegisterSet reads = GuestRegisterAccess::ContractReads(*instruction, nullptr);
+            GuestRegisterAccess::Writes writes = GuestRegisterAccess::ContractWrites(*instruction, nullptr);
+            if (const auto* call = instruction->As<IrCall>()) {
+                uint32_t address = 0;
+                if (GuestTargetParser::TryParseAddress(call->Target(), address)) {
+                    if (!thunks.Lookup(address)) targets.push_back(address);
+                    Prepared::Step step{reads, writes.Possible, writes.Definite,
+                                        GuestRegisterAccess::OfSsaName(call->Destination()), address, true};
+                    // A "cr" destination of a guest call is not taken as writing every field.
+                    RegisterSet allFields;
+                    allFields.Cr = 0xFF;
+                    if (step.Destination == allFields) step.Destination = {};
+                    prepared.Steps.push_back(step);
+                    inRun = false;
+                    continue;
+                }
+                prepared.Flags = prepared.Flags | GuestHelperEffectCatalog::Analyze(*call).BoundaryFlags;
+            } else if (instruction->Is<IrIndirectCall>() || instruction->Is<IrIndirectJump>() ||
+                       instruction->Is<IrUndefined>()) {
+                prepared.Flags = prepared.Flags | GuestCallBoundaryFlags::RequiresCompleteContext;
+            }
+            if (!inRun) {
+                prepared.Steps.emplace_back();
+                inRun = true;
+            }
+            Prepared::Step& run = prepared.Steps.back();
+            run.Reads = RegisterSet::Union(run.Reads, RegisterSet::Except(reads, run.Definite));
+            run.Possible = RegisterSet::Union(run.Possible, writes.Possible);
+            run.Definite = RegisterSet::Union(run.Definite, writes.Definite);
+        }
+    }
+    prepared.FirstStep.push_back(static_cast<uint32_t>(prepared.Steps.size()));
+    if (!targets.empty()) {
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        prepared.DirectCallTargets = std::make_shared<const std::vector<uint32_t>>(std::move(targets));
+    }
+    return prepared;
+}
+
+GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, const GuestAbiContractMap* callees) {
+    return Analyze(Prepare(function), callees);
+}
+
+GuestAbiContract GuestAbiContractAnalyzer::Analyze(const Prepared& function, const GuestAbiContractMap* callees) {
+    const size_t count = function.Predecessors.size();
+    struct Effect {
+        RegisterSet Reads, Possible, Definite;
+    };
+    auto effect = [&](const Prepared::Step& step) {
+        if (step.IsCall && callees != nullptr)
+            if (auto it = callees->find(step.Callee); it != callees->end())
+                return Effect{FromContractReads(it->second),
+                              RegisterSet::Union(step.Destination, FromContractWrites(it->second)),
+                              RegisterSet::Union(step.Destination, FromContractDefiniteWrites(it->second))};
+        return Effect{step.Reads, step.Possible, step.Definite};
+    };
 
     std::vector<RegisterSet> generated(count), in(count), out(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (!blocks[i].Instructions()) continue;
-        for (const IrInstructionPtr& instruction : *blocks[i].Instructions())
-            generated[i] = RegisterSet::Union(generated[i],
-                                              GuestRegisterAccess::ContractWrites(*instruction, callees).Definite);
-    }
+    for (size_t i = 0; i < count; ++i)
+        for (uint32_t k = function.FirstStep[i]; k < function.FirstStep[i + 1]; ++k)
+            generated[i] = RegisterSet::Union(generated[i], effect(function.Steps[k]).Definite);
 
     // Must-write sets grow from empty, so a write is claimed only once every path has it.
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t i = 0; i < count; ++i) {
             RegisterSet entry;
-            if (blocks[i].Label() != function.EntryLabel() && !predecessors[i].empty() && !uncountedEntry[i]) {
-                entry = out[predecessors[i].front()];
-                for (uint32_t p : predecessors[i]) entry = RegisterSet::Intersect(entry, out[p]);
+            if (!function.StartsEmpty[i]) {
+                const std::vector<uint32_t>& predecessors = function.Predecessors[i];
+                entry = out[predecessors.front()];
+                for (uint32_t p : predecessors) entry = RegisterSet::Intersect(entry, out[p]);
             }
             RegisterSet exit = RegisterSet::Union(entry, generated[i]);
             if (entry != in[i] || exit != out[i]) {
@@ -114,40 +185,24 @@ GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, c
     }
 
     RegisterSet readBeforeWrite, possible;
-    GuestCallBoundaryFlags flags = kNoBoundaryFlags;
-    std::vector<uint32_t> targets;
-    const GuestSaveRestoreThunks& thunks = GuestSaveRestoreThunks::Current();
+    GuestCallBoundaryFlags flags = function.Flags;
     for (size_t i = 0; i < count; ++i) {
-        if (!blocks[i].Instructions()) continue;
         RegisterSet current = in[i];
-        for (const IrInstructionPtr& instruction : *blocks[i].Instructions()) {
-            RegisterSet reads = GuestRegisterAccess::ContractReads(*instruction, callees);
-            readBeforeWrite = RegisterSet::Union(readBeforeWrite, RegisterSet::Except(reads, current));
-            GuestRegisterAccess::Writes writes = GuestRegisterAccess::ContractWrites(*instruction, callees);
-            possible = RegisterSet::Union(possible, writes.Possible);
-            current = RegisterSet::Union(current, writes.Definite);
-
-            if (const auto* call = instruction->As<IrCall>()) {
-                uint32_t address = 0;
-                if (GuestTargetParser::TryParseAddress(call->Target(), address)) {
-                    if (!thunks.Lookup(address)) targets.push_back(address);
-                    if (callees != nullptr)
-                        if (auto it = callees->find(address); it != callees->end())
-                            flags = flags | it->second.BoundaryFlags;
-                } else {
-                    flags = flags | GuestHelperEffectCatalog::Analyze(*call).BoundaryFlags;
-                }
-            } else if (instruction->Is<IrIndirectCall>() || instruction->Is<IrIndirectJump>() ||
-                       instruction->Is<IrUndefined>()) {
-                flags = flags | GuestCallBoundaryFlags::RequiresCompleteContext;
-            }
+        for (uint32_t k = function.FirstStep[i]; k < function.FirstStep[i + 1]; ++k) {
+            const Prepared::Step& step = function.Steps[k];
+            const Effect e = effect(step);
+            readBeforeWrite = RegisterSet::Union(readBeforeWrite, RegisterSet::Except(e.Reads, current));
+            possible = RegisterSet::Union(possible, e.Possible);
+            current = RegisterSet::Union(current, e.Definite);
+            if (step.IsCall && callees != nullptr)
+                if (auto it = callees->find(step.Callee); it != callees->end()) flags = flags | it->second.BoundaryFlags;
         }
     }
 
     RegisterSet definite;
     bool anyExit = false;
     for (size_t i = 0; i < count; ++i) {
-        if (!isExit[i]) continue;
+        if (!function.IsExit[i]) continue;
         definite = anyExit ? RegisterSet::Intersect(definite, out[i]) : out[i];
         anyExit = true;
     }
@@ -183,11 +238,9 @@ GuestAbiContract GuestAbiContractAnalyzer::Analyze(const IrFunction& function, c
     contract.GqrDefiniteWriteMask = definite.Gqr;
     contract.HidDefiniteWriteMask = definite.Hid;
     contract.BoundaryFlags = flags;
-    if (!targets.empty()) {
-        std::sort(targets.begin(), targets.end());
-        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-        contract.DirectCallTargets = std::make_shared<const std::vector<uint32_t>>(std::move(targets));
-    }
+    // Every analysis gives a list of its own: target lists compare by identity.
+    if (function.DirectCallTargets)
+        contract.DirectCallTargets = std::make_shared<const std::vector<uint32_t>>(*function.DirectCallTargets);
     return contract;
 }
 

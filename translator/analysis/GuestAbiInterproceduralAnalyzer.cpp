@@ -168,9 +168,19 @@ GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const Gue
     auto function = [&](size_t i) { return materialize ? held[i] : functions.Fetch(addresses[i]); };
 
     const LoopOptions loop = LoopOptions::DegreeOrProcessorCount(degree);
-    if (localContracts == nullptr)
-        IndexedParallel::For(static_cast<int32_t>(n), loop,
-                             [&](int32_t i) { contracts[i] = GuestAbiContractAnalyzer::Analyze(function(i)); });
+    // Every iteration evaluates the dirty functions again with their callees' newer
+    // contracts. Functions held in memory have what does not depend on those read from
+    // their IR once; the others are fetched again each time, as they were asked to be.
+    std::vector<GuestAbiContractAnalyzer::Prepared> prepared(materialize ? n : 0);
+    auto analyze = [&](size_t i, const GuestAbiContractMap* callees) {
+        return materialize ? GuestAbiContractAnalyzer::Analyze(prepared[i], callees)
+                           : GuestAbiContractAnalyzer::Analyze(function(i), callees);
+    };
+    if (materialize || localContracts == nullptr)
+        IndexedParallel::For(static_cast<int32_t>(n), loop, [&](int32_t i) {
+            if (materialize) prepared[i] = GuestAbiContractAnalyzer::Prepare(held[i]);
+            if (localContracts == nullptr) contracts[i] = analyze(i, nullptr);
+        });
 
     std::vector<std::vector<uint32_t>> callees = DirectCallees(n, function, indexOf, degree);
     std::vector<std::vector<uint32_t>> callers(n);
@@ -192,7 +202,7 @@ GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const Gue
         // Workers read `current` as it stood at the end of the previous iteration.
         IndexedParallel::For(static_cast<int32_t>(work.size()), loop, [&](int32_t k) {
             uint32_t i = work[k];
-            GuestAbiContract updated = GuestAbiContractAnalyzer::Analyze(function(i), &current);
+            GuestAbiContract updated = analyze(i, &current);
             if (!AreEquivalent(updated, contracts[i])) slots[k] = std::move(updated);
         });
         std::fill(dirty.begin(), dirty.end(), false);
