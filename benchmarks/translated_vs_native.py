@@ -61,7 +61,8 @@ def main():
     parser.add_argument("--scale", type=int, default=256, help="the program's work scale, compiled in")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--kernels", type=lambda text: int(text, 0), default=0x1F,
-                        help="the kernels to run, one bit each in the order the program prints them (default: all)")
+                        help="the kernels to run, one bit each in the order the program prints them (default: all but "
+                             "the paired-single kernel, 0x20, which qemu-ppc cannot run)")
     parser.add_argument("--qemu", default="qemu-ppc")
     parser.add_argument("--cross-gcc", default="powerpc-linux-gnu-gcc")
     parser.add_argument("--host-cc", default="gcc")
@@ -112,7 +113,9 @@ def main():
             options.source_dir = os.path.abspath(args.baseline_source or options.source_dir)
             builds.append(("baseline", differential.build_translated(options, "compute", args.baseline_translator,
                                                                      os.path.join(work, "baseline"))))
-    builds.append(("qemu-ppc", [args.qemu, "-cpu", "750", elf]))
+    # qemu-ppc does not run the paired-single extension: the paired kernel has no qemu row.
+    if not args.kernels & 0x20:
+        builds.append(("qemu-ppc", [args.qemu, "-cpu", "750", elf]))
     measured = best_of_interleaved([command for _, command in builds], args.repeat)
     rows = [(label, result) for (label, _), result in zip(builds, measured)]
 

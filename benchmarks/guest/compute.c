@@ -14,7 +14,7 @@
 /* Which kernels run, one bit each in the order main prints them: a single kernel's time
  * is what tells where a translation loses against the native build. */
 #ifndef COMPUTE_KERNELS
-#define COMPUTE_KERNELS 0x1F
+#define COMPUTE_KERNELS 0x1F /* the paired kernel, 0x20, only when asked for */
 #endif
 
 #define NOINLINE __attribute__((noinline))
@@ -182,6 +182,53 @@ static unsigned box_work(unsigned rounds) {
     return sum;
 }
 
+/* Paired singles, as a game transforms vectors: a 4x4 matrix (two plane rotations) applied
+ * to each vector again and again, each row a pair of products, their pairwise sum and the
+ * sum of its halves. The host computes the same single-precision operations in the same
+ * order, each rounded once, so both builds print the same bits. qemu-ppc does not run the
+ * paired-single extension, so this kernel is off by default (bit 32). */
+#define PAIRED_VECTORS 64
+static float paired_vectors[PAIRED_VECTORS][4];
+static const float kRotation[16] = {0.8f, -0.6f, 0.0f, 0.0f, 0.6f, 0.8f, 0.0f, 0.0f,
+                                    0.0f, 0.0f, 0.28f, -0.96f, 0.0f, 0.0f, 0.96f, 0.28f};
+
+NOINLINE static void transform(const float* m, float* v) {
+    float out[4];
+    for (int i = 0; i < 4; ++i) {
+#if defined(__powerpc__)
+        __asm__ volatile("psq_l 1,0(%[row]),0,0\n\tpsq_l 2,8(%[row]),0,0\n\tpsq_l 3,0(%[v]),0,0\n\t"
+                         "psq_l 4,8(%[v]),0,0\n\tps_mul 5,1,3\n\tps_mul 6,2,4\n\tps_add 5,5,6\n\t"
+                         "ps_sum0 6,5,5,5\n\tstfs 6,0(%[out])"
+                         : : [row] "b"(m + 4 * i), [v] "b"(v), [out] "b"(out + i)
+                         : "fr1", "fr2", "fr3", "fr4", "fr5", "fr6", "memory");
+#else
+        const float* row = m + 4 * i;
+        const float p0 = row[0] * v[0], p1 = row[1] * v[1];
+        const float q0 = row[2] * v[2], q1 = row[3] * v[3];
+        out[i] = (p0 + q0) + (p1 + q1);
+#endif
+    }
+    for (int i = 0; i < 4; ++i) v[i] = out[i];
+}
+
+static unsigned paired_work(unsigned rounds) {
+    for (unsigned n = 0; n < PAIRED_VECTORS; ++n)
+        for (unsigned i = 0; i < 4; ++i) paired_vectors[n][i] = (float)((n * 4 + i) % 7) - 3.0f;
+    for (unsigned r = 0; r < rounds; ++r)
+        for (unsigned n = 0; n < PAIRED_VECTORS; ++n) transform(kRotation, paired_vectors[n]);
+    union {
+        float f;
+        unsigned u;
+    } bits;
+    unsigned sum = 0;
+    for (unsigned n = 0; n < PAIRED_VECTORS; ++n)
+        for (unsigned i = 0; i < 4; ++i) {
+            bits.f = paired_vectors[n][i];
+            sum = sum * 31u + bits.u;
+        }
+    return sum;
+}
+
 int main(void) {
     const unsigned scale = COMPUTE_SCALE;
     if (COMPUTE_KERNELS & 1) put_line("integer", 0, integer_work(scale * 4000), 0);
@@ -196,5 +243,6 @@ int main(void) {
     if (COMPUTE_KERNELS & 4) put_line("calls", 0, call_work(scale * 20000), 0);
     if (COMPUTE_KERNELS & 8) put_line("memory", 0, memory_work(scale * 16), 0);
     if (COMPUTE_KERNELS & 16) put_line("boxes", 0, box_work(scale), 0);
+    if (COMPUTE_KERNELS & 32) put_line("paired", 0, paired_work(scale * 100), 0);
     return 0;
 }

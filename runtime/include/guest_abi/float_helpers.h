@@ -50,6 +50,7 @@
 #include <cstdint>
 
 #include "guest_abi/cpu_context.h"
+#include "guest_abi/host_float_mode.h"
 #include "guest_abi/integer_helpers.h"
 #include "guest_abi/paired_helpers.h"
 
@@ -103,47 +104,6 @@ inline bool IsZero(double v) { return v == 0.0; }
 inline bool IsInf(double v) { return std::isinf(v); }
 // A value a single holds exactly (an infinity too; a NaN never compares equal).
 inline bool IsSingle(double v) { return static_cast<double>(static_cast<float>(v)) == v; }
-
-// The host's rounding mode as the compiler sees it: an object that every change of the mode
-// writes (ModeFence) and every pin reads. Nothing ever loads or stores it, the asm
-// statements only say they do; what that buys is the order, as a dependence through memory
-// that every compiler keeps (that a volatile asm stays after another, or after a call, no
-// compiler manual promises). A pin that claimed all of memory would order it too, but would
-// also make the compiler reload, after every floating-point operation, whatever a loop
-// keeps in memory, and store back what it changed.
-#if defined(__GNUC__)
-__attribute__((visibility("hidden")))
-#endif
-inline unsigned char hostRoundingMode = 0;
-
-// Placed on both sides of every change of the host's mode: no pin moves across it, and the
-// memory clobber keeps it where it is among the calls that change the mode.
-inline void ModeFence() { __asm__ volatile("" : "+m"(hostRoundingMode) : : "memory"); }
-
-// Keeps a value in a register at this point of the program, after the last change of the
-// host's rounding mode and before the next one, so that the compiler neither moves the
-// arithmetic around it across a change of mode nor folds it.
-template <typename T>
-inline void Pin(T& value) {
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("" : "+x"(value) : "m"(hostRoundingMode));
-#elif defined(__aarch64__)
-    __asm__ volatile("" : "+w"(value) : "m"(hostRoundingMode));
-#else
-    __asm__ volatile("" : "+m"(value) : "m"(hostRoundingMode));
-#endif
-}
-
-template <typename T>
-inline void Pin(T& first, T& second) {
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("" : "+x"(first), "+x"(second) : "m"(hostRoundingMode));
-#elif defined(__aarch64__)
-    __asm__ volatile("" : "+w"(first), "+w"(second) : "m"(hostRoundingMode));
-#else
-    __asm__ volatile("" : "+m"(first), "+m"(second) : "m"(hostRoundingMode));
-#endif
-}
 
 inline int HostRounding(uint32_t fpscr) {
     switch (fpscr & kPpcFpscrRn) {

@@ -24,8 +24,9 @@
 //   bit FPSCR[NI] is set: then a denormal result is replaced by a zero of the same sign.
 // The `NoNi` forms round to nearest without consulting FPSCR; the code generator uses
 // them where the guest's floating-point mode cannot matter.
-// The host's own rounding mode must stay round-to-nearest (the default): the exact
-// single-rounding relies on it.
+// Under round-to-nearest the host's own single-precision add, subtract, multiply and divide
+// give those results (the host's rounding mode follows the guest's, so it is nearest then);
+// the other modes, and the multiply-adds, compute in doubles and round once by hand.
 // Paired arithmetic records no FPSCR status (FPRF, FR, FI, sticky exception bits): the
 // translator's helper effects give it none, and an ordinary call gives exactly what its
 // inline form gives. The compares write CR and FPSCR (FPCC, VXSNAN, VXVC).
@@ -37,6 +38,7 @@
 #include <type_traits>
 
 #include "guest_abi/cpu_context.h"
+#include "guest_abi/host_float_mode.h"
 
 // A register in scalar form read by a paired-single instruction. The processor keeps ps0 as
 // a double: a value that lfd loaded or a double-precision instruction made keeps its
@@ -224,18 +226,46 @@ inline uint32_t Binary(uint32_t a, uint32_t b, Rounding rounding, Op op, uint32_
     return bits;
 }
 
+// Under round-to-nearest without the non-IEEE flush, and with no exception to find out, the
+// host's own single-precision operation gives the exact result rounded once, as the processor
+// rounds it: the host's mode follows the guest's (PpcSyncHostFloatMode), so it is nearest
+// here. Only a NaN result, which the host makes by its own rules, is left to Binary. False
+// when the host's answer does not stand.
+template <typename Op>
+inline bool OnTheHost(uint32_t a, uint32_t b, Rounding r, const uint32_t* raised, Op op, uint32_t& bits) {
+    if (r.Mode != 0 || r.FlushDenormals || raised != nullptr) return false;
+    float x = SingleFromBits(a), y = SingleFromBits(b);
+    ZrqFloatDetail::Pin(x, y);
+    float result = op(x, y);
+    ZrqFloatDetail::Pin(result);
+    bits = SingleBits(result);
+    return !IsNan(bits);
+}
+
 inline uint32_t Add(uint32_t a, uint32_t b, Rounding r, uint32_t* raised = nullptr) {
+    uint32_t bits;
+    if (OnTheHost(a, b, r, raised, [](float x, float y) { return x + y; }, bits)) [[likely]]
+        return bits;
     return Binary(a, b, r, [&](double x, double y) { return SumRoundedToOdd(x, y, r.Mode); }, raised);
 }
 inline uint32_t Sub(uint32_t a, uint32_t b, Rounding r, uint32_t* raised = nullptr) {
+    uint32_t bits;
+    if (OnTheHost(a, b, r, raised, [](float x, float y) { return x - y; }, bits)) [[likely]]
+        return bits;
     return Binary(a, b, r, [&](double x, double y) { return SumRoundedToOdd(x, -y, r.Mode); }, raised);
 }
 inline uint32_t Mul(uint32_t a, uint32_t c, Rounding r, uint32_t* raised = nullptr) {
+    uint32_t bits;
+    if (OnTheHost(a, c, r, raised, [](float x, float y) { return x * y; }, bits)) [[likely]]
+        return bits;
     return Binary(a, c, r, [](double x, double y) { return x * y; }, raised);
 }
 // A finite nonzero dividend over a zero divisor raises ZX (0 / 0 is invalid instead, and
 // infinity / 0 is exactly infinity).
 inline uint32_t Div(uint32_t a, uint32_t b, Rounding r, uint32_t* raised = nullptr) {
+    uint32_t bits;
+    if (OnTheHost(a, b, r, raised, [](float x, float y) { return x / y; }, bits)) [[likely]]
+        return bits;
     Raise(raised, IsZero(b) && !IsNan(a) && !IsZero(a) && !IsInfinite(a), kFpscrZe);
     return Binary(a, b, r, [](double x, double y) { return x / y; }, raised);
 }
