@@ -27,6 +27,11 @@
 #define ZRQ_MEMORY_INLINE inline __attribute__((always_inline))
 #define ZRQ_MEMORY_COLD __attribute__((noinline, cold))
 
+// The rare paths of the paired-single arithmetic (the processor's NaN rules, enabled
+// exceptions) stay out of line too, so that each operation's common path inlines where the
+// generated code uses it.
+#define ZRQ_FLOAT_COLD __attribute__((noinline, cold))
+
 // One line of a shard's traits header: the callee `address` (eight hexadecimal digits,
 // no prefix) is translated by `symbol`, which may be called by name. Declares the symbol
 // and tells state-free call sites that a translated implementation exists; whether it is

@@ -39,6 +39,7 @@
 
 #include "guest_abi/cpu_context.h"
 #include "guest_abi/host_float_mode.h"
+#include "guest_abi/macros.h"
 
 // A register in scalar form read by a paired-single instruction. The processor keeps ps0 as
 // a double: a value that lfd loaded or a double-precision instruction made keeps its
@@ -212,7 +213,7 @@ inline uint32_t RoundingExceptions(double exact, uint32_t bits, Rounding roundin
 // away from every single), so it sits on the right side of every single. A signalling NaN
 // operand and an invalid operation raise VX.
 template <typename Op>
-inline uint32_t Binary(uint32_t a, uint32_t b, Rounding rounding, Op op, uint32_t* raised) {
+ZRQ_FLOAT_COLD uint32_t Binary(uint32_t a, uint32_t b, Rounding rounding, Op op, uint32_t* raised) {
     Raise(raised, IsSignallingNan(a) || IsSignallingNan(b), kFpscrVe);
     if (IsNan(a)) return Quiet(a);
     if (IsNan(b)) return Quiet(b);
@@ -322,7 +323,17 @@ inline uint32_t ReciprocalSqrtEstimate(uint32_t b, Rounding r, uint32_t* raised 
 // MSR[FE0, FE1] clear, as a user program runs) a slot that raised it keeps the target's
 // value (`previous`, the destination register before the instruction): the processor
 // suppresses the result half by half. The enables are tested from the FPSCR word the
-// rounding mode is read from, so the common path costs one test more.
+// rounding mode is read from, so the common path costs one test more; the suppressing path
+// stays out of line.
+template <typename Slot>
+ZRQ_FLOAT_COLD double GuestPairedResultEnabled(double previous, Rounding rounding, uint32_t enabled, Slot slot) {
+    uint32_t raised0 = 0, raised1 = 0;
+    uint32_t ps0 = slot(0, rounding, &raised0);
+    uint32_t ps1 = slot(1, rounding, &raised1);
+    if ((raised0 & enabled) != 0) ps0 = Ps0(previous);
+    if ((raised1 & enabled) != 0) ps1 = Ps1(previous);
+    return Pack(ps0, ps1);
+}
 template <typename Slot>
 inline double GuestPairedResult(double previous, Slot slot) {
     const CpuContext* ctx = CurrentCpuContext();
@@ -331,12 +342,7 @@ inline double GuestPairedResult(double previous, Slot slot) {
     const uint32_t enabled = fpscr & kFpscrEnables;
     if (enabled == 0) [[likely]]
         return Pack(slot(0, rounding, nullptr), slot(1, rounding, nullptr));
-    uint32_t raised0 = 0, raised1 = 0;
-    uint32_t ps0 = slot(0, rounding, &raised0);
-    uint32_t ps1 = slot(1, rounding, &raised1);
-    if ((raised0 & enabled) != 0) ps0 = Ps0(previous);
-    if ((raised1 & enabled) != 0) ps1 = Ps1(previous);
-    return Pack(ps0, ps1);
+    return GuestPairedResultEnabled(previous, rounding, enabled, slot);
 }
 
 // Half 0 (ps0) or 1 (ps1) of a paired value.

@@ -55,7 +55,16 @@ constexpr uint32_t ElementSize(uint32_t type) {
 
 // One big-endian element of 1, 2 or 4 bytes: through the resolved range when there is
 // one, else through guest memory (RAM, the hardware window, or a fault naming the address).
+// Without a range, guest memory's own accessors, whose RAM path is inline: most quantized
+// accesses have no range, so theirs is the common path, not a fallback.
 inline uint32_t ReadElement(const uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t size) {
+    if (range == nullptr) {
+        switch (size) {
+            case 1: return Memory::Read8(address);
+            case 2: return Memory::Read16(address);
+            default: return Memory::Read32(address);
+        }
+    }
     switch (size) {
         case 1: return MemoryInline::ReadResolved8(range, rangeOffset, address);
         case 2: return MemoryInline::ReadResolved16(range, rangeOffset, address);
@@ -64,6 +73,13 @@ inline uint32_t ReadElement(const uint8_t* range, uint32_t rangeOffset, uint32_t
 }
 
 inline void WriteElement(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t size, uint32_t value) {
+    if (range == nullptr) {
+        switch (size) {
+            case 1: return Memory::Write8(address, static_cast<uint8_t>(value));
+            case 2: return Memory::Write16(address, static_cast<uint16_t>(value));
+            default: return Memory::Write32(address, value);
+        }
+    }
     switch (size) {
         case 1: return MemoryInline::WriteResolved8(range, rangeOffset, address, static_cast<uint8_t>(value));
         case 2: return MemoryInline::WriteResolved16(range, rangeOffset, address, static_cast<uint16_t>(value));
