@@ -1,6 +1,10 @@
 #include "codegen/body/FunctionBodyEmitter.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -66,12 +70,15 @@ public:
     BodyWriter(const FunctionBodyInputs& inputs, RegisterResidency* residency, int32_t bodyOffset, std::string& out)
         : in_(inputs), residency_(residency), bodyOffset_(bodyOffset), out_(out) {}
 
-    void Write() {
+    // With dropUnused, the declarations and empty blocks that nothing names are left out
+    // once the body is written (the names derived from text positions stay as they were).
+    void Write(bool dropUnused) {
         const IrFunction& function = *in_.Function;
         out_ += "{\n";
         const size_t declarationsAt = out_.size();
         WriteDeclarations();
-        const bool declared = out_.size() != declarationsAt;
+        bool declared = out_.size() != declarationsAt;
+        declarationsEnd_ = out_.size();
         if (residency_ != nullptr) {
             size_t before = out_.size();
             residency_->AppendEntryLoads(out_);
@@ -80,6 +87,7 @@ public:
         HoistedGqrs::EmitHoistedGqrPrologue(out_, in_.HoistedGqrIndices);
         fmt::format_to(std::back_inserter(out_), "    goto {};\n\n", Label(function.EntryLabel()));
         for (const IrBasicBlock& block : *function.Blocks()) WriteBlock(block);
+        if (dropUnused) declared = DropUnused(declarationsAt);
         DeclareRamWindow(declarationsAt, declared);
         out_ += "}";
     }
@@ -97,6 +105,7 @@ private:
         auto line = std::back_inserter(out_);
         const RepresentationEnvironment* representations = in_.Facts.Representations;
         for (const std::string& name : in_.NonRegisterLocals) {
+            const size_t begin = out_.size();
             std::optional<ValueRepresentation> representation;
             if (representations != nullptr) representation = representations->Get(name);
             std::string_view initial = RepresentationFormatter::DefaultValue(representation);
@@ -104,8 +113,13 @@ private:
                            RepresentationFormatter::ToCxx(representation), name);
             if (!initial.empty()) fmt::format_to(line, " = {}", initial);
             out_ += ";\n";
+            droppable_.push_back({begin, out_.size(), name, false});
         }
-        for (const std::string& range : in_.RangePointers) fmt::format_to(line, "    uint8_t* {} = nullptr;\n", range);
+        for (const std::string& range : in_.RangePointers) {
+            const size_t begin = out_.size();
+            fmt::format_to(line, "    uint8_t* {} = nullptr;\n", range);
+            droppable_.push_back({begin, out_.size(), range, false});
+        }
         for (const GqrEntryGuard& guard : in_.GqrGuards)
             fmt::format_to(line, "    const bool {} = ctx->gqr[{}u] == 0x{:08X}u;\n",
                            GqrEntryGuardName(guard.Index, guard.Value), guard.Index, guard.Value);
@@ -113,8 +127,54 @@ private:
         if (runs != 0)
             for (const GpuFifoBurstRun& run : in_.FifoPlan->Runs())
                 fmt::format_to(line, "    uint8_t {}[{}];\n", run.BufferName, run.TotalBytes);
-        if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || !in_.GqrGuards.empty() || runs != 0)
-            out_ += "\n";
+        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0;
+        if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || keptDeclarations_) out_ += "\n";
+    }
+
+    // A local that no text after the declarations names is never read, and an empty block
+    // whose label no jump names is never reached: both go, with the declarations' blank
+    // line when no declaration is left. Whether a declaration is left.
+    bool DropUnused(size_t declarationsAt) {
+        if (droppable_.empty()) return declarationsEnd_ != declarationsAt;
+        std::unordered_map<std::string_view, int32_t> uses;
+        for (const Droppable& span : droppable_) uses.emplace(span.Name, 0);
+        const std::string_view text(out_);
+        auto identifierChar = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        };
+        for (size_t i = declarationsEnd_; i < text.size();) {
+            if (!identifierChar(text[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < text.size() && identifierChar(text[end])) ++end;
+            if (text[i] < '0' || text[i] > '9')
+                if (auto found = uses.find(text.substr(i, end - i)); found != uses.end()) ++found->second;
+            i = end;
+        }
+        std::vector<std::pair<size_t, size_t>> dropped;
+        bool declarationLeft = keptDeclarations_;
+        for (const Droppable& span : droppable_) {
+            // A label names itself once where it is placed.
+            const bool used = uses.at(span.Name) > (span.Label ? 1 : 0);
+            if (used) declarationLeft = declarationLeft || !span.Label;
+            else dropped.emplace_back(span.Begin, span.End);
+        }
+        if (!declarationLeft && declarationsEnd_ != declarationsAt)
+            dropped.emplace_back(declarationsEnd_ - 1, declarationsEnd_);  // the blank line
+        if (dropped.empty()) return declarationLeft;
+        std::sort(dropped.begin(), dropped.end());
+        std::string kept;
+        kept.reserve(out_.size());
+        size_t from = 0;
+        for (auto [begin, end] : dropped) {
+            kept.append(out_, from, begin - from);
+            from = end;
+        }
+        kept.append(out_, from, std::string::npos);
+        out_.swap(kept);
+        return declarationLeft;
     }
 
     // The window is fixed while guest code runs (Memory::RamWindow), so one copy taken at
@@ -173,7 +233,9 @@ private:
         const std::string& cxxLabel = Label(label);
         EmissionContext::RecordEmittedLocalLabel(cxxLabel);
         if (residency_ != nullptr) residency_->BeginBlock(label);
+        const size_t blockAt = out_.size();
         fmt::format_to(std::back_inserter(out_), "{}:\n{{\n", cxxLabel);
+        const size_t contentAt = out_.size();
 
         PairedFprState paired;
         for (const std::string& name : SetOr(in_.Paired != nullptr ? &in_.Paired->In : nullptr, label)) paired[name] = true;
@@ -214,7 +276,9 @@ private:
             HoistedGqrs::EmitHoistedGqrReloads(out_, kPad, instruction, in_.HoistedGqrIndices, in_.GqrCalleeWriteMasks);
         }
         WriteEnd(block, terminator, paired);
+        const bool empty = out_.size() == contentAt;
         out_ += "}\n\n";
+        if (empty) droppable_.push_back({blockAt, out_.size(), cxxLabel, true});
     }
 
     void WriteEnd(const IrBasicBlock& block, const IrInstruction* terminator, PairedFprState& paired) {
@@ -297,10 +361,21 @@ private:
         fmt::format_to(line, "        InvokeIndirectJump({}, ctx);\n        return;\n    }}\n", selector);
     }
 
+    // A declaration line or a whole block of the text, and the name that keeps it.
+    struct Droppable {
+        size_t Begin;
+        size_t End;
+        std::string_view Name;
+        bool Label;
+    };
+
     const FunctionBodyInputs& in_;
     RegisterResidency* residency_;
     int32_t bodyOffset_;
     std::string& out_;
+    std::vector<Droppable> droppable_;
+    size_t declarationsEnd_ = 0;
+    bool keptDeclarations_ = false;  // GQR guards or FIFO buffers, which always stay
 };
 
 }  // namespace
@@ -323,7 +398,7 @@ std::string FunctionBodyEmitter::EmitFunctionBody(const FunctionBodyInputs& inpu
     slots.HoistedGqrs = &inputs.HoistedGqrIndices;
     EmissionContextScope scope(slots);
     BufferLease buffer;
-    BodyWriter(inputs, residency, bodyOffset, buffer.Text()).Write();
+    BodyWriter(inputs, residency, bodyOffset, buffer.Text()).Write(!discard);
     return discard ? std::string() : std::string(buffer.Text());
 }
 
