@@ -248,6 +248,9 @@ TEST(PairedSingles, AScalarOperandKeepsItsDoubleInPs0) {
     guest.ctx.fpscr = 0x08u;
     EXPECT_EQ(Raw(PPC_PsAddInline(PPC_PsFromScalarInline(onePlusUlp), PairOf(1.0f, 1.0f), Pair(0x11111111u, 0x22222222u))),
               Raw(Pair(0x11111111u, 0x40000000u)));
+    // A target in scalar form that both halves keep: 1.5 in each, the double rounded to single.
+    EXPECT_EQ(Raw(PPC_PsAddInline(PairOf(1.0f, 1.0f), Pair(0x33800001u, 0x33800001u), PPC_PsFromScalarInline(1.5))),
+              Raw(PairOf(1.5f, 1.5f)));
     guest.ctx.fpscr = 0;
 
     // ps_cmpu0 compares the doubles: 1 + 2^-52 > 1 (its rounded single would be equal).

@@ -44,15 +44,15 @@
 // A register in scalar form read by a paired-single instruction. The processor keeps ps0 as
 // a double: a value that lfd loaded or a double-precision instruction made keeps its
 // precision and range when a paired instruction computes with it, and only the result is
-// rounded to single. So the conversion keeps the double beside the paired encoding (both
-// halves the value rounded to single, as the processor's single-precision instructions
-// leave a register). The paired arithmetic computes ps0 from the double
-// (paired_scalar_operands.h); whatever else takes the value (a register, a store, a move,
-// a call) takes the encoding.
+// rounded to single. So the conversion keeps the double, and gives the paired encoding (both
+// halves the value rounded to single, in the guest's rounding, or to nearest for `Nearest`,
+// as the processor's single-precision instructions leave a register) only where a plain
+// double is taken: a register, a store, a move, a call, the target that an enabled exception
+// keeps. The paired arithmetic computes ps0 from the double (paired_scalar_operands.h).
 struct PpcScalarAsPaired {
     double Scalar;
-    double Paired;
-    operator double() const { return Paired; }
+    bool Nearest;
+    inline operator double() const;
 };
 
 namespace ZrqPairedDetail {
@@ -324,7 +324,7 @@ inline uint32_t ReciprocalSqrtEstimate(uint32_t b, Rounding r, uint32_t* raised 
 // value (`previous`, the destination register before the instruction): the processor
 // suppresses the result half by half. The enables are tested from the FPSCR word the
 // rounding mode is read from, so the common path costs one test more; the suppressing path
-// stays out of line.
+// stays out of line, and only it converts `previous` to paired form.
 template <typename Slot>
 ZRQ_FLOAT_COLD double GuestPairedResultEnabled(double previous, Rounding rounding, uint32_t enabled, Slot slot) {
     uint32_t raised0 = 0, raised1 = 0;
@@ -334,15 +334,15 @@ ZRQ_FLOAT_COLD double GuestPairedResultEnabled(double previous, Rounding roundin
     if ((raised1 & enabled) != 0) ps1 = Ps1(previous);
     return Pack(ps0, ps1);
 }
-template <typename Slot>
-inline double GuestPairedResult(double previous, Slot slot) {
+template <typename Slot, typename Previous>
+inline double GuestPairedResult(Previous previous, Slot slot) {
     const CpuContext* ctx = CurrentCpuContext();
     const uint32_t fpscr = ctx != nullptr ? ctx->fpscr : 0u;
     const Rounding rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0};
     const uint32_t enabled = fpscr & kFpscrEnables;
     if (enabled == 0) [[likely]]
         return Pack(slot(0, rounding, nullptr), slot(1, rounding, nullptr));
-    return GuestPairedResultEnabled(previous, rounding, enabled, slot);
+    return GuestPairedResultEnabled(static_cast<double>(previous), rounding, enabled, slot);
 }
 
 // Half 0 (ps0) or 1 (ps1) of a paired value.
@@ -386,7 +386,7 @@ inline void Compare(CpuContext* ctx, uint32_t field, uint32_t a, uint32_t b, boo
 // field number as a single.
 template <typename Field>
 inline uint32_t FieldNumber(Field field);
-inline uint32_t FieldNumber(const PpcScalarAsPaired& field) { return FieldNumber(field.Paired); }
+inline uint32_t FieldNumber(const PpcScalarAsPaired& field) { return FieldNumber(static_cast<double>(field)); }
 template <typename Field>
 inline uint32_t FieldNumber(Field field) {
     static_assert(std::is_arithmetic<Field>::value, "a condition-register field number");
@@ -402,14 +402,13 @@ inline uint32_t FieldNumber(Field field) {
 
 // ---- Moving between the scalar and the paired form -------------------------------------
 
-inline PpcScalarAsPaired PPC_PsFromScalarInline(double scalar) {
-    uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, ZrqPairedDetail::GuestRounding());
-    return {scalar, ZrqPairedDetail::Pack(single, single)};
+inline PpcScalarAsPaired::operator double() const {
+    const uint32_t single =
+        ZrqPairedDetail::RoundToSingle(Scalar, Nearest ? ZrqPairedDetail::kNearest : ZrqPairedDetail::GuestRounding());
+    return ZrqPairedDetail::Pack(single, single);
 }
-inline PpcScalarAsPaired PPC_PsFromScalarNoNiInline(double scalar) {
-    uint32_t single = ZrqPairedDetail::RoundToSingle(scalar, ZrqPairedDetail::kNearest);
-    return {scalar, ZrqPairedDetail::Pack(single, single)};
-}
+inline PpcScalarAsPaired PPC_PsFromScalarInline(double scalar) { return {scalar, false}; }
+inline PpcScalarAsPaired PPC_PsFromScalarNoNiInline(double scalar) { return {scalar, true}; }
 
 // A paired value read by a scalar instruction: ps0, exactly.
 inline double PPC_PsToScalarInline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(paired)); }

@@ -25,8 +25,9 @@ using ZrqPairedDetail::Rounding;
 template <typename T>
 inline constexpr bool kScalar = std::is_same<std::decay_t<T>, PpcScalarAsPaired>::value;
 
-// The operand lists these overloads take: paired values and scalar ones, at least one of
-// them scalar (the plain forms take the rest).
+// The argument lists these overloads take: paired values and scalar ones (the target an
+// enabled exception keeps included), at least one of them scalar; the plain forms take the
+// rest.
 template <typename... T>
 inline constexpr bool kWithAScalar =
     ((std::is_same<std::decay_t<T>, double>::value || kScalar<T>) && ...) && (kScalar<T> || ...);
@@ -35,7 +36,7 @@ using WithAScalar = std::enable_if_t<kWithAScalar<T...>, int>;
 
 template <typename T>
 inline double Encoding(const T& x) {
-    if constexpr (kScalar<T>) return x.Paired;
+    if constexpr (kScalar<T>) return static_cast<double>(x);
     else return x;
 }
 template <typename T>
@@ -150,8 +151,8 @@ inline void Compare(CpuContext* ctx, uint32_t field, double a, double b, bool or
 // double; `Plain(bits..., rounding, raised)` the others, as the plain form does.
 
 #define ZRQ_SCALAR_OPERAND_BINARY(Name, Wide, Plain)                                                          \
-    template <typename A, typename B, ZrqPairedScalarDetail::WithAScalar<A, B> = 0>                           \
-    inline double Name(A a, B b, double previous) {                                                           \
+    template <typename A, typename B, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, P> = 0>            \
+    inline double Name(A a, B b, P previous) {                                                                \
         using namespace ZrqPairedScalarDetail;                                                                \
         return ZrqPairedDetail::GuestPairedResult(previous, [a, b](int half, Rounding r, uint32_t* raised) {  \
             if (IsDouble(a, half) || IsDouble(b, half)) return Wide(Value(a, half), Value(b, half), true, raised); \
@@ -189,8 +190,8 @@ ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsMulNoNiInline, Product, ZrqPairedDetail::Mu
 // frD = frA * frC + frB and the other multiply-adds, each half with its own halves of frA and
 // frB and half `CHalf` of frC.
 #define ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(Name, Subtract, Negate, CHalf)                                        \
-    template <typename A, typename C, typename B, ZrqPairedScalarDetail::WithAScalar<A, C, B> = 0>            \
-    inline double Name(A a, C c, B b, double previous) {                                                      \
+    template <typename A, typename C, typename B, typename P, ZrqPairedScalarDetail::WithAScalar<A, C, B, P> = 0> \
+    inline double Name(A a, C c, B b, P previous) {                                                           \
         using namespace ZrqPairedScalarDetail;                                                                \
         return ZrqPairedDetail::GuestPairedResult(previous, [a, c, b](int h, Rounding r, uint32_t* raised) {  \
             if (IsDouble(a, h) || IsDouble(c, CHalf) || IsDouble(b, h))                                       \
@@ -226,8 +227,8 @@ ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
 // ps_muls0/1: both halves take frC's half `Slot`, so a double frC.ps0 reaches both halves of
 // the result.
 #define ZRQ_SCALAR_OPERAND_SCALED(Name, Slot)                                                                 \
-    template <typename A, typename C, ZrqPairedScalarDetail::WithAScalar<A, C> = 0>                           \
-    inline double Name(A a, C c, double previous) {                                                           \
+    template <typename A, typename C, typename P, ZrqPairedScalarDetail::WithAScalar<A, C, P> = 0>            \
+    inline double Name(A a, C c, P previous) {                                                                \
         using namespace ZrqPairedScalarDetail;                                                                \
         return ZrqPairedDetail::GuestPairedResult(previous, [a, c](int h, Rounding r, uint32_t* raised) {     \
             if (IsDouble(a, h) || IsDouble(c, Slot)) return Product(Value(a, h), Value(c, Slot), true, raised); \
@@ -241,8 +242,8 @@ ZRQ_SCALAR_OPERAND_SCALED(PPC_PsMuls1Inline, 1)
 // ps_sum0 and ps_sum1: the sum frA.ps0 + frB.ps1 goes to half `SumHalf`; the other half is
 // frC's, moved (its encoding).
 #define ZRQ_SCALAR_OPERAND_SUM(Name, SumHalf)                                                                 \
-    template <typename A, typename B, typename C, ZrqPairedScalarDetail::WithAScalar<A, B, C> = 0>            \
-    inline double Name(A a, B b, C c, double previous) {                                                      \
+    template <typename A, typename B, typename C, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, C, P> = 0> \
+    inline double Name(A a, B b, C c, P previous) {                                                           \
         using namespace ZrqPairedScalarDetail;                                                                \
         return ZrqPairedDetail::GuestPairedResult(previous, [a, b, c](int h, Rounding r, uint32_t* raised) {  \
             if (h != SumHalf) return Bits(c, h);                                                              \
@@ -257,13 +258,13 @@ ZRQ_SCALAR_OPERAND_SUM(PPC_PsSum1Inline, 1)
 // ---- The helpers an ordinary call names ---------------------------------------------------
 
 #define ZRQ_SCALAR_OPERAND_FORWARD2(Name, Inline)                                                             \
-    template <typename A, typename B, ZrqPairedScalarDetail::WithAScalar<A, B> = 0>                           \
-    inline double Name(A a, B b, double d) {                                                                  \
+    template <typename A, typename B, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, P> = 0>            \
+    inline double Name(A a, B b, P d) {                                                                       \
         return Inline(a, b, d);                                                                               \
     }
 #define ZRQ_SCALAR_OPERAND_FORWARD3(Name, Inline)                                                             \
-    template <typename A, typename B, typename C, ZrqPairedScalarDetail::WithAScalar<A, B, C> = 0>            \
-    inline double Name(A a, B b, C c, double d) {                                                             \
+    template <typename A, typename B, typename C, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, C, P> = 0> \
+    inline double Name(A a, B b, C c, P d) {                                                                  \
         return Inline(a, b, c, d);                                                                            \
     }
 ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsAdd, PPC_PsAddInline)
@@ -283,18 +284,20 @@ ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsSum1, PPC_PsSum1Inline)
 #undef ZRQ_SCALAR_OPERAND_FORWARD2
 #undef ZRQ_SCALAR_OPERAND_FORWARD3
 
-inline double PPC_PsRes(PpcScalarAsPaired b, double previous) {
+template <typename B, typename P, ZrqPairedScalarDetail::WithAScalar<B, P> = 0>
+inline double PPC_PsRes(B b, P previous) {
     using namespace ZrqPairedScalarDetail;
     return ZrqPairedDetail::GuestPairedResult(previous, [b](int h, Rounding r, uint32_t* raised) {
-        return h == 0 ? ReciprocalEstimate(b.Scalar, r, raised)
-                      : ZrqPairedDetail::ReciprocalEstimate(Bits(b, 1), r, raised);
+        return IsDouble(b, h) ? ReciprocalEstimate(Value(b, h), r, raised)
+                              : ZrqPairedDetail::ReciprocalEstimate(Bits(b, h), r, raised);
     });
 }
-inline double PPC_PsRsqrte(PpcScalarAsPaired b, double previous) {
+template <typename B, typename P, ZrqPairedScalarDetail::WithAScalar<B, P> = 0>
+inline double PPC_PsRsqrte(B b, P previous) {
     using namespace ZrqPairedScalarDetail;
     return ZrqPairedDetail::GuestPairedResult(previous, [b](int h, Rounding r, uint32_t* raised) {
-        return h == 0 ? ReciprocalSqrtEstimate(b.Scalar, r, raised)
-                      : ZrqPairedDetail::ReciprocalSqrtEstimate(Bits(b, 1), r, raised);
+        return IsDouble(b, h) ? ReciprocalSqrtEstimate(Value(b, h), r, raised)
+                              : ZrqPairedDetail::ReciprocalSqrtEstimate(Bits(b, h), r, raised);
     });
 }
 
