@@ -11,6 +11,8 @@
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 #include "ir/RegisterNameUtils.h"
 
 namespace recomp {
@@ -365,48 +367,31 @@ void VisitCallArguments(const IrCall& call, const IGuestFunctionAbiProvider& cal
     }
 }
 
+// The operands an instruction names, stripped, in table order: the registers a kind implies
+// (a compare's XER and field) carry no arguments, a blank name names nothing, and a branch
+// condition counts only when it is a register.
+template <typename Visit>
+void VisitOperands(const IrInstruction& instruction, bool uses, Visit&& visit) {
+    auto each = [&](IrOperand operand) {
+        if (operand.Form == IrOperandForm::Implied || IsBlank(operand.Name)) return;
+        std::string_view name = Strip(operand.Name);
+        if (operand.Form == IrOperandForm::Condition && !Inference::IsGuestRegisterName(name)) return;
+        visit(name);
+    };
+    if (uses) IrRegisterDataFlow::ForEachUseOperand(instruction, each);
+    else IrRegisterDataFlow::ForEachDefinitionOperand(instruction, each);
+}
+
 // The registers an instruction reads, stripped, in table order.
 template <typename Visit>
 void VisitUses(const IrInstruction& instruction, const IGuestFunctionAbiProvider& callees, Visit&& visit) {
-    auto value = [&](const IrValue& operand) {
-        if (const std::string* name = RegisterOf(operand)) visit(Strip(*name));
-    };
-    auto name = [&](std::string_view text) {
-        if (!IsBlank(text)) visit(Strip(text));
-    };
-    if (const auto* assign = instruction.As<IrAssign>()) {
-        value(assign->Value());
-    } else if (const auto* binary = instruction.As<IrBinary>()) {
-        value(binary->Left());
-        value(binary->Right());
-    } else if (const auto* load = instruction.As<IrLoad>()) {
-        name(load->Address().Base());
-    } else if (const auto* store = instruction.As<IrStore>()) {
-        name(store->Address().Base());
-        value(store->Source());
-    } else if (const auto* call = instruction.As<IrCall>()) {
-        // A save thunk's stores keep the caller's registers; they are not argument reads.
-        if (!Inference::IsInlineSaveThunk(*call)) VisitCallArguments(*call, callees, value);
-    } else if (const auto* indirect = instruction.As<IrIndirectCall>()) {
-        value(indirect->Target());
-        if (indirect->Arguments())
-            for (const IrValue& argument : *indirect->Arguments()) value(argument);
-    } else if (const auto* jump = instruction.As<IrIndirectJump>()) {
-        value(jump->Target());
-    } else if (const auto* phi = instruction.As<IrPhi>()) {
-        if (phi->Sources())
-            for (const auto& [predecessor, source] : *phi->Sources()) name(source);
-    } else if (const auto* ret = instruction.As<IrReturn>()) {
-        if (ret->Value()) value(*ret->Value());
-    } else if (const auto* branch = instruction.As<IrBranch>()) {
-        std::string_view condition = Strip(branch->ConditionRegister());
-        if (Inference::IsGuestRegisterName(condition)) visit(condition);
-    } else if (const auto* table = instruction.As<IrJumpTable>()) {
-        name(table->Selector());
-    } else if (const auto* compare = instruction.As<IrSetCrField>()) {
-        value(compare->Left());
-        value(compare->Right());
-    }
+    const auto* call = instruction.As<IrCall>();
+    if (call == nullptr) return VisitOperands(instruction, true, visit);
+    // A save thunk's stores keep the caller's registers; they are not argument reads.
+    if (!Inference::IsInlineSaveThunk(*call))
+        VisitCallArguments(*call, callees, [&](const IrValue& argument) {
+            if (const std::string* name = RegisterOf(argument)) visit(Strip(*name));
+        });
 }
 
 constexpr std::array<std::string_view, 3> kCallResults = {"r3", "r4", "f1"};
@@ -414,17 +399,8 @@ constexpr std::array<std::string_view, 3> kCallResults = {"r3", "r4", "f1"};
 // The registers an instruction writes, stripped, in table order.
 template <typename Visit>
 void VisitDefs(const IrInstruction& instruction, Visit&& visit) {
-    auto name = [&](std::string_view text) {
-        if (!IsBlank(text)) visit(Strip(text));
-    };
-    if (const auto* assign = instruction.As<IrAssign>()) {
-        name(assign->Destination());
-    } else if (const auto* binary = instruction.As<IrBinary>()) {
-        name(binary->Destination());
-    } else if (const auto* load = instruction.As<IrLoad>()) {
-        name(load->Destination());
-    } else if (const auto* call = instruction.As<IrCall>()) {
-        name(call->Destination());
+    VisitOperands(instruction, false, visit);
+    if (const auto* call = instruction.As<IrCall>()) {
         if (!Inference::IsInlineSaveThunk(*call)) {
             for (const std::string& reloaded : Inference::InlineThunkDefs(*call)) visit(reloaded);
             // A guest callee returns in r3/r4 or f1; whatever the caller reads there after
@@ -432,11 +408,8 @@ void VisitDefs(const IrInstruction& instruction, Visit&& visit) {
             if (Inference::IsGuestCallTarget(call->Target()))
                 for (std::string_view result : kCallResults) visit(result);
         }
-    } else if (const auto* indirect = instruction.As<IrIndirectCall>()) {
-        name(indirect->Destination());
+    } else if (instruction.Is<IrIndirectCall>()) {
         for (std::string_view result : kCallResults) visit(result);
-    } else if (const auto* phi = instruction.As<IrPhi>()) {
-        name(phi->Destination());
     }
 }
 
