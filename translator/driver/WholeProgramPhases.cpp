@@ -186,7 +186,8 @@ void TranslateRecursiveRunner::InterproceduralGuestAbi() {
                                                           &facts_.LocalContracts);
     else
         result = GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromMap(facts_.BufferedFunctions), &known,
-                                                          true, std::nullopt, &facts_.LocalContracts);
+                                                          true, settings_.Loop.MaxDegreeOfParallelism,
+                                                          &facts_.LocalContracts);
     auto contracts = std::make_shared<GuestAbiContractMap>(std::move(result.Contracts));
     facts_.Components = std::move(result.StronglyConnectedComponents);
     int64_t recursive = 0;
