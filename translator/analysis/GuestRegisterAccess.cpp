@@ -21,6 +21,13 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 // A decimal integer with optional surrounding blanks and sign, as register numbers are
 // written; absent when it is not one or lies outside 0..31.
 std::optional<uint32_t> RegisterNumber(std::string_view text) {
+    // Almost every name reaching here is a plain one- or two-digit number.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.size() == 1 && digit(text[0])) return static_cast<uint32_t>(text[0] - '0');
+    if (text.size() == 2 && digit(text[0]) && digit(text[1])) {
+        const uint32_t value = static_cast<uint32_t>(text[0] - '0') * 10 + static_cast<uint32_t>(text[1] - '0');
+        return value <= 31 ? std::optional<uint32_t>(value) : std::nullopt;
+    }
     size_t begin = 0;
     size_t end = text.size();
     while (begin < end && IsBlank(text[begin])) ++begin;
