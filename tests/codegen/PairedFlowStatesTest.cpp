@@ -86,5 +86,40 @@ TEST(PairedFlowStates, PhisArePairedWhenEveryIncomingValueIs) {
     EXPECT_EQ(Solve(both).Out.at("join"), Names({"f1", "f4"}));
 }
 
+// A sum carried around a loop from a register that a scalar load set: the loop's phi is read
+// only by paired helpers, so it is paired on entry and the entering edge converts, instead
+// of the back edge making it scalar and dropping ps1 on every pass. Read as a scalar too, it
+// stays scalar at the merge, as before.
+TEST(PairedFlowStates, APhiReadOnlyAsPairedIsPairedWhereSomeIncomingValueIs) {
+    const auto phi = [] { return Phi("f4_2", {{"entry", "f4_1"}, {"loop", "f4_3"}}); };
+    const auto sum = [] { return Call("f4_3", "PPC_PsAdd", {R("f4_2"), R("f1_1"), R("f4_2")}); };
+    IrFunction selfLoop = Function({
+        Block("entry", {Load("f4_1", "r3", 0), PsqLoad("f1_1"), Jump("loop")}),
+        Block("loop", {phi(), sum(), Branch("loop", "exit")}),
+        Block("exit", {Return()}),
+    });
+    PairedFlowStateMaps self = Solve(selfLoop);
+    EXPECT_EQ(self.Out.at("entry"), Names({"f1"}));
+    EXPECT_EQ(self.In.at("loop"), Names({"f1", "f4"}));
+    EXPECT_EQ(self.Out.at("loop"), Names({"f1", "f4"}));
+
+    IrFunction alsoScalar = Function({
+        Block("entry", {Load("f4_1", "r3", 0), PsqLoad("f1_1"), Jump("loop")}),
+        Block("loop", {phi(), sum(), Binary("f5_1", R("f4_2"), R("f4_2"), "fadd"), Branch("loop", "exit")}),
+        Block("exit", {Return()}),
+    });
+    EXPECT_EQ(Solve(alsoScalar).In.at("loop"), Names({"f1"}));
+
+    // The same through a latch block of its own.
+    IrFunction twoBlocks = Function({
+        Block("entry", {Load("f4_1", "r3", 0), PsqLoad("f1_1"), Jump("head")}),
+        Block("head", {Phi("f4_2", {{"entry", "f4_1"}, {"latch", "f4_3"}}),
+                       Call("f4_3", "PPC_PsAdd", {R("f4_2"), R("f1_1"), R("f4_2")}), Jump("latch")}),
+        Block("latch", {Branch("head", "exit")}),
+        Block("exit", {Return()}),
+    });
+    EXPECT_EQ(Solve(twoBlocks).In.at("head"), Names({"f1", "f4"}));
+}
+
 }  // namespace
 }  // namespace recomp

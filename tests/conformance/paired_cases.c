@@ -239,6 +239,18 @@ static void case_psq_st_double_out_of_range(void) {
     print_result("psq_st_double_out_of_range");
 }
 
+/* A paired sum carried around a loop whose register was first written by lfs, which sets
+ * both halves: each pass adds {1, 2}. */
+static const u32 zero_single = 0;
+static void case_ps_loop_after_lfs(void) {
+    words_a[0] = F_1; words_a[1] = F_2;
+    __asm__ volatile("lfs 4,0(%[zero])\n\tpsq_l 1,0(%[a]),0,0\n\tli 0,3\n\tmtctr 0\n"
+                     "1:\tps_add 4,4,1\n\tbdnz 1b\n\tpsq_st 4,0(%[out]),0,0"
+                     : : [zero] "b"(&zero_single), [a] "b"(words_a), [out] "b"(stored)
+                     : "r0", "ctr", "fr1", "fr4", "memory");
+    print_result("ps_loop_after_lfs");
+}
+
 /* Rounding toward zero (FPSCR[RN] = 1) for one sum, then back to nearest. */
 static void case_ps_add_toward_zero(void) {
     __asm__ volatile("mtfsfi 7,1");
@@ -268,7 +280,7 @@ int main(void) {
     case_psq_st_double_out_of_range();
     case_ps_add_double_ps0(); case_ps_add_double_range(); case_ps_mul_double_frc(); case_ps_muls0_double_frc();
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
-    case_ps_sel_double_test();
+    case_ps_sel_double_test(); case_ps_loop_after_lfs();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();

@@ -10,6 +10,7 @@
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 #include "ir/IrResolvedInstructions.h"
 #include "native/IGuestFunctionAbiProvider.h"
 
@@ -29,28 +30,51 @@ bool IsPairedRegisterValue(const IrValue& value, uint32_t mask) {
     return n >= 0 && ((mask >> n) & 1u);
 }
 
+// The SSA values that are read, and read only, in paired form: by a helper that consumes
+// paired values or by a quantized store. A phi's own read neither counts nor spoils.
+IgnoreCaseSet ReadOnlyAsPaired(const IrFunction& function) {
+    IgnoreCaseSet paired, scalar;
+    for (const IrBasicBlock& block : *function.Blocks()) {
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            if (instruction->KindId() == IrKind::Phi) continue;
+            bool pairedUse = instruction->KindId() == IrKind::ResolvedPsqStore;
+            if (const auto* call = instruction->As<IrCall>())
+                pairedUse = PpcFloatCallSemantics::IsPairedConsumerTarget(call->Target());
+            IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
+                if (PairedFlowStates::PairedFloatRegisterBit(name) >= 0) (pairedUse ? paired : scalar).emplace(name);
+            });
+        }
+    }
+    for (const std::string& name : scalar) paired.erase(name);
+    return paired;
+}
+
 struct Solver {
     const IrFunction& Function;
     const IGuestFunctionAbiProvider* AbiProvider;
     IgnoreCaseMap<size_t> Numbers;
     std::vector<uint32_t> In, Out;
+    // Phi values that only paired instructions read: where one incoming value is paired and
+    // another scalar, they are made paired on the scalar edge. Made scalar instead, as a
+    // merge is otherwise, the paired edge would keep ps0 alone, and a value carried around
+    // a loop (a sum begun from a register that lfs loaded) would lose its ps1 each time.
+    IgnoreCaseSet PairedReadOnly;
 
     uint32_t TransferPairedMask(const IrInstruction& instruction, uint32_t mask) const {
         switch (instruction.KindId()) {
             case IrKind::Phi: {
                 const auto* phi = instruction.As<IrPhi>();
-                bool paired = phi->Sources() != nullptr;
-                if (paired) {
+                bool every = phi->Sources() != nullptr, some = false;
+                if (every) {
                     for (const auto& [predecessor, incoming] : *phi->Sources()) {
                         int32_t n = PairedFlowStates::PairedFloatRegisterBit(incoming);
                         auto found = Numbers.find(predecessor);
-                        if (n < 0 || found == Numbers.end() || ((Out[found->second] >> n) & 1u) == 0) {
-                            paired = false;
-                            break;
-                        }
+                        const bool paired = n >= 0 && found != Numbers.end() && ((Out[found->second] >> n) & 1u) != 0;
+                        every = every && paired;
+                        some = some || paired;
                     }
                 }
-                return SetBit(mask, phi->Destination(), paired);
+                return SetBit(mask, phi->Destination(), every || (some && PairedReadOnly.contains(phi->Destination())));
             }
             case IrKind::Call: {
                 const auto* call = instruction.As<IrCall>();
@@ -123,10 +147,17 @@ uint32_t PairedFlowStates::ClearPairedGuestScalarFloatArguments(std::string_view
 PairedFlowStateMaps PairedFlowStates::ComputePairedFlowStates(const IrFunction& function, const IrCfg& cfg,
                                                               const IGuestFunctionAbiProvider* abiProvider) {
     const std::vector<IrBasicBlock>& blocks = *function.Blocks();
-    Solver solver{function, abiProvider, {}, {}, {}};
+    Solver solver{function, abiProvider, {}, {}, {}, ReadOnlyAsPaired(function)};
     for (size_t i = 0; i < blocks.size(); ++i) solver.Numbers[blocks[i].Label()] = i;
 
-    std::vector<bool> isEntry(blocks.size());
+    // Per block, the FPRs whose phi there makes a paired-only value (see PairedReadOnly).
+    std::vector<uint32_t> preferPaired(blocks.size(), 0);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (const IrInstructionPtr& instruction : *blocks[i].Instructions())
+            if (const auto* phi = instruction->As<IrPhi>(); phi != nullptr && solver.PairedReadOnly.contains(phi->Destination()))
+                preferPaired[i] = SetBit(preferPaired[i], phi->Destination(), true);
+
+    std::vector<bool> isEntry(blocks.size()), selfLoop(blocks.size());
     std::vector<std::vector<size_t>> predecessors(blocks.size());
     solver.In.assign(blocks.size(), 0xFFFFFFFFu);
     solver.Out.assign(blocks.size(), 0xFFFFFFFFu);
@@ -135,7 +166,10 @@ PairedFlowStateMaps PairedFlowStates::ComputePairedFlowStates(const IrFunction& 
         isEntry[i] = EqualsIgnoreCase(label, function.EntryLabel());
         if (isEntry[i]) solver.In[i] = solver.Out[i] = 0;
         for (const std::string& predecessor : cfg.Predecessors(label)) {
-            if (EqualsIgnoreCase(predecessor, label)) continue;
+            if (EqualsIgnoreCase(predecessor, label)) {
+                selfLoop[i] = true;
+                continue;
+            }
             auto found = solver.Numbers.find(predecessor);
             if (found == solver.Numbers.end())
                 Fail(ErrorKind::MissingEntry,
@@ -150,8 +184,14 @@ PairedFlowStateMaps PairedFlowStates::ComputePairedFlowStates(const IrFunction& 
         for (size_t i = 0; i < blocks.size(); ++i) {
             uint32_t entry = 0;
             if (!isEntry[i] && !predecessors[i].empty()) {
-                entry = 0xFFFFFFFFu;
-                for (size_t p : predecessors[i]) entry &= solver.Out[p];
+                // The block's own back edge does not take part in the meet, but it does
+                // decide whether a paired-only value arrives paired on some edge.
+                uint32_t every = 0xFFFFFFFFu, some = selfLoop[i] ? solver.Out[i] : 0u;
+                for (size_t p : predecessors[i]) {
+                    every &= solver.Out[p];
+                    some |= solver.Out[p];
+                }
+                entry = every | (some & preferPaired[i]);
             }
             uint32_t exit = entry;
             for (const IrInstructionPtr& instruction : *blocks[i].Instructions())
