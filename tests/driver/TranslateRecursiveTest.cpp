@@ -110,7 +110,7 @@ void ExpectNoFunctionRunsIntoAnother(const test::TranslateRun& run) {
                 const PpcInstruction before = decode(*e - 4);
                 if (before.IsUnconditionalBranch() || before.IsIndirectExit()) continue;
                 ++checked;
-                EXPECT_TRUE(ownTargets.contains(*e) || state.CaseLabels.contains(*e))
+                EXPECT_TRUE(ownTargets.contains(*e) || state.InnerLabels.contains(*e))
                     << fmt::format("the function at 0x{:08X} runs on into the function at 0x{:08X}", function, *e);
             }
     }

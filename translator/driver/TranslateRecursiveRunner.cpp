@@ -467,7 +467,7 @@ struct DiscoverySlot {
     std::set<uint32_t> Guesses;       // targets only the callback scan found
     std::vector<uint32_t> Callbacks;
     std::vector<uint32_t> Swallowed;
-    std::vector<uint32_t> CaseLabels;
+    std::vector<uint32_t> InnerLabels;
     GqrFunctionSummaryPtr Gqr;
     uint32_t End = 0;
     InstructionRanges Ranges;
@@ -514,11 +514,13 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
                                                   slot.Callbacks.push_back(target);
                                                   return true;
                                               });
-        slot.CaseLabels.clear();
+        slot.InnerLabels.clear();
         for (const PpcInstruction& instruction : *result->Instructions)
-            if (instruction.Mnemonic() == "bctr")
-                slot.CaseLabels.insert(slot.CaseLabels.end(), instruction.BranchTargets().begin(),
-                                       instruction.BranchTargets().end());
+            if (instruction.Mnemonic() == "bctr" ||
+                (instruction.IsLinkBranch() &&
+                 ProgramCounterRead::Is(instruction, std::span<const PpcInstruction>(*result->Instructions))))
+                slot.InnerLabels.insert(slot.InnerLabels.end(), instruction.BranchTargets().begin(),
+                                        instruction.BranchTargets().end());
         slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result->Ssa.Function));
         state_.IrStore().Put(item.EntryPoint, result->Ssa.Function);
         slot.End = InstructionEnd(item.EntryPoint, result->Instructions);
@@ -584,7 +586,7 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
                              FormatAddress(address)));
         run_.GqrSummaries[address] = slot.Gqr;
         run_.CallbackTargets[address] = std::move(slot.Callbacks);
-        run_.CaseLabels.insert(slot.CaseLabels.begin(), slot.CaseLabels.end());
+        run_.InnerLabels.insert(slot.InnerLabels.begin(), slot.InnerLabels.end());
         run_.BoundaryProbes[address] = std::move(slot.Probes);
         run_.PlannedOutputs[address] = PlannedFunctionOutput{item.Name, joined, settings_.Budget.MaxInstructions,
                                                              settings_.Budget.MaxBytes, run_.AllowUnsupported};
@@ -633,7 +635,8 @@ void TranslateRecursiveRunner::ProcessSpeculativeSeeds() {
 // map written from a partial symbol list lacks it. Every data word that points into code
 // and looks like a function start is therefore tried, as a map seed is, after the map,
 // except the case labels of the switch tables and computed gotos of the functions
-// translated so far, which are such words too. None becomes a known entry (the word may
+// translated so far, which are such words too, and the places their reads of their own
+// address land (an unwind table names those). None becomes a known entry (the word may
 // still be a label inside a function, which would end that function there); a direct call
 // to one makes it known as it does any callee.
 void TranslateRecursiveRunner::TranslateDataTableStarts() {
@@ -642,7 +645,7 @@ void TranslateRecursiveRunner::TranslateDataTableStarts() {
     std::vector<DiscoveryWorkItem> items;
     std::set<uint32_t> starts;
     for (uint32_t address : image->CodeAddressesInData()) {
-        if (run_.Committed.contains(address) || run_.Enqueued.contains(address) || run_.CaseLabels.contains(address))
+        if (run_.Committed.contains(address) || run_.Enqueued.contains(address) || run_.InnerLabels.contains(address))
             continue;
         if (!targets_->LooksExecutable(address) || !targets_->LooksLikeFunctionStart(address)) continue;
         run_.Enqueued.insert(address);

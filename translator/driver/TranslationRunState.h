@@ -118,8 +118,9 @@ struct TranslationRunState {
     // Code addresses committed functions hand on as data (callbacks): entered from places
     // no direct call shows.
     std::map<uint32_t, std::vector<uint32_t>> CallbackTargets;
-    // The targets of the committed functions' switch tables and computed gotos.
-    std::set<uint32_t> CaseLabels;
+    // Labels inside the committed functions that data may name: the targets of their switch
+    // tables and computed gotos, and where their reads of their own address land.
+    std::set<uint32_t> InnerLabels;
     // What each committed translation depended on the known entries for; boundary repair
     // translates again only the functions one of whose probes has become known since.
     std::map<uint32_t, std::shared_ptr<const BoundaryProbeLog>> BoundaryProbes;
