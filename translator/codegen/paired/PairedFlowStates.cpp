@@ -30,10 +30,20 @@ bool IsPairedRegisterValue(const IrValue& value, uint32_t mask) {
     return n >= 0 && ((mask >> n) & 1u);
 }
 
-// The SSA values that are read, and read only, in paired form: by a helper that consumes
-// paired values or by a quantized store. A phi's own read neither counts nor spoils.
+// The FPR phi values that are read, and read only, in paired form: by a helper that
+// consumes paired values or by a quantized store. A phi's own read neither counts nor
+// spoils. Only phi values are asked about, so a function without FPR phis (nearly every
+// one) costs one pass over its phis.
 IgnoreCaseSet ReadOnlyAsPaired(const IrFunction& function) {
-    IgnoreCaseSet paired, scalar;
+    enum : uint8_t { kPairedRead = 1, kScalarRead = 2 };
+    IgnoreCaseMap<uint8_t> reads;
+    for (const IrBasicBlock& block : *function.Blocks())
+        for (const IrInstructionPtr& instruction : *block.Instructions())
+            if (const auto* phi = instruction->As<IrPhi>();
+                phi != nullptr && PairedFlowStates::PairedFloatRegisterBit(phi->Destination()) >= 0)
+                reads.emplace(phi->Destination(), 0);
+    IgnoreCaseSet paired;
+    if (reads.empty()) return paired;
     for (const IrBasicBlock& block : *function.Blocks()) {
         for (const IrInstructionPtr& instruction : *block.Instructions()) {
             if (instruction->KindId() == IrKind::Phi) continue;
@@ -41,11 +51,13 @@ IgnoreCaseSet ReadOnlyAsPaired(const IrFunction& function) {
             if (const auto* call = instruction->As<IrCall>())
                 pairedUse = PpcFloatCallSemantics::IsPairedConsumerTarget(call->Target());
             IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
-                if (PairedFlowStates::PairedFloatRegisterBit(name) >= 0) (pairedUse ? paired : scalar).emplace(name);
+                if (auto found = reads.find(name); found != reads.end())
+                    found->second |= pairedUse ? kPairedRead : kScalarRead;
             });
         }
     }
-    for (const std::string& name : scalar) paired.erase(name);
+    for (const auto& [name, read] : reads)
+        if (read == kPairedRead) paired.insert(name);
     return paired;
 }
 
