@@ -360,25 +360,24 @@ inline uint32_t RaiseFpscr(uint32_t fpscr, uint32_t exceptionBit) {
 // ps_cmpu/ps_cmpo of one half pair: the CR field and FPSCR[FPCC] get LT, GT, EQ or UN;
 // a signalling NaN raises VXSNAN (and, for the ordered form with invalid-operation
 // exceptions disabled, VXVC); a quiet NaN raises VXVC for the ordered form.
-inline void Compare(CpuContext* ctx, uint32_t field, uint32_t a, uint32_t b, bool ordered) {
-    uint32_t code;
-    if (IsNan(a) || IsNan(b)) {
-        code = 0x1u;
-    } else {
-        float x = SingleFromBits(a), y = SingleFromBits(b);
-        code = x < y ? 0x8u : (x > y ? 0x4u : 0x2u);
-    }
+inline void Compare(CpuContext* ctx, uint32_t field, double a, double b, bool ordered) {
+    const uint32_t code = std::isnan(a) || std::isnan(b) ? 0x1u : (a < b ? 0x8u : (a > b ? 0x4u : 0x2u));
     uint32_t shift = 28 - 4 * (field & 7u);
     ctx->cr = (ctx->cr & ~(0xFu << shift)) | (code << shift);
     uint32_t fpscr = (ctx->fpscr & ~kFpscrFpcc) | (code << 12);
-    bool signalling = IsSignallingNan(a) || IsSignallingNan(b);
-    if (signalling) {
+    constexpr uint64_t kDoubleQuietBit = 0x0008000000000000ull;
+    const auto signalling = [](double v) { return std::isnan(v) && (DoubleBits(v) & kDoubleQuietBit) == 0; };
+    if (signalling(a) || signalling(b)) {
         fpscr = RaiseFpscr(fpscr, kFpscrVxsnan);
         if (ordered && (fpscr & kFpscrVe) == 0) fpscr = RaiseFpscr(fpscr, kFpscrVxvc);
     } else if (ordered && code == 0x1u) {
         fpscr = RaiseFpscr(fpscr, kFpscrVxvc);
     }
     ctx->fpscr = fpscr;
+}
+// The same of two singles: widened exactly, a signalling NaN staying signalling.
+inline void Compare(CpuContext* ctx, uint32_t field, uint32_t a, uint32_t b, bool ordered) {
+    Compare(ctx, field, Widen(a), Widen(b), ordered);
 }
 
 // The compare helpers' field argument arrives as an integer, or, from an ordinary call of

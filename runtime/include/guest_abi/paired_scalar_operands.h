@@ -128,22 +128,6 @@ inline uint32_t ReciprocalSqrtEstimate(double b, Rounding r, uint32_t* raised) {
     return RoundToSingle(1.0 / std::sqrt(b), r);
 }
 
-// ps_cmpu0/ps_cmpo0 of a double ps0: as the compare of two singles, on the values.
-inline void Compare(CpuContext* ctx, uint32_t field, double a, double b, bool ordered) {
-    using namespace ZrqPairedDetail;
-    const uint32_t code = std::isnan(a) || std::isnan(b) ? 0x1u : (a < b ? 0x8u : (a > b ? 0x4u : 0x2u));
-    const uint32_t shift = 28 - 4 * (field & 7u);
-    ctx->cr = (ctx->cr & ~(0xFu << shift)) | (code << shift);
-    uint32_t fpscr = (ctx->fpscr & ~kFpscrFpcc) | (code << 12);
-    if (ZrqFloatDetail::SignallingBits(a, b, 0.0) != 0) {
-        fpscr = RaiseFpscr(fpscr, kFpscrVxsnan);
-        if (ordered && (fpscr & kFpscrVe) == 0) fpscr = RaiseFpscr(fpscr, kFpscrVxvc);
-    } else if (ordered && code == 0x1u) {
-        fpscr = RaiseFpscr(fpscr, kFpscrVxvc);
-    }
-    ctx->fpscr = fpscr;
-}
-
 }  // namespace ZrqPairedScalarDetail
 
 // ---- The inline forms -------------------------------------------------------------------
@@ -316,7 +300,8 @@ inline double PpcGetPs0Inline(const PpcScalarAsPaired& value) { return value.Sca
     template <typename Field, typename A, typename B, ZrqPairedScalarDetail::WithAScalar<A, B> = 0>           \
     inline void Name(Field crfD, A a, B b) {                                                                  \
         using namespace ZrqPairedScalarDetail;                                                                \
-        Compare(CurrentCpuContext(), ZrqPairedDetail::FieldNumber(crfD), Value(a, 0), Value(b, 0), Ordered);  \
+        ZrqPairedDetail::Compare(CurrentCpuContext(), ZrqPairedDetail::FieldNumber(crfD), Value(a, 0), Value(b, 0), \
+                                 Ordered);                                                                    \
     }
 ZRQ_SCALAR_OPERAND_COMPARE(PPC_PsCmpu0, false)
 ZRQ_SCALAR_OPERAND_COMPARE(PPC_PsCmpo0, true)
