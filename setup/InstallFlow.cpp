@@ -1,6 +1,12 @@
 #include "InstallFlow.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <iostream>
 
@@ -50,9 +56,30 @@ std::optional<fs::path> OptionalPath(const std::optional<std::string>& value) {
     return fs::path(*value);
 }
 
+// Waits until the terminal has a line (or its end) to read. An interrupt that lands after the
+// flag was tested but before a blocking read began would leave that read waiting for good, so
+// the interrupts stay blocked from the test until ppoll unblocks them atomically: one that
+// arrives at any point ends the wait.
+void WaitForTerminalLine(const CancellationSignal& cancellation) {
+    sigset_t interrupts;
+    sigset_t previous;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (!cancellation.IsCancelled()) {
+        const int ready = ppoll(&input, 1, nullptr, &previous);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 // One answer typed at a prompt, or none at the end of input. An interrupt while waiting
 // cancels: it must never read as an empty answer, which would choose the default.
 std::optional<std::string> ReadAnswer(std::istream& in, const CancellationSignal& cancellation) {
+    // A terminal gives one line per read, so nothing typed ahead waits in the stream's buffer.
+    if (&in == &std::cin && isatty(STDIN_FILENO) == 1) WaitForTerminalLine(cancellation);
     cancellation.ThrowIfCancelled();
     std::string line;
     const bool read = static_cast<bool>(std::getline(in, line));
