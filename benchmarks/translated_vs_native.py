@@ -2,21 +2,24 @@
 """CPU time of one compute-bound program three ways, in one run: built natively for the
 host at -O2 from the same C source (the reference), translated by this system and built
 natively (the build script's Release build), and the guest build under qemu-ppc. Prints
-each one's user+system CPU time (best of --repeat runs), the ratios against the native
-build, and checks that all three print the same lines. With --without, the program is
-also translated once with each named optional pass off (through the conformance tests'
-pass-switch translator); those rows give their ratio to the translation with every pass.
---baseline-translator (with --baseline-source) adds a row for an earlier state of the
-system, for before-and-after figures from one run. Every run takes turns with the others,
-so a change in the machine's load falls on all rows alike.
+the native build's user+system CPU time (best of --repeat runs), the translation's ratio
+to it and qemu's ratio to the translation, and checks that all three print the same lines.
+With --without, the program is also translated once with each named optional pass off
+(through the conformance tests' pass-switch translator); those columns give their ratio to
+the translation with every pass. --baseline-translator (with --baseline-source) adds a
+column for an earlier state of the system, for before-and-after figures from one run. Every run takes turns with the others,
+so a change in the machine's load falls on all rows alike. With --each-kernel, every
+kernel of the mask is also timed in a run of its own (the program reads the kernel mask
+from its standard input), one table row each, after the row of the whole program.
 
-  benchmarks/translated_vs_native.py --build-dir build [--scale N] [--kernels MASK] [--repeat N] [--without PASS...]
+  benchmarks/translated_vs_native.py --build-dir build [--scale N] [--kernels MASK] [--repeat N] [--each-kernel]
+                                     [--without PASS...] [--baseline-translator T --baseline-source DIR]
 
 The guest build is freestanding, like the test programs (their start-up code and linker
 script, no C library), and compiled with -ffp-contract=off so that its floating-point
 results are the host's (PowerPC compilers would otherwise fuse multiply-adds). The scale
-is compiled into both builds. Without a translated build (--no-translated) the table has
-two rows."""
+is compiled into both builds. Without a translated build (--no-translated) the table gives
+qemu's ratio to the native build."""
 
 import argparse
 import os
@@ -31,25 +34,32 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "conformance"))
 import differential  # noqa: E402  (the translated build of the differential suite)
 
 
-def cpu_time(command):
+# The program's kernels, one mask bit each in this order.
+KERNELS = ("integer", "float", "calls", "memory", "boxes", "paired", "interpreter", "nbody", "spectral", "list",
+           "strings")
+PAIRED = 0x20
+
+
+def cpu_time(command, stdin):
     """User+system CPU seconds of one run of command, and its output."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    run = subprocess.run(command, stdout=subprocess.PIPE, check=True)
+    run = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, check=True)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), run.stdout
 
 
 def best_of_interleaved(commands, repeat):
-    """Best CPU time and output of each command over `repeat` rounds. Each round runs every
-    command once, so a change in the machine's load falls on all of them alike."""
+    """Best CPU time and output of each (command, standard input) over `repeat` rounds. Each
+    round runs every command once, so a change in the machine's load falls on all of them
+    alike."""
     times = [[] for _ in commands]
     outputs = [set() for _ in commands]
     for _ in range(repeat):
-        for index, command in enumerate(commands):
-            seconds, output = cpu_time(command)
+        for index, (command, stdin) in enumerate(commands):
+            seconds, output = cpu_time(command, stdin)
             times[index].append(seconds)
             outputs[index].add(output)
-    for command, printed in zip(commands, outputs):
+    for (command, _), printed in zip(commands, outputs):
         if len(printed) != 1:
             raise SystemExit(f"{command[0]} printed different output on different runs")
     return [(min(t), printed.pop()) for t, printed in zip(times, outputs)]
@@ -60,9 +70,10 @@ def main():
     parser.add_argument("--build-dir", required=True, help="the build folder holding translator and elf2dol")
     parser.add_argument("--scale", type=int, default=256, help="the program's work scale, compiled in")
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--kernels", type=lambda text: int(text, 0), default=0x1F,
+    parser.add_argument("--kernels", type=lambda text: int(text, 0), default=0x7DF,
                         help="the kernels to run, one bit each in the order the program prints them (default: all but "
                              "the paired-single kernel, 0x20, which qemu-ppc cannot run)")
+    parser.add_argument("--each-kernel", action="store_true", help="also time each kernel in a run of its own")
     parser.add_argument("--qemu", default="qemu-ppc")
     parser.add_argument("--cross-gcc", default="powerpc-linux-gnu-gcc")
     parser.add_argument("--host-cc", default="gcc")
@@ -80,7 +91,7 @@ def main():
     scale = f"-DCOMPUTE_SCALE={args.scale}"
     kernels = f"-DCOMPUTE_KERNELS={args.kernels}"
     native = os.path.join(work, "compute_native")
-    subprocess.run([args.host_cc, "-O2", scale, kernels, "-o", native, SOURCE], check=True)
+    subprocess.run([args.host_cc, "-O2", scale, kernels, "-o", native, SOURCE, "-lm"], check=True)
     elf = os.path.join(work, "compute.elf")
     guest = os.path.join(HERE, "..", "tools", "guest")
     subprocess.run([args.cross_gcc, "-mcpu=750", "-meabi", "-msdata=eabi", "-fno-pic", "-no-pie", "-ffreestanding",
@@ -113,25 +124,50 @@ def main():
             options.source_dir = os.path.abspath(args.baseline_source or options.source_dir)
             builds.append(("baseline", differential.build_translated(options, "compute", args.baseline_translator,
                                                                      os.path.join(work, "baseline"))))
-    # qemu-ppc does not run the paired-single extension: the paired kernel has no qemu row.
-    if not args.kernels & 0x20:
-        builds.append(("qemu-ppc", [args.qemu, "-cpu", "750", elf]))
-    measured = best_of_interleaved([command for _, command in builds], args.repeat)
-    rows = [(label, result) for (label, _), result in zip(builds, measured)]
+    builds.append(("qemu-ppc", [args.qemu, "-cpu", "750", elf]))
+    # Empty input runs the compiled-in kernels; a hex mask on the input runs those.
+    workloads = [("whole", b"", args.kernels)]
+    if args.each_kernel:
+        workloads += [(name, f"{1 << bit:x}".encode(), 1 << bit) for bit, name in enumerate(KERNELS)
+                      if args.kernels & (1 << bit)]
+    # qemu-ppc does not run the paired-single extension: a run with the paired kernel has no
+    # qemu time.
+    runs = [(workload, label, command, stdin) for workload, stdin, mask in workloads for label, command in builds
+            if not (label == "qemu-ppc" and mask & PAIRED)]
+    measured = best_of_interleaved([(command, stdin) for _, _, command, stdin in runs], args.repeat)
+    results = {(workload, label): result for (workload, label, _, _), result in zip(runs, measured)}
 
-    reference_seconds, reference_output = rows[0][1]
-    translated = dict(rows).get("translated")
-    width = max(len(label) for label, _ in rows)
-    print(f"{'build':<{width}} {'CPU s':>8} {'x native':>9}" + (f" {'x translated':>13}" if args.without or args.baseline_translator else ""))
-    for label, (seconds, output) in rows:
-        line = f"{label:<{width}} {seconds:8.3f} {seconds / reference_seconds:9.2f}"
-        if (label.startswith("without ") or label == "baseline") and translated:
-            line += f" {seconds / translated[0]:13.3f}"
+    # One row a workload: the native CPU time, the translation's ratio to it, qemu's ratio to
+    # the translation, and every other build's ratio to the translation.
+    labels = [label for label, _ in builds]
+    others = [label for label in labels if label not in ("native -O2", "translated", "qemu-ppc")]
+    header = f"{'workload':<12} {'native s':>9}"
+    if "translated" in labels:
+        header += f" {'translated/native':>18} {'qemu/translated':>16}"
+    else:
+        header += f" {'qemu/native':>12}"
+    header += "".join(f" {label + '/translated':>{max(len(label) + 11, 12)}}" for label in others)
+    print(header)
+    status = 0
+    for workload, _, _ in workloads:
+        native_seconds, native_output = results[(workload, "native -O2")]
+        translated = results.get((workload, "translated"))
+        qemu = results.get((workload, "qemu-ppc"))
+        line = f"{workload:<12} {native_seconds:9.3f}"
+        if translated:
+            line += f" {translated[0] / native_seconds:18.2f}"
+            line += f" {qemu[0] / translated[0]:16.2f}" if qemu else f" {'-':>16}"
+        else:
+            line += f" {qemu[0] / native_seconds:12.2f}"
+        line += "".join(f" {results[(workload, label)][0] / translated[0]:>{max(len(label) + 11, 12)}.3f}"
+                        for label in others)
         print(line)
-        if output != reference_output:
-            print(f"  {label} printed other lines than the native build:\n{output.decode()}")
-            return 1
-    return 0
+        for label in labels:
+            result = results.get((workload, label))
+            if result and result[1] != native_output:
+                print(f"  {label} printed other lines than the native build ({workload}):\n{result[1].decode()}")
+                status = 1
+    return status
 
 
 if __name__ == "__main__":

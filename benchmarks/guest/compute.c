@@ -1,7 +1,9 @@
 /* A compute-bound program for the speed comparison: the same source is built natively for
  * the host and for the guest (then translated, or run under qemu-ppc). Integer mixing,
- * floating-point iteration, direct, recursive and indirect calls, and memory traffic, each
- * printing a checksum, so every build must print the same lines.
+ * floating-point iteration, direct, recursive and indirect calls, memory traffic, and
+ * kernels shaped like real programs (a bytecode interpreter, n-body, spectral norm, a
+ * linked list's merge sort, byte-wise text processing), each printing a checksum, so every
+ * build must print the same lines.
  *
  * The guest build is freestanding (the test programs' start-up code, no C library), so
  * what is timed is the program's own code and not a C library's start-up; the work scale
@@ -14,8 +16,10 @@
 /* Which kernels run, one bit each in the order main prints them: a single kernel's time
  * is what tells where a translation loses against the native build. */
 #ifndef COMPUTE_KERNELS
-#define COMPUTE_KERNELS 0x1F /* the paired kernel, 0x20, only when asked for */
+#define COMPUTE_KERNELS 0x7DF /* the paired kernel, 0x20, only when asked for */
 #endif
+/* The standard input may name other kernels (a hex mask), so that one build times each
+ * kernel on its own; empty input runs the compiled-in set. */
 
 #define NOINLINE __attribute__((noinline))
 
@@ -28,12 +32,41 @@ static void write_out(const char* text, unsigned length) {
     __asm__ volatile("sc" : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5)
                      : : "memory", "cr0", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "ctr", "xer");
 }
+static unsigned read_in(char* buffer, unsigned length) {
+    register unsigned r0 __asm__("r0") = 3;
+    register unsigned r3 __asm__("r3") = 0;
+    register char* r4 __asm__("r4") = buffer;
+    register unsigned r5 __asm__("r5") = length;
+    /* A failed call sets summary overflow in CR0 and returns the error number. */
+    __asm__ volatile("sc\n\tbns+ 1f\n\tli 3,0\n1:" : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5)
+                     : : "memory", "cr0", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "ctr", "xer");
+    return r3;
+}
 #else
+#include <math.h>
 #include <unistd.h>
 static void write_out(const char* text, unsigned length) {
     if (write(1, text, length) != (long)length) _exit(1);
 }
+static unsigned read_in(char* buffer, unsigned length) {
+    const long got = read(0, buffer, length);
+    return got > 0 ? (unsigned)got : 0;
+}
 #endif
+
+static unsigned kernel_mask(void) {
+    char text[16];
+    const unsigned length = read_in(text, sizeof text);
+    unsigned mask = 0, digits = 0;
+    for (unsigned i = 0; i < length && i < sizeof text; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        mask = mask * 16 + (unsigned)digit;
+        ++digits;
+    }
+    return digits ? mask : COMPUTE_KERNELS;
+}
 
 static char out_line[64];
 static unsigned out_length;
@@ -229,20 +262,362 @@ static unsigned paired_work(unsigned rounds) {
     return sum;
 }
 
+/* A bytecode interpreter, as a script engine runs one: a stack machine whose loop is a
+ * switch over opcodes (the compiler's jump table), with calls out through tables of C
+ * functions. Each code word holds the opcode in its low byte and a signed operand above. */
+enum {
+    OP_PUSH, OP_LOAD, OP_STORE, OP_ADD, OP_SUB, OP_AND, OP_SHR, OP_XOR, OP_LT, OP_JZ, OP_JMP, OP_DUP, OP_POP,
+    OP_CALL, OP_CALLI, OP_HALT
+};
+#define CODE(op, arg) ((unsigned)(op) | (unsigned)(arg) << 8)
+
+NOINLINE static unsigned native_mix(unsigned a, unsigned b) { return mix(a + b); }
+NOINLINE static unsigned native_min(unsigned a, unsigned b) { return a < b ? a : b; }
+NOINLINE static unsigned native_bits(unsigned a, unsigned b) {
+    unsigned count = 0;
+    for (unsigned x = a & (b | 0xF0F0u); x; x &= x - 1) ++count;
+    return a + count;
+}
+static unsigned (*const kNatives[3])(unsigned, unsigned) = {native_mix, native_min, native_bits};
+
+/* locals: 0 the counter, 1 the accumulator, 2 the limit. */
+static const unsigned kScript[] = {
+    CODE(OP_PUSH, 0), CODE(OP_STORE, 0), CODE(OP_PUSH, 1), CODE(OP_STORE, 1),
+    /* 4: */ CODE(OP_LOAD, 0), CODE(OP_LOAD, 2), CODE(OP_LT, 0), CODE(OP_JZ, 40),
+    CODE(OP_LOAD, 1), CODE(OP_LOAD, 0), CODE(OP_CALL, 0), CODE(OP_STORE, 1),
+    CODE(OP_LOAD, 1), CODE(OP_LOAD, 0), CODE(OP_DUP, 0), CODE(OP_PUSH, 3), CODE(OP_AND, 0), CODE(OP_CALLI, 0),
+    CODE(OP_STORE, 1),
+    CODE(OP_LOAD, 1), CODE(OP_DUP, 0), CODE(OP_PUSH, 5), CODE(OP_SHR, 0), CODE(OP_XOR, 0), CODE(OP_PUSH, -7),
+    CODE(OP_SUB, 0), CODE(OP_STORE, 1),
+    CODE(OP_LOAD, 1), CODE(OP_LOAD, 0), CODE(OP_CALL, 2), CODE(OP_LOAD, 0), CODE(OP_CALL, 1), CODE(OP_POP, 0),
+    CODE(OP_LOAD, 0), CODE(OP_PUSH, 1), CODE(OP_ADD, 0), CODE(OP_STORE, 0), CODE(OP_JMP, 4),
+    CODE(OP_HALT, 0), CODE(OP_HALT, 0),
+    /* 40: */ CODE(OP_LOAD, 1), CODE(OP_HALT, 0),
+};
+
+NOINLINE static unsigned interpret(const unsigned* code, unsigned* locals) {
+    unsigned stack[16];
+    unsigned sp = 0, pc = 0;
+    for (;;) {
+        const unsigned word = code[pc++];
+        const int arg = (int)word >> 8;
+        switch (word & 0xFF) {
+        case OP_PUSH: stack[sp++] = (unsigned)arg; break;
+        case OP_LOAD: stack[sp++] = locals[arg]; break;
+        case OP_STORE: locals[arg] = stack[--sp]; break;
+        case OP_ADD: --sp; stack[sp - 1] += stack[sp]; break;
+        case OP_SUB: --sp; stack[sp - 1] -= stack[sp]; break;
+        case OP_AND: --sp; stack[sp - 1] &= stack[sp]; break;
+        case OP_SHR: --sp; stack[sp - 1] >>= stack[sp] & 31; break;
+        case OP_XOR: --sp; stack[sp - 1] ^= stack[sp]; break;
+        case OP_LT: --sp; stack[sp - 1] = stack[sp - 1] < stack[sp]; break;
+        case OP_JZ: if (!stack[--sp]) pc = (unsigned)arg; break;
+        case OP_JMP: pc = (unsigned)arg; break;
+        case OP_DUP: stack[sp] = stack[sp - 1]; ++sp; break;
+        case OP_POP: --sp; break;
+        case OP_CALL: --sp; stack[sp - 1] = kNatives[arg](stack[sp - 1], stack[sp]); break;
+        case OP_CALLI: sp -= 2; stack[sp - 1] = kOps[stack[sp + 1] & 3](stack[sp - 1], stack[sp]); break;
+        case OP_HALT: return stack[sp - 1];
+        default: return 0;
+        }
+    }
+}
+
+static unsigned interpreter_work(unsigned rounds) {
+    unsigned locals[4] = {0, 0, rounds, 0};
+    return interpret(kScript, locals) ^ locals[0];
+}
+
+/* N-body in double precision, the classic five bodies. The 750 has no square-root
+ * instruction, so the guest computes it as its C library does: the reciprocal-root
+ * estimate refined by Newton steps, then a last correction with the exact remainder that
+ * a fused multiply-add gives, which rounds correctly; the host takes its own square root. */
+#if defined(__powerpc__)
+static double square_root(double x) {
+    double y;
+    __asm__("frsqrte %0,%1" : "=f"(y) : "f"(x));
+    const double half_x = 0.5 * x;
+    for (int i = 0; i < 4; ++i) y = y * __builtin_fma(-half_x * y, y, 1.5);
+    double g = x * y, h = 0.5 * y;
+    const double r = __builtin_fma(-g, h, 0.5);
+    g = __builtin_fma(g, r, g);
+    h = __builtin_fma(h, r, h);
+    return __builtin_fma(__builtin_fma(-g, g, x), h, g);
+}
+#else
+static double square_root(double x) { return sqrt(x); }
+#endif
+
+struct Body {
+    double x, y, z, vx, vy, vz, mass;
+};
+#define SOLAR_MASS (4 * 3.141592653589793 * 3.141592653589793)
+#define DAYS_PER_YEAR 365.24
+static struct Body bodies[5];
+static const struct Body kBodies[5] = {
+    {0, 0, 0, 0, 0, 0, SOLAR_MASS},
+    {4.84143144246472090e+00, -1.16032004402742839e+00, -1.03622044471123109e-01, 1.66007664274403694e-03 * DAYS_PER_YEAR,
+     7.69901118419740425e-03 * DAYS_PER_YEAR, -6.90460016972063023e-05 * DAYS_PER_YEAR,
+     9.54791938424326609e-04 * SOLAR_MASS},
+    {8.34336671824457987e+00, 4.12479856412430479e+00, -4.03523417114321381e-01, -2.76742510726862411e-03 * DAYS_PER_YEAR,
+     4.99852801234917238e-03 * DAYS_PER_YEAR, 2.30417297573763929e-05 * DAYS_PER_YEAR,
+     2.85885980666130812e-04 * SOLAR_MASS},
+    {1.28943695621391310e+01, -1.51111514016986312e+01, -2.23307578892655734e-01, 2.96460137564761618e-03 * DAYS_PER_YEAR,
+     2.37847173959480950e-03 * DAYS_PER_YEAR, -2.96589568540237556e-05 * DAYS_PER_YEAR,
+     4.36624404335156298e-05 * SOLAR_MASS},
+    {1.53796971148509165e+01, -2.59193146099879641e+01, 1.79258772950371181e-01, 2.68067772490389322e-03 * DAYS_PER_YEAR,
+     1.62824170038242295e-03 * DAYS_PER_YEAR, -9.51592254519715870e-05 * DAYS_PER_YEAR,
+     5.15138902046611451e-05 * SOLAR_MASS},
+};
+
+NOINLINE static void advance(struct Body* b, unsigned count, double dt) {
+    for (unsigned i = 0; i < count; ++i)
+        for (unsigned j = i + 1; j < count; ++j) {
+            const double dx = b[i].x - b[j].x, dy = b[i].y - b[j].y, dz = b[i].z - b[j].z;
+            const double d2 = dx * dx + dy * dy + dz * dz;
+            const double magnitude = dt / (d2 * square_root(d2));
+            b[i].vx -= dx * b[j].mass * magnitude;
+            b[i].vy -= dy * b[j].mass * magnitude;
+            b[i].vz -= dz * b[j].mass * magnitude;
+            b[j].vx += dx * b[i].mass * magnitude;
+            b[j].vy += dy * b[i].mass * magnitude;
+            b[j].vz += dz * b[i].mass * magnitude;
+        }
+    for (unsigned i = 0; i < count; ++i) {
+        b[i].x += dt * b[i].vx;
+        b[i].y += dt * b[i].vy;
+        b[i].z += dt * b[i].vz;
+    }
+}
+
+static double energy(const struct Body* b, unsigned count) {
+    double e = 0.0;
+    for (unsigned i = 0; i < count; ++i) {
+        e += 0.5 * b[i].mass * (b[i].vx * b[i].vx + b[i].vy * b[i].vy + b[i].vz * b[i].vz);
+        for (unsigned j = i + 1; j < count; ++j) {
+            const double dx = b[i].x - b[j].x, dy = b[i].y - b[j].y, dz = b[i].z - b[j].z;
+            e -= b[i].mass * b[j].mass / square_root(dx * dx + dy * dy + dz * dz);
+        }
+    }
+    return e;
+}
+
+static double nbody_work(unsigned steps) {
+    double px = 0, py = 0, pz = 0;
+    for (unsigned i = 0; i < 5; ++i) {
+        /* Field by field: a structure copy would call memcpy, which the guest build lacks. */
+        bodies[i].x = kBodies[i].x, bodies[i].y = kBodies[i].y, bodies[i].z = kBodies[i].z;
+        bodies[i].vx = kBodies[i].vx, bodies[i].vy = kBodies[i].vy, bodies[i].vz = kBodies[i].vz;
+        bodies[i].mass = kBodies[i].mass;
+        px += bodies[i].vx * bodies[i].mass;
+        py += bodies[i].vy * bodies[i].mass;
+        pz += bodies[i].vz * bodies[i].mass;
+    }
+    bodies[0].vx = -px / SOLAR_MASS;
+    bodies[0].vy = -py / SOLAR_MASS;
+    bodies[0].vz = -pz / SOLAR_MASS;
+    const double before = energy(bodies, 5);
+    for (unsigned i = 0; i < steps; ++i) advance(bodies, 5, 0.01);
+    return energy(bodies, 5) - before;
+}
+
+/* Spectral norm: the matrix A(i,j) = 1/((i+j)(i+j+1)/2+i+1) applied as A and as its
+ * transpose, products summed into vectors, each entry an integer made a double. */
+#define SPECTRAL_N (COMPUTE_SCALE * 4)
+static double spectral_u[SPECTRAL_N], spectral_v[SPECTRAL_N], spectral_t[SPECTRAL_N];
+
+static double spectral_a(unsigned i, unsigned j) { return 1.0 / ((i + j) * (i + j + 1) / 2 + i + 1); }
+
+NOINLINE static void times_a(const double* v, double* out, unsigned n, int transposed) {
+    for (unsigned i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (unsigned j = 0; j < n; ++j) sum += (transposed ? spectral_a(j, i) : spectral_a(i, j)) * v[j];
+        out[i] = sum;
+    }
+}
+
+static void times_ata(const double* v, double* out, unsigned n) {
+    times_a(v, spectral_t, n, 0);
+    times_a(spectral_t, out, n, 1);
+}
+
+static double spectral_work(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) spectral_u[i] = 1.0;
+    for (unsigned i = 0; i < 10; ++i) {
+        times_ata(spectral_u, spectral_v, n);
+        times_ata(spectral_v, spectral_u, n);
+    }
+    double vbv = 0.0, vv = 0.0;
+    for (unsigned i = 0; i < n; ++i) {
+        vbv += spectral_u[i] * spectral_v[i];
+        vv += spectral_v[i] * spectral_v[i];
+    }
+    return vbv / vv;
+}
+
+/* A singly linked list in scattered nodes, sorted by a top-down merge sort (split by slow
+ * and fast pointers, merged through a tail pointer), then walked; rekeyed every round. */
+struct Node {
+    struct Node* next;
+    unsigned key, payload;
+};
+#define LIST_COUNT (COMPUTE_SCALE * 64)
+static struct Node list_nodes[LIST_COUNT];
+
+static struct Node* merge_lists(struct Node* a, struct Node* b) {
+    struct Node head;
+    struct Node* tail = &head;
+    while (a && b) {
+        if (b->key < a->key) {
+            tail->next = b;
+            b = b->next;
+        } else {
+            tail->next = a;
+            a = a->next;
+        }
+        tail = tail->next;
+    }
+    tail->next = a ? a : b;
+    return head.next;
+}
+
+NOINLINE static struct Node* merge_sort(struct Node* list) {
+    if (!list || !list->next) return list;
+    struct Node* slow = list;
+    for (struct Node* fast = list->next; fast && fast->next; fast = fast->next->next) slow = slow->next;
+    struct Node* second = slow->next;
+    slow->next = 0;
+    return merge_lists(merge_sort(list), merge_sort(second));
+}
+
+static unsigned list_work(unsigned rounds) {
+    /* Linked in an order that jumps about memory, as nodes allocated over time are. */
+    struct Node* list = 0;
+    for (unsigned i = 0; i < LIST_COUNT; ++i) {
+        struct Node* node = &list_nodes[(i * 7919u) % LIST_COUNT];
+        node->payload = i;
+        node->next = list;
+        list = node;
+    }
+    unsigned sum = 0;
+    for (unsigned r = 0; r < rounds; ++r) {
+        for (struct Node* node = list; node; node = node->next) node->key = mix(node->payload + r) & 0xFFFFF;
+        list = merge_sort(list);
+        unsigned previous = 0, position = 0;
+        for (struct Node* node = list; node; node = node->next, ++position) {
+            sum += (node->key < previous) + (node->payload ^ position);
+            previous = node->key;
+        }
+    }
+    return sum;
+}
+
+/* Byte-wise text processing, as a parser or a formatter does: words classified, hashed into
+ * a table of counts, copied in upper case, searched for a pattern and reversed in place. */
+#define TEXT_SIZE (COMPUTE_SCALE * 256)
+#define WORD_TABLE 4096
+static char text[TEXT_SIZE + 1], text_copy[TEXT_SIZE + 1];
+static unsigned word_hashes[WORD_TABLE], word_counts[WORD_TABLE];
+
+static void make_text(void) {
+    static const char kLetters[] = "etaoinshrdlucmfwypvbgkjqxz";
+    unsigned at = 0, state = 1;
+    while (at < TEXT_SIZE) {
+        state = mix(state + at);
+        unsigned length = 1 + (state & 7) + ((state >> 3) & 3);
+        for (unsigned i = 0; i < length && at < TEXT_SIZE; ++i) {
+            /* Mostly the commoner letters, and a word of a few hundred kinds. */
+            const unsigned pick = (mix(state % 512u + i) >> 7) % 26u;
+            text[at++] = kLetters[pick < 13 ? pick / 2 : pick];
+        }
+        if (at < TEXT_SIZE) text[at++] = (state >> 8) % 11u == 0 ? '\n' : (state >> 8) % 7u == 0 ? ',' : ' ';
+    }
+    text[TEXT_SIZE] = 0;
+}
+
+static int is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+NOINLINE static unsigned count_words(const char* s) {
+    unsigned distinct = 0;
+    while (*s) {
+        while (*s && !is_letter(*s)) ++s;
+        if (!*s) break;
+        unsigned hash = 2166136261u;
+        const char* start = s;
+        while (is_letter(*s)) hash = (hash ^ (unsigned char)*s++) * 16777619u;
+        hash ^= (unsigned)(s - start);
+        unsigned slot = hash & (WORD_TABLE - 1);
+        while (word_counts[slot] && word_hashes[slot] != hash) slot = (slot + 1) & (WORD_TABLE - 1);
+        if (!word_counts[slot]) {
+            word_hashes[slot] = hash;
+            ++distinct;
+        }
+        ++word_counts[slot];
+    }
+    return distinct;
+}
+
+NOINLINE static unsigned upper_and_find(const char* s, char* out, const char* pattern) {
+    unsigned found = 0;
+    for (unsigned i = 0; s[i]; ++i) out[i] = s[i] >= 'a' && s[i] <= 'z' ? (char)(s[i] - 'a' + 'A') : s[i];
+    for (const char* p = out; *p; ++p) {
+        unsigned k = 0;
+        while (pattern[k] && p[k] == pattern[k]) ++k;
+        found += !pattern[k];
+    }
+    return found;
+}
+
+NOINLINE static void reverse_words(char* s) {
+    while (*s) {
+        while (*s && !is_letter(*s)) ++s;
+        char* end = s;
+        while (is_letter(*end)) ++end;
+        for (char *a = s, *b = end - 1; a < b; ++a, --b) {
+            const char c = *a;
+            *a = *b;
+            *b = c;
+        }
+        s = end;
+    }
+}
+
+static unsigned string_work(unsigned rounds) {
+    make_text();
+    unsigned sum = 0;
+    for (unsigned r = 0; r < rounds; ++r) {
+        for (unsigned i = 0; i < WORD_TABLE; ++i) word_counts[i] = 0;
+        sum = sum * 31u + count_words(text);
+        sum = sum * 31u + upper_and_find(text, text_copy, r & 1 ? "EAT" : "TO");
+        reverse_words(text);
+    }
+    for (unsigned i = 0; i < WORD_TABLE; ++i) sum = sum * 31u + word_counts[i];
+    for (unsigned i = 0; i < TEXT_SIZE; i += 97) sum = sum * 31u + (unsigned char)text_copy[i];
+    return sum;
+}
+
+static void put_double(const char* name, double value) {
+    union {
+        double d;
+        unsigned long long u;
+    } bits;
+    bits.d = value;
+    put_line(name, (unsigned)(bits.u >> 32), (unsigned)bits.u, 1);
+}
+
 int main(void) {
     const unsigned scale = COMPUTE_SCALE;
-    if (COMPUTE_KERNELS & 1) put_line("integer", 0, integer_work(scale * 4000), 0);
-    if (COMPUTE_KERNELS & 2) {
-        union {
-            double d;
-            unsigned long long u;
-        } bits;
-        bits.d = float_work(scale * 4);
-        put_line("float", (unsigned)(bits.u >> 32), (unsigned)bits.u, 1);
-    }
-    if (COMPUTE_KERNELS & 4) put_line("calls", 0, call_work(scale * 20000), 0);
-    if (COMPUTE_KERNELS & 8) put_line("memory", 0, memory_work(scale * 16), 0);
-    if (COMPUTE_KERNELS & 16) put_line("boxes", 0, box_work(scale), 0);
-    if (COMPUTE_KERNELS & 32) put_line("paired", 0, paired_work(scale * 100), 0);
+    const unsigned kernels = kernel_mask();
+    if (kernels & 1) put_line("integer", 0, integer_work(scale * 4000), 0);
+    if (kernels & 2) put_double("float", float_work(scale * 4));
+    if (kernels & 4) put_line("calls", 0, call_work(scale * 20000), 0);
+    if (kernels & 8) put_line("memory", 0, memory_work(scale * 128), 0);
+    if (kernels & 16) put_line("boxes", 0, box_work(scale * 8), 0);
+    if (kernels & 32) put_line("paired", 0, paired_work(scale * 100), 0);
+    if (kernels & 64) put_line("interpreter", 0, interpreter_work(scale * 2000), 0);
+    if (kernels & 128) put_double("nbody", nbody_work(scale * 2000));
+    if (kernels & 256) put_double("spectral", spectral_work(SPECTRAL_N));
+    if (kernels & 512) put_line("list", 0, list_work(scale / 4), 0);
+    if (kernels & 1024) put_line("strings", 0, string_work(scale), 0);
     return 0;
 }
