@@ -208,12 +208,23 @@ std::vector<RunCase> InlineHelperCases() {
         // Inexact alone enabled: 2 + 3 and 2 * 3 are exact and written, 2 / 3 is kept.
         {"inexact enabled", "ctx->fpscr = 0x8u; ctx->fpr[1].d = 2.0; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = 1.0; "
                             "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+        // Overflow and underflow enabled, inexact not: 1e-200 * 1e-200 is below every double
+        // (tiny, and inexact zero) and kept, 1e-200 / 1e-200 and the sums are written.
+        {"underflow enabled", "ctx->fpscr = 0x60u; ctx->fpr[1].d = 1e-200; ctx->fpr[2].d = 1e-200; ctx->fpr[3].d = 1e300; "
+                              "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+        // 1e300 * 1e300 and 1e300 / 1e-300 overflow and are kept; 1e300 + 1e-300 is written.
+        {"overflow enabled", "ctx->fpscr = 0x60u; ctx->fpr[1].d = 1e300; ctx->fpr[2].d = 1e-300; ctx->fpr[3].d = 1e300; "
+                             "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+        // Invalid enabled: a signalling NaN operand and inf - inf keep the target.
+        {"invalid enabled", "ctx->fpscr = 0x80u; ctx->fpr[1].raw = 0x7FF0000000000001ull; ctx->fpr[2].d = INFINITY; "
+                            "ctx->fpr[3].d = INFINITY; ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
     };
     // The forms an enabled exception suppresses take frD (f10) as it was last.
     const std::pair<const char*, size_t> scalarHelpers[] = {
         {"PPC_Fadds", 3}, {"PPC_FaddsNoNi", 2}, {"PPC_Fsubs", 3}, {"PPC_FsubsNoNi", 2}, {"PPC_Fmuls", 3},
         {"PPC_FmulsNoNi", 2}, {"PPC_Fdivs", 3}, {"PPC_FdivsNoNi", 2}, {"PPC_Fsqrt", 1}, {"PPC_Fmadd", 4},
-        {"PPC_Fmsub", 4}, {"PPC_Fnmadd", 4}, {"PPC_Fnmsub", 4},
+        {"PPC_Fmsub", 4}, {"PPC_Fnmadd", 4}, {"PPC_Fnmsub", 4}, {"PPC_Fadd", 3}, {"PPC_Fsub", 3},
+        {"PPC_Fmul", 3}, {"PPC_Fdiv", 3},
     };
     auto scalarArguments = [&](std::string_view helper, size_t arity) {
         if (arity < 3 || helper.ends_with("NoNi")) return firstOperands(arity);

@@ -154,6 +154,18 @@ SCALAR_ENABLED(fmadd_xe, "fmadd 4,1,3,2", 0, 8, 0x3FB999999999999Aull, 0x4008000
 SCALAR_ENABLED(fmadd_exact_xe, "fmadd 4,1,3,2", 0, 8, 0x4000000000000000ull, 0x4008000000000000ull,
                0x3FF0000000000000ull)
 SCALAR_ENABLED(frsqrte_ze, "frsqrte 4,2", 1, 0, 0, 0, 0)
+SCALAR_ENABLED(fadd_ve, "fadd 4,1,2", 8, 0, 0x7FF0000000000000ull, 0, 0xFFF0000000000000ull)
+SCALAR_ENABLED(fadd_snan_ve, "fadd 4,1,2", 8, 0, 0x7FF0000000000001ull, 0, 0x3FF0000000000000ull)
+SCALAR_ENABLED(fadd_qnan_ve, "fadd 4,1,2", 8, 0, 0x7FF8000000000001ull, 0, 0x3FF0000000000000ull)
+SCALAR_ENABLED(fsub_xe, "fsub 4,1,2", 0, 8, 0x3FF0000000000000ull, 0, 0x3C30000000000000ull)
+SCALAR_ENABLED(fsub_exact_xe, "fsub. 4,1,2", 0, 8, 0x4008000000000000ull, 0, 0x3FF0000000000000ull)
+SCALAR_ENABLED(fmul_oe, "fmul 4,1,3", 4, 0, 0x7E70000000000000ull, 0x4630000000000000ull, 0)
+SCALAR_ENABLED(fmul_oe_toward_zero, "fmul 4,1,3", 4, 1, 0x7E70000000000000ull, 0x4630000000000000ull, 0)
+SCALAR_ENABLED(fmul_ue_to_zero, "fmul 4,1,3", 2, 0, 0x0170000000000000ull, 0x39B0000000000000ull, 0)
+SCALAR_ENABLED(fmul_ue_exact, "fmul 4,1,3", 2, 0, 0x0170000000000000ull, 0x3E10000000000000ull, 0)
+SCALAR_ENABLED(fdiv_ze, "fdiv. 4,1,2", 1, 0, 0x3FF0000000000000ull, 0, 0)
+SCALAR_ENABLED(fdiv_zero_by_zero_ze, "fdiv 4,1,2", 1, 0, 0, 0, 0)
+SCALAR_ENABLED(fdiv_zero_by_zero_ve, "fdiv 4,1,2", 8, 0, 0, 0, 0)
 
 #define F_1 0x3F800000u
 #define F_2 0x40000000u
@@ -286,6 +298,9 @@ int main(void) {
     case_fres_precision(); case_frsqrte_precision();
     case_fadds_xe(); case_fadds_ve_only(); case_fdivs_ze(); case_fmuls_oe(); case_fsubs_ue(); case_fmadds_ve();
     case_fmadd_xe(); case_fmadd_exact_xe(); case_frsqrte_ze();
+    case_fadd_ve(); case_fadd_snan_ve(); case_fadd_qnan_ve(); case_fsub_xe(); case_fsub_exact_xe(); case_fmul_oe();
+    case_fmul_oe_toward_zero(); case_fmul_ue_to_zero(); case_fmul_ue_exact(); case_fdiv_ze(); case_fdiv_zero_by_zero_ze();
+    case_fdiv_zero_by_zero_ve();
     flush_output();
     return 0;
 }

@@ -11,11 +11,11 @@ namespace {
 
 TEST(PpcLiftFloatingPointTest, ArithmeticCompareAndConversion) {
     ExpectLifts({
-        {0xFC22182A, "fadd f1, f2, f3", {"binary(f1, reg(f2), reg(f3), \"add\")"}},
-        {0xFC22182B, "fadd. f1, f2, f3", {"binary(f1, reg(f2), reg(f3), \"add\")"}},
-        {0xFC221828, "fsub f1, f2, f3", {"binary(f1, reg(f2), reg(f3), \"sub\")"}},
-        {0xFC2200F2, "fmul f1, f2, f3", {"binary(f1, reg(f2), reg(f3), \"mul\")"}},
-        {0xFC221825, "fdiv. f1, f2, f3", {"binary(f1, reg(f2), reg(f3), \"fdiv\")"}},
+        {0xFC22182A, "fadd f1, f2, f3", {"call(f1, \"PPC_Fadd\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0xFC22182B, "fadd. f1, f2, f3", {"call(f1, \"PPC_Fadd\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0xFC221828, "fsub f1, f2, f3", {"call(f1, \"PPC_Fsub\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0xFC2200F2, "fmul f1, f2, f3", {"call(f1, \"PPC_Fmul\", [reg(f2), reg(f3), reg(f1)])"}},
+        {0xFC221825, "fdiv. f1, f2, f3", {"call(f1, \"PPC_Fdiv\", [reg(f2), reg(f3), reg(f1)])"}},
         {0xEC22182A, "fadds f1, f2, f3", {"call(f1, \"PPC_Fadds\", [reg(f2), reg(f3), reg(f1)])"}},
         {0xEC221829, "fsubs. f1, f2, f3", {"call(f1, \"PPC_Fsubs\", [reg(f2), reg(f3), reg(f1)])"}},
         {0xEC2200F2, "fmuls f1, f2, f3", {"call(f1, \"PPC_Fmuls\", [reg(f2), reg(f3), reg(f1)])"}},
@@ -67,7 +67,7 @@ TEST(PpcLiftFloatingPointTest, PlaceholdersByTheirFiveBitExtendedOpcode) {
         {0xEC20102C, "opc_59", {"call(f1, \"PPC_Fsqrt\", [reg(f2)])"}},
         {0xEC201034, "opc_59", {"call(f1, \"PPC_Frsqrte\", [reg(f2), reg(f1)])"}},
         // fadd f1, f2, f3 and frsp f1, f2 with a C field; xo 104 shares the 5-bit opcode of fneg.
-        {0xFC22186A, "fp_53", {"binary(f1, reg(f2), reg(f3), \"add\")"}},
+        {0xFC22186A, "fp_53", {"call(f1, \"PPC_Fadd\", [reg(f2), reg(f3), reg(f1)])"}},
         {0xFC201058, "fp_44", {"binary(f1, reg(f2), imm(0), \"frsp\")"}},
         {0xFC2000D0, "fp_104", {"binary(f1, reg(f0), imm(0), \"fcmp\")"}},
     });

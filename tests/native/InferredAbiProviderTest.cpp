@@ -149,11 +149,13 @@ cond_return:   cmpwi r3, 0
         // reads none of the caller's argument registers.
         {"thunk_restore", {{"r27"}, {}, false, false}},
         // After the call r3, r4 and f1 are the callee's; r5 still the caller's. f1 keeps its
-        // alias across a callee that returns no float, so the fadd consumes it.
-        {"after_call", {{"r3", "r5"}, {"f1"}, false, false}},
+        // alias across a callee that returns no float, so the fadd consumes it. The fadd
+        // also reads its target f2, which an enabled exception would leave as it was.
+        {"after_call", {{"f2", "r3", "r5"}, {"f1", "f2"}, false, false}},
         {"float_leaf", {{"f1", "f2"}, {"f1", "f2"}, true, false}},
-        // The callee's float result is no definition of f1 in the caller's own IR.
-        {"after_float", {{"f1", "f2"}, {"f1", "f2"}, false, false}},
+        // The callee's float result is no definition of f1 in the caller's own IR. f0 is the
+        // fmul's target as it was.
+        {"after_float", {{"f0", "f1", "f2"}, {"f1", "f2"}, false, false}},
         {"keeps_all", {allArguments, {}, false, false}},
         {"copied_store", {{"f3", "r1"}, {"f3"}, false, false}},
         {"single_store", {{"f4", "r1"}, {"f4"}, false, false}},
@@ -259,9 +261,10 @@ too_long: .rept 8200
           blr
 )");
     if (!code) GTEST_SKIP() << "no PowerPC cross toolchain";
+    // f2, the fadd's target as it was, is the caller's own scalar read; f1 is the callee's.
     const Facts expected{{"f1", "f10", "f11", "f12", "f13", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "r10",
                           "r3", "r4", "r5", "r6", "r7", "r8", "r9"},
-                         {},
+                         {"f2"},
                          false,
                          false};
     uint32_t a = (*code)["caller_a"], b = (*code)["caller_b"], callee = (*code)["too_long"];

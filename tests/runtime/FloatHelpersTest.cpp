@@ -72,9 +72,6 @@ bool SingleOperands(const FloatCase& f, const GuestLine& g) { return IsSingle(f.
 bool SingleMultiplier(const FloatCase& f, const GuestLine&) {
     return IsSingle(f.c) || IsNanBits(f.c) || std::isinf(D(f.c));
 }
-// The generator's double-precision operators are plain host arithmetic, whose NaN results
-// follow the host's rules; their numbers are what must agree.
-bool NumericResult(const FloatCase&, const GuestLine& g) { return !IsNanBits(g.result); }
 // The estimates agree with the emulator where the result is exact by rule: infinities and
 // NaNs, and for frsqrte zeros and negative operands too. The emulator's fres of a zero is
 // +-0.5, not the processor's +-infinity; that case is checked by hand. (fres reads a
@@ -133,10 +130,14 @@ const std::vector<HostOp>& HostOps() {
           {"PPC_FdivsNoNi", BINARY(PPC_FdivsNoNi(a, b)), kResult | kFpscr},
           {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) / Operand(f.b)))), kResult,
            SingleOperands}}},
-        {"fadd", {{"the operator", BINARY(Operand(f.a) + Operand(f.b)), kResult, NumericResult}}},
-        {"fsub", {{"the operator", BINARY(Operand(f.a) - Operand(f.b)), kResult, NumericResult}}},
-        {"fmul", {{"the operator", BINARY(Operand(f.a) * Operand(f.b)), kResult, NumericResult}}},
-        {"fdiv", {{"the operator", BINARY(Operand(f.a) / Operand(f.b)), kResult, NumericResult}}},
+        {"fadd", {{"PPC_Fadd", BINARY(PPC_Fadd(a, b, 0.0)), kResult | kFpscr},
+                  {"PpcFaddInline", BINARY(PpcFaddInline(a, b, 0.0)), kResult}}},
+        {"fsub", {{"PPC_Fsub", BINARY(PPC_Fsub(a, b, 0.0)), kResult | kFpscr},
+                  {"PpcFsubInline", BINARY(PpcFsubInline(a, b, 0.0)), kResult}}},
+        {"fmul", {{"PPC_Fmul", BINARY(PPC_Fmul(a, b, 0.0)), kResult | kFpscr},
+                  {"PpcFmulInline", BINARY(PpcFmulInline(a, b, 0.0)), kResult}}},
+        {"fdiv", {{"PPC_Fdiv", BINARY(PPC_Fdiv(a, b, 0.0)), kResult | kFpscr},
+                  {"PpcFdivInline", BINARY(PpcFdivInline(a, b, 0.0)), kResult}}},
         {"fcmpu",
          {{"SetCRFloat", [](CpuContext& ctx, const FloatCase& f) { SetCRFloat(&ctx, 3, D(f.a), D(f.b)); return uint64_t{0}; },
            kCr | kFpscr},

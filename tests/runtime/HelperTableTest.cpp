@@ -73,8 +73,9 @@ const char* const kLifterHelpers[] = {
     // special registers, system, cache and trap
     "OSSystemCall", "PPC_Mftb", "PPC_Mftbu", "PPC_ReadSpr", "PPC_TrapWord", "PPC_WriteSpr",
     // floating-point arithmetic, compare and conversion
-    "PPC_Fadds", "PPC_Fdivs", "PPC_Fmadd", "PPC_Fmadds", "PPC_Fmsub", "PPC_Fmsubs", "PPC_Fmuls", "PPC_Fnmadd",
-    "PPC_Fnmadds", "PPC_Fnmsub", "PPC_Fnmsubs", "PPC_Fres", "PPC_Frsqrte", "PPC_Fsel", "PPC_Fsqrt", "PPC_Fsubs",
+    "PPC_Fadd", "PPC_Fadds", "PPC_Fdiv", "PPC_Fdivs", "PPC_Fmadd", "PPC_Fmadds", "PPC_Fmsub", "PPC_Fmsubs", "PPC_Fmul",
+    "PPC_Fmuls", "PPC_Fnmadd", "PPC_Fnmadds", "PPC_Fnmsub", "PPC_Fnmsubs", "PPC_Fres", "PPC_Frsqrte", "PPC_Fsel",
+    "PPC_Fsqrt", "PPC_Fsub", "PPC_Fsubs",
     // FPSCR
     "PPC_Mcrfs", "PPC_Mffs", "PPC_Mtfsb0", "PPC_Mtfsb1", "PPC_Mtfsf", "PPC_Mtfsfi",
     // paired-single arithmetic
@@ -153,10 +154,10 @@ TEST(HelperTable, EveryHelperThatTranslatedCodeCallsIsDeclared) {
     EXPECT_TRUE(missing.empty()) << "no row declares: " << ::testing::PrintToString(missing);
 }
 
-TEST(HelperTable, TheLifterIndexHasItsNinetyFiveNames) {
+TEST(HelperTable, TheLifterIndexHasItsNinetyNineNames) {
     const std::set<std::string_view> names(std::begin(kLifterHelpers), std::end(kLifterHelpers));
     EXPECT_EQ(names.size(), std::size(kLifterHelpers)) << "a name listed twice";
-    EXPECT_EQ(names.size(), 95u);
+    EXPECT_EQ(names.size(), 99u);
 }
 
 // What generated code names besides functions: the macros, the types and the class

@@ -13,8 +13,9 @@ constexpr std::string_view kPairedPrefix = "PPC_Ps";
 constexpr std::array<std::string_view, 8> kSinglePrecision = {"PPC_Fadds",  "PPC_Fsubs",  "PPC_Fmuls",
                                                               "PPC_Fdivs",  "PPC_Fmadds", "PPC_Fmsubs",
                                                               "PPC_Fnmadds", "PPC_Fnmsubs"};
-constexpr std::array<std::string_view, 10> kScalarOnly = {"PPC_Fctiwz", "PPC_Fsqrt",  "PPC_Frsqrte", "PPC_Fsel",
-                                                          "PPC_Fmadd",  "PPC_Fmsub",  "PPC_Fnmadd",  "PPC_Fnmsub",
+constexpr std::array<std::string_view, 14> kScalarOnly = {"PPC_Fctiwz", "PPC_Fsqrt", "PPC_Frsqrte", "PPC_Fsel",
+                                                          "PPC_Fadd",   "PPC_Fsub",  "PPC_Fmul",    "PPC_Fdiv",
+                                                          "PPC_Fmadd",  "PPC_Fmsub", "PPC_Fnmadd",  "PPC_Fnmsub",
                                                           "PPC_Fcmp",   "PPC_PsFromScalar"};
 
 template <size_t N>

@@ -1,7 +1,7 @@
-// Scalar floating point: double-precision add, subtract, multiply and divide, the sign
-// operations, rounding and conversion as IR binaries; single precision, the fused
-// multiply-adds, select, square root and the estimates as runtime helpers. No status is
-// modelled: a record form gives exactly the IR of its plain form.
+// Scalar floating point: the sign operations, rounding and conversion as IR binaries; the
+// arithmetic (double and single precision, the fused multiply-adds), select, square root and
+// the estimates as runtime helpers. No status is modelled: a record form gives exactly the
+// IR of its plain form.
 #include <fmt/format.h>
 
 #include "core/Text.h"
@@ -18,13 +18,6 @@ namespace {
 using C = const PpcLiftContext&;
 using O = PpcIrList&;
 
-// T0 = T1 <op> T2.
-#define FLOAT_BINARY(spelling, op)                                                                   \
-    {spelling, [](C c, O out) {                                                                      \
-         if (c.OperandCount() != 3) return false;                                                    \
-         EmitBinary(out, c.Text(0), RegisterValue(c.Text(1)), RegisterValue(c.Text(2)), op);         \
-         return true;                                                                                \
-     }}
 // T0 = T1 <op> imm(0): the right operand of a one-source operator means nothing.
 #define FLOAT_UNARY(spelling, op)                                                                    \
     {spelling, [](C c, O out) {                                                                      \
@@ -126,9 +119,9 @@ bool FpFallback(C c, O out) {
     switch (Xo5(c)) {
         case 8: EmitBinary(out, r.d, RegisterValue(r.b), ConstValue(0), "fcmp"); return true;
         case 12: EmitBinary(out, r.d, RegisterValue(r.b), ConstValue(0), "frsp"); return true;
-        case 18: EmitBinary(out, r.d, RegisterValue(r.a), RegisterValue(r.b), "fdiv"); return true;
-        case 20: EmitBinary(out, r.d, RegisterValue(r.a), RegisterValue(r.b), "sub"); return true;
-        case 21: EmitBinary(out, r.d, RegisterValue(r.a), RegisterValue(r.b), "add"); return true;
+        case 18: EmitCall(out, r.d, "PPC_Fdiv", {RegisterValue(r.a), RegisterValue(r.b), RegisterValue(r.d)}); return true;
+        case 20: EmitCall(out, r.d, "PPC_Fsub", {RegisterValue(r.a), RegisterValue(r.b), RegisterValue(r.d)}); return true;
+        case 21: EmitCall(out, r.d, "PPC_Fadd", {RegisterValue(r.a), RegisterValue(r.b), RegisterValue(r.d)}); return true;
         case 22: EmitCall(out, r.d, "PPC_Fsqrt", {RegisterValue(r.b)}); return true;
         case 24: EmitCall(out, r.d, "PPC_Fres", {RegisterValue(r.b)}); return true;
         case 26: EmitCall(out, r.d, "PPC_Frsqrte", {RegisterValue(r.b), RegisterValue(r.d)}); return true;
@@ -139,10 +132,10 @@ bool FpFallback(C c, O out) {
 }
 
 constexpr PpcLiftRow kRows[] = {
-    WITH_RECORD(FLOAT_BINARY, "fadd", "add"),
-    WITH_RECORD(FLOAT_BINARY, "fsub", "sub"),
-    WITH_RECORD(FLOAT_BINARY, "fmul", "mul"),
-    WITH_RECORD(FLOAT_BINARY, "fdiv", "fdiv"),
+    WITH_RECORD(FLOAT_CALL2, "fadd", "PPC_Fadd"),
+    WITH_RECORD(FLOAT_CALL2, "fsub", "PPC_Fsub"),
+    WITH_RECORD(FLOAT_CALL2, "fmul", "PPC_Fmul"),
+    WITH_RECORD(FLOAT_CALL2, "fdiv", "PPC_Fdiv"),
     WITH_RECORD(FLOAT_CALL2, "fadds", "PPC_Fadds"),
     WITH_RECORD(FLOAT_CALL2, "fsubs", "PPC_Fsubs"),
     WITH_RECORD(FLOAT_CALL2, "fmuls", "PPC_Fmuls"),
@@ -178,7 +171,6 @@ constexpr PpcLiftRow kRows[] = {
     {"opc_59", Opc59},
 };
 
-#undef FLOAT_BINARY
 #undef FLOAT_UNARY
 #undef FLOAT_CALL2
 #undef FLOAT_CALL1

@@ -21,9 +21,10 @@
 // FPSCR; MSR[FE0, FE1] clear, as a user program runs, so no interrupt is taken) suppresses
 // the result: the helpers that take the destination as it was (their last argument) return
 // it unchanged, the ordinary ones recording the exception bits but not FR, FI or FPRF. The
-// enables are tested only where a result is not a plain normal single or where FPSCR is
-// read anyway, so the common path stays as it was. The estimate fres and the square root,
-// which no 750 program suppresses through, write their result.
+// inline forms test the enables once, as one predicted branch to an out-of-line path, or
+// where a result is not a plain normal single, so the common path stays as it was. The
+// estimate fres and the square root, which no 750 program suppresses through, write their
+// result.
 //
 // The 750's own rules:
 // - A single-precision multiply (fmuls and the single-precision multiply-adds) first
@@ -336,7 +337,9 @@ inline double RoundDouble(Op op, Status& status) {
     const bool inexact = (rounded.flags & FE_INEXACT) != 0;
     if ((rounded.flags & FE_DIVBYZERO) != 0) status.exceptions |= kPpcFpscrZx;
     if ((rounded.flags & FE_OVERFLOW) != 0) status.exceptions |= kPpcFpscrOx;
-    status.tiny = truncated.value != 0.0 && std::fabs(truncated.value) < kDoubleMin;
+    // Tiny before rounding: a nonzero exact result below the normal range, one that
+    // truncates to zero (an inexact zero) too.
+    status.tiny = (truncated.value != 0.0 || inexact) && std::fabs(truncated.value) < kDoubleMin;
     if (inexact && status.tiny) status.exceptions |= kPpcFpscrUx;
     status.fi = inexact;
     status.fr = inexact && std::fabs(rounded.value) > std::fabs(truncated.value);
@@ -537,17 +540,39 @@ inline double PpcFnmsubInline(double a, double c, double b, double d) { return P
 // Double-precision add, subtract, multiply and divide into an FPR: the host's result in its
 // (the guest's) rounding mode, with the processor's NaN in place of the host's: the first
 // NaN operand quieted (frA, then frB or frC), the default NaN for an invalid operation.
+// The forms that take frD as it was (`d`, as the lifter passes it) keep it when an exception
+// FPSCR enables is raised: the enables are tested once, ahead of the operation, and any
+// enable set leads to the ordinary helper's computation (its status unrecorded), out of
+// line. Nothing but an inexact result needs the test on the common path, and an inexact
+// result is the common one, so the test stays the single predicted branch it is.
 namespace ZrqFloatDetail {
 inline uint32_t AddInvalidOf(double a, double b) { return AddInvalid(a, b, false); }
 inline uint32_t SubtractInvalidOf(double a, double b) { return AddInvalid(a, b, true); }
 inline uint32_t MultiplyInvalidOf(double a, double b) { return MultiplyInvalid(a, b); }
 inline uint32_t DivideInvalidOf(double a, double b) { return DivideInvalid(a, b); }
 
+template <typename Op>
+ZRQ_FLOAT_COLD double InPlaceDoubleEnabled(double a, double b, uint32_t (*invalid)(double, double), Op op,
+                                           double previous) {
+    Status status;
+    const double result = Compute(a, b, 0.0, invalid(a, b), false, false, false, [a, b, op]() mutable {
+        Pin(a, b);
+        return op(a, b);
+    }, status);
+    return EnabledRaised(status, GuestFpscr()) != 0 ? previous : result;
+}
+
 // Pinning one operand is enough to keep the operation after a change of mode: it cannot
 // start before its operand leaves the pin. Pinning both would cost a register copy for
 // every operand still live afterwards (x * x pins the same value twice).
 template <typename Op>
-inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, double), Op op) {
+inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, double), Op op,
+                            const double* previous = nullptr) {
+    if (previous != nullptr) {
+        const CpuContext* ctx = CurrentCpuContext();
+        if (ctx != nullptr && (ctx->fpscr & kEnables) != 0) [[unlikely]]
+            return InPlaceDoubleEnabled(a, b, invalid, op, *previous);
+    }
     double pinned = a;
     Pin(pinned);
     double result = op(pinned, b);
@@ -558,18 +583,22 @@ inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, doub
 }
 }  // namespace ZrqFloatDetail
 
-inline double PpcFaddInline(double a, double b) {
-    return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::AddInvalidOf, [](double x, double y) { return x + y; });
-}
-inline double PpcFsubInline(double a, double b) {
-    return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::SubtractInvalidOf, [](double x, double y) { return x - y; });
-}
-inline double PpcFmulInline(double a, double c) {
-    return ZrqFloatDetail::InPlaceDouble(a, c, ZrqFloatDetail::MultiplyInvalidOf, [](double x, double y) { return x * y; });
-}
-inline double PpcFdivInline(double a, double b) {
-    return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::DivideInvalidOf, [](double x, double y) { return x / y; });
-}
+// The two-operand forms are the IR's floating-point binaries, which carry no destination as
+// it was; the lifter writes the instructions as calls of the three-operand forms.
+#define ZRQ_FLOAT_DOUBLE_IN_PLACE(Name, Invalid, Operator)                                                  \
+    inline double Name(double a, double b) {                                                                \
+        return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
+                                             [](double x, double y) { return x Operator y; });              \
+    }                                                                                                       \
+    inline double Name(double a, double b, double d) {                                                      \
+        return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
+                                             [](double x, double y) { return x Operator y; }, &d);          \
+    }
+ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFaddInline, AddInvalidOf, +)
+ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFsubInline, SubtractInvalidOf, -)
+ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFmulInline, MultiplyInvalidOf, *)
+ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFdivInline, DivideInvalidOf, /)
+#undef ZRQ_FLOAT_DOUBLE_IN_PLACE
 
 // The low word of an FPR's bits: the integer that fctiw/fctiwz left there.
 inline uint32_t PPC_FprLowWordInline(double value) {
@@ -682,6 +711,21 @@ inline double PPC_Fnmsubs(double a, double c, double b, double d) {
 }
 
 // ---- Double-precision helpers ----------------------------------------------------------
+
+#define ZRQ_FLOAT_DOUBLE_BINARY(Name, Invalid, Operation)                                                   \
+    inline double Name(double a, double b, double d) {                                                      \
+        using namespace ZrqFloatDetail;                                                                     \
+        return Arithmetic(a, b, 0.0, Invalid, false, false, false, [a, b]() mutable {                       \
+            Pin(a);                                                                                         \
+            Pin(b);                                                                                         \
+            return Operation;                                                                               \
+        }, &d);                                                                                             \
+    }
+ZRQ_FLOAT_DOUBLE_BINARY(PPC_Fadd, AddInvalid(a, b, false), a + b)
+ZRQ_FLOAT_DOUBLE_BINARY(PPC_Fsub, AddInvalid(a, b, true), a - b)
+ZRQ_FLOAT_DOUBLE_BINARY(PPC_Fmul, MultiplyInvalid(a, b), a * b)
+ZRQ_FLOAT_DOUBLE_BINARY(PPC_Fdiv, DivideInvalid(a, b), a / b)
+#undef ZRQ_FLOAT_DOUBLE_BINARY
 
 inline double PPC_Fmadd(double a, double c, double b, double d) {
     return ZrqFloatDetail::MultiplyAdd(a, c, b, false, false, false, false, &d);

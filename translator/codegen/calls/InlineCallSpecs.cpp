@@ -65,6 +65,10 @@ ScalarInlineSpecs InlineCallSpecs::BuildScalarInlineCallSpecs() {
     addHelperNoNi("PPC_FMULS", "PPC_FMULSNONI", "PpcFmulsInline", "PpcFmulsNoNiInline", kTernary, kBinary);
     addHelperNoNi("PPC_FDIVS", "PPC_FDIVSNONI", "PpcFdivsInline", "PpcFdivsNoNiInline", kTernary, kBinary);
     addHelper("PPC_FSQRT", "std::sqrt", kUnary);
+    addHelper("PPC_FADD", "PpcFaddInline", kTernary);
+    addHelper("PPC_FSUB", "PpcFsubInline", kTernary);
+    addHelper("PPC_FMUL", "PpcFmulInline", kTernary);
+    addHelper("PPC_FDIV", "PpcFdivInline", kTernary);
     addHelper("PPC_FMADD", "PpcFmaddInline", kQuaternary);
     addHelper("PPC_FMSUB", "PpcFmsubInline", kQuaternary);
     addHelper("PPC_FNMADD", "PpcFnmaddInline", kQuaternary);
