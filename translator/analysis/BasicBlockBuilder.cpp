@@ -1,7 +1,6 @@
 #include "analysis/BasicBlockBuilder.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -25,11 +24,12 @@ std::vector<BasicBlock> BasicBlockBuilder::Build(std::span<const PpcInstruction>
     std::vector<uint32_t> leaders;
     leaders.push_back(instructions.front().Address());
     if (extraLeaders && !extraLeaders->empty()) {
-        std::unordered_set<uint32_t> addresses;
-        addresses.reserve(instructions.size());
-        for (const PpcInstruction& instruction : instructions) addresses.insert(instruction.Address());
+        // Callers pass one or a few extra leaders, so a scan per leader beats a set of
+        // every address.
         for (uint32_t leader : *extraLeaders)
-            if (addresses.count(leader) != 0) leaders.push_back(leader);
+            if (std::any_of(instructions.begin(), instructions.end(),
+                            [leader](const PpcInstruction& instruction) { return instruction.Address() == leader; }))
+                leaders.push_back(leader);
     }
     for (size_t i = 0; i < instructions.size(); ++i) {
         const PpcInstruction& instruction = instructions[i];
@@ -48,12 +48,22 @@ std::vector<BasicBlock> BasicBlockBuilder::Build(std::span<const PpcInstruction>
     std::sort(leaders.begin(), leaders.end());
     leaders.erase(std::unique(leaders.begin(), leaders.end()), leaders.end());
 
-    std::vector<std::vector<PpcInstruction>> buckets(leaders.size());
-    for (const PpcInstruction& instruction : instructions) {
-        auto it = std::upper_bound(leaders.begin(), leaders.end(), instruction.Address());
-        if (it == leaders.begin()) continue;  // below every leader: only an unsorted input gets here
-        buckets[static_cast<size_t>(it - leaders.begin()) - 1].push_back(instruction);
+    // Each instruction's block is found first, so every block's list is allocated once at
+    // its final size.
+    constexpr uint32_t kBelowEveryLeader = UINT32_MAX;
+    std::vector<uint32_t> bucketOf(instructions.size());
+    std::vector<uint32_t> sizes(leaders.size(), 0);
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        auto it = std::upper_bound(leaders.begin(), leaders.end(), instructions[i].Address());
+        // Below every leader: only an unsorted input gets here.
+        bucketOf[i] = it == leaders.begin() ? kBelowEveryLeader : static_cast<uint32_t>(it - leaders.begin()) - 1;
+        if (bucketOf[i] != kBelowEveryLeader) ++sizes[bucketOf[i]];
     }
+    std::vector<std::vector<PpcInstruction>> buckets(leaders.size());
+    for (size_t k = 0; k < leaders.size(); ++k) buckets[k].reserve(sizes[k]);
+    for (size_t i = 0; i < instructions.size(); ++i)
+        if (bucketOf[i] != kBelowEveryLeader) buckets[bucketOf[i]].push_back(instructions[i]);
+    blocks.reserve(leaders.size());
     for (size_t k = 0; k < leaders.size(); ++k)
         if (!buckets[k].empty()) blocks.emplace_back(leaders[k], std::move(buckets[k]));
 

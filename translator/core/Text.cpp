@@ -6,9 +6,32 @@
 
 namespace recomp {
 
-std::string FormatAddress(uint32_t address) { return fmt::format("0x{:08X}", address); }
+namespace {
 
-std::string Hex8(uint32_t value) { return fmt::format("{:08X}", value); }
+// Addresses are formatted for every guest instruction's trace, so the digits are written
+// directly rather than through a format string.
+void WriteHex8(char* out, uint32_t value) noexcept {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 7; i >= 0; --i) {
+        out[i] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+}
+
+}  // namespace
+
+std::string FormatAddress(uint32_t address) {
+    std::string text(10, '0');
+    text[1] = 'x';
+    WriteHex8(text.data() + 2, address);
+    return text;
+}
+
+std::string Hex8(uint32_t value) {
+    std::string text(8, '0');
+    WriteHex8(text.data(), value);
+    return text;
+}
 
 std::string HexUpper(uint64_t value) { return fmt::format("{:X}", value); }
 

@@ -435,12 +435,13 @@ void FunctionTranslator::CheckBranchLabels(const IrFunction& function) {
 std::string FunctionTranslator::LabelFor(uint32_t address) { return FormatAddress(address); }
 
 std::shared_ptr<const IrTracePpc> FunctionTranslator::CreateTrace(const PpcInstruction& instruction) {
-    std::string disassembly(instruction.Mnemonic());
-    std::string operands = instruction.OperandText();
-    if (!IsBlank(operands)) {
-        disassembly += ' ';
-        disassembly += operands;
-    }
+    std::string disassembly;
+    disassembly.reserve(32);
+    disassembly += instruction.Mnemonic();
+    const size_t mnemonicEnd = disassembly.size();
+    disassembly += ' ';
+    instruction.AppendOperandText(disassembly);
+    if (IsBlank(std::string_view(disassembly).substr(mnemonicEnd))) disassembly.resize(mnemonicEnd);
     return std::make_shared<const IrTracePpc>(instruction.Address(), std::move(disassembly),
                                               FormatAddress(instruction.Word()));
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <span>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -32,19 +31,68 @@ PpcDisassemblyLimitExceededException::PpcDisassemblyLimitExceededException(uint3
 
 namespace {
 
+// The addresses a walk has decoded, one bit per byte of its window. The bits are cleared
+// again one by one from the decoded instructions, so a thread reuses the same storage for
+// every function without clearing a whole window.
+class DecodedAddresses {
+public:
+    void Open(uint32_t start, uint32_t size) {
+        start_ = start;
+        size_ = size;
+        const size_t words = (static_cast<size_t>(size) + 63) / 64;
+        if (bits_.size() < words) bits_.resize(words, 0);
+    }
+    bool contains(uint32_t address) const noexcept {
+        const uint32_t offset = address - start_;
+        if (offset >= size_) return false;
+        return (bits_[offset / 64] >> (offset % 64)) & 1u;
+    }
+    void Add(uint32_t address) noexcept {
+        const uint32_t offset = address - start_;
+        bits_[offset / 64] |= uint64_t{1} << (offset % 64);
+    }
+    void Forget(uint32_t address) noexcept {
+        const uint32_t offset = address - start_;
+        bits_[offset / 64] &= ~(uint64_t{1} << (offset % 64));
+    }
+
+private:
+    uint32_t start_ = 0;
+    uint32_t size_ = 0;
+    std::vector<uint64_t> bits_;
+};
+
+// What a walk needs for as long as it runs, kept by each thread across functions so the
+// instruction buffer does not grow again from nothing for every one.
+struct WalkStorage {
+    std::vector<PpcInstruction> Instructions;
+    DecodedAddresses Decoded;
+    bool InUse = false;
+};
+
 class FunctionWalk {
 public:
     // The recogniser's searches nest three deep, each at most kSearchLimit positions back.
     static constexpr int kCodeBeforeTheEntry = 3 * JumpTableDetector::kSearchLimit;
 
-    FunctionWalk(const ProgramImage& image, uint32_t entry, int32_t maxInstructions, uint32_t limit,
-                 const KnownFunctionEntries* knownEntries, BoundaryProbeLog* probeLog)
+    FunctionWalk(WalkStorage& storage, const ProgramImage& image, uint32_t entry, int32_t maxInstructions,
+                 uint32_t limit, const KnownFunctionEntries* knownEntries, BoundaryProbeLog* probeLog)
         : image_(image),
           entry_(entry),
           maxInstructions_(maxInstructions),
           limit_(limit),
           knownEntries_(knownEntries),
-          probeLog_(probeLog) {}
+          probeLog_(probeLog),
+          instructions_(storage.Instructions),
+          decoded_(storage.Decoded) {
+        decoded_.Open(entry, limit - entry);
+    }
+    ~FunctionWalk() {
+        for (const PpcInstruction& instruction : instructions_) decoded_.Forget(instruction.Address());
+        instructions_.clear();
+    }
+    FunctionWalk(const FunctionWalk&) = delete;
+    FunctionWalk& operator=(const FunctionWalk&) = delete;
 
     // Runs the walk; the address at which the budget ran out, or nullopt when it did not.
     std::optional<uint32_t> Run() {
@@ -69,6 +117,7 @@ public:
         auto result = std::make_shared<std::vector<PpcInstruction>>();
         result->reserve(order.size());
         for (uint32_t i : order) result->push_back(std::move(instructions_[i]));
+        // The moved-from entries keep their addresses, which is what the destructor reads.
         return result;
     }
 
@@ -85,7 +134,7 @@ private:
             if (!image_.Contains(address, 4)) return std::nullopt;
             size_t index = instructions_.size();
             instructions_.push_back(PpcDecoder::Decode(address, image_.ReadWord(address)));
-            decoded_.emplace(address, static_cast<uint32_t>(index));
+            decoded_.Add(address);
 
             bool fromJumpTable = false;
             if (instructions_[index].BranchTargets().empty() && instructions_[index].Mnemonic() == "bctr") {
@@ -269,9 +318,9 @@ private:
     const KnownFunctionEntries* knownEntries_;
     BoundaryProbeLog* probeLog_;
 
-    // Decoded (and therefore visited) instructions in decode order, by address.
-    std::vector<PpcInstruction> instructions_;
-    std::unordered_map<uint32_t, uint32_t> decoded_;
+    // Decoded (and therefore visited) instructions in decode order.
+    std::vector<PpcInstruction>& instructions_;
+    DecodedAddresses& decoded_;
     std::unordered_set<uint32_t> internalTargets_;
     std::deque<uint32_t> worklist_;
     std::optional<JumpTableView> view_;
@@ -291,7 +340,16 @@ std::optional<PpcInstructionList> PpcDisassembler::DisassembleFunctionCore(
     int64_t windowSize = std::min<int64_t>(maxBytes, bytesLeft);
     uint32_t limit = entryPoint + static_cast<uint32_t>(windowSize);
 
-    FunctionWalk walk(image, entryPoint, maxInstructions, limit, knownEntries, probeLog);
+    thread_local WalkStorage threadStorage;
+    std::optional<WalkStorage> ownStorage;
+    WalkStorage& storage = threadStorage.InUse ? ownStorage.emplace() : threadStorage;
+    storage.InUse = true;
+    struct Release {
+        WalkStorage& storage;
+        ~Release() { storage.InUse = false; }
+    } release{storage};
+
+    FunctionWalk walk(storage, image, entryPoint, maxInstructions, limit, knownEntries, probeLog);
     if (std::optional<uint32_t> next = walk.Run()) {
         if (!raiseOnExhaustion) return std::nullopt;
         throw PpcDisassemblyLimitExceededException(entryPoint, maxInstructions, maxBytes, walk.Reached(), *next);
