@@ -136,6 +136,7 @@ PAIRED_FROM_DOUBLES(ps_div_double_range, "ps_div 4,1,2", 0x47F0000000000000ull, 
 PAIRED_FROM_DOUBLES(ps_res_double_range, "ps_res 4,2", 0, 0, 0x47F0000000000000ull, 0x7F800000u, 0, 0)
 PAIRED_FROM_DOUBLES(ps_sel_double_test, "ps_sel 4,1,3,2", 0xB370000000000000ull, 0x80000000u, 0x4000000000000000ull,
                     0x40000000u, D_1, 0x3F800000u)
+PAIRED_FROM_DOUBLES(ps_halves_of_fres, "fres 4,2", 0, 0, 0x4008000000000000ull, 0x40400000u, 0, 0)
 
 SCALAR(fmuls_narrow_frc, "fmuls 4,1,3", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmuls_narrow_frc_tie, "fmuls 4,1,3", 0x4008000000000000ull, 0x3FF0000010000000ull, 0)
@@ -166,6 +167,12 @@ SCALAR_ENABLED(fmul_ue_exact, "fmul 4,1,3", 2, 0, 0x0170000000000000ull, 0x3E100
 SCALAR_ENABLED(fdiv_ze, "fdiv. 4,1,2", 1, 0, 0x3FF0000000000000ull, 0, 0)
 SCALAR_ENABLED(fdiv_zero_by_zero_ze, "fdiv 4,1,2", 1, 0, 0, 0, 0)
 SCALAR_ENABLED(fdiv_zero_by_zero_ve, "fdiv 4,1,2", 8, 0, 0, 0, 0)
+SCALAR_ENABLED(fres_ze, "fres 4,2", 1, 0, 0, 0, 0)
+SCALAR_ENABLED(fres_ve, "fres 4,2", 8, 0, 0, 0, 0x7FF0000000000001ull)
+SCALAR_ENABLED(fres_oe, "fres 4,2", 4, 0, 0, 0, 0x3370000000000000ull)
+SCALAR_ENABLED(fres_ue, "fres 4,2", 2, 0, 0, 0, 0x4C70000000000000ull)
+SCALAR_ENABLED(fres_xe, "fres 4,2", 0, 8, 0, 0, 0x4008000000000000ull)
+SCALAR_ENABLED(frsqrte_xe, "frsqrte 4,2", 0, 8, 0, 0, 0x4000000000000000ull)
 
 #define F_1 0x3F800000u
 #define F_2 0x40000000u
@@ -292,7 +299,7 @@ int main(void) {
     case_psq_st_double_out_of_range();
     case_ps_add_double_ps0(); case_ps_add_double_range(); case_ps_mul_double_frc(); case_ps_muls0_double_frc();
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
-    case_ps_sel_double_test(); case_ps_loop_after_lfs();
+    case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_halves_of_fres();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();
@@ -301,6 +308,7 @@ int main(void) {
     case_fadd_ve(); case_fadd_snan_ve(); case_fadd_qnan_ve(); case_fsub_xe(); case_fsub_exact_xe(); case_fmul_oe();
     case_fmul_oe_toward_zero(); case_fmul_ue_to_zero(); case_fmul_ue_exact(); case_fdiv_ze(); case_fdiv_zero_by_zero_ze();
     case_fdiv_zero_by_zero_ve();
+    case_fres_ze(); case_fres_ve(); case_fres_oe(); case_fres_ue(); case_fres_xe(); case_frsqrte_xe();
     flush_output();
     return 0;
 }

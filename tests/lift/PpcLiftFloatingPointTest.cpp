@@ -29,7 +29,7 @@ TEST(PpcLiftFloatingPointTest, ArithmeticCompareAndConversion) {
         {0xEC2220FE, "fnmadds f1, f2, f3, f4", {"call(f1, \"PPC_Fnmadds\", [reg(f2), reg(f3), reg(f4), reg(f1)])"}},
         {0xEC2220FD, "fnmsubs. f1, f2, f3, f4", {"call(f1, \"PPC_Fnmsubs\", [reg(f2), reg(f3), reg(f4), reg(f1)])"}},
         {0xFC2220EE, "fsel f1, f2, f3, f4", {"call(f1, \"PPC_Fsel\", [reg(f2), reg(f4), reg(f3)])"}},
-        {0xEC201030, "fres f1, f2", {"call(f1, \"PPC_Fres\", [reg(f2)])"}},
+        {0xEC201030, "fres f1, f2", {"call(f1, \"PPC_Fres\", [reg(f2), reg(f1)])"}},
         {0xFC201034, "frsqrte f1, f2", {"call(f1, \"PPC_Frsqrte\", [reg(f2), reg(f1)])"}},
         {0xFC201090, "fmr f1, f2", {"assign(f1, reg(f2))"}},
         {0xFC201091, "fmr. f1, f2", {"assign(f1, reg(f2))"}},

@@ -97,11 +97,11 @@ bool NegatedSingleMultiplier(const FloatCase& f, const GuestLine& g) {
     return NegationOrderAgrees(f, g) && SingleMultiplier(f, g);
 }
 
-// ps0 of a paired fres result widened as the scalar unit reads it; both halves must agree.
-uint64_t Ps0Widened(double paired) {
-    const uint64_t bits = B(paired);
-    EXPECT_EQ(bits >> 32, bits & 0xFFFFFFFFu) << "fres writes the estimate to both halves";
-    return B(PPC_PsToScalarInline(paired));
+// fres leaves a single in scalar form: read as a pair, it is that single in both halves.
+uint64_t Estimate(double result) {
+    const uint64_t pair = B(static_cast<double>(PPC_PsFromScalarInline(result)));
+    EXPECT_EQ(pair >> 32, pair & 0xFFFFFFFFu) << "fres leaves the estimate in both halves";
+    return B(result);
 }
 
 #define BINARY(expression) [](CpuContext&, const FloatCase& f) { const double a = D(f.a), b = D(f.b); (void)a; (void)b; return B(expression); }
@@ -172,7 +172,7 @@ const std::vector<HostOp>& HostOps() {
         {"fctiw", {{"PPC_Fctiw", UNARY(PPC_Fctiw(b)), kLowWord | kFpscr}}},
         {"fctiwz", {{"PPC_Fctiwz", UNARY(PPC_Fctiwz(b)), kLowWord | kFpscr}}},
         {"fres",
-         {{"PPC_Fres", [](CpuContext&, const FloatCase& f) { return Ps0Widened(PPC_Fres(D(f.b))); }, kResult | kFpscr,
+         {{"PPC_Fres", [](CpuContext&, const FloatCase& f) { return Estimate(PPC_Fres(D(f.b), 0.0)); }, kResult | kFpscr,
            ReciprocalSpecial}}},
         {"frsqrte", {{"PPC_Frsqrte", UNARY(PPC_Frsqrte(b, 0.0)), kResult | kFpscr, ReciprocalSqrtSpecial}}},
     };
@@ -413,12 +413,12 @@ const HandCase kHandCases[] = {
      0xBFF199999999999Aull, 2u},
 
     // fres of a zero divides by zero: an infinity of its sign, ZX.
-    {"fres +0", HAND(PPC_PsToScalarInline(PPC_Fres(0.0))), 0, 0x7FF0000000000000ull, 0x84005000u},
-    {"fres -0", HAND(PPC_PsToScalarInline(PPC_Fres(-0.0))), 0, 0xFFF0000000000000ull, 0x84009000u},
+    {"fres +0", HAND(PPC_Fres(0.0, 0.0)), 0, 0x7FF0000000000000ull, 0x84005000u},
+    {"fres -0", HAND(PPC_Fres(-0.0, 0.0)), 0, 0xFFF0000000000000ull, 0x84009000u},
     // fres 3: 1/3 to nearest single is 0x3EAAAAAB = 0.3333333432674408, above 1/3: FR, FI.
-    {"fres 3", HAND(PPC_PsToScalarInline(PPC_Fres(3.0))), 0, 0x3FD5555560000000ull, 0x82064000u},
+    {"fres 3", HAND(PPC_Fres(3.0, 0.0)), 0, 0x3FD5555560000000ull, 0x82064000u},
     // fres 0.5 is 2 exactly.
-    {"fres 0.5", HAND(PPC_PsToScalarInline(PPC_Fres(0.5))), 0, 0x4000000000000000ull, 0x00004000u},
+    {"fres 0.5", HAND(PPC_Fres(0.5, 0.0)), 0, 0x4000000000000000ull, 0x00004000u},
     // frsqrte 4 is 0.5 exactly; frsqrte 2 is 1/sqrt(2) = 0.70710678118654752... with a
     // 24-bit significand, 0x3F3504F3 as a single = 0.70710676908493042, below it: FI.
     {"frsqrte 4", HAND(PPC_Frsqrte(4.0, 0.0)), 0, 0x3FE0000000000000ull, 0x00004000u},

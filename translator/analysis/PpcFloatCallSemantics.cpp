@@ -13,8 +13,11 @@ constexpr std::string_view kPairedPrefix = "PPC_Ps";
 constexpr std::array<std::string_view, 8> kSinglePrecision = {"PPC_Fadds",  "PPC_Fsubs",  "PPC_Fmuls",
                                                               "PPC_Fdivs",  "PPC_Fmadds", "PPC_Fmsubs",
                                                               "PPC_Fnmadds", "PPC_Fnmsubs"};
-constexpr std::array<std::string_view, 14> kScalarOnly = {"PPC_Fctiwz", "PPC_Fsqrt", "PPC_Frsqrte", "PPC_Fsel",
-                                                          "PPC_Fadd",   "PPC_Fsub",  "PPC_Fmul",    "PPC_Fdiv",
+// fres leaves its estimate, a single, in scalar form: read as a pair it is the estimate in
+// both halves, as the processor leaves them, and an enabled exception keeps frD's double.
+constexpr std::array<std::string_view, 15> kScalarOnly = {"PPC_Fctiwz", "PPC_Fsqrt", "PPC_Frsqrte", "PPC_Fres",
+                                                          "PPC_Fsel",   "PPC_Fadd",  "PPC_Fsub",    "PPC_Fmul",
+                                                          "PPC_Fdiv",
                                                           "PPC_Fmadd",  "PPC_Fmsub", "PPC_Fnmadd",  "PPC_Fnmsub",
                                                           "PPC_Fcmp",   "PPC_PsFromScalar"};
 
@@ -28,14 +31,14 @@ bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names
 bool PpcFloatCallSemantics::IsPairedProducerTarget(std::string_view target) noexcept {
     if (EqualsIgnoreCase(target, "PPC_PsToScalar")) return false;
     return StartsWithIgnoreCase(target, kPairedPrefix) || EqualsIgnoreCase(target, "PPC_PsqL") ||
-           EqualsIgnoreCase(target, "PPC_LoadPairedSingle") || EqualsIgnoreCase(target, "PPC_Fres");
+           EqualsIgnoreCase(target, "PPC_LoadPairedSingle");
 }
 
 bool PpcFloatCallSemantics::IsPairedConsumerTarget(std::string_view target) noexcept {
     if (EqualsIgnoreCase(target, "PPC_PsqL") || EqualsIgnoreCase(target, "PPC_StorePairedSingle") ||
         EqualsIgnoreCase(target, "PPC_PsFromScalar"))
         return false;
-    return EqualsIgnoreCase(target, "PPC_Fres") || StartsWithIgnoreCase(target, kPairedPrefix) ||
+    return StartsWithIgnoreCase(target, kPairedPrefix) ||
            EqualsIgnoreCase(target, "PPC_LoadPairedSingle") || EqualsIgnoreCase(target, "PPC_PsqSt");
 }
 

@@ -27,18 +27,12 @@ using O = PpcIrList&;
      }}
 // The arithmetic helpers also read frD, passed last: an enabled exception suppresses the
 // result and leaves the register as it was, so its value before the instruction is an
-// operand. call(T0, helper, [T1, T2, T0]) / [T1] (fres) / [T1, T0] (frsqrte).
+// operand. call(T0, helper, [T1, T2, T0]) / [T1, T0] (the estimates).
 #define FLOAT_CALL2(spelling, helper)                                                                \
     {spelling, [](C c, O out) {                                                                      \
          if (c.OperandCount() != 3) return false;                                                    \
          EmitCall(out, c.Text(0), helper,                                                            \
                   {RegisterValue(c.Text(1)), RegisterValue(c.Text(2)), RegisterValue(c.Text(0))});   \
-         return true;                                                                                \
-     }}
-#define FLOAT_CALL1(spelling, helper)                                                                \
-    {spelling, [](C c, O out) {                                                                      \
-         if (c.OperandCount() != 2) return false;                                                    \
-         EmitCall(out, c.Text(0), helper, {RegisterValue(c.Text(1))});                               \
          return true;                                                                                \
      }}
 #define FLOAT_CALL1_TARGET(spelling, helper)                                                         \
@@ -123,7 +117,7 @@ bool FpFallback(C c, O out) {
         case 20: EmitCall(out, r.d, "PPC_Fsub", {RegisterValue(r.a), RegisterValue(r.b), RegisterValue(r.d)}); return true;
         case 21: EmitCall(out, r.d, "PPC_Fadd", {RegisterValue(r.a), RegisterValue(r.b), RegisterValue(r.d)}); return true;
         case 22: EmitCall(out, r.d, "PPC_Fsqrt", {RegisterValue(r.b)}); return true;
-        case 24: EmitCall(out, r.d, "PPC_Fres", {RegisterValue(r.b)}); return true;
+        case 24: EmitCall(out, r.d, "PPC_Fres", {RegisterValue(r.b), RegisterValue(r.d)}); return true;
         case 26: EmitCall(out, r.d, "PPC_Frsqrte", {RegisterValue(r.b), RegisterValue(r.d)}); return true;
         default:
             Fail(ErrorKind::NotImplemented,
@@ -150,7 +144,7 @@ constexpr PpcLiftRow kRows[] = {
     WITH_RECORD(FUSED, "fnmsubs", "PPC_Fnmsubs"),
     {"fsel", Fsel},
     {"fsel.", Fsel},
-    WITH_RECORD(FLOAT_CALL1, "fres", "PPC_Fres"),
+    WITH_RECORD(FLOAT_CALL1_TARGET, "fres", "PPC_Fres"),
     WITH_RECORD(FLOAT_CALL1_TARGET, "frsqrte", "PPC_Frsqrte"),
     {"fmr", Fmr},
     {"fmr.", Fmr},
@@ -173,7 +167,6 @@ constexpr PpcLiftRow kRows[] = {
 
 #undef FLOAT_UNARY
 #undef FLOAT_CALL2
-#undef FLOAT_CALL1
 #undef FLOAT_CALL1_TARGET
 #undef FUSED
 #undef FPSCR_MOVE

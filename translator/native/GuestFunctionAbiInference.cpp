@@ -320,7 +320,6 @@ bool GuestFunctionAbiInference::IsGuestCallTarget(std::string_view target) noexc
 }
 
 bool GuestFunctionAbiInference::IsScalarHelperConsumer(std::string_view helper) noexcept {
-    if (EqualsIgnoreCase(helper, "PPC_Fres") || EqualsIgnoreCase(helper, "PPC_Frsqrte")) return true;
     return !PpcFloatCallSemantics::IsPairedConsumerTarget(helper) &&
            PpcFloatCallSemantics::IsScalarFloatConsumerTarget(helper);
 }

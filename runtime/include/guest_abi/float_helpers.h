@@ -23,8 +23,9 @@
 // it unchanged, the ordinary ones recording the exception bits but not FR, FI or FPRF. The
 // inline forms test the enables once, as one predicted branch to an out-of-line path, or
 // where a result is not a plain normal single, so the common path stays as it was. The
-// estimate fres and the square root, which no 750 program suppresses through, write their
-// result.
+// estimates suppress as the arithmetic does, but their inexactness raises nothing XE
+// suppresses (an estimate is no rounded result). The square root, no 750 instruction,
+// writes its result.
 //
 // The 750's own rules:
 // - A single-precision multiply (fmuls and the single-precision multiply-adds) first
@@ -34,7 +35,7 @@
 //   -0.
 // - The estimates fres and frsqrte: the processor documents their accuracy (one part in
 //   4096), not their bits. fres gives the exact reciprocal rounded to single under RN, like
-//   ps_res, and writes it to both paired halves; frsqrte gives the reciprocal square root
+//   ps_res, in scalar form, which reads as that single in both paired halves; frsqrte gives the reciprocal square root
 //   with its significand rounded to 24 bits (to nearest even), the double's exponent range
 //   kept. Both are well within that accuracy and equal on every host.
 // - NaNs: the first NaN operand in the order frA, frB, frC is returned quieted (for a
@@ -755,10 +756,28 @@ inline double PPC_Fsel(double a, double b, double c) { return a >= 0.0 ? c : b; 
 
 // ---- Estimates -------------------------------------------------------------------------
 
-// fres: frB is read as the double it is (a paired register passes its ps0), and the
-// estimate is written to both paired halves, as the paired-single unit leaves the register.
-// A reciprocal outside the single's range overflows or underflows as a single result does.
-inline double PPC_Fres(double b) {
+namespace ZrqFloatDetail {
+// Whether an estimate's result is suppressed: an exception it raised is enabled. Only its
+// exception bits are then recorded. An estimate is no rounded result, so its inexactness is
+// nothing XE suppresses.
+inline bool EstimateSuppressed(const Status& status) {
+    CpuContext* ctx = CurrentCpuContext();
+    if (ctx == nullptr || (ctx->fpscr & kEnables) == 0) [[likely]]
+        return false;
+    Status raised = status;
+    raised.fi = false;
+    if (EnabledRaised(raised, ctx->fpscr) == 0) return false;
+    ctx->fpscr = Raise(ctx->fpscr & ~(kPpcFpscrFr | kPpcFpscrFi), status.exceptions | (status.fi ? kPpcFpscrXx : 0u));
+    return true;
+}
+}  // namespace ZrqFloatDetail
+
+// fres: frB is read as the double it is (a paired register passes its ps0). The estimate is
+// a single, left in scalar form: read as a pair, that is the estimate in both halves, as the
+// paired-single unit leaves the register, and a suppressed result keeps frD (`d`) as the
+// double it was. A reciprocal outside the single's range overflows or underflows as a
+// single result does.
+inline double PPC_Fres(double b, double d) {
     using namespace ZrqFloatDetail;
     const uint32_t divideByZero = IsZero(b) ? kPpcFpscrZx : 0u;
     Status status;
@@ -772,9 +791,9 @@ inline double PPC_Fres(double b) {
         Pin(b);
         return one / b;
     }, true, status);
+    if (EstimateSuppressed(status)) return d;
     Record(status, result);
-    const uint32_t bits = ZrqPairedDetail::RoundToSingle(result, ZrqPairedDetail::kNearest);
-    return ZrqPairedDetail::Pack(bits, bits);
+    return result;
 }
 
 inline double PPC_Frsqrte(double b, double d) {
@@ -795,7 +814,9 @@ inline double PPC_Frsqrte(double b, double d) {
         status.fi = result != wide;
         status.fr = std::fabs(result) > std::fabs(wide);
     }
-    return Finish(status, result, &d);
+    if (EstimateSuppressed(status)) return d;
+    Record(status, result);
+    return result;
 }
 
 // ---- Conversion to integer -------------------------------------------------------------

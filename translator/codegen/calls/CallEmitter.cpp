@@ -140,9 +140,9 @@ void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::s
 // The text of one argument of an ordinary helper call. A paired consumer gets its float
 // operands in paired form, a scalar consumer its float operands as doubles; the other
 // arguments (a compare's field, an address, W and I) keep their plain value, which the
-// helper's integer parameters expect. The estimates read their operand as a double, fres
-// too although it leaves a paired result: narrowing a double operand to a single first
-// would lose its range and its signalling NaN, as the callee ABI inference knows.
+// helper's integer parameters expect. The estimates read their operand as a double:
+// narrowing a double operand to a single first would lose its range and its signalling
+// NaN, as the callee ABI inference knows.
 std::string HelperArgument(std::string_view target, const IrValue& value, const PairedFprState& paired,
                            const RepresentationEnvironment* representations) {
     const bool isFloat = representations != nullptr ? RegisterNames::IsFloatValue(value, *representations)

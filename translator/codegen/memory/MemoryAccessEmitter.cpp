@@ -29,7 +29,7 @@ std::string WidthCast(int32_t bits, std::string_view value) {
 
 // A float store of a paired register stores its ps0: a 4-byte store as a single, an 8-byte
 // one as a double, as the processor's stfd does. The paired encoding itself is never data
-// the guest can see (fres, a scalar instruction, leaves its result paired).
+// the guest can see.
 std::string StoredFloatValue(const IrValue& source, int32_t sizeBytes, const PairedFprState& paired) {
     std::string value = E::ToExpression(source);
     if ((sizeBytes == 4 || sizeBytes == 8) && FloatValueExpressions::IsPairedFloatValue(source, paired))
