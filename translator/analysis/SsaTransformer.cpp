@@ -38,8 +38,9 @@ IrPhiSources MakeSources(std::vector<std::pair<std::string, std::string>> source
 // The version stacks and counters of one renaming walk.
 class Renamer {
 public:
-    Renamer(const IrFunction& function, const IrCfg& cfg, const ImmediateDominators& idoms)
-        : function_(function), cfg_(cfg), idoms_(idoms) {}
+    Renamer(const IrFunction& function, const PhiPlacement& placed, const IrCfg& cfg,
+            const ImmediateDominators& idoms)
+        : function_(function), placed_(placed), cfg_(cfg), idoms_(idoms) {}
 
     IrFunction Run();
 
@@ -51,6 +52,10 @@ private:
     struct PhiState {
         std::string destination;
         std::vector<std::pair<std::string, std::string>> sources;
+        // The destination's base and its versions, found once: a phi is asked for its
+        // current version from every predecessor, and renaming keeps the base.
+        std::string base;
+        uint32_t versions = 0;
     };
 
     // Bases that differ only in case share one counter and one stack.
@@ -84,9 +89,18 @@ private:
     // that no definition reaches shares it.
     std::string CurrentVersion(std::string_view name) {
         std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
-        uint32_t id = VersionsOf(base);
+        return CurrentVersion(VersionsOf(base), base);
+    }
+    const std::string& CurrentVersion(uint32_t id, std::string_view base) {
         if (versions_[id].stack.empty()) return Push(id, base);
         return versions_[id].stack.back();
+    }
+    PhiState MakePhiState(std::string destination, size_t predecessors) {
+        PhiState state{std::move(destination), {}, {}, 0};
+        state.sources.reserve(predecessors);
+        state.base = RegisterNameUtils::StripNumericSuffix(state.destination);
+        state.versions = VersionsOf(state.base);
+        return state;
     }
 
     IrValue RenameValue(const IrValue& value) {
@@ -119,6 +133,7 @@ private:
     void Finish(size_t logMark);
 
     const IrFunction& function_;
+    const PhiPlacement& placed_;
     const IrCfg& cfg_;
     const ImmediateDominators& idoms_;
     NameTable<true> bases_;
@@ -194,7 +209,10 @@ IrInstructionPtr Renamer::Rename(const IrInstructionPtr& instruction) {
 void Renamer::Visit(BlockIndex block) {
     const IrInstructionList& instructions = (*function_.Blocks())[block].Instructions();
     std::vector<PhiState>& phis = phis_[block];
-    for (PhiState& phi : phis) phi.destination = NewVersion(phi.destination);
+    for (PhiState& phi : phis) {
+        phi.destination = Push(phi.versions, phi.base);
+        pushLog_.push_back(phi.versions);
+    }
 
     if (instructions) {
         auto out = std::make_shared<std::vector<IrInstructionPtr>>();
@@ -209,11 +227,11 @@ void Renamer::Visit(BlockIndex block) {
     const std::string& label = cfg_.Label(block);
     for (BlockIndex successor : cfg_.SuccessorIndices(block)) {
         for (PhiState& phi : phis_[successor]) {
-            std::string incoming = CurrentVersion(phi.destination);
+            const std::string& incoming = CurrentVersion(phi.versions, phi.base);
             auto it = std::find_if(phi.sources.begin(), phi.sources.end(),
                                    [&](const auto& source) { return source.first == label; });
-            if (it != phi.sources.end()) it->second = std::move(incoming);
-            else phi.sources.emplace_back(label, std::move(incoming));
+            if (it != phi.sources.end()) it->second = incoming;
+            else phi.sources.emplace_back(label, incoming);
         }
     }
 }
@@ -231,12 +249,13 @@ IrFunction Renamer::Run() {
     phis_.resize(count);
     rewritten_.resize(count);
     for (size_t b = 0; b < count; ++b) {
+        const size_t predecessors = cfg_.PredecessorIndices(static_cast<BlockIndex>(b)).size();
+        for (const std::string& name : placed_[b]) phis_[b].push_back(MakePhiState(name, predecessors));
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
         for (const IrInstructionPtr& instruction : *instructions) {
             if (const auto* phi = instruction->As<IrPhi>()) {
-                PhiState state{phi->Destination(), {}};
-                state.sources.reserve(cfg_.PredecessorIndices(static_cast<BlockIndex>(b)).size());
+                PhiState state = MakePhiState(phi->Destination(), predecessors);
                 if (phi->Sources()) state.sources.assign(phi->Sources()->begin(), phi->Sources()->end());
                 phis_[b].push_back(std::move(state));
             }
@@ -284,15 +303,18 @@ IrFunction Renamer::Run() {
             continue;
         }
         auto instructions = std::make_shared<std::vector<IrInstructionPtr>>();
-        instructions->reserve(body->size());
+        instructions->reserve(placed_[b].size() + (body ? body->size() : 0));
+        // The placed phis come first, then the block's own instructions with its own phis
+        // (if it had any) in their places.
         size_t nextPhi = 0;
-        for (const IrInstructionPtr& instruction : *body) {
-            if (!instruction->Is<IrPhi>()) {
-                instructions->push_back(instruction);
-                continue;
-            }
+        auto nextPhiInstruction = [&]() -> IrInstructionPtr {
             PhiState& phi = phis_[b][nextPhi++];
-            instructions->push_back(std::make_shared<IrPhi>(std::move(phi.destination), MakeSources(std::move(phi.sources))));
+            return std::make_shared<IrPhi>(std::move(phi.destination), MakeSources(std::move(phi.sources)));
+        };
+        while (nextPhi < placed_[b].size()) instructions->push_back(nextPhiInstruction());
+        if (body) {
+            for (const IrInstructionPtr& instruction : *body)
+                instructions->push_back(instruction->Is<IrPhi>() ? nextPhiInstruction() : instruction);
         }
         out->emplace_back(block.Label(), std::move(instructions));
     }
@@ -313,8 +335,8 @@ SsaResult SsaTransformer::Convert(const IrFunction& function) const {
     DominatorBits dominators = ComputeDominators(*cfg);
     ImmediateDominators idoms = ComputeImmediateDominators(dominators);
     DominanceFrontier frontier = ComputeDominanceFrontier(*cfg, dominators, idoms);
-    IrFunction withPhis = InsertPhiNodes(function, *cfg, frontier);
-    return SsaResult{RenameToSsa(withPhis, *cfg, idoms), std::move(cfg)};
+    PhiPlacement phis = PlacePhis(function, frontier);
+    return SsaResult{RenameToSsa(function, phis, *cfg, idoms), std::move(cfg)};
 }
 
 DominatorBits SsaTransformer::ComputeDominators(const IrCfg& cfg) const {
@@ -455,8 +477,7 @@ DominanceFrontier SsaTransformer::ComputeDominanceFrontier(const IrCfg& cfg, con
     return frontier;
 }
 
-IrFunction SsaTransformer::InsertPhiNodes(const IrFunction& function, const IrCfg& /*cfg*/,
-                                          const DominanceFrontier& frontier) const {
+PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const DominanceFrontier& frontier) const {
     const std::vector<IrBasicBlock>& blocks = *function.Blocks();
     const size_t n = blocks.size();
 
@@ -498,28 +519,18 @@ IrFunction SsaTransformer::InsertPhiNodes(const IrFunction& function, const IrCf
         }
     }
 
-    auto out = std::make_shared<std::vector<IrBasicBlock>>();
-    out->reserve(n);
+    PhiPlacement phis(n);
     for (size_t b = 0; b < n; ++b) {
-        if (placed[b].empty()) {
-            out->push_back(blocks[b]);
-            continue;
-        }
-        const IrInstructionList& body = blocks[b].Instructions();
-        auto instructions = std::make_shared<std::vector<IrInstructionPtr>>();
-        instructions->reserve(placed[b].size() + (body ? body->size() : 0));
+        phis[b].reserve(placed[b].size());
         // The phi created last for a block comes first.
-        for (auto it = placed[b].rbegin(); it != placed[b].rend(); ++it)
-            instructions->push_back(std::make_shared<IrPhi>(std::string(names.Name(*it)), MakeSources({})));
-        if (body) instructions->insert(instructions->end(), body->begin(), body->end());
-        out->emplace_back(blocks[b].Label(), std::move(instructions));
+        for (auto it = placed[b].rbegin(); it != placed[b].rend(); ++it) phis[b].emplace_back(names.Name(*it));
     }
-    return IrFunction(function.Name(), function.EntryLabel(), std::move(out));
+    return phis;
 }
 
-IrFunction SsaTransformer::RenameToSsa(const IrFunction& function, const IrCfg& cfg,
+IrFunction SsaTransformer::RenameToSsa(const IrFunction& function, const PhiPlacement& phis, const IrCfg& cfg,
                                        const ImmediateDominators& idoms) const {
-    return Renamer(function, cfg, idoms).Run();
+    return Renamer(function, phis, cfg, idoms).Run();
 }
 
 }  // namespace recomp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/IrCfg.h"
@@ -30,6 +31,8 @@ using ImmediateDominators = std::vector<IrCfg::BlockIndex>;
 inline constexpr IrCfg::BlockIndex kNoBlock = UINT32_MAX;
 // Dominance frontier of every block by index, each in the order blocks were added.
 using DominanceFrontier = std::vector<IrCfg::IndexList>;
+// Names of the phis placed at the head of every block, by block index.
+using PhiPlacement = std::vector<std::vector<std::string>>;
 
 // Classic SSA construction over dominance frontiers. Stateless: each step is a pure
 // function of its arguments, and Convert chains them.
@@ -43,8 +46,13 @@ public:
     ImmediateDominators ComputeImmediateDominators(const DominatorBits& dominators) const;
     DominanceFrontier ComputeDominanceFrontier(const IrCfg& cfg, const DominatorBits& dominators,
                                                const ImmediateDominators& idoms) const;
-    IrFunction InsertPhiNodes(const IrFunction& function, const IrCfg& cfg, const DominanceFrontier& frontier) const;
-    IrFunction RenameToSsa(const IrFunction& function, const IrCfg& cfg, const ImmediateDominators& idoms) const;
+    // The phis each block needs, by block index, in the order they head the block.
+    PhiPlacement PlacePhis(const IrFunction& function, const DominanceFrontier& frontier) const;
+    // The function renamed, with the placed phis in front of each block's own instructions
+    // (the function is not copied with its phis first, since renaming replaces every
+    // instruction anyway).
+    IrFunction RenameToSsa(const IrFunction& function, const PhiPlacement& phis, const IrCfg& cfg,
+                           const ImmediateDominators& idoms) const;
 
     // "addr_..._loc": an address temporary that lives within one block and needs no phi.
     static bool IsBlockLocalTemp(std::string_view name) noexcept;
