@@ -106,6 +106,19 @@ uint32_t Track(NameTable<false>& names, std::string_view name) {
     return names.Intern(name);
 }
 
+constexpr uint32_t kEndOfInstruction = kRegisterName - 1;
+
+std::string NthUse(const IrInstruction& instruction, size_t k) {
+    std::string name;
+    size_t at = 0;
+    IrRegisterDataFlow::ForEachUse(instruction, [&](std::string_view use) {
+        if (at++ != k) return true;
+        name = use;
+        return false;
+    });
+    return name;
+}
+
 }  // namespace
 
 void SsaResult::ValidateUseDef() const {
@@ -115,7 +128,11 @@ void SsaResult::ValidateUseDef() const {
 
     // Exact labels to block indices; the views point into the function's own blocks.
     NameTable<false> blockIndex(n);
-    std::vector<std::vector<uint32_t>> defs(n);
+    // Every instruction's tracked definitions, and the tracked uses of every instruction but
+    // a phi (whose sources are checked by name), each instruction's run closed by
+    // kEndOfInstruction: the checking pass reads them back in step instead of walking and
+    // looking up every name again.
+    std::vector<std::vector<uint32_t>> defs(n), uses(n);
     for (size_t b = 0; b < n; ++b) {
         if (blockIndex.InternStatic(blocks[b].Label()) != b)
             throw TranslatorError(ErrorKind::InvalidArgument,
@@ -123,9 +140,17 @@ void SsaResult::ValidateUseDef() const {
                                   "blocks");
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
-        for (const IrInstructionPtr& instruction : *instructions)
+        defs[b].reserve(2 * instructions->size());
+        uses[b].reserve(3 * instructions->size());
+        for (const IrInstructionPtr& instruction : *instructions) {
             IrRegisterDataFlow::ForEachDefinition(
                 *instruction, [&](std::string_view name) { defs[b].push_back(Track(names, name)); });
+            defs[b].push_back(kEndOfInstruction);
+            if (instruction->Is<IrPhi>()) continue;
+            IrRegisterDataFlow::ForEachUse(*instruction,
+                                           [&](std::string_view name) { uses[b].push_back(Track(names, name)); });
+            uses[b].push_back(kEndOfInstruction);
+        }
     }
 
     const uint32_t entry = blockIndex.Find(Function.EntryLabel());
@@ -143,7 +168,7 @@ void SsaResult::ValidateUseDef() const {
     BitSets in(n, words), out(n, words), defined(n, words);
     for (size_t b = 0; b < n; ++b)
         for (uint32_t id : defs[b])
-            if (id != kRegisterName) Set(defined[b], id);
+            if (id != kRegisterName && id != kEndOfInstruction) Set(defined[b], id);
     // A name the entry block reads but never writes comes from the caller.
     for (uint32_t id : entryUses) {
         if (Test(defined[entry], id)) continue;
@@ -198,8 +223,7 @@ void SsaResult::ValidateUseDef() const {
         }
     }
 
-    // A name that was never interned (nothing defines it and the entry block does not
-    // read it) is available nowhere.
+    // A name that was never interned (nothing defines or reads it) is available nowhere.
     auto available = [&](const uint64_t* set, std::string_view name) {
         if (SsaResult::IsAbiRegister(RegisterNameUtils::HardwareBase(name))) return true;
         uint32_t id = names.Find(name);
@@ -212,11 +236,10 @@ void SsaResult::ValidateUseDef() const {
         if (!instructions) continue;
         const std::string& label = blocks[b].Label();
         std::copy(in[b], in[b] + words, working.begin());
-        // Definitions come in the order they were tracked, so their ids are read back in
-        // step instead of looked up again.
-        size_t nextDef = 0;
-        auto addDefinition = [&](std::string_view) {
-            if (uint32_t id = defs[b][nextDef++]; id != kRegisterName) Set(working.data(), id);
+        size_t nextDef = 0, nextUse = 0;
+        auto addDefinitions = [&] {
+            for (uint32_t id; (id = defs[b][nextDef++]) != kEndOfInstruction;)
+                if (id != kRegisterName) Set(working.data(), id);
         };
         bool incomingBuilt = false;
         for (const IrInstructionPtr& instruction : *instructions) {
@@ -234,15 +257,17 @@ void SsaResult::ValidateUseDef() const {
                                  "Use of " + name + " in phi at block " + label + " has no incoming definition.");
                     }
                 }
-                IrRegisterDataFlow::ForEachDefinition(*instruction, addDefinition);
+                addDefinitions();
                 continue;
             }
-            IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
-                if (!available(working.data(), name))
-                    Fail(ErrorKind::BrokenInvariant,
-                         fmt::format("Use of {} in block {} has no dominating definition.", name, label));
-            });
-            IrRegisterDataFlow::ForEachDefinition(*instruction, addDefinition);
+            for (size_t k = 0;; ++k) {
+                const uint32_t id = uses[b][nextUse++];
+                if (id == kEndOfInstruction) break;
+                if (id != kRegisterName && !Test(working.data(), id))
+                    Fail(ErrorKind::BrokenInvariant, fmt::format("Use of {} in block {} has no dominating definition.",
+                                                                 NthUse(*instruction, k), label));
+            }
+            addDefinitions();
         }
     }
 }
