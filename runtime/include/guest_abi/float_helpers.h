@@ -178,13 +178,12 @@ inline uint32_t WithSummaries(uint32_t fpscr) {
     return enabled != 0 ? (fpscr | kPpcFpscrFex) : (fpscr & ~kPpcFpscrFex);
 }
 
+// Every exception bit raised at once: FX goes up when any of them was clear, as raising
+// them one by one would do; the summaries only depend on the bits that result. The
+// estimates raise XX on every call, so this runs in inner loops.
 inline uint32_t Raise(uint32_t fpscr, uint32_t exceptions) {
-    // Nearly every operation raises nothing, and a compare sits in the inner loop of most
-    // floating-point code: the bit walk is for the rare exception.
-    if (exceptions == 0) [[likely]]
-        return WithSummaries(fpscr);
-    for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1)
-        if ((exceptions & bit) != 0) fpscr = ZrqPairedDetail::RaiseFpscr(fpscr, bit);
+    const uint32_t fresh = exceptions & ~fpscr;
+    if (fresh != 0) fpscr |= fresh | kPpcFpscrFx;
     return WithSummaries(fpscr);
 }
 
