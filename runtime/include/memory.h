@@ -102,10 +102,12 @@ ZRQ_MEMORY_INLINE uint32_t LoadBE32(const uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return Swap32(v);
 }
+// A doubleword is read as its two words. Guest code builds doubles from integers with two
+// word stores and a doubleword load (the conversion idiom of compilers for this processor);
+// the host forwards a store to a load that reads what it wrote, but a load spanning two
+// stores waits until both have reached the cache, a stall of a dozen cycles or more.
 ZRQ_MEMORY_INLINE uint64_t LoadBE64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return Swap64(v);
+    return static_cast<uint64_t>(LoadBE32(p)) << 32 | LoadBE32(p + 4);
 }
 ZRQ_MEMORY_INLINE void StoreBE8(uint8_t* p, uint8_t v) { *p = v; }
 ZRQ_MEMORY_INLINE void StoreBE16(uint8_t* p, uint16_t v) {
