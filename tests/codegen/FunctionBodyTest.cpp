@@ -66,6 +66,18 @@ std::vector<BodyCase> Cases() {
                                Block("0x80001010", {Assign("r4_1", C(1)), Return()}),
                                Block("0x80001020", {Assign("r4_2", C(2)), Return()})}),
                      "ctx->gpr[3] = 0x80001020u;"});
+    // Enough sparse cases to be dispatched through the byte table of case numbers.
+    cases.push_back({"jump_table_indexed",
+                     Function({Block("0x80001000", {Binary("r12_1", R("r3"), C(0), "add"),
+                                                    Table("r12_1", {IrJumpTableCase(0x80001040u, "0x80001040"),
+                                                                    IrJumpTableCase(0x80001010u, "0x80001010"),
+                                                                    IrJumpTableCase(0x80001030u, "0x80001030"),
+                                                                    IrJumpTableCase(0x80001020u, "0x80001020")})}),
+                               Block("0x80001010", {Assign("r4_1", C(1)), Return()}),
+                               Block("0x80001020", {Assign("r4_2", C(2)), Return()}),
+                               Block("0x80001030", {Assign("r4_3", C(3)), Return()}),
+                               Block("0x80001040", {Assign("r4_4", C(4)), Return()})}),
+                     "ctx->gpr[3] = 0x80001030u;"});
     cases.push_back({"gqr_versioned",
                      Function({Block("0x80001000", {std::make_shared<IrResolveGuestMemoryRange>("range_0", R("r3"), 0, 24,
                                                                                                 true, false),
@@ -252,9 +264,10 @@ TEST_P(FunctionBodyExecution, ResidencyOnAndOffLeaveEqualRegistersAndMemory) {
     EXPECT_NE(run.Output.find("ok 1 r3=00000007"), std::string::npos) << run.Output;  // r4 > 0: the writing arm
     EXPECT_NE(run.Output.find("ok 2 r3=0000000F"), std::string::npos) << run.Output;  // 5 rounds of +3
     EXPECT_NE(run.Output.find("ok 3 r3=80001020 r4=00000002"), std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find("ok 4 "), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ok 4 r3=80001030 r4=00000003"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ok 5 "), std::string::npos) << run.Output;
     // ps0 of the loaded pair, 1.5, widened to the scalar double.
-    EXPECT_NE(run.Output.find("ok 5 r3=80002000 r4=00000000 f1=3FF8000000000000"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ok 6 r3=80002000 r4=00000000 f1=3FF8000000000000"), std::string::npos) << run.Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCompilers, FunctionBodyExecution, ::testing::Values(RECOMP_HOST_CXX, "clang++"),

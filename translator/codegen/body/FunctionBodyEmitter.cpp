@@ -1,4 +1,5 @@
 #include "codegen/body/FunctionBodyEmitter.h"
+#include "codegen/body/IndexedJumpTable.h"
 
 #include <algorithm>
 #include <string_view>
@@ -346,19 +347,30 @@ private:
     void WriteJumpTable(const std::string& label, const IrJumpTable& table) {
         auto line = std::back_inserter(out_);
         const std::string selector = CxxExpressions::ToExpression(IrValue::Register(table.Selector()));
-        fmt::format_to(line, "    switch (static_cast<uint32_t>({})) {{\n", selector);
-        if (table.Cases() != nullptr) {
-            for (const IrJumpTableCase& c : *table.Cases()) {
-                const std::string& target = CxxIdentifiers::RequireLabel(c.TargetLabel(), *in_.Labels, label,
-                                                                         in_.FunctionSymbol);
+        const std::vector<IrJumpTableCase> none;
+        const std::vector<IrJumpTableCase>& cases = table.Cases() != nullptr ? *table.Cases() : none;
+        const std::optional<IndexedJumpTable> indexed = IndexedJumpTable::Of(cases);
+        if (indexed) {
+            out_ += "    {\n";
+            indexed->WriteIndex(out_, selector);
+        } else {
+            fmt::format_to(line, "    switch (static_cast<uint32_t>({})) {{\n", selector);
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const IrJumpTableCase& c = cases[i];
+            const std::string& target = CxxIdentifiers::RequireLabel(c.TargetLabel(), *in_.Labels, label,
+                                                                     in_.FunctionSymbol);
+            if (indexed)
+                fmt::format_to(line, "    case {}u: // 0x{:08X}\n", i + 1, c.TargetAddress());
+            else
                 fmt::format_to(line, "    case 0x{:08X}u:\n", c.TargetAddress());
-                NormalizePairedStateOnEdge(out_, kArmPad, label, c.TargetLabel());
-                fmt::format_to(line, "        goto {};\n        break;\n", target);
-            }
+            NormalizePairedStateOnEdge(out_, kArmPad, label, c.TargetLabel());
+            fmt::format_to(line, "        goto {};\n        break;\n", target);
         }
         out_ += "    default:\n";
         ExitFlush(kArmPad);
         fmt::format_to(line, "        InvokeIndirectJump({}, ctx);\n        return;\n    }}\n", selector);
+        if (indexed) out_ += "    }\n";
     }
 
     // A declaration line or a whole block of the text, and the name that keeps it.
