@@ -62,7 +62,8 @@ TEST(NonLocalReturns, CallsThatWroteLrCheckItAndAPadOwnerIsGuarded) {
                         "        ctx->gpr[3] = r3;\n"),
               std::string::npos)
         << code;
-    EXPECT_NE(code.find("    r3 = ctx->gpr[3];\n    ctr = ctx->ctr;\n"
+    // ctr is not read again, so it is not reloaded: the pad finds the callee's in the context.
+    EXPECT_NE(code.find("    r3 = ctx->gpr[3];\n"
                         "    if (ctx->lr != 0x80000018u) [[unlikely]] ZrqNonLocalReturn(ctx);\n"),
               std::string::npos)
         << code;

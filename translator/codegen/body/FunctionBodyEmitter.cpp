@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "codegen/body/DeadReloads.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
@@ -71,8 +72,9 @@ public:
     BodyWriter(const FunctionBodyInputs& inputs, RegisterResidency* residency, int32_t bodyOffset, std::string& out)
         : in_(inputs), residency_(residency), bodyOffset_(bodyOffset), out_(out) {}
 
-    // With dropUnused, the declarations and empty blocks that nothing names are left out
-    // once the body is written (the names derived from text positions stay as they were).
+    // With dropUnused, the declarations and empty blocks that nothing names, and the
+    // reloads no path reads, are left out once the body is written (the names derived
+    // from text positions stay as they were).
     void Write(bool dropUnused) {
         const IrFunction& function = *in_.Function;
         out_ += "{\n";
@@ -88,7 +90,11 @@ public:
         HoistedGqrs::EmitHoistedGqrPrologue(out_, in_.HoistedGqrIndices);
         fmt::format_to(std::back_inserter(out_), "    goto {};\n\n", Label(function.EntryLabel()));
         for (const IrBasicBlock& block : *function.Blocks()) WriteBlock(block);
-        if (dropUnused) declared = DropUnused(declarationsAt);
+        if (dropUnused) {
+            std::vector<std::pair<size_t, size_t>> dropped;
+            if (residency_ != nullptr) dropped = DeadReloads::FindDeadReloadLines(out_, declarationsEnd_);
+            declared = DropUnused(declarationsAt, std::move(dropped));
+        }
         DeclareRamWindow(declarationsAt, declared);
         out_ += "}";
     }
@@ -134,9 +140,13 @@ private:
 
     // A local that no text after the declarations names is never read, and an empty block
     // whose label no jump names is never reached: both go, with the declarations' blank
-    // line when no declaration is left. Whether a declaration is left.
-    bool DropUnused(size_t declarationsAt) {
-        if (droppable_.empty()) return declarationsEnd_ != declarationsAt;
+    // line when no declaration is left, and with them the spans already `dropped`. Whether
+    // a declaration is left.
+    bool DropUnused(size_t declarationsAt, std::vector<std::pair<size_t, size_t>> dropped) {
+        if (droppable_.empty()) {
+            Erase(std::move(dropped));
+            return declarationsEnd_ != declarationsAt;
+        }
         std::unordered_map<std::string_view, int32_t> uses;
         for (const Droppable& span : droppable_) uses.emplace(span.Name, 0);
         const std::string_view text(out_);
@@ -154,7 +164,6 @@ private:
                 if (auto found = uses.find(text.substr(i, end - i)); found != uses.end()) ++found->second;
             i = end;
         }
-        std::vector<std::pair<size_t, size_t>> dropped;
         bool declarationLeft = keptDeclarations_;
         for (const Droppable& span : droppable_) {
             // A label names itself once where it is placed.
@@ -164,18 +173,23 @@ private:
         }
         if (!declarationLeft && declarationsEnd_ != declarationsAt)
             dropped.emplace_back(declarationsEnd_ - 1, declarationsEnd_);  // the blank line
-        if (dropped.empty()) return declarationLeft;
-        std::sort(dropped.begin(), dropped.end());
+        Erase(std::move(dropped));
+        return declarationLeft;
+    }
+
+    // Takes the spans, which do not overlap, out of the text.
+    void Erase(std::vector<std::pair<size_t, size_t>> spans) {
+        if (spans.empty()) return;
+        std::sort(spans.begin(), spans.end());
         std::string kept;
         kept.reserve(out_.size());
         size_t from = 0;
-        for (auto [begin, end] : dropped) {
+        for (auto [begin, end] : spans) {
             kept.append(out_, from, begin - from);
             from = end;
         }
         kept.append(out_, from, std::string::npos);
         out_.swap(kept);
-        return declarationLeft;
     }
 
     // The window is fixed while guest code runs (Memory::RamWindow), so one copy taken at
