@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Times `translator translate-recursive` on the large guest program next to binutils'
 disassembly of the same program, in one run, at 1, 4 and N threads and in bounded canonical
-IR mode at N threads, and reports peak memory and each phase's share of the N-thread run.
+IR mode at N threads, and reports peak memory, each phase's share of the N-thread run, and the
+serial stretches of that run (fewer than 1.5 cores busy, from the process's CPU time sampled
+every 50 ms) by the phase they fall in.
 Figures are printed with their ratios to objdump; the outputs of every run are compared byte
 for byte with the 1-thread output. With --baseline, a second translator (another build, say
 the one before a change) runs each configuration right after this build's, so both are
@@ -50,14 +52,64 @@ output:
     return path
 
 
+TICKS = os.sysconf("SC_CLK_TCK")
+SAMPLE_SECONDS = 0.05
+SERIAL_CORES = 1.5
+
+
+def cpu_seconds(pid):
+    """User plus system CPU seconds of every thread of pid so far, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def watched_child(timer):
+    """The pid of the command /usr/bin/time runs, once it has started."""
+    try:
+        with open(f"/proc/{timer}/task/{timer}/children", encoding="ascii") as children:
+            pids = children.read().split()
+        return int(pids[0]) if pids else None
+    except (OSError, ValueError):
+        return None
+
+
 def run_child(command):
-    """Wall seconds, peak resident kilobytes of the child, exit status, standard output."""
+    """Wall seconds, peak resident kilobytes of the child, exit status, standard output, and
+    the child's CPU use as (seconds since start, CPU seconds so far) samples."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, capture_output=True, text=True)
-    elapsed = time.perf_counter() - start
-    peak = int(done.stderr.strip().splitlines()[-1]) if done.stderr.strip() else before
-    return elapsed, peak, done.returncode, done.stdout
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        timer = subprocess.Popen(["/usr/bin/time", "-f", "%M"] + command, stdout=out, stderr=err, text=True)
+        child, samples = None, []
+        while timer.poll() is None:
+            child = child or watched_child(timer.pid)
+            used = cpu_seconds(child) if child else None
+            if used is not None:
+                samples.append((time.perf_counter() - start, used))
+            time.sleep(SAMPLE_SECONDS)
+        elapsed = time.perf_counter() - start
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    peak = int(stderr.strip().splitlines()[-1]) if stderr.strip() else before
+    return elapsed, peak, timer.returncode, stdout, samples
+
+
+def serial_stretches(samples, phases):
+    """Seconds in which the process kept fewer than SERIAL_CORES cores busy, overall and by the
+    phase they fall in (phases as (name, end seconds), in order)."""
+    total, by_phase = 0.0, {}
+    for (t0, c0), (t1, c1) in zip(samples, samples[1:]):
+        if t1 <= t0 or (c1 - c0) / (t1 - t0) >= SERIAL_CORES:
+            continue
+        total += t1 - t0
+        phase = next((name for name, end in phases if t0 < end), "teardown and exit")
+        by_phase[phase] = by_phase.get(phase, 0.0) + t1 - t0
+    return total, by_phase
 
 
 def snapshot(root):
@@ -70,7 +122,7 @@ def snapshot(root):
     return files
 
 
-PHASE = re.compile(r"\[translator\] phase '(.+)': ([0-9.]+)s")
+PHASE = re.compile(r"\[translator\] phase '(.+)': ([0-9.]+)s \(t=([0-9.]+)s\)")
 
 
 def translate(translator, project, out, extra):
@@ -80,7 +132,7 @@ def translate(translator, project, out, extra):
 
 
 def report(name, runs, objdump, instructions, threads):
-    for label, (elapsed, peak, status, out, stdout) in runs.items():
+    for label, (elapsed, peak, status, out, stdout, _) in runs.items():
         note = "" if status == 0 else f"  (exit {status}: {stdout.strip().splitlines()[-1] if stdout.strip() else ''})"
         print(f"{name}translate-recursive, {label}: {elapsed:.2f} s = {elapsed / objdump:.1f}x objdump, "
               f"peak {peak / 1024:.0f} MiB{note}")
@@ -89,10 +141,14 @@ def report(name, runs, objdump, instructions, threads):
     print(f"{name}bounded / buffered peak memory: {bounded[1] / buffered[1]:.2f}")
     single = runs["1 thread"]
     print(f"{name}1 thread: {instructions / single[0] / 1e6:.2f} M guest instructions/s end to end")
-    phases = [(match.group(1), float(match.group(2))) for match in PHASE.finditer(buffered[4])]
+    phases = [(match.group(1), float(match.group(2)), float(match.group(3))) for match in PHASE.finditer(buffered[4])]
     if phases:
-        shares = ", ".join(f"{phase} {seconds / buffered[0]:.0%}" for phase, seconds in phases)
+        shares = ", ".join(f"{phase} {seconds / buffered[0]:.0%}" for phase, seconds, _ in phases)
         print(f"{name}phase shares of the {threads}-thread run: {shares}")
+    serial, by_phase = serial_stretches(buffered[5], [(phase, end) for phase, _, end in phases])
+    where = ", ".join(f"{phase} {seconds:.2f} s" for phase, seconds in sorted(by_phase.items(), key=lambda x: -x[1]))
+    print(f"{name}serial stretches (under {SERIAL_CORES} cores busy) of the {threads}-thread run: {serial:.2f} s = "
+          f"{serial / buffered[0]:.0%}{': ' + where if where else ''}")
     if all(run[2] == 0 for run in runs.values()):
         reference = snapshot(single[3])
         for label, run in runs.items():
@@ -134,8 +190,8 @@ def main():
         for label, extra in configurations:
             for name, tool in translators:
                 out = os.path.join(work, (name or "current") + label.replace(" ", "_").replace(",", ""))
-                elapsed, peak, status, stdout = translate(tool, project, out, extra)
-                runs[name][label] = (elapsed, peak, status, out, stdout)
+                elapsed, peak, status, stdout, samples = translate(tool, project, out, extra)
+                runs[name][label] = (elapsed, peak, status, out, stdout, samples)
 
         print(f"objdump -d of large.elf: {objdump:.2f} s ({instructions:,} instructions)")
         outputs = [report(name, runs[name], objdump, instructions, threads) for name, _ in translators]
