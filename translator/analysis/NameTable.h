@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/TextArena.h"
+
 namespace recomp {
 
 // Dense ids for the names of one function, for the analyses that look a name up at every
@@ -75,7 +77,7 @@ private:
         if (const Slot* slot = Lookup(name, hash)) return slot->id;
         if ((names_.size() + 1) * 2 > slots_.size()) Grow();
         const uint32_t id = static_cast<uint32_t>(names_.size());
-        names_.push_back(isStatic ? name : Copy(name));
+        names_.push_back(isStatic ? name : text_.Copy(name));
         Place(Slot{hash, id});
         return id;
     }
@@ -91,25 +93,9 @@ private:
         for (const Slot& slot : old)
             if (slot.id != kNone) Place(slot);
     }
-    std::string_view Copy(std::string_view name) {
-        // Chunks grow from small, so a function with few names allocates little; they are
-        // not zero-filled, since every byte handed out is written first.
-        if (chunks_.empty() || name.size() > chunkSize_ - used_) {
-            chunkSize_ = std::max(chunks_.empty() ? size_t{512} : std::min(chunkSize_ * 2, size_t{16384}), name.size());
-            chunks_.push_back(std::unique_ptr<char[]>(new char[chunkSize_]));
-            used_ = 0;
-        }
-        char* at = chunks_.back().get() + used_;
-        std::copy(name.begin(), name.end(), at);
-        used_ += name.size();
-        return std::string_view(at, name.size());
-    }
-
     std::vector<Slot> slots_;
     std::vector<std::string_view> names_;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    size_t chunkSize_ = 0;
-    size_t used_ = 0;
+    TextArena text_;
 };
 
 }  // namespace recomp

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "analysis/NameTable.h"
+#include "analysis/TextArena.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/IrInstructions.h"
@@ -45,9 +46,11 @@ public:
     IrFunction Run();
 
 private:
+    // Version names live in the renamer's arena: the stacks hold views, and an instruction
+    // copies the name it is given once.
     struct Versions {
         uint64_t counter = 0;
-        std::vector<std::string> stack;
+        std::vector<std::string_view> stack;
     };
     struct PhiState {
         std::string destination;
@@ -64,23 +67,22 @@ private:
         if (id == versions_.size()) versions_.emplace_back();
         return id;
     }
-    const std::string& Push(uint32_t id, std::string_view base) {
+    std::string_view Push(uint32_t id, std::string_view base) {
         Versions& versions = versions_[id];
         char digits[24];
-        auto end = std::to_chars(digits, digits + sizeof digits, versions.counter++).ptr;
-        std::string version;
-        version.reserve(base.size() + 1 + static_cast<size_t>(end - digits));
-        version.append(base);
-        version += '_';
-        version.append(digits, end);
-        versions.stack.push_back(std::move(version));
+        const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, versions.counter++).ptr - digits);
+        char* at = text_.Allocate(base.size() + 1 + count);
+        std::copy(base.begin(), base.end(), at);
+        at[base.size()] = '_';
+        std::copy(digits, digits + count, at + base.size() + 1);
+        versions.stack.emplace_back(at, base.size() + 1 + count);
         return versions.stack.back();
     }
     // A fresh version, popped again when the block that made it is finished.
     std::string NewVersion(std::string_view name) {
         std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
         uint32_t id = VersionsOf(base);
-        std::string version = Push(id, base);
+        std::string version(Push(id, base));
         pushLog_.push_back(id);
         return version;
     }
@@ -89,9 +91,9 @@ private:
     // that no definition reaches shares it.
     std::string CurrentVersion(std::string_view name) {
         std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
-        return CurrentVersion(VersionsOf(base), base);
+        return std::string(CurrentVersion(VersionsOf(base), base));
     }
-    const std::string& CurrentVersion(uint32_t id, std::string_view base) {
+    std::string_view CurrentVersion(uint32_t id, std::string_view base) {
         if (versions_[id].stack.empty()) return Push(id, base);
         return versions_[id].stack.back();
     }
@@ -137,6 +139,7 @@ private:
     const IrCfg& cfg_;
     const ImmediateDominators& idoms_;
     NameTable<true> bases_;
+    TextArena text_;
     std::vector<Versions> versions_;
     std::vector<uint32_t> pushLog_;
     std::vector<std::vector<PhiState>> phis_;
@@ -227,11 +230,11 @@ void Renamer::Visit(BlockIndex block) {
     const std::string& label = cfg_.Label(block);
     for (BlockIndex successor : cfg_.SuccessorIndices(block)) {
         for (PhiState& phi : phis_[successor]) {
-            const std::string& incoming = CurrentVersion(phi.versions, phi.base);
+            const std::string_view incoming = CurrentVersion(phi.versions, phi.base);
             auto it = std::find_if(phi.sources.begin(), phi.sources.end(),
                                    [&](const auto& source) { return source.first == label; });
             if (it != phi.sources.end()) it->second = incoming;
-            else phi.sources.emplace_back(label, incoming);
+            else phi.sources.emplace_back(label, std::string(incoming));
         }
     }
 }

@@ -435,14 +435,14 @@ void FunctionTranslator::CheckBranchLabels(const IrFunction& function) {
 std::string FunctionTranslator::LabelFor(uint32_t address) { return FormatAddress(address); }
 
 std::shared_ptr<const IrTracePpc> FunctionTranslator::CreateTrace(const PpcInstruction& instruction) {
-    std::string disassembly;
-    disassembly.reserve(32);
-    disassembly += instruction.Mnemonic();
-    const size_t mnemonicEnd = disassembly.size();
-    disassembly += ' ';
-    instruction.AppendOperandText(disassembly);
-    if (IsBlank(std::string_view(disassembly).substr(mnemonicEnd))) disassembly.resize(mnemonicEnd);
-    return std::make_shared<const IrTracePpc>(instruction.Address(), std::move(disassembly),
+    // Built in a per-thread buffer, so the text itself is allocated once, at its size.
+    thread_local std::string text;
+    text.assign(instruction.Mnemonic());
+    const size_t mnemonicEnd = text.size();
+    text += ' ';
+    instruction.AppendOperandText(text);
+    if (IsBlank(std::string_view(text).substr(mnemonicEnd))) text.resize(mnemonicEnd);
+    return std::make_shared<const IrTracePpc>(instruction.Address(), std::string(text),
                                               FormatAddress(instruction.Word()));
 }
 
