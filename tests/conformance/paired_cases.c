@@ -138,6 +138,31 @@ PAIRED_FROM_DOUBLES(ps_sel_double_test, "ps_sel 4,1,3,2", 0xB370000000000000ull,
                     0x40000000u, D_1, 0x3F800000u)
 PAIRED_FROM_DOUBLES(ps_halves_of_fres, "fres 4,2", 0, 0, 0x4008000000000000ull, 0x40400000u, 0, 0)
 
+/* The double ps0 reaches a paired instruction in another function: the callee computes
+ * f4 = f1 + f2 as pairs and stores it at r3 itself. */
+__asm__(".globl paired_add_callee\n\t.type paired_add_callee,@function\npaired_add_callee:\n\t"
+        "ps_add 4,1,2\n\tpsq_st 4,0(3),0,0\n\tblr\n");
+static void case_ps_add_double_in_callee(void) {
+    double_a = D_1_PLUS_ULP; double_b = D_MINUS_1;
+    singles[0] = 0x3F800000u; singles[1] = 0xBF800000u;
+    __asm__ volatile("lfs 1,0(%[s])\n\tlfs 2,4(%[s])\n\tlfd 1,0(%[a])\n\tlfd 2,0(%[b])\n\tmr 3,%[out]\n\t"
+                     "bl paired_add_callee"
+                     : : [s] "b"(singles), [a] "b"(&double_a), [b] "b"(&double_b), [out] "b"(stored)
+                     : "fr1", "fr2", "fr4", "r3", "lr", "memory");
+    print_result("ps_add_double_in_callee");
+}
+
+/* ... and across a branch: f1 arrives as the double on both edges of the merge. */
+static void case_ps_add_double_after_branch(void) {
+    double_a = D_1_PLUS_ULP; double_b = D_MINUS_1;
+    singles[0] = 0x3F800000u; singles[1] = 0xBF800000u;
+    __asm__ volatile("lfs 1,0(%[s])\n\tlfs 2,4(%[s])\n\tlfd 1,0(%[a])\n\tlfd 2,0(%[b])\n\t"
+                     "cmpw %[s],%[a]\n\tbeq 1f\n\tnop\n1:\tps_add 4,1,2\n\tpsq_st 4,0(%[out]),0,0"
+                     : : [s] "b"(singles), [a] "b"(&double_a), [b] "b"(&double_b), [out] "b"(stored)
+                     : "fr1", "fr2", "fr4", "cc", "memory");
+    print_result("ps_add_double_after_branch");
+}
+
 SCALAR(fmuls_narrow_frc, "fmuls 4,1,3", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmuls_narrow_frc_tie, "fmuls 4,1,3", 0x4008000000000000ull, 0x3FF0000010000000ull, 0)
 SCALAR(fmadds_narrow_frc, "fmadds 4,1,3,2", 0x3FF0000000000000ull, 0x3FF0000010000000ull, 0)
@@ -300,6 +325,7 @@ int main(void) {
     case_ps_add_double_ps0(); case_ps_add_double_range(); case_ps_mul_double_frc(); case_ps_muls0_double_frc();
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
     case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_halves_of_fres();
+    case_ps_add_double_in_callee(); case_ps_add_double_after_branch();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();
