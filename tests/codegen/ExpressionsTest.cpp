@@ -60,6 +60,7 @@ const OperatorCase kOperators[] = {
     {"fctiw", "PPC_Fctiw(L)"},
     {"fctiwz", "PPC_Fctiwz(L)"},
     {"fpr_low_word", "PPC_FprLowWordInline(L)"},
+    {"fpr_from_words", "PpcDoubleFromWordsInline(L, R)"},
 };
 
 TEST(CxxExpressions, EveryOperatorOfTheIr) {

@@ -1,4 +1,5 @@
-// The generator's own IR clean-up passes: dead temporaries and the fctiw stack round trip.
+// The generator's own IR clean-up passes: dead temporaries and the fctiw and integer-to-double
+// stack round trips.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "analysis/RepresentationEnvironment.h"
 #include "codegen/passes/DeadPureLocalTemps.h"
 #include "codegen/passes/FctiwStackRoundTrip.h"
+#include "codegen/passes/WordPairStackLoads.h"
 
 namespace recomp {
 namespace {
@@ -151,6 +153,66 @@ TEST(FctiwStackRoundTrip, NumbersTemporariesPerFunctionAndFollowsEveryPath) {
 
     const IrFunction untouched = FunctionOf({Store("r1_0", 8, R("f0_0"), 8), Load("r3_1", "r1_0", 12), Return()});
     EXPECT_EQ(FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(untouched, representations).Blocks(), untouched.Blocks());
+}
+
+// --- integer-to-double stack round trip ---
+
+TEST(WordPairStackLoads, BuildsTheDoubleFromTheStoredWords) {
+    struct Case {
+        std::string Name;
+        std::vector<IrInstructionPtr> Block;
+        Lines Expected;
+    };
+    const Lines built = {"wordpairhigh0 = r9_1", "wordpairlow0 = r3_1", "f0_1 = wordpairhigh0 fpr_from_words wordpairlow0"};
+    const auto plus = [](Lines lines, std::initializer_list<std::string> more) {
+        lines.insert(lines.end(), more);
+        return lines;
+    };
+    const std::vector<Case> cases = {
+        {"the idiom, with a load elsewhere between",
+         {Store("r1_0", 8, R("r9_1")), Store("r1_0", 12, R("r3_1")), Load("f1_1", "r4_0", 0, 4),
+          Load("f0_1", "r1_0", 8, 8), Return()},
+         {"wordpairhigh0 = r9_1", "wordpairlow0 = r3_1", "f1_1 = load/4 r4_0+0",
+          "f0_1 = wordpairhigh0 fpr_from_words wordpairlow0", "return"}},
+        {"the low word stored first", {Store("r1_0", 12, R("r3_1")), Store("r1_0", 8, R("r9_1")), Load("f0_1", "r1_0", 8, 8), Return()},
+         {"wordpairlow0 = r3_1", "wordpairhigh0 = r9_1", "f0_1 = wordpairhigh0 fpr_from_words wordpairlow0", "return"}},
+        {"the slot read again later keeps the stores",
+         {Store("r1_0", 8, R("r9_1")), Store("r1_0", 12, R("r3_1")), Load("f0_1", "r1_0", 8, 8),
+          Load("r5_1", "r1_0", 12), Return()},
+         {"wordpairhigh0 = r9_1", "store/4 r1_0+8 = r9_1", "wordpairlow0 = r3_1", "store/4 r1_0+12 = r3_1",
+          "f0_1 = wordpairhigh0 fpr_from_words wordpairlow0", "r5_1 = load/4 r1_0+12", "return"}},
+        {"the slot overwritten afterwards",
+         {Store("r1_0", 8, R("r9_1")), Store("r1_0", 12, R("r3_1")), Load("f0_1", "r1_0", 8, 8),
+          Store("r1_0", 8, C(0), 8), Return()},
+         plus(built, {"store/8 r1_0+8 = 0", "return"})},
+        // A store through another pointer may write the slot; a call may read or write it.
+        {"a store elsewhere between",
+         {Store("r1_0", 8, R("r9_1")), Store("r4_0", 0, R("r5_1")), Store("r1_0", 12, R("r3_1")),
+          Load("f0_1", "r1_0", 8, 8), Return()},
+         {"store/4 r1_0+8 = r9_1", "store/4 r4_0+0 = r5_1", "store/4 r1_0+12 = r3_1", "f0_1 = load/8 r1_0+8", "return"}},
+        {"a call between",
+         {Store("r1_0", 8, R("r9_1")), Store("r1_0", 12, R("r3_1")), Call("", "func_80001000"),
+          Load("f0_1", "r1_0", 8, 8), Return()},
+         {"store/4 r1_0+8 = r9_1", "store/4 r1_0+12 = r3_1", " = call func_80001000", "f0_1 = load/8 r1_0+8", "return"}},
+        {"a word of the slot stored twice",
+         {Store("r1_0", 8, R("r9_1")), Store("r1_0", 12, R("r3_1")), Store("r1_0", 12, R("r4_1")),
+          Load("f0_1", "r1_0", 8, 8), Return()},
+         {"store/4 r1_0+8 = r9_1", "store/4 r1_0+12 = r3_1", "store/4 r1_0+12 = r4_1", "f0_1 = load/8 r1_0+8", "return"}},
+        {"a float stored as a word",
+         {Store("r1_0", 8, R("r9_1")), Store("r1_0", 12, R("f2_1")), Load("f0_1", "r1_0", 8, 8), Return()},
+         {"store/4 r1_0+8 = r9_1", "store/4 r1_0+12 = f2_1", "f0_1 = load/8 r1_0+8", "return"}},
+        {"the doubleword loaded at another offset",
+         {Store("r1_0", 8, R("r9_1")), Store("r1_0", 12, R("r3_1")), Load("f0_1", "r1_0", 12, 8), Return()},
+         {"store/4 r1_0+8 = r9_1", "store/4 r1_0+12 = r3_1", "f0_1 = load/8 r1_0+12", "return"}},
+    };
+    for (const Case& c : cases) {
+        RepresentationEnvironment representations;
+        const IrFunction out = WordPairStackLoads::ElideWordPairStackLoads(FunctionOf(c.Block), representations);
+        EXPECT_EQ(DescribeBlock(out, 0), c.Expected) << c.Name;
+        if (c.Expected.front().starts_with("wordpair")) {
+            EXPECT_EQ(representations.Get("wordpairlow0"), ValueRepresentation::UInt32) << c.Name;
+        }
+    }
 }
 
 }  // namespace

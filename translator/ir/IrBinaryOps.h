@@ -6,11 +6,12 @@
 namespace recomp {
 
 // Every operation word an IrBinary may carry; the code generator rejects any other.
-inline constexpr std::array<std::string_view, 36> kIrBinaryOps = {
+inline constexpr std::array<std::string_view, 37> kIrBinaryOps = {
     "add",     "sub",     "mul",      "div",    "divu",   "mulhw",     "mulhwu", "and",    "or",
     "xor",     "nand",    "nor",      "eqv",    "andc",   "orc",       "not",    "shl",    "shr",
     "sar",     "rotl",    "ppc_slw",  "ppc_srw", "ppc_sraw", "sext",    "sext16", "sub_u",  "fcmp",
     "fdiv",    "fneg",    "fabs",     "fsqrt",  "frsp",   "frsp_noni", "fctiw",  "fctiwz", "fpr_low_word",
+    "fpr_from_words",
 };
 
 constexpr bool IsIrBinaryOp(std::string_view op) noexcept {

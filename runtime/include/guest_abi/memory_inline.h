@@ -30,6 +30,12 @@ ZRQ_MEMORY_INLINE uint64_t PpcBitCastToU64Inline(double value) {
     return bits;
 }
 
+// The doubleword a word store of `high` and one of `low` just below it leave in memory, as
+// an FPR loads it.
+ZRQ_MEMORY_INLINE double PpcDoubleFromWordsInline(uint32_t high, uint32_t low) {
+    return PpcBitCastToDoubleInline(static_cast<uint64_t>(high) << 32 | low);
+}
+
 ZRQ_MEMORY_INLINE uint32_t PpcBitCastToU32Inline(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);

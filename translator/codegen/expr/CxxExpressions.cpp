@@ -62,6 +62,7 @@ const std::unordered_map<std::string_view, OperatorForm>& OperatorForms() {
         {"fctiw", {"PPC_Fctiw(", "", ")", true}},
         {"fctiwz", {"PPC_Fctiwz(", "", ")", true}},
         {"fpr_low_word", {"PPC_FprLowWordInline(", "", ")", true}},
+        {"fpr_from_words", {"PpcDoubleFromWordsInline(", ", ", ")"}},
         {"ppc_slw", {"PPC_Slw(static_cast<uint32_t>(", "), static_cast<uint32_t>(", "))"}},
         {"ppc_srw", {"PPC_Srw(static_cast<uint32_t>(", "), static_cast<uint32_t>(", "))"}},
         {"ppc_sraw", {"PPC_Sraw(static_cast<uint32_t>(", "), static_cast<uint32_t>(", "))"}},

@@ -28,6 +28,7 @@
 #include "codegen/paired/PairedFlowStates.h"
 #include "codegen/passes/DeadPureLocalTemps.h"
 #include "codegen/passes/FctiwStackRoundTrip.h"
+#include "codegen/passes/WordPairStackLoads.h"
 #include "codegen/passes/FlagElision.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/stack_slots/OverwrittenPsqStackLoads.h"
@@ -102,6 +103,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     if (inputs.EnableStackSlotElision) {
         if (inputs.EnableLeafAbiSpillElision) f = LeafStackFprSaveRestore::ElideLeafStackFprSaveRestore(f, representations);
         f = OverwrittenPsqStackLoads::ElideOverwrittenPsqStackLoads(f);
+        f = WordPairStackLoads::ElideWordPairStackLoads(f, representations);
     }
     f = FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(f, representations);
     f = DeadPureLocalTemps::ElideDeadPureLocalTemps(f);
