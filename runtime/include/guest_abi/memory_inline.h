@@ -44,6 +44,14 @@ ZRQ_MEMORY_INLINE uint32_t PpcBitCastToU32Inline(float value) {
 
 // Single-precision bits to double-precision bits as a floating-point load converts them.
 ZRQ_MEMORY_INLINE uint64_t PpcConvertToDoubleBitsInline(uint32_t word) {
+    // The host widens every single but an infinity or NaN exactly, denormals included
+    // (nothing here sets its denormals-are-zero mode), in one instruction; an infinity or
+    // NaN takes the bit moves below, which keep a signalling NaN signalling.
+    if (((word >> 23) & 0xFFu) != 0xFFu) [[likely]] {
+        float single;
+        std::memcpy(&single, &word, sizeof single);
+        return PpcBitCastToU64Inline(static_cast<double>(single));
+    }
     const uint64_t sign = static_cast<uint64_t>(word & 0x80000000u) << 32;
     const uint32_t exponent = (word >> 23) & 0xFFu;
     const uint32_t fraction = word & 0x007FFFFFu;
