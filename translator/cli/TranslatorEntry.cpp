@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <locale>
+#include <memory>
 
 #include <sys/utsname.h>
 
@@ -12,6 +13,7 @@
 #include "analysis/GuestSaveRestoreThunks.h"
 #include "cli/CommandLine.h"
 #include "cli/TranslationProjectConfig.h"
+#include "core/ProcessTeardown.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/CommandRunners.h"
@@ -112,6 +114,20 @@ TranslationInputs LoadTranslationInputs(const std::map<std::string, std::string>
     return inputs;
 }
 
+namespace {
+
+int RunCommand(const std::string& command, const StartupState& state, const std::optional<std::string>& positional) {
+    if (command == "help" || command == "--help" || command == "-h" || command == "-?") return ShowGlobalHelp(state.Out());
+    if (command == "info" || command == "--info" || command == "--version") return RunInfo(state);
+    if (command == "translate-recursive") return RunTranslateRecursive(state, positional);
+    if (command == "generate-data-init") return RunGenerateDataInit(state);
+    if (command == "emit-build-shards") return RunEmitBuildShards(state);
+    if (command == "emit-native-index") return RunEmitNativeIndex(state);
+    return ShowHelp(command, state.Err());
+}
+
+}  // namespace
+
 int Main(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
     UseInvariantLocale();
     std::vector<std::string> args(arguments.begin(), arguments.end());
@@ -130,16 +146,13 @@ int Main(std::span<const std::string> arguments, std::ostream& out, std::ostream
         return 2;
     }
 
-    StartupState state(inputs.Project, std::move(parsed.OptionValues), std::move(parsed.Flags), inputs.WorkspaceRoot,
-                       inputs.Map, out, err);
-
-    if (command == "help" || command == "--help" || command == "-h" || command == "-?") return ShowGlobalHelp(out);
-    if (command == "info" || command == "--info" || command == "--version") return RunInfo(state);
-    if (command == "translate-recursive") return RunTranslateRecursive(state, parsed.Positional);
-    if (command == "generate-data-init") return RunGenerateDataInit(state);
-    if (command == "emit-build-shards") return RunEmitBuildShards(state);
-    if (command == "emit-native-index") return RunEmitNativeIndex(state);
-    return ShowHelp(command, err);
+    // The state holds the run's memos (the inferred ABIs of every function among them), so it
+    // ends the way the runner does: left to the operating system when the process may.
+    auto state = std::make_unique<StartupState>(inputs.Project, std::move(parsed.OptionValues),
+                                                std::move(parsed.Flags), inputs.WorkspaceRoot, inputs.Map, out, err);
+    const int status = RunCommand(command, *state, parsed.Positional);
+    ProcessTeardown::Finish(std::move(state));
+    return status;
 }
 
 }  // namespace recomp
