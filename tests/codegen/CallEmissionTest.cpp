@@ -258,14 +258,13 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
     f.Paired = {{"f1", true}};
     const std::pair<IrInstructionPtr, const char*> cases[] = {
         {Call("cr", "PPC_Mcrf", {C(2), C(5)}),
-         "    ctx->cr = PpcMcrfResident(ctx->cr, static_cast<uint32_t>(2), static_cast<uint32_t>(5));\n"},
+         "    ctx->cr = PpcMcrfResident(ctx->cr, 2u, 5u);\n"},
         {Call("r3", "PPC_Cntlzw", {R("r4")}), "    ctx->gpr[3] = PPC_CntlzwInline(static_cast<uint32_t>(ctx->gpr[4]));\n"},
         {Call("cr", "PPC_CrSetBit", {C(6), C(1)}),
-         "    ctx->cr = PpcCrSetBitResident(ctx->cr, static_cast<uint32_t>(6), static_cast<uint32_t>(1));\n"},
+         "    ctx->cr = PpcCrSetBitResident(ctx->cr, 6u, 1u);\n"},
         {Call("r3_ca", "PPC_GetCarry"), "    r3_ca = (ctx->xer >> 29) & 1u;\n"},
         {Call("cr", "PPC_CrLogical", {C(4), C(0), C(1), C(2)}),
-         "    ctx->cr = PpcCrLogicalResident(ctx->cr, static_cast<uint32_t>(4), static_cast<uint32_t>(0), "
-         "static_cast<uint32_t>(1), static_cast<uint32_t>(2));\n"},
+         "    ctx->cr = PpcCrLogicalResident(ctx->cr, 4u, 0u, 1u, 2u);\n"},
         {Call("xer", "PPC_UpdateCarrySub", {R("r4"), R("r5")}),
          "    ctx->xer = (ctx->xer & 0xDFFFFFFFu) | ((static_cast<uint32_t>(ctx->gpr[4]) >= "
          "static_cast<uint32_t>(ctx->gpr[5]) ? 1u : 0u) << 29);\n"},
@@ -278,7 +277,7 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
         {Call("xer", "PPC_UpdateCarryShiftRight", {R("r4"), C(3)}),
          "    {\n"
          "        const uint32_t ppcCarryValue = static_cast<uint32_t>(ctx->gpr[4]);\n"
-         "        const uint32_t ppcCarryShift = static_cast<uint32_t>(3) & 0x3Fu;\n"
+         "        const uint32_t ppcCarryShift = 3u & 0x3Fu;\n"
          "        const bool ppcCarryNegative = (ppcCarryValue & 0x80000000u) != 0;\n"
          "        const uint32_t ppcCarry = ppcCarryShift == 0 ? 0u : (ppcCarryShift >= 32 ? (ppcCarryNegative && "
          "ppcCarryValue != 0 ? 1u : 0u) : (ppcCarryNegative && (ppcCarryValue & ((1u << ppcCarryShift) - 1u)) != 0 ? 1u "
@@ -300,10 +299,10 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
         {Call("", "PPC_PsqSt", {R("r1"), R("f1"), C(0), C(7)}),
          "    PPC_PsqStStackInline<0u, 7u>(ctx, ctx->gpr[1], ctx->fpr[1].d);\n"},
         {Call("cr", "PPC_PsCmpu1", {C(6), R("f1"), R("f2")}),
-         "    SetCRFloatResident(ctx->cr, static_cast<uint32_t>(6) & 7u, PpcGetPs1Inline(ctx->fpr[1].d), "
+         "    SetCRFloatResident(ctx->cr, 6u & 7u, PpcGetPs1Inline(ctx->fpr[1].d), "
          "PpcGetPs1Inline(PPC_PsFromScalarInline(ctx->fpr[2].d)));\n"},
         {Call("cr", "PPC_PsCmpo0", {C(1), R("f1"), R("f2")}),
-         "    SetCRFloatResident(ctx->cr, static_cast<uint32_t>(1) & 7u, PpcGetPs0Inline(ctx->fpr[1].d), "
+         "    SetCRFloatResident(ctx->cr, 1u & 7u, PpcGetPs0Inline(ctx->fpr[1].d), "
          "PpcGetPs0Inline(PPC_PsFromScalarInline(ctx->fpr[2].d)));\n"},
         // Results nobody receives: nothing to do.
         {Call("", "PPC_PsMr", {R("f1")}), ""},
@@ -350,7 +349,7 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
     EXPECT_EQ(f.EmitCall(Call("", "PPC_Fcmp", {C(9), R("f2"), R("f3")})),
               "    SetCRFloatResident(cr, 1, f2.d, f3.d);\n");
     EXPECT_EQ(f.EmitCall(Call("", "PPC_PsCmpo1", {C(7), R("f2"), R("f3")})),
-              "    SetCRFloatResident(cr, static_cast<uint32_t>(7) & 7u, PpcGetPs1Inline(PPC_PsFromScalarInline(f2.d)), "
+              "    SetCRFloatResident(cr, 7u & 7u, PpcGetPs1Inline(PPC_PsFromScalarInline(f2.d)), "
               "PpcGetPs1Inline(PPC_PsFromScalarInline(f3.d)));\n");
     EXPECT_EQ(f.EmitCall(Call("r3_ca", "PPC_GetCarry")), "    r3_ca = (xer >> 29) & 1u;\n");
     EXPECT_TRUE(resident.Residency().WritesCr());

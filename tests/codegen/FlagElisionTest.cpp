@@ -45,7 +45,7 @@ TEST(FlagElision, FusesASingleBitBranchWithItsCompare) {
     EXPECT_TRUE(plan.SuppressedInstructions.contains({"0x80000000", 1}));
     const RepresentationEnvironment representations;
     EXPECT_EQ(FlagElision::FusedConditionExpression(plan.FusedBranches.at("0x80000000"), representations, {}),
-              "(static_cast<int32_t>(ctx->gpr[3]) == static_cast<int32_t>(0))");
+              "(static_cast<int32_t>(ctx->gpr[3]) == 0)");
     const SuppressedInstructionMasks masks = FlagElision::BuildSuppressedInstructionMasks(f, plan);
     EXPECT_EQ(masks.at("0x80000000"), (std::vector<bool>{false, true, false, false}));
 

@@ -88,11 +88,11 @@ TEST(InstructionEmission, ConditionRegisterFieldSets) {
         const char* Resident;
     };
     const Case cases[] = {
-        {SetCrField(0, R("r3"), C(0), false), "    SetCR(ctx, 0, static_cast<int32_t>(ctx->gpr[3]), static_cast<int32_t>(0));\n",
-         "    SetCRResident(cr, xer, 0, static_cast<int32_t>(r3), static_cast<int32_t>(0));\n"},
+        {SetCrField(0, R("r3"), C(0), false), "    SetCR(ctx, 0, static_cast<int32_t>(ctx->gpr[3]), 0);\n",
+         "    SetCRResident(cr, xer, 0, static_cast<int32_t>(r3), 0);\n"},
         {SetCrField(7, R("r3"), R("r4"), true),
          "    SetCR(ctx, 7, static_cast<uint32_t>(ctx->gpr[3]), static_cast<uint32_t>(ctx->gpr[4]));\n",
-         "    SetCRResident(cr, xer, 7, static_cast<uint32_t>(r3), static_cast<uint32_t>(r4));\n"},
+         "    SetCRResident(cr, xer, 7, r3, r4);\n"},
         {SetCrField(1, R("f1"), C(0), true), "    SetCRFloat(ctx, 1, ctx->fpr[1].d, 0);\n",
          "    SetCRFloatResident(cr, 1, f1.d, 0);\n"},
         {SetCrField(1, R("d_2"), R("f2"), false), "    SetCRFloat(ctx, 1, d_2, PPC_PsToScalarInline(ctx->fpr[2].d));\n",
@@ -155,7 +155,7 @@ TEST(InstructionEmission, ThreadsEmitAgainstTheirOwnSlots) {
     }
     EXPECT_EQ(texts[1],
               "    r3 = (r4 + r5);\n"
-              "    SetCRResident(cr, xer, 0, static_cast<int32_t>(r3), static_cast<int32_t>(0));\n"
+              "    SetCRResident(cr, xer, 0, static_cast<int32_t>(r3), 0);\n"
               "    MemoryInline::FlatWriteRam32(guest_ram, (r1 + 8), r3);\n");
     EXPECT_EQ(EmissionContext::Residency(), nullptr);
 }

@@ -184,7 +184,7 @@ private:
         Line(fmt::format("{} = {};", D(), value));
     }
 
-    static std::string U32(std::string_view value) { return fmt::format("static_cast<uint32_t>({})", value); }
+    static std::string U32(std::string_view value) { return CxxExpressions::As32(true, value); }
 
     bool Special(std::string_view key) {
         RegisterResidency* residency = EmissionContext::Residency();

@@ -81,9 +81,9 @@ void InstructionEmitter::EmitSetCrField(std::string& out, std::string_view pad, 
                            left, right);
         return;
     }
-    const char* cast = set.IsUnsigned() ? "static_cast<uint32_t>" : "static_cast<int32_t>";
-    std::string left = fmt::format("{}({})", cast, E::ToExpression(set.Left()));
-    std::string right = fmt::format("{}({})", cast, E::ToExpression(set.Right()));
+    // Both operands of the helper's signed or unsigned overload, so the call picks it.
+    std::string left = E::As32(set.IsUnsigned(), E::ToExpression(set.Left()));
+    std::string right = E::As32(set.IsUnsigned(), E::ToExpression(set.Right()));
     if (residency == nullptr) {
         fmt::format_to(line, "{}SetCR(ctx, {}, {}, {});\n", pad, set.FieldIndex(), left, right);
     } else {

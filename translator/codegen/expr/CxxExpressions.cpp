@@ -1,5 +1,6 @@
 #include "codegen/expr/CxxExpressions.h"
 
+#include <charconv>
 #include <limits>
 #include <unordered_map>
 
@@ -16,11 +17,15 @@ namespace {
 
 // One operator's text around its operands: Prefix L Middle R Suffix, or Prefix L Suffix for
 // the one-operand operators (their right operand is ignored).
+// A form with a Cast passes both operands to a helper of that 32-bit type.
+enum class Cast32 { None, Signed, Unsigned };
+
 struct OperatorForm {
     std::string_view Prefix;
     std::string_view Middle;
     std::string_view Suffix;
     bool Unary = false;
+    Cast32 Cast = Cast32::None;
 };
 
 constexpr std::string_view kSext8Prefix = "(static_cast<int32_t>(static_cast<int8_t>(";
@@ -31,8 +36,8 @@ const std::unordered_map<std::string_view, OperatorForm>& OperatorForms() {
         {"add", {"(", " + ", ")"}},
         {"sub", {"(", " - ", ")"}},
         {"mul", {"(", " * ", ")"}},
-        {"div", {"PPC_Divw(static_cast<int32_t>(", "), static_cast<int32_t>(", "))"}},
-        {"divu", {"PPC_Divwu(static_cast<uint32_t>(", "), static_cast<uint32_t>(", "))"}},
+        {"div", {"PPC_Divw(", ", ", ")", false, Cast32::Signed}},
+        {"divu", {"PPC_Divwu(", ", ", ")", false, Cast32::Unsigned}},
         {"and", {"(", " & ", ")"}},
         {"or", {"(", " | ", ")"}},
         {"xor", {"(", " ^ ", ")"}},
@@ -45,13 +50,13 @@ const std::unordered_map<std::string_view, OperatorForm>& OperatorForms() {
         {"shl", {"(", " << ", ")"}},
         {"shr", {"(", " >> ", ")"}},
         {"sar", {"(static_cast<int32_t>(", ") >> ", ")"}},
-        {"rotl", {"PpcRotl32Inline(static_cast<uint32_t>(", "), static_cast<uint32_t>(", "))"}},
+        {"rotl", {"PpcRotl32Inline(", ", ", ")", false, Cast32::Unsigned}},
         {"sext16", {kSext16Prefix, "", ")))", true}},
         {"mulhw",
          {"(static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(",
           ")) * static_cast<int64_t>(static_cast<int32_t>(", "))) >> 32))"}},
         {"mulhwu", {"(static_cast<uint32_t>((static_cast<uint64_t>(", ") * static_cast<uint64_t>(", ")) >> 32))"}},
-        {"sub_u", {"(CompareUnsigned(static_cast<uint32_t>(", "), static_cast<uint32_t>(", ")))"}},
+        {"sub_u", {"(CompareUnsigned(", ", ", "))", false, Cast32::Unsigned}},
         {"fcmp", {"(", " - ", ")"}},
         {"fdiv", {"(", " / ", ")"}},
         {"fneg", {"(-(", "", "))", true}},
@@ -63,9 +68,9 @@ const std::unordered_map<std::string_view, OperatorForm>& OperatorForms() {
         {"fctiwz", {"PPC_Fctiwz(", "", ")", true}},
         {"fpr_low_word", {"PPC_FprLowWordInline(", "", ")", true}},
         {"fpr_from_words", {"PpcDoubleFromWordsInline(", ", ", ")"}},
-        {"ppc_slw", {"PPC_Slw(static_cast<uint32_t>(", "), static_cast<uint32_t>(", "))"}},
-        {"ppc_srw", {"PPC_Srw(static_cast<uint32_t>(", "), static_cast<uint32_t>(", "))"}},
-        {"ppc_sraw", {"PPC_Sraw(static_cast<uint32_t>(", "), static_cast<uint32_t>(", "))"}},
+        {"ppc_slw", {"PPC_Slw(", ", ", ")", false, Cast32::Unsigned}},
+        {"ppc_srw", {"PPC_Srw(", ", ", ")", false, Cast32::Unsigned}},
+        {"ppc_sraw", {"PPC_Sraw(", ", ", ")", false, Cast32::Unsigned}},
     };
     return forms;
 }
@@ -75,6 +80,15 @@ OperatorForm SextForm(const IrValue& width) {
     if (!width.Constant() || *width.Constant() == 8) return {kSext8Prefix, "", ")))", true};
     if (*width.Constant() == 16) return {kSext16Prefix, "", ")))", true};
     return {"(static_cast<int32_t>(", "", "))", true};
+}
+
+// The names a residency gives the GPRs, CR, XER and CTR locals, all uint32_t.
+bool IsResidentUnsignedLocal(std::string_view text) {
+    if (text == "cr" || text == "xer" || text == "ctr") return true;
+    if (text.size() < 2 || text.size() > 3 || text[0] != 'r' || (text[1] == '0' && text.size() == 3)) return false;
+    int32_t n = -1;
+    auto [end, error] = std::from_chars(text.data() + 1, text.data() + text.size(), n);
+    return error == std::errc() && end == text.data() + text.size() && n >= 0 && n <= 31;
 }
 
 }  // namespace
@@ -146,12 +160,34 @@ void CxxExpressions::AppendBinaryExpression(std::string& out, const IrBinary& bi
         form = found->second;
     }
     out += form.Prefix;
-    out += left;
-    if (!form.Unary) {
+    if (form.Cast == Cast32::None) {
+        out += left;
+        if (!form.Unary) {
+            out += form.Middle;
+            out += right;
+        }
+    } else {
+        const bool isUnsigned = form.Cast == Cast32::Unsigned;
+        out += As32(isUnsigned, left);
         out += form.Middle;
-        out += right;
+        out += As32(isUnsigned, right);
     }
     out += form.Suffix;
+}
+
+std::string CxxExpressions::As32(bool isUnsigned, std::string_view operand) {
+    if (isUnsigned && IsResidentUnsignedLocal(operand)) return std::string(operand);
+    // A literal in the type's range is written as one of that type.
+    const bool negative = operand.starts_with('-');
+    const std::string_view digits = negative ? operand.substr(1) : operand;
+    int64_t value = 0;
+    if (!digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+        std::from_chars(operand.data(), operand.data() + operand.size(), value).ec == std::errc()) {
+        if (isUnsigned && value >= 0 && value <= 0xFFFFFFFFll) return fmt::format("{}u", value);
+        if (!isUnsigned && value > std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
+            return std::string(operand);
+    }
+    return fmt::format("static_cast<{}>({})", isUnsigned ? "uint32_t" : "int32_t", operand);
 }
 
 std::string CxxExpressions::BinaryExpressionWithOperands(const IrBinary& binary, std::string_view left,

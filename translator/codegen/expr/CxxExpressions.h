@@ -31,6 +31,9 @@ public:
     // known set is an argument-out-of-range error naming "Op".
     static std::string BinaryExpressionWithOperands(const IrBinary& binary, std::string_view left,
                                                     std::string_view right);
+    // The operand passed as int32_t or uint32_t: cast, unless it is a resident register local
+    // (uint32_t already) passed as uint32_t, or a literal, written in the type's own spelling.
+    static std::string As32(bool isUnsigned, std::string_view operand);
     static void AppendBinaryExpression(std::string& out, const IrBinary& binary, std::string_view left,
                                        std::string_view right);
 };

@@ -319,11 +319,10 @@ std::string FlagElision::FusedConditionExpression(const FusedCompare& fused,
                                                   const RepresentationEnvironment&,
                                                   const PairedFprState& paired) {
     if (!fused.IsFloat) {
-        const std::string_view type = fused.IsUnsigned ? "uint32_t" : "int32_t";
         static constexpr std::array<std::string_view, 6> kOperators = {"==", "!=", "<", ">=", ">", "<="};
-        return fmt::format("(static_cast<{0}>({1}) {2} static_cast<{0}>({3}))", type,
-                           CxxExpressions::ToExpression(fused.Left), kOperators[static_cast<size_t>(fused.Comparison)],
-                           CxxExpressions::ToExpression(fused.Right));
+        return fmt::format("({} {} {})", CxxExpressions::As32(fused.IsUnsigned, CxxExpressions::ToExpression(fused.Left)),
+                           kOperators[static_cast<size_t>(fused.Comparison)],
+                           CxxExpressions::As32(fused.IsUnsigned, CxxExpressions::ToExpression(fused.Right)));
     }
     const std::string l = FloatValueExpressions::ToScalarFloatExpression(fused.Left, paired);
     const std::string r = FloatValueExpressions::ToScalarFloatExpression(fused.Right, paired);
