@@ -63,7 +63,9 @@ TEST(FunctionShardWriter, LowersOnlyCallsOfWinnersSafeToCallByName) {
               "ZRQ_TRANSLATED_TRAIT(80003014, override_sym, 0xFFFFFFFFu);\n");
 }
 
-TEST(FunctionShardWriter, AssemblesSourcesWithoutRegistrationLines) {
+// The markers and includes the compiler has no use for are left as empty lines, so each
+// function's lines keep their numbers under its #line; the same text inside a line stays.
+TEST(FunctionShardWriter, AssemblesSourcesWithoutRegistrationLinesOrMarkers) {
     test::TempDir dir;
     BaseFunctionRecord first = Record(0x80003100, "// RECOMP_REGISTRATION base 0x80003100 x preserves=true fpr_mask=0x0\r\n"
                                                   "body1;\n// RECOMP_REGISTRATION again\nend1");
@@ -72,7 +74,10 @@ TEST(FunctionShardWriter, AssemblesSourcesWithoutRegistrationLines) {
     // Read from its file, which the record does not hold.
     BaseFunctionRecord third = Record(0x80003200, "");
     third.Source.reset();
-    third.SourcePath = dir.Write("func_80003200.cpp", "body3;\n");
+    third.SourcePath = dir.Write("func_80003200.cpp",
+                                 "#include <cstdint>\n#include \"guest_abi/guest_abi.h\"\n\nbody3; // RECOMP_GUEST_ABI x\n"
+                                 "// RECOMP_STATE_FREE_ABI address=0x80003200\n// RECOMP_GUEST_ABI gpr_read=0x0\r\n"
+                                 "#include \"other.h\"\n");
 
     auto shards = FunctionShardWriter::WriteFunctionShards(dir.Path().string(), "base_common", {first, second, third}, 1,
                                                           {}, "L", std::nullopt);
@@ -86,7 +91,7 @@ TEST(FunctionShardWriter, AssemblesSourcesWithoutRegistrationLines) {
               "#define ZRQ_STATIC_TRANSLATED_CALL(Target, Entry, Context) do { Entry(Context); } while (false)\n"
               "#line 1 \"we\\\"ird\\\\name.cpp\"\nbody2;\n"
               "#line 1 \"func_80003100.cpp\"\nbody1;\nend1\n"
-              "#line 1 \"func_80003200.cpp\"\nbody3;\n"
+              "#line 1 \"func_80003200.cpp\"\n\n\n\nbody3; // RECOMP_GUEST_ABI x\n\n\r\n#include \"other.h\"\n"
               "#undef ZRQ_STATIC_TRANSLATED_CALL\n");
     EXPECT_EQ(test::ReadFile(dir.Path() / "base_common" / (stem + "_traits.h")),
               "#pragma once\n// Translator-owned direct-call traits: L.\n");

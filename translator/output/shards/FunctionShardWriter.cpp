@@ -32,7 +32,11 @@ bool IsLowerableTo(const TraitTable& traits, uint32_t address, std::string& symb
     return true;
 }
 
-std::string RemoveRegistrationLines(const std::string& text) {
+// A function file as its shard holds it: without its registration lines, which the
+// registration shard holds instead, and with the lines the compiler has no use for in a
+// shard left empty (the markers other tools read from the function files, and the includes
+// the shard's own first lines made), so the line numbers under #line stay the file's.
+std::string ShardSourceText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     size_t copied = 0;
@@ -41,7 +45,15 @@ std::string RemoveRegistrationLines(const std::string& text) {
         copied = match.End();
     }
     out.append(text, copied, std::string::npos);
-    return out;
+    std::string kept;
+    kept.reserve(out.size());
+    copied = 0;
+    for (const Pcre2Match& match : ShardText::LinesShardsLeaveEmptyPattern().Matches(out)) {
+        kept.append(out, copied, match.Position() - copied);
+        copied = match.End();
+    }
+    kept.append(out, copied, std::string::npos);
+    return kept;
 }
 
 std::optional<ShardInfo> WriteOneShard(const fs::path& directory, const std::string& subdirectory,
@@ -60,7 +72,7 @@ std::optional<ShardInfo> WriteOneShard(const fs::path& directory, const std::str
     };
     for (const BaseFunctionRecord& function : bin) {
         for (uint32_t target : function.DirectCallTargets) addTrait(target);
-        const std::string& text = sources.emplace(&function, RemoveRegistrationLines(function.LoadSource())).first->second;
+        const std::string& text = sources.emplace(&function, ShardSourceText(function.LoadSource())).first->second;
         for (const Pcre2Match& term : conditionTerm.Matches(text))
             addTrait(static_cast<uint32_t>(std::stoul(std::string(*term.Group("address")), nullptr, 16)));
     }

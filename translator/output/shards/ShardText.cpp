@@ -19,6 +19,13 @@ const Pcre2Pattern& ShardText::RegistrationLinePattern() {
     return pattern;
 }
 
+const Pcre2Pattern& ShardText::LinesShardsLeaveEmptyPattern() {
+    static const Pcre2Pattern pattern(
+        "^(?:// RECOMP_(?:GUEST_ABI|STATE_FREE_ABI) [^\\r\\n]*|#include <cstdint>|#include \"guest_abi/guest_abi\\.h\")(?=\\r?$)",
+        PatternOptions::MultiLine);
+    return pattern;
+}
+
 std::string ShardText::Escape(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());

@@ -18,6 +18,9 @@ public:
     static const Pcre2Pattern& BaseRegistrationPattern();
     // Every line beginning "// RECOMP_REGISTRATION " with its line break.
     static const Pcre2Pattern& RegistrationLinePattern();
+    // The text of a line a shard leaves empty: a "// RECOMP_GUEST_ABI " or
+    // "// RECOMP_STATE_FREE_ABI " marker, or an include of <cstdint> or guest_abi.h.
+    static const Pcre2Pattern& LinesShardsLeaveEmptyPattern();
 
     // Backslashes doubled first, then every double quote preceded by a backslash.
     static std::string Escape(std::string_view text);
