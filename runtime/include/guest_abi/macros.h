@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-// The single CpuContext parameter of a translated function never aliases guest memory
-// or another context, which lets the compiler keep context fields in registers.
-#define ZRQ_RESTRICT __restrict__
+// The CpuContext parameter of a translated function is not declared restrict: the helpers
+// that take no context (overflow forms, FPSCR updates, condition-register setters) reach the
+// same context through CurrentCpuContext(), so a restrict parameter would let the compiler
+// keep a field it stored before such a helper and miss what the helper wrote there (seen as
+// lost XER OV bits at -O3, depending on which functions share a shard). The name stays, as
+// the generated code spells the parameter with it.
+#define ZRQ_RESTRICT
 
 // State-free primary entries and GQR-versioned implementations stay real calls: they are
 // reached from many call sites and inlining them everywhere only grows the shards.
