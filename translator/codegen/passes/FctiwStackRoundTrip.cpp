@@ -8,6 +8,7 @@
 
 #include "analysis/ValueRepresentation.h"
 #include "codegen/expr/CxxIdentifiers.h"
+#include "codegen/passes/BlockEdits.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/stack_slots/StackSlotFacts.h"
 #include "ir/IrInstructions.h"
@@ -149,9 +150,7 @@ IrFunction FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(const IrFunction& fu
     for (const IrBasicBlock& block : blocks) {
         const auto& instructions = *block.Instructions();
         ConvertedFprState state;
-        std::map<size_t, std::vector<IrInstructionPtr>> insertions;
-        std::map<size_t, IrInstructionPtr> replacements;
-        std::set<size_t> removed;
+        BlockEdits edits;
         std::set<size_t> claimed;
         for (size_t i = 0; i < instructions.size(); ++i) {
             const IrInstruction& instruction = *instructions[i];
@@ -165,12 +164,12 @@ IrFunction FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(const IrFunction& fu
                     converted->second && facts.TryResolve(store->Address(), offset) &&
                     TryFindFctiwLowWordLoad(instructions, i, facts, offset, claimed, j)) {
                     const std::string temporary = fmt::format("fctiwzword{}", counter++);
-                    insertions[i].push_back(
+                    edits.Insertions[i].push_back(
                         std::make_shared<IrBinary>(temporary, store->Source(), IrValue::Imm(0), "fpr_low_word"));
                     const auto& load = *instructions[static_cast<size_t>(j)]->As<IrLoad>();
-                    replacements[static_cast<size_t>(j)] =
+                    edits.Replacements[static_cast<size_t>(j)] =
                         std::make_shared<IrAssign>(load.Destination(), IrValue::Register(temporary));
-                    if (CanRemoveFctiwStackStore(function, *cfg, block.Label(), j + 1, facts, offset)) removed.insert(i);
+                    if (CanRemoveFctiwStackStore(function, *cfg, block.Label(), j + 1, facts, offset)) edits.Removed.insert(i);
                     claimed.insert(static_cast<size_t>(j));
                     representations.Unify(temporary, ValueRepresentation::UInt32);
                     changed = true;
@@ -178,20 +177,12 @@ IrFunction FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(const IrFunction& fu
             }
             UpdateConvertedFprState(instruction, state);
         }
-        if (insertions.empty() && replacements.empty() && removed.empty()) {
+        if (edits.Empty()) {
             rewritten.push_back(block);
             continue;
         }
-        std::vector<IrInstructionPtr> list;
-        list.reserve(instructions.size() + insertions.size());
-        for (size_t k = 0; k < instructions.size(); ++k) {
-            if (auto inserted = insertions.find(k); inserted != insertions.end())
-                list.insert(list.end(), inserted->second.begin(), inserted->second.end());
-            if (removed.contains(k)) continue;
-            auto replacement = replacements.find(k);
-            list.push_back(replacement != replacements.end() ? replacement->second : instructions[k]);
-        }
-        rewritten.emplace_back(block.Label(), std::make_shared<const std::vector<IrInstructionPtr>>(std::move(list)));
+        rewritten.emplace_back(block.Label(),
+                               std::make_shared<const std::vector<IrInstructionPtr>>(edits.Apply(instructions)));
     }
     if (!changed) return function;
     return IrFunction(function.Name(), function.EntryLabel(),

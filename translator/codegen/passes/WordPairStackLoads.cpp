@@ -13,6 +13,7 @@
 #include "analysis/IrCfg.h"
 #include "analysis/StackAddressFacts.h"
 #include "analysis/ValueRepresentation.h"
+#include "codegen/passes/BlockEdits.h"
 #include "codegen/passes/FctiwStackRoundTrip.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/stack_slots/StackSlotFacts.h"
@@ -101,9 +102,7 @@ IrFunction WordPairStackLoads::ElideWordPairStackLoads(const IrFunction& functio
     bool changed = false;
     for (const IrBasicBlock& block : blocks) {
         const auto& instructions = *block.Instructions();
-        std::map<size_t, IrInstructionPtr> copies;        // a word's value taken where it is stored
-        std::map<size_t, IrInstructionPtr> replacements;  // the load
-        std::set<size_t> removed;
+        BlockEdits edits;  // inserted: each word's value where it is stored; replaced: the load
         std::set<size_t> claimed;
         for (size_t i = 0; i < instructions.size(); ++i) {
             if (claimed.contains(i)) continue;
@@ -111,34 +110,27 @@ IrFunction WordPairStackLoads::ElideWordPairStackLoads(const IrFunction& functio
             if (!pair) continue;
             const std::string high = fmt::format("wordpairhigh{}", counter);
             const std::string low = fmt::format("wordpairlow{}", counter++);
-            copies[pair->High] = std::make_shared<IrAssign>(high, instructions[pair->High]->As<IrStore>()->Source());
-            copies[pair->Low] = std::make_shared<IrAssign>(low, instructions[pair->Low]->As<IrStore>()->Source());
-            replacements[pair->Load] =
+            edits.Insertions[pair->High].push_back(std::make_shared<IrAssign>(high, instructions[pair->High]->As<IrStore>()->Source()));
+            edits.Insertions[pair->Low].push_back(std::make_shared<IrAssign>(low, instructions[pair->Low]->As<IrStore>()->Source()));
+            edits.Replacements[pair->Load] =
                 std::make_shared<IrBinary>(instructions[pair->Load]->As<IrLoad>()->Destination(),
                                            IrValue::Register(high), IrValue::Register(low), "fpr_from_words");
             if (FctiwStackRoundTrip::CanRemoveFctiwStackStore(function, *cfg, block.Label(),
                                                               static_cast<int32_t>(pair->Load) + 1, facts, pair->Slot)) {
-                removed.insert(pair->High);
-                removed.insert(pair->Low);
+                edits.Removed.insert(pair->High);
+                edits.Removed.insert(pair->Low);
             }
             claimed.insert({pair->High, pair->Low, pair->Load});
             representations.Unify(high, ValueRepresentation::UInt32);
             representations.Unify(low, ValueRepresentation::UInt32);
             changed = true;
         }
-        if (replacements.empty()) {
+        if (edits.Empty()) {
             rewritten.push_back(block);
             continue;
         }
-        std::vector<IrInstructionPtr> list;
-        list.reserve(instructions.size() + copies.size());
-        for (size_t k = 0; k < instructions.size(); ++k) {
-            if (auto copy = copies.find(k); copy != copies.end()) list.push_back(copy->second);
-            if (removed.contains(k)) continue;
-            auto replacement = replacements.find(k);
-            list.push_back(replacement != replacements.end() ? replacement->second : instructions[k]);
-        }
-        rewritten.emplace_back(block.Label(), std::make_shared<const std::vector<IrInstructionPtr>>(std::move(list)));
+        rewritten.emplace_back(block.Label(),
+                               std::make_shared<const std::vector<IrInstructionPtr>>(edits.Apply(instructions)));
     }
     if (!changed) return function;
     return IrFunction(function.Name(), function.EntryLabel(),

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "ir/IrNode.h"
+
+namespace recomp {
+
+// What a stack-slot pass changes in one block, by index in the block's original list, so
+// that each pass decides its edits and one place rebuilds the list from them.
+struct BlockEdits {
+    std::map<size_t, std::vector<IrInstructionPtr>> Insertions;  // placed before the instruction at the index
+    std::map<size_t, IrInstructionPtr> Replacements;
+    std::set<size_t> Removed;
+
+    bool Empty() const { return Insertions.empty() && Replacements.empty() && Removed.empty(); }
+    // The block's instructions with every edit made.
+    std::vector<IrInstructionPtr> Apply(const std::vector<IrInstructionPtr>& instructions) const;
+};
+
+}  // namespace recomp
