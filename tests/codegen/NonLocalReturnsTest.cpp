@@ -57,14 +57,14 @@ TEST(NonLocalReturns, CallsThatWroteLrCheckItAndAPadOwnerIsGuarded) {
     EXPECT_EQ(Count(code, "ZrqNonLocalReturn(ctx)"), 2u) << code;
     // After the reloads: a resident register the context does not hold yet goes there
     // first, since the pad reads it from the context.
-    EXPECT_NE(code.find("    InvokeDirectCpu<0x80003000u>(ctx);\n"
-                        "    if (ctx->lr != 0x80000010u) [[unlikely]] {\n"
-                        "        ctx->gpr[3] = r3;\n"),
+    EXPECT_NE(code.find("  InvokeDirectCpu<0x80003000u>(ctx);\n"
+                        "  if (ctx->lr != 0x80000010u) [[unlikely]] {\n"
+                        "    ctx->gpr[3] = r3;\n"),
               std::string::npos)
         << code;
     // ctr is not read again, so it is not reloaded: the pad finds the callee's in the context.
-    EXPECT_NE(code.find("    r3 = ctx->gpr[3];\n"
-                        "    if (ctx->lr != 0x80000018u) [[unlikely]] ZrqNonLocalReturn(ctx);\n"),
+    EXPECT_NE(code.find("  r3 = ctx->gpr[3];\n"
+                        "  if (ctx->lr != 0x80000018u) [[unlikely]] ZrqNonLocalReturn(ctx);\n"),
               std::string::npos)
         << code;
     EXPECT_NE(code.find("ctx->lr = 0x80000010u;"), std::string::npos) << code;
@@ -72,14 +72,14 @@ TEST(NonLocalReturns, CallsThatWroteLrCheckItAndAPadOwnerIsGuarded) {
     EXPECT_NE(code.find("static void func_80000000_guarded(CpuContext* ZRQ_RESTRICT ctx)\n{\n"), std::string::npos);
     EXPECT_NE(code.find("extern \"C\" void func_80000000(CpuContext* ZRQ_RESTRICT ctx)\n"
                         "{\n"
-                        "    static constexpr uint32_t kLandingPads[] = {0x80000040u, 0x80000060u};\n"
-                        "    const uint32_t entryR1 = ctx->gpr[1];\n"
-                        "    const uint32_t entryLr = ctx->lr;\n"
-                        "    try {\n"
-                        "        func_80000000_guarded(ctx);\n"
-                        "    } catch (const GuestNonLocalTransfer& transfer) {\n"
-                        "        ZrqResumeAtLandingPad(ctx, transfer, entryR1, entryLr, kLandingPads, 2u);\n"
-                        "    }\n"
+                        "  static constexpr uint32_t kLandingPads[] = {0x80000040u, 0x80000060u};\n"
+                        "  const uint32_t entryR1 = ctx->gpr[1];\n"
+                        "  const uint32_t entryLr = ctx->lr;\n"
+                        "  try {\n"
+                        "    func_80000000_guarded(ctx);\n"
+                        "  } catch (const GuestNonLocalTransfer& transfer) {\n"
+                        "    ZrqResumeAtLandingPad(ctx, transfer, entryR1, entryLr, kLandingPads, 2u);\n"
+                        "  }\n"
                         "}\n"),
               std::string::npos)
         << code;

@@ -203,7 +203,7 @@ TEST(WholeFileGolden, FixturesMatchTheirGoldenFilesAndRunAsUnderQemu) {
         {{"golden_loop", "", {}}, "file_loop.txt", {"if (ctr != 0) {"}},
         {{"golden_fifo", "", {}}, "file_fifo_burst.txt", {"uint8_t zrq_fifo_burst_0[15];", "GX_HLE_FIFO_WriteBurst("}},
         {{"golden_fctiw", "", {}}, "file_fctiw_round_trip.txt", {"fctiwzword0 = PPC_FprLowWordInline("}},
-        {{"golden_named", "golden_named", {}}, "file_alias_wrapper.txt", {"    golden_named(ctx);\n"}},
+        {{"golden_named", "golden_named", {}}, "file_alias_wrapper.txt", {"  golden_named(ctx);\n"}},
         {{"golden_gqr", "", guarded}, "file_gqr_guarded.txt", {"template <bool gqr_entry_profile>"}},
     };
     std::map<std::string, EmittedFixture> emitted;

@@ -12,6 +12,7 @@
 #include "codegen/body/FunctionBodyEmitter.h"
 #include "codegen/calls/NonLocalReturns.h"
 #include "codegen/emit/BlockEdges.h"
+#include "codegen/emit/GeneratedIndentation.h"
 #include "codegen/emit/GeneratedMarkers.h"
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/gqr/GqrEntryGuards.h"
@@ -240,7 +241,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     if (GqrEntryGuards::CanVersionGuardedGqrFunction(f, body.GqrGuards))
         code = GqrEntryGuards::ApplyGuardedGqrFunctionVersioning(code, symbol, body.GqrGuards);
 
-    result.Code = std::move(code);
+    result.Code = GeneratedIndentation::Halve(code);
     result.GuestAbiContract = contract;
     result.GuestAbiMarker = marker;
     result.Registration = CxxBuildRegistrationFacts{symbol, preserves, fprMask};
