@@ -1,10 +1,12 @@
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/TranslatorError.h"
 #include "output/BaseTranslationOutputMetadata.h"
@@ -89,6 +91,30 @@ TEST(BaseTranslationOutputMetadata, WritesTheCompactFormAndReadsItBack) {
     invalid.Functions[1].EntryPoint = invalid.Functions[0].EntryPoint;
     ErrorOf([&] { BaseTranslationOutputMetadataFile::WriteIfChangedAtomic(path, invalid); }, ErrorKind::InvalidData);
     EXPECT_EQ(fs::last_write_time(path), old);
+}
+
+// The text is written directly, not through a JSON tree: it must be the bytes the JSON library
+// writes for the document it reads back, escapes and multibyte text included, and an invalid
+// UTF-8 string is refused as the library refuses it.
+TEST(BaseTranslationOutputMetadata, TextIsTheJsonLibrarysCompactForm) {
+    BaseTranslationFunctionMetadata plain = Function("func_80003000.cpp", 0x80003000);
+    BaseTranslationFunctionMetadata odd = Function("dir/f\u00e9\"q\\b.cpp", 0xFFFFFFFCu);
+    odd.Size = std::numeric_limits<int64_t>::max();
+    odd.LocalLabelAddresses = {0u, 0xFFFFFFFFu};
+    odd.Build = BaseTranslationFunctionBuildMetadata{std::nullopt, false, 0xFFFFFFFFu, {}, "tab\there\n\x01\x1f\x7f", -3};
+    BaseTranslationOutputMetadata metadata = Metadata({plain, odd});
+    metadata.Quality = TranslationQualityMetadata{2147483647, 0};
+    metadata.TranslationIdentityHash = "\xe2\x82\xac\xf0\x9f\x98\x80";
+
+    std::string text = BaseTranslationOutputMetadataFile::ToText(metadata);
+    EXPECT_EQ(nlohmann::ordered_json::parse(text).dump() + "\n", text);
+    EXPECT_EQ(BaseTranslationOutputMetadataFile::FromJson(nlohmann::json::parse(text), "meta.json"), metadata);
+    EXPECT_NE(text.find("\\u0001\\u001f\x7f\""), std::string::npos) << text;
+
+    metadata.Functions[0].Sha256 = std::string("\xff", 1);
+    nlohmann::ordered_json tree = std::string("\xff", 1);
+    EXPECT_THROW(tree.dump(), nlohmann::json::type_error);
+    EXPECT_THROW(BaseTranslationOutputMetadataFile::ToText(metadata), nlohmann::json::type_error);
 }
 
 TEST(BaseTranslationOutputMetadata, CreateRefusals) {

@@ -80,9 +80,12 @@ BaseTranslationOutputMetadata BaseTranslationOutputMetadata::Create(std::vector<
                                                                     const TranslationQualityMetadata& quality,
                                                                     std::optional<std::string> identityHash,
                                                                     std::optional<std::string> sourceBundlePath) {
-    std::stable_sort(functions.begin(), functions.end(), [](const auto& a, const auto& b) {
-        return a.RelativePath.value_or("") < b.RelativePath.value_or("");
-    });
+    // Views, not value_or(""): a copy of each path at every comparison was most of the sort.
+    auto path = [](const BaseTranslationFunctionMetadata& function) {
+        return function.RelativePath ? std::string_view(*function.RelativePath) : std::string_view();
+    };
+    std::stable_sort(functions.begin(), functions.end(),
+                     [&](const auto& a, const auto& b) { return path(a) < path(b); });
     if (functions.empty()) Fail(ErrorKind::BrokenInvariant, "Base translation output metadata cannot be empty.");
     TranslationQualityMetadata::Validate(quality, "base translation output metadata");
 

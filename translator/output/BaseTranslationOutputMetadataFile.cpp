@@ -7,20 +7,14 @@
 
 #include "core/Text.h"
 #include "core/TranslatorError.h"
+#include "output/CompactJsonText.h"
 #include "output/FileInput.h"
-#include "output/JsonOutput.h"
+#include "output/FileOutput.h"
 
 namespace recomp {
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
-
-template <typename T>
-ordered_json OrNull(const std::optional<T>& value) {
-    return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
 // Reads one object's members by exact key; a missing or null member leaves the field empty.
 class Reader {
 public:
@@ -137,44 +131,51 @@ void BaseTranslationOutputMetadataFile::Validate(const BaseTranslationOutputMeta
     }
 }
 
-ordered_json BaseTranslationOutputMetadataFile::ToJson(const BaseTranslationOutputMetadata& metadata) {
-    ordered_json functions = ordered_json::array();
+std::string BaseTranslationOutputMetadataFile::ToText(const BaseTranslationOutputMetadata& metadata) {
+    CompactJsonText json;
+    json.Reserve(512 + metadata.Functions.size() * 640);
+    json.Begin('{');
+    json.Key("format").String(metadata.Format);
+    json.Key("formatVersion").Integer(metadata.FormatVersion);
+    json.Key("translationIdentityHash").String(metadata.TranslationIdentityHash);
+    json.Key("quality");
+    if (metadata.Quality) {
+        json.Begin('{');
+        json.Key("unsupportedInstructionCount").Integer(metadata.Quality->UnsupportedInstructionCount);
+        json.Key("invalidSsaFunctionCount").Integer(metadata.Quality->InvalidSsaFunctionCount);
+        json.End('}');
+    } else {
+        json.Null();
+    }
+    json.Key("functions").Begin('[');
     for (const BaseTranslationFunctionMetadata& function : metadata.Functions) {
-        ordered_json build = nullptr;
+        json.Begin('{');
+        json.Key("relativePath").String(function.RelativePath);
+        json.Key("size").Integer(function.Size);
+        json.Key("sha256").String(function.Sha256);
+        json.Key("entryPoint").Integer(function.EntryPoint);
+        json.Key("localLabelAddresses").Integers(function.LocalLabelAddresses);
+        json.Key("build");
         if (function.Build) {
             const BaseTranslationFunctionBuildMetadata& facts = *function.Build;
-            build = ordered_json::object();
-            build["symbol"] = OrNull(facts.Symbol);
-            build["preservesNonvolatileFprs"] = facts.PreservesNonvolatileFprs;
-            build["nonvolatileFprWriteMask"] = facts.NonvolatileFprWriteMask;
-            build["directCallDependencies"] = facts.DirectCallDependencies;
-            build["guestAbiComment"] = OrNull(facts.GuestAbiComment);
-            build["estimatedIrInstructions"] = facts.EstimatedIrInstructions;
+            json.Begin('{');
+            json.Key("symbol").String(facts.Symbol);
+            json.Key("preservesNonvolatileFprs").Boolean(facts.PreservesNonvolatileFprs);
+            json.Key("nonvolatileFprWriteMask").Integer(facts.NonvolatileFprWriteMask);
+            json.Key("directCallDependencies").Integers(facts.DirectCallDependencies);
+            json.Key("guestAbiComment").String(facts.GuestAbiComment);
+            json.Key("estimatedIrInstructions").Integer(facts.EstimatedIrInstructions);
+            json.End('}');
+        } else {
+            json.Null();
         }
-        ordered_json entry = ordered_json::object();
-        entry["relativePath"] = OrNull(function.RelativePath);
-        entry["size"] = function.Size;
-        entry["sha256"] = OrNull(function.Sha256);
-        entry["entryPoint"] = function.EntryPoint;
-        entry["localLabelAddresses"] = function.LocalLabelAddresses;
-        entry["build"] = std::move(build);
-        entry["interiorToOtherTranslation"] = function.InteriorToOtherTranslation;
-        functions.push_back(std::move(entry));
+        json.Key("interiorToOtherTranslation").Boolean(function.InteriorToOtherTranslation);
+        json.End('}');
     }
-    ordered_json quality = nullptr;
-    if (metadata.Quality) {
-        quality = ordered_json::object();
-        quality["unsupportedInstructionCount"] = metadata.Quality->UnsupportedInstructionCount;
-        quality["invalidSsaFunctionCount"] = metadata.Quality->InvalidSsaFunctionCount;
-    }
-    ordered_json document = ordered_json::object();
-    document["format"] = OrNull(metadata.Format);
-    document["formatVersion"] = metadata.FormatVersion;
-    document["translationIdentityHash"] = OrNull(metadata.TranslationIdentityHash);
-    document["quality"] = std::move(quality);
-    document["functions"] = std::move(functions);
-    document["sourceBundlePath"] = OrNull(metadata.SourceBundlePath);
-    return document;
+    json.End(']');
+    json.Key("sourceBundlePath").String(metadata.SourceBundlePath);
+    json.End('}');
+    return json.Finish();
 }
 
 BaseTranslationOutputMetadata BaseTranslationOutputMetadataFile::FromJson(const json& document, std::string_view path) {
@@ -238,7 +239,7 @@ BaseTranslationOutputMetadata BaseTranslationOutputMetadataFile::Read(const std:
 bool BaseTranslationOutputMetadataFile::WriteIfChangedAtomic(const std::string& path,
                                                              const BaseTranslationOutputMetadata& metadata) {
     Validate(metadata, path);
-    return JsonOutput::WriteIfChanged(path, ToJson(metadata));
+    return FileOutput::WriteTextIfChanged(path, ToText(metadata));
 }
 
 }  // namespace recomp

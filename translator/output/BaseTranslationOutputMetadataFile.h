@@ -24,7 +24,9 @@ public:
     // Every character a hexadecimal digit (true for empty text).
     static bool IsHexadecimal(std::string_view text) noexcept;
 
-    static nlohmann::ordered_json ToJson(const BaseTranslationOutputMetadata& metadata);
+    // The file's text, line feed included. Written directly rather than through a JSON tree:
+    // the file is written once at the end of a run, on one thread, and holds every function.
+    static std::string ToText(const BaseTranslationOutputMetadata& metadata);
     // `path` names the file in messages.
     static BaseTranslationOutputMetadata FromJson(const nlohmann::json& document, std::string_view path);
 };
