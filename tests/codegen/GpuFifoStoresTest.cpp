@@ -139,7 +139,7 @@ TEST(GpuFifoStores, StoresEmitAsFifoCallsOrIntoTheCurrentSlot) {
     EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("f1"), 4)), "    GX_HLE_FIFO_WriteFloat(static_cast<float>(ctx->fpr[1].d));\n");
     EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("f2"), 4)),
               "    GX_HLE_FIFO_WriteFloat(static_cast<float>(PPC_PsToScalarInline(ctx->fpr[2].d)));\n");
-    EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("f1"), 8)), "    MemoryInline::FlatWriteFloat64(guest_ram, fifo, ctx->fpr[1].d);\n");
+    EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("f1"), 8)), "    FlatWriteFloat64(guest_ram, fifo, ctx->fpr[1].d);\n");
 
     GpuFifoBurstSlot slot{{"zrq_fifo_burst_1", 4}, 2, {false, 1}};
     {

@@ -35,52 +35,52 @@ TEST(InlineGuestThunks, RecognisesEntriesOnFourByteSteps) {
 
 TEST(InlineGuestThunks, PlainExpansions) {
     EXPECT_EQ(Expand(kSaveGpr + 0x3C, false),
-              "    MemoryInline::FlatWrite32(guest_ram, (ctx->gpr[11] + -12), static_cast<uint32_t>(ctx->gpr[29]));\n"
-              "    MemoryInline::FlatWrite32(guest_ram, (ctx->gpr[11] + -8), static_cast<uint32_t>(ctx->gpr[30]));\n"
-              "    MemoryInline::FlatWrite32(guest_ram, (ctx->gpr[11] + -4), static_cast<uint32_t>(ctx->gpr[31]));\n");
+              "    FlatWrite32(guest_ram, (ctx->gpr[11] + -12), static_cast<uint32_t>(ctx->gpr[29]));\n"
+              "    FlatWrite32(guest_ram, (ctx->gpr[11] + -8), static_cast<uint32_t>(ctx->gpr[30]));\n"
+              "    FlatWrite32(guest_ram, (ctx->gpr[11] + -4), static_cast<uint32_t>(ctx->gpr[31]));\n");
     EXPECT_EQ(Expand(kRestGpr + 0x44, false),
-              "    ctx->gpr[31] = MemoryInline::FlatRead32(guest_ram, (ctx->gpr[11] + -4));\n");
+              "    ctx->gpr[31] = FlatRead32(guest_ram, (ctx->gpr[11] + -4));\n");
     EXPECT_EQ(Expand(kSaveFpr + 0x40, false),
-              "    MemoryInline::FlatWriteFloat64(guest_ram, (ctx->gpr[11] + -16), ctx->fpr[30].d);\n"
-              "    MemoryInline::FlatWriteFloat64(guest_ram, (ctx->gpr[11] + -8), ctx->fpr[31].d);\n");
+              "    FlatWriteFloat64(guest_ram, (ctx->gpr[11] + -16), ctx->fpr[30].d);\n"
+              "    FlatWriteFloat64(guest_ram, (ctx->gpr[11] + -8), ctx->fpr[31].d);\n");
     EXPECT_EQ(Expand(kRestFpr + 0x40, false),
-              "    ctx->fpr[30].d = MemoryInline::FlatReadFloat64(guest_ram, (ctx->gpr[11] + -16));\n"
-              "    ctx->fpr[31].d = MemoryInline::FlatReadFloat64(guest_ram, (ctx->gpr[11] + -8));\n");
+              "    ctx->fpr[30].d = FlatReadFloat64(guest_ram, (ctx->gpr[11] + -16));\n"
+              "    ctx->fpr[31].d = FlatReadFloat64(guest_ram, (ctx->gpr[11] + -8));\n");
     std::string full = Expand(kSaveGpr, false);
     EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 18);
-    EXPECT_TRUE(full.starts_with("    MemoryInline::FlatWrite32(guest_ram, (ctx->gpr[11] + -72), static_cast<uint32_t>(ctx->gpr[14]));\n"));
+    EXPECT_TRUE(full.starts_with("    FlatWrite32(guest_ram, (ctx->gpr[11] + -72), static_cast<uint32_t>(ctx->gpr[14]));\n"));
 }
 
 TEST(InlineGuestThunks, ResolvedRangeExpansions) {
     EXPECT_EQ(Expand(kSaveGpr + 0x3C, true),
               "    {\n"
-              "        uint8_t* const guest_thunk_stack = MemoryInline::ResolveRangeHost(guest_ram, (ctx->gpr[11] + -12), 0, 12u, false, true);\n"
-              "        MemoryInline::WriteResolved32(guest_thunk_stack, 0u, (ctx->gpr[11] + -12), static_cast<uint32_t>(ctx->gpr[29]));\n"
-              "        MemoryInline::WriteResolved32(guest_thunk_stack, 4u, (ctx->gpr[11] + -8), static_cast<uint32_t>(ctx->gpr[30]));\n"
-              "        MemoryInline::WriteResolved32(guest_thunk_stack, 8u, (ctx->gpr[11] + -4), static_cast<uint32_t>(ctx->gpr[31]));\n"
+              "        uint8_t* const guest_thunk_stack = ResolveRangeHost(guest_ram, (ctx->gpr[11] + -12), 0, 12u, false, true);\n"
+              "        WriteResolved32(guest_thunk_stack, 0u, (ctx->gpr[11] + -12), static_cast<uint32_t>(ctx->gpr[29]));\n"
+              "        WriteResolved32(guest_thunk_stack, 4u, (ctx->gpr[11] + -8), static_cast<uint32_t>(ctx->gpr[30]));\n"
+              "        WriteResolved32(guest_thunk_stack, 8u, (ctx->gpr[11] + -4), static_cast<uint32_t>(ctx->gpr[31]));\n"
               "    }\n");
     EXPECT_EQ(Expand(kRestFpr + 0x40, true),
               "    {\n"
-              "        uint8_t* const guest_thunk_stack = MemoryInline::ResolveRangeHost(guest_ram, (ctx->gpr[11] + -16), 0, 16u, true, false);\n"
-              "        ctx->fpr[30].d = MemoryInline::ReadResolvedFloat64(guest_thunk_stack, 0u, (ctx->gpr[11] + -16));\n"
-              "        ctx->fpr[31].d = MemoryInline::ReadResolvedFloat64(guest_thunk_stack, 8u, (ctx->gpr[11] + -8));\n"
+              "        uint8_t* const guest_thunk_stack = ResolveRangeHost(guest_ram, (ctx->gpr[11] + -16), 0, 16u, true, false);\n"
+              "        ctx->fpr[30].d = ReadResolvedFloat64(guest_thunk_stack, 0u, (ctx->gpr[11] + -16));\n"
+              "        ctx->fpr[31].d = ReadResolvedFloat64(guest_thunk_stack, 8u, (ctx->gpr[11] + -8));\n"
               "    }\n");
     EXPECT_EQ(Expand(kSaveFpr + 0x44, true),
               "    {\n"
-              "        uint8_t* const guest_thunk_stack = MemoryInline::ResolveRangeHost(guest_ram, (ctx->gpr[11] + -8), 0, 8u, false, true);\n"
-              "        MemoryInline::WriteResolvedFloat64(guest_thunk_stack, 0u, (ctx->gpr[11] + -8), ctx->fpr[31].d);\n"
+              "        uint8_t* const guest_thunk_stack = ResolveRangeHost(guest_ram, (ctx->gpr[11] + -8), 0, 8u, false, true);\n"
+              "        WriteResolvedFloat64(guest_thunk_stack, 0u, (ctx->gpr[11] + -8), ctx->fpr[31].d);\n"
               "    }\n");
     EXPECT_EQ(Expand(kRestGpr + 0x40, true),
               "    {\n"
-              "        uint8_t* const guest_thunk_stack = MemoryInline::ResolveRangeHost(guest_ram, (ctx->gpr[11] + -8), 0, 8u, true, false);\n"
-              "        ctx->gpr[30] = MemoryInline::ReadResolved32(guest_thunk_stack, 0u, (ctx->gpr[11] + -8));\n"
-              "        ctx->gpr[31] = MemoryInline::ReadResolved32(guest_thunk_stack, 4u, (ctx->gpr[11] + -4));\n"
+              "        uint8_t* const guest_thunk_stack = ResolveRangeHost(guest_ram, (ctx->gpr[11] + -8), 0, 8u, true, false);\n"
+              "        ctx->gpr[30] = ReadResolved32(guest_thunk_stack, 0u, (ctx->gpr[11] + -8));\n"
+              "        ctx->gpr[31] = ReadResolved32(guest_thunk_stack, 4u, (ctx->gpr[11] + -4));\n"
               "    }\n");
 }
 
 TEST(InlineGuestThunks, ResidentRegistersAreUsedAndRecorded) {
     ResidentScope resident;
-    EXPECT_EQ(Expand(kRestGpr + 0x44, false), "    r31 = MemoryInline::FlatRead32(guest_ram, (r11 + -4));\n");
+    EXPECT_EQ(Expand(kRestGpr + 0x44, false), "    r31 = FlatRead32(guest_ram, (r11 + -4));\n");
     EXPECT_EQ(resident.Residency().UsedGprs(), (std::set<int32_t>{11, 31}));
     EXPECT_EQ(resident.Residency().WrittenGprs(), (std::set<int32_t>{31}));
 }
@@ -134,8 +134,8 @@ TEST(InlineGuestThunks, CallsOfThunkEntriesExpandInPlace) {
     GuestSaveRestoreThunks::SetCurrent(saved);
     EXPECT_EQ(out,
               "    {\n"
-              "        uint8_t* const guest_thunk_stack = MemoryInline::ResolveRangeHost(guest_ram, (ctx->gpr[11] + -4), 0, 4u, false, true);\n"
-              "        MemoryInline::WriteResolved32(guest_thunk_stack, 0u, (ctx->gpr[11] + -4), static_cast<uint32_t>(ctx->gpr[31]));\n"
+              "        uint8_t* const guest_thunk_stack = ResolveRangeHost(guest_ram, (ctx->gpr[11] + -4), 0, 4u, false, true);\n"
+              "        WriteResolved32(guest_thunk_stack, 0u, (ctx->gpr[11] + -4), static_cast<uint32_t>(ctx->gpr[31]));\n"
               "    }\n");
     EXPECT_TRUE(calls.empty());  // an expanded thunk is no direct call
 }

@@ -110,8 +110,8 @@ TEST(InstructionEmission, ResidentDataInstructions) {
     EmitFixture fixture;
     ResidentScope resident;
     EXPECT_EQ(fixture.Emit(Binary("r3_2", R("r4"), R("ctr_1"), "sub")), "    r3 = (r4 - ctr);\n");
-    EXPECT_EQ(fixture.Emit(Load("f1", "r4", 0, 8)), "    f1.d = MemoryInline::FlatReadFloat64(guest_ram, r4);\n");
-    EXPECT_EQ(fixture.Emit(Store("r1", -8, R("r3"), 4)), "    MemoryInline::FlatWriteRam32(guest_ram, (r1 + -8), r3);\n");
+    EXPECT_EQ(fixture.Emit(Load("f1", "r4", 0, 8)), "    f1.d = FlatReadFloat64(guest_ram, r4);\n");
+    EXPECT_EQ(fixture.Emit(Store("r1", -8, R("r3"), 4)), "    FlatWriteRam32(guest_ram, (r1 + -8), r3);\n");
     EXPECT_EQ(resident.Residency().WrittenGprs(), (std::set<int32_t>{3}));
     EXPECT_EQ(resident.Residency().UsedGprs(), (std::set<int32_t>{1, 3, 4}));
     EXPECT_FALSE(resident.Residency().WritesCtr());
@@ -156,7 +156,7 @@ TEST(InstructionEmission, ThreadsEmitAgainstTheirOwnSlots) {
     EXPECT_EQ(texts[1],
               "    r3 = (r4 + r5);\n"
               "    SetCRResident(cr, xer, 0, static_cast<int32_t>(r3), 0);\n"
-              "    MemoryInline::FlatWriteRam32(guest_ram, (r1 + 8), r3);\n");
+              "    FlatWriteRam32(guest_ram, (r1 + 8), r3);\n");
     EXPECT_EQ(EmissionContext::Residency(), nullptr);
 }
 

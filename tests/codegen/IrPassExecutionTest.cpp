@@ -255,10 +255,10 @@ TEST(IrPassExecution, PassesKeepWhatTheCodeDoesAtTheWindowsEdges) {
          "    Memory::Initialize(0xCBF00000u, 0x100000u);\n"
          // The resolution itself: the last bytes of RAM resolve, a range one byte past them
          // or below the window does not.
-         "    if (MemoryInline::ResolveRangeHost(guest_ram, 0xCBFFFFE0u, 0, 32u, true, false) == nullptr) { std::printf(\"FAIL end\\n\"); ++failures; }\n"
-         "    if (MemoryInline::ResolveRangeHost(guest_ram, 0xCBFFFFE1u, 0, 32u, true, false) != nullptr) { std::printf(\"FAIL past\\n\"); ++failures; }\n"
-         "    if (MemoryInline::ResolveRangeHost(guest_ram, 0xCBEFFFFCu, 0, 8u, true, true) != nullptr) { std::printf(\"FAIL below\\n\"); ++failures; }\n"
-         "    if (MemoryInline::ResolveRangeHost(guest_ram, 0xCBF00000u, 0, 4096u, false, true) == nullptr) { std::printf(\"FAIL start\\n\"); ++failures; }\n";
+         "    if (ResolveRangeHost(guest_ram, 0xCBFFFFE0u, 0, 32u, true, false) == nullptr) { std::printf(\"FAIL end\\n\"); ++failures; }\n"
+         "    if (ResolveRangeHost(guest_ram, 0xCBFFFFE1u, 0, 32u, true, false) != nullptr) { std::printf(\"FAIL past\\n\"); ++failures; }\n"
+         "    if (ResolveRangeHost(guest_ram, 0xCBEFFFFCu, 0, 8u, true, true) != nullptr) { std::printf(\"FAIL below\\n\"); ++failures; }\n"
+         "    if (ResolveRangeHost(guest_ram, 0xCBF00000u, 0, 4096u, false, true) == nullptr) { std::printf(\"FAIL start\\n\"); ++failures; }\n";
     s += runs;
     s += "    return failures;\n}\n";
 

@@ -31,86 +31,86 @@ protected:
 
 TEST_F(MemoryEmission, Loads) {
     ExpectAll({
-        {Load("r3_1", "r4", 0, 1), "    ctx->gpr[3] = MemoryInline::FlatRead8(guest_ram, ctx->gpr[4]);\n"},
-        {Load("r3_1", "r4", 2, 2), "    ctx->gpr[3] = MemoryInline::FlatRead16(guest_ram, (ctx->gpr[4] + 2));\n"},
-        {Load("r3_1", "r4", -4, 4), "    ctx->gpr[3] = MemoryInline::FlatRead32(guest_ram, (ctx->gpr[4] + -4));\n"},
-        {Load("t", "r4", 0, 8), "    t = MemoryInline::FlatRead64(guest_ram, ctx->gpr[4]);\n"},
-        {Load("f1_1", "r4", 0, 4), "    ctx->fpr[1].d = MemoryInline::FlatReadFloat32(guest_ram, ctx->gpr[4]);\n"},
-        {Load("f1_1", "r4", 0, 8), "    ctx->fpr[1].d = MemoryInline::FlatReadFloat64(guest_ram, ctx->gpr[4]);\n"},
-        {Load("fl_2", "r4", 0, 4), "    fl_2 = MemoryInline::FlatReadFloat32(guest_ram, ctx->gpr[4]);\n"},
+        {Load("r3_1", "r4", 0, 1), "    ctx->gpr[3] = FlatRead8(guest_ram, ctx->gpr[4]);\n"},
+        {Load("r3_1", "r4", 2, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (ctx->gpr[4] + 2));\n"},
+        {Load("r3_1", "r4", -4, 4), "    ctx->gpr[3] = FlatRead32(guest_ram, (ctx->gpr[4] + -4));\n"},
+        {Load("t", "r4", 0, 8), "    t = FlatRead64(guest_ram, ctx->gpr[4]);\n"},
+        {Load("f1_1", "r4", 0, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, ctx->gpr[4]);\n"},
+        {Load("f1_1", "r4", 0, 8), "    ctx->fpr[1].d = FlatReadFloat64(guest_ram, ctx->gpr[4]);\n"},
+        {Load("fl_2", "r4", 0, 4), "    fl_2 = FlatReadFloat32(guest_ram, ctx->gpr[4]);\n"},
         // Known hardware-register addresses read through the checked MMIO helpers.
         {Load("r3", "hw", 0, 1), "    ctx->gpr[3] = Memory::Read8(guest_ram, hw);\n"},
         {Load("r3", "hw", 2, 2), "    ctx->gpr[3] = Memory::Read16(guest_ram, (hw + 2));\n"},
         {Load("r3", "hw", 4, 4), "    ctx->gpr[3] = Memory::Read32(guest_ram, (hw + 4));\n"},
         {Load("r3", "hw", 8, 8), "    ctx->gpr[3] = Memory::Read64(guest_ram, (hw + 8));\n"},
-        {Load("r3", "ram", 0, 2), "    ctx->gpr[3] = MemoryInline::FlatRead16(guest_ram, ram);\n"},
+        {Load("r3", "ram", 0, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, ram);\n"},
         {Load("r3", "edge", 2, 4), "    ctx->gpr[3] = Memory::Read32(guest_ram, (edge + 2));\n"},
         // Stack slots never go through the MMIO readers.
-        {Load("r3", "r1_2", 8, 2), "    ctx->gpr[3] = MemoryInline::FlatRead16(guest_ram, (ctx->gpr[1] + 8));\n"},
-        {Load("f1", "sp8", 4, 4), "    ctx->fpr[1].d = MemoryInline::FlatReadFloat32(guest_ram, (sp8 + 4));\n"},
-        {Load("f1", "frame", 0, 8), "    ctx->fpr[1].d = MemoryInline::FlatReadFloat64(guest_ram, frame);\n"},
-        {Load("f1", "frame", 0, 2), "    ctx->fpr[1].d = MemoryInline::FlatRead16(guest_ram, frame);\n"},
+        {Load("r3", "r1_2", 8, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (ctx->gpr[1] + 8));\n"},
+        {Load("f1", "sp8", 4, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, (sp8 + 4));\n"},
+        {Load("f1", "frame", 0, 8), "    ctx->fpr[1].d = FlatReadFloat64(guest_ram, frame);\n"},
+        {Load("f1", "frame", 0, 2), "    ctx->fpr[1].d = FlatRead16(guest_ram, frame);\n"},
     });
 }
 
 TEST_F(MemoryEmission, Stores) {
     ExpectAll({
-        {Store("r4", 0, R("r3"), 1), "    MemoryInline::FlatWrite8(guest_ram, ctx->gpr[4], static_cast<uint8_t>(ctx->gpr[3]));\n"},
+        {Store("r4", 0, R("r3"), 1), "    FlatWrite8(guest_ram, ctx->gpr[4], static_cast<uint8_t>(ctx->gpr[3]));\n"},
         {Store("r4", 2, R("r3"), 2),
-         "    MemoryInline::FlatWrite16(guest_ram, (ctx->gpr[4] + 2), static_cast<uint16_t>(ctx->gpr[3]));\n"},
-        {Store("r4", 4, R("r3"), 4), "    MemoryInline::FlatWrite32(guest_ram, (ctx->gpr[4] + 4), ctx->gpr[3]);\n"},
-        {Store("r4", 0, R("t"), 8), "    MemoryInline::FlatWrite64(guest_ram, ctx->gpr[4], static_cast<uint64_t>(t));\n"},
-        {Store("r4", 0, C(-1), 4), "    MemoryInline::FlatWrite32(guest_ram, ctx->gpr[4], -1);\n"},
-        {Store("r4", 0, R("f1"), 4), "    MemoryInline::FlatWriteFloat32(guest_ram, ctx->gpr[4], ctx->fpr[1].d);\n"},
-        {Store("r4", 0, R("f1"), 8), "    MemoryInline::FlatWriteFloat64(guest_ram, ctx->gpr[4], ctx->fpr[1].d);\n"},
+         "    FlatWrite16(guest_ram, (ctx->gpr[4] + 2), static_cast<uint16_t>(ctx->gpr[3]));\n"},
+        {Store("r4", 4, R("r3"), 4), "    FlatWrite32(guest_ram, (ctx->gpr[4] + 4), ctx->gpr[3]);\n"},
+        {Store("r4", 0, R("t"), 8), "    FlatWrite64(guest_ram, ctx->gpr[4], static_cast<uint64_t>(t));\n"},
+        {Store("r4", 0, C(-1), 4), "    FlatWrite32(guest_ram, ctx->gpr[4], -1);\n"},
+        {Store("r4", 0, R("f1"), 4), "    FlatWriteFloat32(guest_ram, ctx->gpr[4], ctx->fpr[1].d);\n"},
+        {Store("r4", 0, R("f1"), 8), "    FlatWriteFloat64(guest_ram, ctx->gpr[4], ctx->fpr[1].d);\n"},
         // A paired register stores its ps0, as a single or as a double.
         {Store("r4", 0, R("f2_3"), 4),
-         "    MemoryInline::FlatWriteFloat32(guest_ram, ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+         "    FlatWriteFloat32(guest_ram, ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
         {Store("r4", 0, R("f2_3"), 8),
-         "    MemoryInline::FlatWriteFloat64(guest_ram, ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+         "    FlatWriteFloat64(guest_ram, ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
         // Proven RAM addresses use the RAM-only writers; the hardware window does not.
-        {Store("ram", 4, R("r3"), 1), "    MemoryInline::FlatWriteRam8(guest_ram, (ram + 4), static_cast<uint8_t>(ctx->gpr[3]));\n"},
-        {Store("ram", 0, R("r3"), 8), "    MemoryInline::FlatWriteRam64(guest_ram, ram, static_cast<uint64_t>(ctx->gpr[3]));\n"},
-        {Store("ram", 0, R("f1"), 4), "    MemoryInline::FlatWriteRamFloat32(guest_ram, ram, ctx->fpr[1].d);\n"},
-        {Store("hw", 0, R("r3"), 4), "    MemoryInline::FlatWrite32(guest_ram, hw, ctx->gpr[3]);\n"},
-        {Store("edge", 0, R("r3"), 4), "    MemoryInline::FlatWrite32(guest_ram, edge, ctx->gpr[3]);\n"},
-        {Store("edge", 0, R("r3"), 2), "    MemoryInline::FlatWriteRam16(guest_ram, edge, static_cast<uint16_t>(ctx->gpr[3]));\n"},
+        {Store("ram", 4, R("r3"), 1), "    FlatWriteRam8(guest_ram, (ram + 4), static_cast<uint8_t>(ctx->gpr[3]));\n"},
+        {Store("ram", 0, R("r3"), 8), "    FlatWriteRam64(guest_ram, ram, static_cast<uint64_t>(ctx->gpr[3]));\n"},
+        {Store("ram", 0, R("f1"), 4), "    FlatWriteRamFloat32(guest_ram, ram, ctx->fpr[1].d);\n"},
+        {Store("hw", 0, R("r3"), 4), "    FlatWrite32(guest_ram, hw, ctx->gpr[3]);\n"},
+        {Store("edge", 0, R("r3"), 4), "    FlatWrite32(guest_ram, edge, ctx->gpr[3]);\n"},
+        {Store("edge", 0, R("r3"), 2), "    FlatWriteRam16(guest_ram, edge, static_cast<uint16_t>(ctx->gpr[3]));\n"},
         // Stack slots.
         {Store("r1", 8, R("r3"), 1),
-         "    MemoryInline::FlatWriteRam8(guest_ram, (ctx->gpr[1] + 8), static_cast<uint8_t>(ctx->gpr[3]));\n"},
-        {Store("sp8", 0, R("r3"), 4), "    MemoryInline::FlatWriteRam32(guest_ram, sp8, ctx->gpr[3]);\n"},
-        {Store("frame", 0, R("f1"), 8), "    MemoryInline::FlatWriteRamFloat64(guest_ram, frame, ctx->fpr[1].d);\n"},
-        {Store("frame", 0, R("f2"), 4), "    MemoryInline::FlatWriteRamFloat32(guest_ram, frame, PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
-        {Store("frame", 0, R("r3"), 8), "    MemoryInline::FlatWriteRam64(guest_ram, frame, static_cast<uint64_t>(ctx->gpr[3]));\n"},
+         "    FlatWriteRam8(guest_ram, (ctx->gpr[1] + 8), static_cast<uint8_t>(ctx->gpr[3]));\n"},
+        {Store("sp8", 0, R("r3"), 4), "    FlatWriteRam32(guest_ram, sp8, ctx->gpr[3]);\n"},
+        {Store("frame", 0, R("f1"), 8), "    FlatWriteRamFloat64(guest_ram, frame, ctx->fpr[1].d);\n"},
+        {Store("frame", 0, R("f2"), 4), "    FlatWriteRamFloat32(guest_ram, frame, PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+        {Store("frame", 0, R("r3"), 8), "    FlatWriteRam64(guest_ram, frame, static_cast<uint64_t>(ctx->gpr[3]));\n"},
     });
 }
 
 TEST_F(MemoryEmission, ResolvedRangesLoadsAndStores) {
     ExpectAll({
         {std::make_shared<IrResolveGuestMemoryRange>("guest_range_0", R("r4_1"), -8, 24, true, false),
-         "    guest_range_0 = MemoryInline::ResolveRangeHost(guest_ram, (ctx->gpr[4] + -8), 0, 24u, true, false);\n"},
+         "    guest_range_0 = ResolveRangeHost(guest_ram, (ctx->gpr[4] + -8), 0, 24u, true, false);\n"},
         {std::make_shared<IrResolveGuestMemoryRange>("guest_range_1", R("ea"), 0, 4, false, true),
-         "    guest_range_1 = MemoryInline::ResolveRangeHost(guest_ram, ea, 0, 4u, false, true);\n"},
+         "    guest_range_1 = ResolveRangeHost(guest_ram, ea, 0, 4u, false, true);\n"},
         {std::make_shared<IrResolvedLoad>("r3_1", "guest_range_0", IrAddress("r4_1", 0), 8, 1),
-         "    ctx->gpr[3] = MemoryInline::ReadResolved8(guest_range_0, 8u, ctx->gpr[4]);\n"},
+         "    ctx->gpr[3] = ReadResolved8(guest_range_0, 8u, ctx->gpr[4]);\n"},
         {std::make_shared<IrResolvedLoad>("r3_1", "guest_range_0", IrAddress("r4_1", 2), 10, 2),
-         "    ctx->gpr[3] = MemoryInline::ReadResolved16(guest_range_0, 10u, (ctx->gpr[4] + 2));\n"},
+         "    ctx->gpr[3] = ReadResolved16(guest_range_0, 10u, (ctx->gpr[4] + 2));\n"},
         {std::make_shared<IrResolvedLoad>("t", "guest_range_0", IrAddress("r4_1", 0), 8, 8),
-         "    t = MemoryInline::ReadResolved64(guest_range_0, 8u, ctx->gpr[4]);\n"},
+         "    t = ReadResolved64(guest_range_0, 8u, ctx->gpr[4]);\n"},
         {std::make_shared<IrResolvedLoad>("f1", "guest_range_0", IrAddress("r4_1", 0), 8, 4),
-         "    ctx->fpr[1].d = MemoryInline::ReadResolvedFloat32(guest_range_0, 8u, ctx->gpr[4]);\n"},
+         "    ctx->fpr[1].d = ReadResolvedFloat32(guest_range_0, 8u, ctx->gpr[4]);\n"},
         {std::make_shared<IrResolvedLoad>("fl", "guest_range_0", IrAddress("r4_1", 0), 8, 2),
-         "    fl = MemoryInline::ReadResolvedFloat16(guest_range_0, 8u, ctx->gpr[4]);\n"},
+         "    fl = ReadResolvedFloat16(guest_range_0, 8u, ctx->gpr[4]);\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("r3"), 1),
-         "    MemoryInline::WriteResolved8(guest_range_1, 0u, ea, static_cast<uint8_t>(ctx->gpr[3]));\n"},
+         "    WriteResolved8(guest_range_1, 0u, ea, static_cast<uint8_t>(ctx->gpr[3]));\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("r3"), 4),
-         "    MemoryInline::WriteResolved32(guest_range_1, 0u, ea, ctx->gpr[3]);\n"},
+         "    WriteResolved32(guest_range_1, 0u, ea, ctx->gpr[3]);\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("t"), 8),
-         "    MemoryInline::WriteResolved64(guest_range_1, 0u, ea, static_cast<uint64_t>(t));\n"},
+         "    WriteResolved64(guest_range_1, 0u, ea, static_cast<uint64_t>(t));\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("f2"), 4),
-         "    MemoryInline::WriteResolvedFloat32(guest_range_1, 0u, ea, PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+         "    WriteResolvedFloat32(guest_range_1, 0u, ea, PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("f1"), 8),
-         "    MemoryInline::WriteResolvedFloat64(guest_range_1, 0u, ea, ctx->fpr[1].d);\n"},
+         "    WriteResolvedFloat64(guest_range_1, 0u, ea, ctx->fpr[1].d);\n"},
     });
 }
 
@@ -151,40 +151,40 @@ TEST_F(MemoryEmission, PairedResolvedLoadsAndStores) {
         {std::make_shared<IrResolvedLoadPair>("r3_1", "r4_1", "guest_range_0", IrAddress("r5", 0), IrAddress("r5", 4), 0,
                                               4, false),
          "    {\n"
-         "        const auto resolved_pair = MemoryInline::ReadResolvedPair32(guest_range_0, 0u);\n"
+         "        const auto resolved_pair = ReadResolvedPair32(guest_range_0, 0u);\n"
          "        if (resolved_pair.valid) {\n"
          "            ctx->gpr[3] = resolved_pair.first;\n"
          "            ctx->gpr[4] = resolved_pair.second;\n"
          "        } else {\n"
-         "            ctx->gpr[3] = MemoryInline::ReadResolved32(guest_range_0, 0u, ctx->gpr[5]);\n"
-         "            ctx->gpr[4] = MemoryInline::ReadResolved32(guest_range_0, 4u, (ctx->gpr[5] + 4));\n"
+         "            ctx->gpr[3] = ReadResolved32(guest_range_0, 0u, ctx->gpr[5]);\n"
+         "            ctx->gpr[4] = ReadResolved32(guest_range_0, 4u, (ctx->gpr[5] + 4));\n"
          "        }\n"
          "    }\n"},
         {std::make_shared<IrResolvedLoadPair>("f1", "r4", "guest_range_0", IrAddress("r5", 6), IrAddress("r5", 4), 4, 2,
                                               true),
          "    {\n"
-         "        const auto resolved_pair = MemoryInline::ReadResolvedPair16(guest_range_0, 4u);\n"
+         "        const auto resolved_pair = ReadResolvedPair16(guest_range_0, 4u);\n"
          "        if (resolved_pair.valid) {\n"
          "            ctx->fpr[1].d = PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(resolved_pair.second));\n"
          "            ctx->gpr[4] = resolved_pair.first;\n"
          "        } else {\n"
-         "            ctx->fpr[1].d = MemoryInline::ReadResolvedFloat16(guest_range_0, 6u, (ctx->gpr[5] + 6));\n"
-         "            ctx->gpr[4] = MemoryInline::ReadResolved16(guest_range_0, 4u, (ctx->gpr[5] + 4));\n"
+         "            ctx->fpr[1].d = ReadResolvedFloat16(guest_range_0, 6u, (ctx->gpr[5] + 6));\n"
+         "            ctx->gpr[4] = ReadResolved16(guest_range_0, 4u, (ctx->gpr[5] + 4));\n"
          "        }\n"
          "    }\n"},
         {std::make_shared<IrResolvedStorePair>("guest_range_0", IrAddress("r5", 0), IrAddress("r5", 2), 0, R("r3"), R("r4"),
                                                2, false),
-         "    if (!MemoryInline::WriteResolvedPair16(guest_range_0, 0u, ((static_cast<uint32_t>(static_cast<uint16_t>("
+         "    if (!WriteResolvedPair16(guest_range_0, 0u, ((static_cast<uint32_t>(static_cast<uint16_t>("
          "ctx->gpr[3])) << 16) | static_cast<uint16_t>(ctx->gpr[4])))) {\n"
-         "        MemoryInline::WriteResolved16(guest_range_0, 0u, ctx->gpr[5], ctx->gpr[3]);\n"
-         "        MemoryInline::WriteResolved16(guest_range_0, 2u, (ctx->gpr[5] + 2), ctx->gpr[4]);\n"
+         "        WriteResolved16(guest_range_0, 0u, ctx->gpr[5], ctx->gpr[3]);\n"
+         "        WriteResolved16(guest_range_0, 2u, (ctx->gpr[5] + 2), ctx->gpr[4]);\n"
          "    }\n"},
         {std::make_shared<IrResolvedStorePair>("guest_range_0", IrAddress("r5", 4), IrAddress("r5", 0), 0, R("f2"), R("r4"),
                                                4, true),
-         "    if (!MemoryInline::WriteResolvedPair32(guest_range_0, 0u, ((static_cast<uint64_t>(static_cast<uint32_t>("
+         "    if (!WriteResolvedPair32(guest_range_0, 0u, ((static_cast<uint64_t>(static_cast<uint32_t>("
          "ctx->gpr[4])) << 32) | PpcBitCastToU32Inline(static_cast<float>(PPC_PsToScalarInline(ctx->fpr[2].d)))))) {\n"
-         "        MemoryInline::WriteResolvedFloat32(guest_range_0, 4u, (ctx->gpr[5] + 4), PPC_PsToScalarInline(ctx->fpr[2].d));\n"
-         "        MemoryInline::WriteResolved32(guest_range_0, 0u, ctx->gpr[5], ctx->gpr[4]);\n"
+         "        WriteResolvedFloat32(guest_range_0, 4u, (ctx->gpr[5] + 4), PPC_PsToScalarInline(ctx->fpr[2].d));\n"
+         "        WriteResolved32(guest_range_0, 0u, ctx->gpr[5], ctx->gpr[4]);\n"
          "    }\n"},
     });
 }
@@ -201,9 +201,9 @@ TEST_F(MemoryEmission, AccessesUpdateThePairedState) {
 }
 
 TEST(GuestMemoryHelpers, FlatHelperTableAndRamProof) {
-    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, 32, true), "MemoryInline::FlatWriteRamFloat32");
-    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 24, false), "MemoryInline::FlatRead32");
-    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Write, 16, true), "MemoryInline::FlatWriteFloat16");
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::WriteRam, 32, true), "FlatWriteRamFloat32");
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 24, false), "FlatRead32");
+    EXPECT_EQ(GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Write, 16, true), "FlatWriteFloat16");
     EXPECT_EQ(GuestMemoryHelpers::FlatHelperIndex(8), 0);
     EXPECT_EQ(GuestMemoryHelpers::FlatHelperIndex(64), 3);
     EXPECT_EQ(GuestMemoryHelpers::FlatHelperIndex(0), 2);

@@ -12,14 +12,14 @@ namespace {
 
 // Indexed by width index + 4 * (2 * family + float).
 constexpr std::array<std::string_view, 24> kFlatHelpers = {
-    "MemoryInline::FlatRead8",          "MemoryInline::FlatRead16",          "MemoryInline::FlatRead32",
-    "MemoryInline::FlatRead64",         "MemoryInline::FlatReadFloat8",      "MemoryInline::FlatReadFloat16",
-    "MemoryInline::FlatReadFloat32",    "MemoryInline::FlatReadFloat64",     "MemoryInline::FlatWrite8",
-    "MemoryInline::FlatWrite16",        "MemoryInline::FlatWrite32",         "MemoryInline::FlatWrite64",
-    "MemoryInline::FlatWriteFloat8",    "MemoryInline::FlatWriteFloat16",    "MemoryInline::FlatWriteFloat32",
-    "MemoryInline::FlatWriteFloat64",   "MemoryInline::FlatWriteRam8",       "MemoryInline::FlatWriteRam16",
-    "MemoryInline::FlatWriteRam32",     "MemoryInline::FlatWriteRam64",      "MemoryInline::FlatWriteRamFloat8",
-    "MemoryInline::FlatWriteRamFloat16", "MemoryInline::FlatWriteRamFloat32", "MemoryInline::FlatWriteRamFloat64",
+    "FlatRead8",          "FlatRead16",          "FlatRead32",
+    "FlatRead64",         "FlatReadFloat8",      "FlatReadFloat16",
+    "FlatReadFloat32",    "FlatReadFloat64",     "FlatWrite8",
+    "FlatWrite16",        "FlatWrite32",         "FlatWrite64",
+    "FlatWriteFloat8",    "FlatWriteFloat16",    "FlatWriteFloat32",
+    "FlatWriteFloat64",   "FlatWriteRam8",       "FlatWriteRam16",
+    "FlatWriteRam32",     "FlatWriteRam64",      "FlatWriteRamFloat8",
+    "FlatWriteRamFloat16", "FlatWriteRamFloat32", "FlatWriteRamFloat64",
 };
 
 }  // namespace

@@ -132,14 +132,14 @@ void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& s
 
 void MemoryAccessEmitter::EmitResolveRange(const MemoryEmitContext& c, const IrResolveGuestMemoryRange& range) {
     IrAddress start(range.Base().RegisterName().value_or(std::string()), range.MinOffset());
-    fmt::format_to(Lines(c.Out), "{}{} = MemoryInline::ResolveRangeHost({}, {}, 0, {}u, {}, {});\n", c.Pad,
+    fmt::format_to(Lines(c.Out), "{}{} = ResolveRangeHost({}, {}, 0, {}u, {}, {});\n", c.Pad,
                    range.Destination(), GuestMemoryHelpers::kRamWindow, E::Address(start), range.Length(), range.NeedsReadAccess() ? "true" : "false",
                    range.NeedsWriteAccess() ? "true" : "false");
 }
 
 void MemoryAccessEmitter::EmitResolvedLoad(const MemoryEmitContext& c, const IrResolvedLoad& load) {
     const bool isFloat = IsFloatDestination(load.Destination(), c.Representations);
-    fmt::format_to(Lines(c.Out), "{}{} = MemoryInline::ReadResolved{}({}, {}u, {});\n", c.Pad,
+    fmt::format_to(Lines(c.Out), "{}{} = ReadResolved{}({}, {}u, {});\n", c.Pad,
                    E::ToDestination(load.Destination()), ResolvedSuffix(isFloat, load.SizeBytes()), load.Range(),
                    load.RangeOffset(), E::Address(load.OriginalAddress()));
     SetScalar(c.Paired, load.Destination());
@@ -150,7 +150,7 @@ void MemoryAccessEmitter::EmitResolvedStore(const MemoryEmitContext& c, const Ir
     const int32_t size = store.SizeBytes();
     std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
     if (!isFloat && size != 4) value = WidthCast(E::Bits(size), value);
-    fmt::format_to(Lines(c.Out), "{}MemoryInline::WriteResolved{}({}, {}u, {}, {});\n", c.Pad,
+    fmt::format_to(Lines(c.Out), "{}WriteResolved{}({}, {}u, {}, {});\n", c.Pad,
                    ResolvedSuffix(isFloat, size), store.Range(), store.RangeOffset(),
                    E::Address(store.OriginalAddress()), value);
 }
@@ -217,7 +217,7 @@ void MemoryAccessEmitter::EmitResolvedLoadPair(const MemoryEmitContext& c, const
     };
     auto line = Lines(c.Out);
     fmt::format_to(line, "{}{{\n", c.Pad);
-    fmt::format_to(line, "{}    const auto resolved_pair = MemoryInline::ReadResolvedPair{}({}, {}u);\n", c.Pad,
+    fmt::format_to(line, "{}    const auto resolved_pair = ReadResolvedPair{}({}, {}u);\n", c.Pad,
                    element == 2 ? 16 : 32, pair.Range(), o);
     fmt::format_to(line, "{}    if (resolved_pair.valid) {{\n", c.Pad);
     for (const Side& side : sides) {
@@ -230,7 +230,7 @@ void MemoryAccessEmitter::EmitResolvedLoadPair(const MemoryEmitContext& c, const
     }
     fmt::format_to(line, "{}    }} else {{\n", c.Pad);
     for (const Side& side : sides)
-        fmt::format_to(line, "{}        {} = MemoryInline::ReadResolved{}({}, {}u, {});\n", c.Pad, side.Destination,
+        fmt::format_to(line, "{}        {} = ReadResolved{}({}, {}u, {});\n", c.Pad, side.Destination,
                        ResolvedSuffix(side.IsFloat, element), pair.Range(), side.Offset, E::Address(*side.Original));
     fmt::format_to(line, "{}    }}\n", c.Pad);
     fmt::format_to(line, "{}}}\n", c.Pad);
@@ -269,10 +269,10 @@ void MemoryAccessEmitter::EmitResolvedStorePair(const MemoryEmitContext& c, cons
         packed = fmt::format("((static_cast<uint64_t>({}) << 32) | {})", raw(high), raw(low));
     }
     auto line = Lines(c.Out);
-    fmt::format_to(line, "{}if (!MemoryInline::WriteResolvedPair{}({}, {}u, {})) {{\n", c.Pad, element == 2 ? 16 : 32,
+    fmt::format_to(line, "{}if (!WriteResolvedPair{}({}, {}u, {})) {{\n", c.Pad, element == 2 ? 16 : 32,
                    pair.Range(), o, packed);
     for (const Side* side : {&first, &second})
-        fmt::format_to(line, "{}    MemoryInline::WriteResolved{}({}, {}u, {}, {});\n", c.Pad,
+        fmt::format_to(line, "{}    WriteResolved{}({}, {}u, {}, {});\n", c.Pad,
                        ResolvedSuffix(side->IsFloat, element), pair.Range(), side->Offset, E::Address(*side->Original),
                        side->Value);
     fmt::format_to(line, "{}}}\n", c.Pad);

@@ -105,7 +105,7 @@ void InlineGuestThunks::EmitInlineGuestThunkRange(const InlineGuestThunkSpec& sp
     if (frameBaseProven) {
         fmt::format_to(line, "{}{{\n", pad);
         fmt::format_to(line,
-                       "{}    uint8_t* const guest_thunk_stack = MemoryInline::ResolveRangeHost({}, ({} + {}), 0, {}u, {}, {});\n",
+                       "{}    uint8_t* const guest_thunk_stack = ResolveRangeHost({}, ({} + {}), 0, {}u, {}, {});\n",
                        pad, GuestMemoryHelpers::kRamWindow, r11, areaStart, areaLength, isSave ? "false" : "true", isSave ? "true" : "false");
     }
     for (int32_t r = spec.FirstRegister; r <= 31; ++r) {
@@ -115,14 +115,14 @@ void InlineGuestThunks::EmitInlineGuestThunkRange(const InlineGuestThunkSpec& sp
             std::string read = CxxRegisterAccess::RegisterToCtxRead(name);
             std::string value = isFpr ? read : fmt::format("static_cast<uint32_t>({})", read);
             if (frameBaseProven)
-                fmt::format_to(line, "{}    MemoryInline::{}(guest_thunk_stack, {}u, ({} + {}), {});\n", pad, resolved,
+                fmt::format_to(line, "{}    {}(guest_thunk_stack, {}u, ({} + {}), {});\n", pad, resolved,
                                offset - areaStart, r11, offset, value);
             else
                 fmt::format_to(line, "{}{}({}, ({} + {}), {});\n", pad, flat, GuestMemoryHelpers::kRamWindow, r11, offset, value);
         } else {
             std::string write = CxxRegisterAccess::RegisterToCtxWrite(name);
             if (frameBaseProven)
-                fmt::format_to(line, "{}    {} = MemoryInline::{}(guest_thunk_stack, {}u, ({} + {}));\n", pad, write,
+                fmt::format_to(line, "{}    {} = {}(guest_thunk_stack, {}u, ({} + {}));\n", pad, write,
                                resolved, offset - areaStart, r11, offset);
             else
                 fmt::format_to(line, "{}{} = {}({}, ({} + {}));\n", pad, write, flat, GuestMemoryHelpers::kRamWindow, r11, offset);
