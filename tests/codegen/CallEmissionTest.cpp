@@ -17,7 +17,8 @@ namespace {
 using namespace test;
 
 // Callees by target text: 0x80100000 takes f1..f14 as scalars, 0x80200000 returns a
-// float that may still be paired, func_named takes f1 as a scalar.
+// float that may still be paired, 0x80400000 leaves pairs in f4 and f31, func_named takes
+// f1 as a scalar.
 class FakeAbiProvider : public IGuestFunctionAbiProvider {
 public:
     bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override {
@@ -27,6 +28,9 @@ public:
                                                      std::vector<std::string>{"f1", "f2", "f14"});
         else if (target == "0x80200000")
             abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, true, true, std::vector<std::string>{});
+        else if (target == "0x80400000")  // leaves f1 (never counted), f4 and f31 paired
+            abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, false, false, std::vector<std::string>{},
+                                                     0x80000012u);
         else if (target == "func_named")
             abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f1"}, true, true,
                                                      std::vector<std::string>{"f1"});
@@ -101,6 +105,11 @@ TEST(CallEmission, FloatArgumentsAndReturnsAreNormalised) {
     f.Paired = {{"f1", true}};
     f.EmitCall(Call("", "0x80300000"));
     EXPECT_FALSE(f.Paired.at("f1"));
+    // The pairs a callee leaves are paired after the call, with no conversion; the others
+    // keep their form.
+    f.Paired = {{"f1", true}, {"f2", true}, {"f4", false}};
+    EXPECT_EQ(f.EmitCall(Call("", "0x80400000")), "    InvokeDirectCpu<0x80400000u>(ctx);\n");
+    EXPECT_EQ(f.Paired, (PairedFprState{{"f1", false}, {"f2", true}, {"f4", true}, {"f31", true}}));
 }
 
 TEST(CallEmission, StateFreeCallsChooseTheirVariantAndNameTheirResults) {

@@ -14,10 +14,16 @@ IrInstructionPtr PsqLoad(std::string destination) {
     return std::make_shared<IrResolvedPsqLoad>(std::move(destination), "range", R("r3"), 0, 0u, 0u, std::nullopt, false);
 }
 
-// A callee at 0x80009000 that takes f2 as a scalar float argument.
+// A callee at 0x80009000 that takes f2 as a scalar float argument, and one at 0x8000A000
+// that leaves pairs in f4 and f5.
 class TakesF2 : public IGuestFunctionAbiProvider {
 public:
     bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override {
+        if (target == "0x8000A000") {
+            abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, false, false, std::vector<std::string>{},
+                                                     0x30u);
+            return true;
+        }
         if (target != "0x80009000") return false;
         abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f2"}, false, false,
                                                  std::vector<std::string>{"f2"});
@@ -61,6 +67,8 @@ TEST(PairedFlowStates, GuestCallsLeaveF1AndScalarArgumentsScalar) {
                                              Call("", "0x80009000", {R("f2_1"), R("f3_1")}), Return()})});
     EXPECT_EQ(Solve(f, &abi).Out.at("entry"), Names({"f3"}));
     EXPECT_EQ(Solve(f).Out.at("entry"), Names({"f2", "f3"})) << "no ABI facts: only f1 is cleared";
+    IrFunction pairs = Function({Block("entry", {PsqLoad("f3_1"), Call("", "0x8000A000", {}), Return()})});
+    EXPECT_EQ(Solve(pairs, &abi).Out.at("entry"), Names({"f3", "f4", "f5"})) << "the pairs the callee leaves";
 
     IrFunction helpers = Function({Block("entry", {Call("f5_1", "PPC_PsAdd", {R("f6"), R("f7")}),
                                                    Call("f6_1", "PPC_Fadds", {R("f6"), R("f7")}), Return()})});

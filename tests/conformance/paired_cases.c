@@ -152,6 +152,26 @@ static void case_ps_add_double_in_callee(void) {
     print_result("ps_add_double_in_callee");
 }
 
+/* Pairs across calls that stay calls: a leaf is inlined with every pass on, so each case
+ * also has a callee that makes a call of its own (to paired_empty_leaf), which no pass
+ * inlines. The callee leaves its own pair in f4 where the caller's lfs left a scalar. */
+__asm__(".globl paired_empty_leaf\n\t.type paired_empty_leaf,@function\npaired_empty_leaf:\n\tblr\n");
+__asm__(".globl paired_load_leaf\n\t.type paired_load_leaf,@function\npaired_load_leaf:\n\t"
+        "psq_l 4,0(3),0,0\n\tblr\n");
+__asm__(".globl paired_load_nonleaf\n\t.type paired_load_nonleaf,@function\npaired_load_nonleaf:\n\t"
+        "mflr 0\n\tstwu 1,-16(1)\n\tstw 0,20(1)\n\tpsq_l 4,0(3),0,0\n\t"
+        "bl paired_empty_leaf\n\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n");
+#define PAIR_FROM_CALLEE(name, callee)                                                                \
+    static void case_##name(void) {                                                                  \
+        words_a[0] = 0x3F800000u; words_a[1] = 0x40000000u;                                          \
+        __asm__ volatile("lfs 4,0(%[a])\n\tmr 3,%[a]\n\tbl " #callee "\n\tpsq_st 4,0(%[out]),0,0"      \
+                         : : [a] "b"(words_a), [out] "b"(stored)                                     \
+                         : "fr4", "r0", "r3", "lr", "memory");                                        \
+        print_result(#name);                                                                         \
+    }
+PAIR_FROM_CALLEE(ps_pair_from_callee, paired_load_leaf)
+PAIR_FROM_CALLEE(ps_pair_from_nonleaf_callee, paired_load_nonleaf)
+
 /* ... and across a branch: f1 arrives as the double on both edges of the merge. */
 static void case_ps_add_double_after_branch(void) {
     double_a = D_1_PLUS_ULP; double_b = D_MINUS_1;
@@ -326,6 +346,7 @@ int main(void) {
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
     case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_halves_of_fres();
     case_ps_add_double_in_callee(); case_ps_add_double_after_branch();
+    case_ps_pair_from_callee(); case_ps_pair_from_nonleaf_callee();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();

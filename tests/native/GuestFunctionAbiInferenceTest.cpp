@@ -211,6 +211,16 @@ TEST(GuestFunctionAbiInference, PairedReturnHoldsOnEveryPath) {
     IrFunction paired = cases.front().Function;
     FunctionAbiClassification integerReturn{"func_test", ValueRepresentation::Int32};
     EXPECT_FALSE(Inference::InferReturnsPairedScalarFloat(paired, *IrCfg::Build(paired), integerReturn));
+
+    // Every FPR, not f1 alone: f4 paired on both paths, f5 on one, f6 copied from the
+    // untouched (scalar) entry value of f7; a guest call keeps the other registers' forms.
+    IrFunction several = twoPaths(Call("f4_1", "PPC_PsqL", {R("r3")}), Call("f4_2", "PPC_PsAdd", {R("f1"), R("f2")}));
+    EXPECT_EQ(Inference::InferPairedFprsAtReturns(several, *IrCfg::Build(several)), 0x10u);
+    IrFunction mixed = Function({{"b0", {Call("f4_1", "PPC_PsqL", {R("r3")}), Call("f5_1", "PPC_PsqL", {R("r3")}),
+                                        Branch("b1", "b2")}},
+                                 {"b1", {Load("f5_2", "r3"), Return()}},
+                                 {"b2", {Assign("f6_1", R("f7")), Call("", kCallee, GuestArguments()), Return()}}});
+    EXPECT_EQ(Inference::InferPairedFprsAtReturns(mixed, *IrCfg::Build(mixed)), 0x10u);
 }
 
 TEST(GuestFunctionAbiInference, RegisterPredicates) {

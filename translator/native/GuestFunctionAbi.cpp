@@ -34,11 +34,12 @@ std::string JoinNames(const IgnoreCaseSet& names) {
 
 GuestFunctionAbi::GuestFunctionAbi(const std::vector<std::string>& scalarFloatArgumentRegisters,
                                    bool returnsPairedScalarFloat, bool returnsScalarFloat,
-                                   const std::vector<std::string>& argumentRegisters)
+                                   const std::vector<std::string>& argumentRegisters, uint32_t pairedFprReturns)
     : scalarFloatArguments_(RegisterSet(scalarFloatArgumentRegisters)),
       arguments_(RegisterSet(argumentRegisters)),
       returnsPairedScalarFloat_(returnsPairedScalarFloat),
-      returnsFloat_(returnsScalarFloat || returnsPairedScalarFloat) {}
+      returnsFloat_(returnsScalarFloat || returnsPairedScalarFloat),
+      pairedFprReturns_(pairedFprReturns & ~uint32_t{2}) {}
 
 const SharedGuestFunctionAbi& GuestFunctionAbi::Empty() {
     static const SharedGuestFunctionAbi empty = std::make_shared<const GuestFunctionAbi>(
@@ -59,7 +60,8 @@ bool GuestFunctionAbi::operator==(const GuestFunctionAbi& other) const {
         return a.size() == b.size() && std::all_of(a.begin(), a.end(), [&](const std::string& name) { return b.contains(name); });
     };
     return same(scalarFloatArguments_, other.scalarFloatArguments_) && same(arguments_, other.arguments_) &&
-           returnsPairedScalarFloat_ == other.returnsPairedScalarFloat_ && returnsFloat_ == other.returnsFloat_;
+           returnsPairedScalarFloat_ == other.returnsPairedScalarFloat_ && returnsFloat_ == other.returnsFloat_ &&
+           pairedFprReturns_ == other.pairedFprReturns_;
 }
 
 std::vector<std::string> SortedRegisterNames(const IgnoreCaseSet& names) {
@@ -70,12 +72,14 @@ std::vector<std::string> SortedRegisterNames(const IgnoreCaseSet& names) {
 }
 
 std::string ToString(const GuestFunctionAbi& abi) {
-    return RecordText("GuestFunctionAbi")
-        .Field("ScalarFloatArgumentRegisters", JoinNames(abi.ScalarFloatArgumentRegisters()))
+    RecordText text("GuestFunctionAbi");
+    text.Field("ScalarFloatArgumentRegisters", JoinNames(abi.ScalarFloatArgumentRegisters()))
         .Field("ArgumentRegisters", JoinNames(abi.ArgumentRegisters()))
         .Field("ReturnsPairedScalarFloat", abi.ReturnsPairedScalarFloat())
-        .Field("ReturnsFloat", abi.ReturnsFloat())
-        .Done();
+        .Field("ReturnsFloat", abi.ReturnsFloat());
+    // Only a callee that leaves pairs says so, so the text of every other one stays as it was.
+    if (abi.PairedFprReturns() != 0) text.Field("PairedFprReturns", fmt::format("0x{:08X}", abi.PairedFprReturns()));
+    return text.Done();
 }
 
 }  // namespace recomp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,14 +12,17 @@ namespace recomp {
 
 // The calling-convention facts of one guest callee that its machine code does not state:
 // which registers it reads as arguments, which float arguments it consumes as scalar doubles
-// (a paired value must be converted before the call), and whether its f1 result may still
-// be paired. Immutable and shared between threads.
+// (a paired value must be converted before the call), whether its f1 result may still
+// be paired, and which other FPRs it leaves in paired form at every return (the caller reads
+// them as pairs after the call). Immutable and shared between threads.
 class GuestFunctionAbi {
 public:
     // Names lose their SSA version suffix (f1_3 is f1); blank names are dropped; the sets
     // ignore case. A paired scalar return always counts as a float return.
+    // `pairedFprReturns`: bit n = fn; f1 is never in it (ReturnsPairedScalarFloat says it).
     GuestFunctionAbi(const std::vector<std::string>& scalarFloatArgumentRegisters, bool returnsPairedScalarFloat,
-                     bool returnsScalarFloat, const std::vector<std::string>& argumentRegisters);
+                     bool returnsScalarFloat, const std::vector<std::string>& argumentRegisters,
+                     uint32_t pairedFprReturns = 0);
 
     // The one "nothing known" instance.
     static const std::shared_ptr<const GuestFunctionAbi>& Empty();
@@ -28,6 +32,8 @@ public:
     const IgnoreCaseSet& ArgumentRegisters() const noexcept { return arguments_; }
     bool ReturnsPairedScalarFloat() const noexcept { return returnsPairedScalarFloat_; }
     bool ReturnsFloat() const noexcept { return returnsFloat_; }
+    // The FPRs other than f1 in paired form at every return: bit n = fn.
+    uint32_t PairedFprReturns() const noexcept { return pairedFprReturns_; }
 
     // Membership after removing the name's SSA version suffix.
     bool TakesScalarFloat(std::string_view registerName) const;
@@ -41,6 +47,7 @@ private:
     IgnoreCaseSet arguments_;
     bool returnsPairedScalarFloat_ = false;
     bool returnsFloat_ = false;
+    uint32_t pairedFprReturns_ = 0;
 };
 
 using SharedGuestFunctionAbi = std::shared_ptr<const GuestFunctionAbi>;

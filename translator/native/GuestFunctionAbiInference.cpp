@@ -551,7 +551,10 @@ IgnoreCaseSet GuestFunctionAbiInference::InferScalarFloatArguments(const IrFunct
 
 bool GuestFunctionAbiInference::InferReturnsPairedScalarFloat(const IrFunction& ssaFunction, const IrCfg& graph,
                                                               const FunctionAbiClassification& classification) {
-    if (!classification.ReturnRepresentation.IsFloat) return false;
+    return classification.ReturnRepresentation.IsFloat && ((InferPairedFprsAtReturns(ssaFunction, graph) >> 1) & 1u);
+}
+
+uint32_t GuestFunctionAbiInference::InferPairedFprsAtReturns(const IrFunction& ssaFunction, const IrCfg& graph) {
     BlockIndex index = IndexBlocks(ssaFunction, graph, Edges::Predecessors, true, true);
     const std::vector<IrBasicBlock>& blocks = *ssaFunction.Blocks();
 
@@ -613,13 +616,14 @@ bool GuestFunctionAbiInference::InferReturnsPairedScalarFloat(const IrFunction& 
     }
 
     bool anyReturn = false;
+    uint32_t paired = kAllFloatRegisters;
     for (size_t b = 0; b < blocks.size(); ++b) {
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (instructions->empty() || !IsReturn(instructions->back())) continue;
         anyReturn = true;
-        if (!((out[b] >> 1) & 1u)) return false;
+        paired &= out[b];
     }
-    return anyReturn;
+    return anyReturn ? paired : 0u;
 }
 
 }  // namespace recomp

@@ -350,6 +350,7 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
 
     bool returnsFloat = false;
     bool returnsPaired = false;
+    uint32_t pairedReturns = 0;
     try {
         SsaResult ssa = fromStore ? SsaResult{function, graph} : SsaTransformer().Convert(function);
         ssa.ValidateUseDef();
@@ -358,17 +359,17 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
             FunctionTargetName(address),
             FunctionAbiClassifier::InferReturnRepresentation(ssa.Function, representations)};
         returnsFloat = classification.ReturnRepresentation.IsFloat;
-        if (returnsFloat) {
-            IrCfgPtr ssaGraph = fromStore ? graph : IrCfg::Build(ssa.Function);
-            returnsPaired =
-                GuestFunctionAbiInference::InferReturnsPairedScalarFloat(ssa.Function, *ssaGraph, classification);
-        }
+        IrCfgPtr ssaGraph = fromStore ? graph : IrCfg::Build(ssa.Function);
+        pairedReturns = GuestFunctionAbiInference::InferPairedFprsAtReturns(ssa.Function, *ssaGraph);
+        returnsPaired = returnsFloat && ((pairedReturns >> 1) & 1u);
     } catch (...) {
         // The argument facts stand without return facts.
         returnsFloat = false;
         returnsPaired = false;
+        pairedReturns = 0;
     }
-    return GuestFunctionAbi(SortedNames(scalarFloats), returnsPaired, returnsFloat, SortedNames(arguments));
+    return GuestFunctionAbi(SortedNames(scalarFloats), returnsPaired, returnsFloat, SortedNames(arguments),
+                            pairedReturns);
 }
 
 IrFunction InferredGuestFunctionAbiProvider::BuildLinearIr(uint32_t address) const {

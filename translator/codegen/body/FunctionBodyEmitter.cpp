@@ -200,6 +200,19 @@ private:
                                                 GuestMemoryHelpers::kRamWindow, besideOthers ? "" : "\n"));
     }
 
+    // The callers read the FPRs this function's ABI says it leaves paired as pairs: one the
+    // body holds as a scalar at this return is converted first.
+    void PairReturnedFprs(std::string_view pad, const PairedFprState& paired) {
+        RegisterResidency* residency = EmissionContext::Residency();
+        for (int32_t n = 0; n < 32; ++n) {
+            if (((in_.PairedFprReturns >> n) & 1u) == 0) continue;
+            auto found = paired.find(RegisterNames::FprRegisterName(n));
+            if (found != paired.end() && found->second) continue;
+            const std::string value = residency != nullptr ? residency->FprScalar(n, true) : RegisterNames::CtxFprScalarName(n);
+            fmt::format_to(std::back_inserter(out_), "{}{} = PPC_PsFromScalarInline({});\n", pad, value, value);
+        }
+    }
+
     void ExitFlush(std::string_view pad) {
         if (residency_ != nullptr) residency_->AppendFlush(out_, pad, ResidencyBoundarySync::Full, true);
     }
@@ -306,7 +319,10 @@ private:
             if (!successor || IsBlank(*successor)) {
                 const auto& instructions = *block.Instructions();
                 // An indirect jump's own code already left the function, flushing first.
-                if (instructions.empty() || !instructions.back()->Is<IrIndirectJump>()) ExitFlush(kPad);
+                if (instructions.empty() || !instructions.back()->Is<IrIndirectJump>()) {
+                    PairReturnedFprs(kPad, paired);
+                    ExitFlush(kPad);
+                }
                 out_ += "    return;\n";
                 return;
             }
@@ -320,6 +336,7 @@ private:
                 out_ += "    return;\n";
                 return;
             case IrKind::Return:
+                PairReturnedFprs(kPad, paired);
                 ExitFlush(kPad);
                 out_ += "    return;\n";
                 return;

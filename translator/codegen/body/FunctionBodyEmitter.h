@@ -40,6 +40,8 @@ struct FunctionBodyInputs {
     std::set<int32_t> HoistedGqrIndices;
     const GqrWriteMasks* GqrCalleeWriteMasks = nullptr;
     const PairedFlowStateMaps* Paired = nullptr;
+    // The FPRs the function's ABI says it leaves paired at its returns (bit n = fn).
+    uint32_t PairedFprReturns = 0;
     const SuppressedInstructionMasks* Suppressed = nullptr;
     const RegisterLiveness* Liveness = nullptr;
     const NextBlockLabelMap* NextBlocks = nullptr;

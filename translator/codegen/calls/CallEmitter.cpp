@@ -203,9 +203,14 @@ void CallEmitter::EmitNormalizeGuestCallFloatArguments(std::string_view target, 
 void CallEmitter::EmitNormalizeGuestCallFloatReturn(std::string_view target, std::string& out, std::string_view pad,
                                                     PairedFprState& paired, const IGuestFunctionAbiProvider* provider) {
     SharedGuestFunctionAbi abi;
-    if (provider != nullptr && provider->TryGetGuestFunctionAbi(target, abi) && abi && abi->ReturnsPairedScalarFloat())
+    if (provider == nullptr || !provider->TryGetGuestFunctionAbi(target, abi)) abi = nullptr;
+    if (abi && abi->ReturnsPairedScalarFloat())
         fmt::format_to(std::back_inserter(out), "{}ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n", pad);
     MemoryAccessEmitter::SetScalar(paired, "f1");
+    // What the callee leaves paired at every return is paired here (as the flow states say).
+    const uint32_t pairs = abi ? abi->PairedFprReturns() : 0u;
+    for (int32_t n = 0; n < 32; ++n)
+        if ((pairs >> n) & 1u) MemoryAccessEmitter::SetPaired(paired, RegisterNames::FprRegisterName(n), true);
 }
 
 void CallEmitter::EmitCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,

@@ -94,6 +94,7 @@ struct Solver {
                     mask = PairedFlowStates::ClearPairedGuestScalarFloatArguments(call->Target(), call->Arguments(), mask,
                                                                                   AbiProvider);
                     mask &= ~(1u << 1);  // the callee's f1 result is scalar
+                    mask |= PairedFlowStates::PairedGuestReturns(call->Target(), AbiProvider);
                 }
                 if (!IsBlank(call->Destination()))
                     mask = SetBit(mask, call->Destination(), PpcFloatCallSemantics::IsPairedProducerTarget(call->Target()));
@@ -154,6 +155,12 @@ uint32_t PairedFlowStates::ClearPairedGuestScalarFloatArguments(std::string_view
             mask = ClearPairedBit(mask, base);
     }
     return mask;
+}
+
+uint32_t PairedFlowStates::PairedGuestReturns(std::string_view target, const IGuestFunctionAbiProvider* abiProvider) {
+    SharedGuestFunctionAbi abi;
+    if (abiProvider == nullptr || !abiProvider->TryGetGuestFunctionAbi(target, abi) || abi == nullptr) return 0;
+    return abi->PairedFprReturns();
 }
 
 PairedFlowStateMaps PairedFlowStates::ComputePairedFlowStates(const IrFunction& function, const IrCfg& cfg,

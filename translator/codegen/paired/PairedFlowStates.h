@@ -34,6 +34,9 @@ public:
     static IgnoreCaseSet MaterializePairedFloatSet(uint32_t mask);
     // A paired FPR the callee takes as a scalar float argument is converted at the call
     // site, so it is scalar afterwards.
+    // The FPRs a guest callee leaves paired at every return (its inferred ABI), which are
+    // paired after the call; none for a callee nothing is known of.
+    static uint32_t PairedGuestReturns(std::string_view target, const IGuestFunctionAbiProvider* abiProvider);
     static uint32_t ClearPairedGuestScalarFloatArguments(std::string_view target, const IrValueList& arguments,
                                                          uint32_t mask, const IGuestFunctionAbiProvider* abiProvider);
 };

@@ -178,6 +178,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.HoistedGqrIndices = HoistedGqrs::CollectHoistableGqrIndices(f, stack, !stateFree);
     body.GqrCalleeWriteMasks = inputs.GqrCalleeWriteMasks;
     body.Paired = &paired;
+    body.PairedFprReturns = PairedFlowStates::PairedGuestReturns(classification.Name, abiProvider_.get());
     body.Suppressed = &suppressed;
     body.Liveness = &liveness;
     body.NextBlocks = &next;
