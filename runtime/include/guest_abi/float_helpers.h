@@ -399,7 +399,7 @@ inline double MultiplyAdd(double a, double c, double b, bool subtract, bool nega
         double m = multiplier, x = addend;
         Pin(m);
         Pin(x);
-        return std::fma(a, m, x);
+        return FusedMultiplyAdd(a, m, x);
     }, previous);
 }
 
@@ -489,7 +489,7 @@ inline float PpcFmulsRounded(double a, double c, bool honourNonIeee) {
     // its error is known to be zero without the fused multiply-add (a library call on a
     // host built without FMA).
     const bool exact = IsSingle(a) && !(std::fabs(product) < kDoubleMin);
-    const double error = exact ? 0.0 : std::fma(a, m, -product);
+    const double error = exact ? 0.0 : FusedMultiplyAdd(a, m, -product);
     return SingleFromBits(ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, error), SingleRounding(honourNonIeee)));
 }
 inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee, const double* previous);
@@ -508,28 +508,34 @@ inline double PpcFmulsNoNiInline(double a, double c) { return static_cast<double
 
 // The fused multiply-adds in place take frD as it was last: with an exception enabled the
 // ordinary helper's result (without its status) decides, which may keep it.
+namespace ZrqFloatDetail {
+ZRQ_FLOAT_COLD inline double FmaddEnabled(double a, double c, double b, bool subtract, bool negate, double previous) {
+    Status status;
+    const double multiplier = c, addend = subtract ? -b : b;
+    const double result = Compute(a, b, c, MultiplyAddInvalid(a, c, b, subtract), false, false, negate,
+                                  [a, multiplier, addend]() mutable {
+                                      Pin(a);
+                                      double m = multiplier, x = addend;
+                                      Pin(m);
+                                      Pin(x);
+                                      return FusedMultiplyAdd(a, m, x);
+                                  }, status);
+    return EnabledRaised(status, GuestFpscr()) != 0 ? previous : result;
+}
+}  // namespace ZrqFloatDetail
+
 inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate, double previous) {
     using namespace ZrqFloatDetail;
-    if ((GuestFpscr() & kEnables) != 0) [[unlikely]] {
-        Status status;
-        const double multiplier = c, addend = subtract ? -b : b;
-        const double result = Compute(a, b, c, MultiplyAddInvalid(a, c, b, subtract), false, false, negate,
-                                      [a, multiplier, addend]() mutable {
-                                          Pin(a);
-                                          double m = multiplier, x = addend;
-                                          Pin(m);
-                                          Pin(x);
-                                          return std::fma(a, m, x);
-                                      }, status);
-        return EnabledRaised(status, GuestFpscr()) != 0 ? previous : result;
-    }
-    double nan = 0.0;
-    if (InlineNan(nan, a, b, c, MultiplyAddInvalid(a, c, b, subtract))) return nan;
-    double addend = subtract ? -b : b;
-    Pin(a, c);
-    Pin(addend);
-    double sum = std::fma(a, c, addend);
+    if ((GuestFpscr() & kEnables) != 0) [[unlikely]]
+        return FmaddEnabled(a, c, b, subtract, negate, previous);
+    // The host's result is a NaN exactly when an operand is one or the operation is
+    // invalid, so the processor's NaN rules are only asked for then.
+    double sum = FusedMultiplyAdd(a, c, subtract ? -b : b);
     Pin(sum);
+    if (IsNan(sum)) [[unlikely]] {
+        InlineNan(sum, a, b, c, MultiplyAddInvalid(a, c, b, subtract));
+        return sum;
+    }
     return negate ? -sum : sum;
 }
 inline double PpcFmaddInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, false, false, d); }

@@ -5,6 +5,8 @@
 // rounds must stay on its side of every change: a change is fenced (ModeFence) and the
 // operands and results of such arithmetic are pinned (Pin).
 
+#include <cmath>
+
 namespace ZrqFloatDetail {
 
 // The host's rounding mode as the compiler sees it: an object that every change of the mode
@@ -46,6 +48,26 @@ inline void Pin(T& first, T& second) {
 #else
     __asm__ volatile("" : "+m"(first), "+m"(second) : "m"(hostRoundingMode));
 #endif
+}
+
+// a * c + b rounded once in the host's mode, ordered like a pinned operation. A build for
+// the architecture's baseline has no fused multiply-add instruction, so std::fma is a call
+// through the PLT that also spills every live vector register; where the processor has the
+// instruction, it is used in place (the same exactly rounded result, IEEE's fusedMultiplyAdd)
+// without building everything else with VEX encodings. The test reads the feature word the
+// compiler's runtime fills in once, so it stays one predicted branch.
+inline double FusedMultiplyAdd(double a, double c, double b) {
+#if defined(__x86_64__) && !defined(__FMA__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("fma")) [[likely]] {
+        __asm__("vfmadd231sd %2, %1, %0" : "+x"(b) : "x"(a), "x"(c), "m"(hostRoundingMode));
+        return b;
+    }
+#endif
+    Pin(a, c);
+    Pin(b);
+    double result = std::fma(a, c, b);
+    Pin(result);
+    return result;
 }
 
 }  // namespace ZrqFloatDetail

@@ -100,7 +100,7 @@ inline uint32_t MultiplyAdd(double a, double c, double b, bool subtract, bool ne
                    [a, m, addend]() mutable {
                        ZrqFloatDetail::Pin(a);
                        ZrqFloatDetail::Pin(m, addend);
-                       return std::fma(a, m, addend);
+                       return ZrqFloatDetail::FusedMultiplyAdd(a, m, addend);
                    }, raised);
 }
 
