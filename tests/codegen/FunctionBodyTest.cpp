@@ -97,6 +97,22 @@ std::vector<BodyCase> Cases() {
                                Block("0x80001010", {Binary("f3_1", R("f1"), R("f1"), "add"), Return()})}),
                      "ctx->gpr[3] = 0x80002000u; Memory::Write32(0x80002000u, 0x3FC00000u);"
                      " Memory::Write32(0x80002004u, 0x40400000u);"});
+    // subfc then adde: the consumer takes the carry just produced; after mtxer it reads XER
+    // again, and a store between producer and consumer does not stop the forwarding.
+    cases.push_back({"carry_forwarded",
+                     Function({Block("0x80001000",
+                                     {Call("xer_1", "PPC_UpdateCarrySub", {R("r4"), R("r3")}),
+                                      Binary("r5_1", R("r4"), R("r3"), "sub"), Call("r6_ca", "PPC_GetCarry"),
+                                      Binary("r6_1", R("r7"), R("r8"), "add"), Binary("r6_2", R("r6_1"), R("r6_ca"), "add"),
+                                      Call("xer_2", "PPC_UpdateCarryAdd", {R("r7"), R("r8"), R("r6_ca")}),
+                                      Call("r10_ca", "PPC_GetCarry"), Assign("r10_1", R("r10_ca")),
+                                      Assign("xer_3", R("r9")), Call("r11_ca", "PPC_GetCarry"),
+                                      Assign("r11_1", R("r11_ca")),
+                                      Call("xer_4", "PPC_UpdateCarrySub", {R("r12"), R("r8")}),
+                                      Store("r13", 0, R("r5_1")), Call("r14_ca", "PPC_GetCarry"),
+                                      Assign("r14_1", R("r14_ca")), Return()})}),
+                     "ctx->gpr[3] = 9u; ctx->gpr[4] = 5u; ctx->gpr[7] = 0xFFFFFFFFu; ctx->gpr[8] = 1u;"
+                     " ctx->gpr[9] = 0x20000000u; ctx->gpr[12] = 7u; ctx->gpr[13] = 0x80002000u;"});
     cases.push_back({"undefined_closing",
                      Function({Block("0x80001000", {Assign("r3_1", C(1)), Undefined(0x80001004u)})}), "", false});
     cases.push_back({"undefined_inside",

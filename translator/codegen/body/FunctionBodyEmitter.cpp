@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "codegen/body/DeadReloads.h"
+#include "codegen/calls/CarryForwarding.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
@@ -261,6 +262,7 @@ private:
         const std::string& cxxLabel = Label(label);
         EmissionContext::RecordEmittedLocalLabel(cxxLabel);
         if (residency_ != nullptr) residency_->BeginBlock(label);
+        CarryForwarding::BeginBlock(block);
         const size_t blockAt = out_.size();
         fmt::format_to(std::back_inserter(out_), "{}:\n{{\n", cxxLabel);
         const size_t contentAt = out_.size();
@@ -304,6 +306,7 @@ private:
             HoistedGqrs::EmitHoistedGqrReloads(out_, kPad, instruction, in_.HoistedGqrIndices, in_.GqrCalleeWriteMasks);
         }
         WriteEnd(block, terminator, paired);
+        CarryForwarding::EndBlock();
         const bool empty = out_.size() == contentAt;
         out_ += "}\n\n";
         if (empty) droppable_.push_back({blockAt, out_.size(), cxxLabel, true});

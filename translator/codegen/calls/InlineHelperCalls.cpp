@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "codegen/calls/CarryForwarding.h"
 #include "codegen/calls/InlineCallSpecs.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
@@ -186,6 +187,17 @@ private:
 
     static std::string U32(std::string_view value) { return CxxExpressions::As32(true, value); }
 
+    // A carry a later instruction of the block reads is named, then packed into XER.
+    bool NamedCarry(const std::string& xer, std::string_view carry) {
+        std::optional<std::string> local = CarryForwarding::ProducerLocal(call_, xer, pad_);
+        if (!local) return false;
+        const size_t begin = out_.size();
+        Line(fmt::format("const uint32_t {} = {};", *local, carry));
+        Line(fmt::format("{0} = ({0} & 0xDFFFFFFFu) | ({1} << 29);", xer, *local));
+        CarryForwarding::RecordProducer(call_, out_, begin, std::move(*local), xer);
+        return true;
+    }
+
     bool Special(std::string_view key) {
         RegisterResidency* residency = EmissionContext::Residency();
         if (key == "PPC_PSMR") {
@@ -239,14 +251,23 @@ private:
         } else if (key == "PPC_CRSETBIT") {
             Line(fmt::format("{0} = PpcCrSetBitResident({0}, {1}, {2});", d, U32(a_.Plain(0)), U32(a_.Plain(1))));
         } else if (key == "PPC_GETCARRY") {
-            Line(fmt::format("{} = ({} >> 29) & 1u;", d, residency != nullptr ? residency->Xer(false) : "ctx->xer"));
+            const std::string xer = residency != nullptr ? residency->Xer(false) : "ctx->xer";
+            if (std::optional<std::string> carry = CarryForwarding::ForwardedCarry(out_, xer, pad_))
+                Line(fmt::format("{} = {};", d, *carry));
+            else
+                Line(fmt::format("{} = ({} >> 29) & 1u;", d, xer));
         } else if (key == "PPC_CRLOGICAL") {
             Line(fmt::format("{0} = PpcCrLogicalResident({0}, {1}, {2}, {3}, {4});", d, U32(a_.Plain(0)), U32(a_.Plain(1)),
                              U32(a_.Plain(2)), U32(a_.Plain(3))));
         } else if (key == "PPC_UPDATECARRYSUB") {
-            Line(fmt::format("{0} = ({0} & 0xDFFFFFFFu) | (({1} >= {2} ? 1u : 0u) << 29);", d, U32(a_.Plain(0)),
-                             U32(a_.Plain(1))));
+            const std::string carry = fmt::format("{} >= {} ? 1u : 0u", U32(a_.Plain(0)), U32(a_.Plain(1)));
+            if (!NamedCarry(d, carry))
+                Line(fmt::format("{0} = ({0} & 0xDFFFFFFFu) | (({1}) << 29);", d, carry));
         } else if (key == "PPC_UPDATECARRYADD") {
+            if (NamedCarry(d, fmt::format("static_cast<uint32_t>((static_cast<uint64_t>({}) + static_cast<uint64_t>({}) + "
+                                          "(static_cast<uint64_t>({}) & 1u)) >> 32)",
+                                          U32(a_.Plain(0)), U32(a_.Plain(1)), U32(a_.Plain(2)))))
+                return true;
             Line("{");
             Line(fmt::format("    const uint64_t ppcCarryWide = static_cast<uint64_t>({}) + static_cast<uint64_t>({}) + "
                              "(static_cast<uint64_t>({}) & 1u);",
