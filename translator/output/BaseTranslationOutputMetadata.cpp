@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -84,14 +84,18 @@ BaseTranslationOutputMetadata BaseTranslationOutputMetadata::Create(std::vector<
     auto path = [](const BaseTranslationFunctionMetadata& function) {
         return function.RelativePath ? std::string_view(*function.RelativePath) : std::string_view();
     };
-    std::stable_sort(functions.begin(), functions.end(),
-                     [&](const auto& a, const auto& b) { return path(a) < path(b); });
+    auto before = [&](const auto& a, const auto& b) { return path(a) < path(b); };
+    // Emission usually hands them over in path order already; a merge sort would still move
+    // every entry.
+    if (!std::is_sorted(functions.begin(), functions.end(), before))
+        std::stable_sort(functions.begin(), functions.end(), before);
     if (functions.empty()) Fail(ErrorKind::BrokenInvariant, "Base translation output metadata cannot be empty.");
     TranslationQualityMetadata::Validate(quality, "base translation output metadata");
 
     // Groups in order of first appearance: the reported path is the first of the group that
     // first appears with a second member, which in sorted order is the ordinally smallest.
-    std::map<std::string, std::pair<size_t, size_t>> groups;  // lower-case path -> (first index, members)
+    std::unordered_map<std::string, std::pair<size_t, size_t>> groups;  // lower-case path -> (first index, members)
+    groups.reserve(functions.size());
     for (size_t i = 0; i < functions.size(); ++i) {
         auto [it, added] = groups.try_emplace(ToLowerAscii(functions[i].RelativePath.value_or("")), i, 0);
         ++it->second.second;

@@ -1,7 +1,7 @@
 #include "output/BaseTranslationOutputMetadataFile.h"
 
 #include <limits>
-#include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -118,8 +118,10 @@ void BaseTranslationOutputMetadataFile::Validate(const BaseTranslationOutputMeta
              fmt::format("Base translation output metadata has no quality counters in '{}'.", path));
     TranslationQualityMetadata::Validate(*metadata.Quality, path);
 
-    std::set<std::string> paths;  // lower case
-    std::set<uint32_t> entryPoints;
+    std::unordered_set<std::string> paths;  // lower case
+    std::unordered_set<uint32_t> entryPoints;
+    paths.reserve(metadata.Functions.size());
+    entryPoints.reserve(metadata.Functions.size());
     for (const BaseTranslationFunctionMetadata& function : metadata.Functions) {
         const std::string relative = function.RelativePath.value_or("");
         if (IsInvalidRelativePath(function.RelativePath))
@@ -133,7 +135,7 @@ void BaseTranslationOutputMetadataFile::Validate(const BaseTranslationOutputMeta
 
 std::string BaseTranslationOutputMetadataFile::ToText(const BaseTranslationOutputMetadata& metadata) {
     CompactJsonText json;
-    json.Reserve(512 + metadata.Functions.size() * 640);
+    json.Reserve(512 + metadata.Functions.size() * 1024);
     json.Begin('{');
     json.Key("format").String(metadata.Format);
     json.Key("formatVersion").Integer(metadata.FormatVersion);
