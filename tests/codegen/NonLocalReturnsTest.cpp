@@ -54,7 +54,7 @@ size_t Count(const std::string& text, const std::string& part) {
 
 TEST(NonLocalReturns, CallsThatWroteLrCheckItAndAPadOwnerIsGuarded) {
     const std::string code = EmitOwner({0x80000040u, 0x80000060u});
-    EXPECT_EQ(Count(code, "ZrqNonLocalReturn(ctx)"), 2u) << code;
+    EXPECT_EQ(Count(code, "ZrqNonLocalReturn(ctx)") + Count(code, "ZrqCheckReturn(ctx,"), 2u) << code;
     // After the reloads: a resident register the context does not hold yet goes there
     // first, since the pad reads it from the context.
     EXPECT_NE(code.find("  InvokeDirectCpu<0x80003000u>(ctx);\n"
@@ -64,7 +64,7 @@ TEST(NonLocalReturns, CallsThatWroteLrCheckItAndAPadOwnerIsGuarded) {
         << code;
     // ctr is not read again, so it is not reloaded: the pad finds the callee's in the context.
     EXPECT_NE(code.find("  r3 = ctx->gpr[3];\n"
-                        "  if (ctx->lr != 0x80000018u) [[unlikely]] ZrqNonLocalReturn(ctx);\n"),
+                        "  ZrqCheckReturn(ctx, 0x80000018u);\n"),
               std::string::npos)
         << code;
     EXPECT_NE(code.find("ctx->lr = 0x80000010u;"), std::string::npos) << code;

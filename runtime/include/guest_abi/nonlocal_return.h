@@ -31,6 +31,13 @@ struct GuestNonLocalTransfer {
     throw GuestNonLocalTransfer{ctx->lr & ~3u, ctx->gpr[1]};
 }
 
+// The check after a call that wrote `returnAddress` into LR, for a call site with nothing
+// to store first. Inlined, it is the same unlikely branch the site would spell out.
+[[gnu::always_inline]] inline void ZrqCheckReturn(CpuContext* ctx, uint32_t returnAddress) {
+    if (ctx->lr != returnAddress) [[unlikely]]
+        ZrqNonLocalReturn(ctx);
+}
+
 // Whether the frame entered with r1 = entryR1 and owning `pads` is where the transfer
 // lands. Frames deeper than the owner (a deeper instance of the same function among them)
 // were entered with r1 at or below the owner's stack pointer, the owner itself with r1

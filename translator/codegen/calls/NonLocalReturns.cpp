@@ -17,7 +17,7 @@ void NonLocalReturns::AppendReturnCheck(std::string& out, std::string_view pad, 
     CurrentResidency::AppendExitFlush(flush, inner);
     auto line = std::back_inserter(out);
     if (flush.empty()) {
-        fmt::format_to(line, "{}if (ctx->lr != 0x{:08X}u) [[unlikely]] ZrqNonLocalReturn(ctx);\n", pad, *returnAddress);
+        fmt::format_to(line, "{}ZrqCheckReturn(ctx, 0x{:08X}u);\n", pad, *returnAddress);
         return;
     }
     fmt::format_to(line, "{}if (ctx->lr != 0x{:08X}u) [[unlikely]] {{\n{}{}ZrqNonLocalReturn(ctx);\n{}}}\n", pad,
