@@ -139,10 +139,10 @@ private:
         if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || keptDeclarations_) out_ += "\n";
     }
 
-    // A local that no text after the declarations names is never read, and an empty block
-    // whose label no jump names is never reached: both go, with the declarations' blank
-    // line when no declaration is left, and with them the spans already `dropped`. Whether
-    // a declaration is left.
+    // A local that no text after the declarations names is never read, and a label no jump
+    // names is never jumped to: both go (an empty block with its label), with the
+    // declarations' blank line when no declaration is left, and with them the spans already
+    // `dropped`. Whether a declaration is left.
     bool DropUnused(size_t declarationsAt, std::vector<std::pair<size_t, size_t>> dropped) {
         if (droppable_.empty()) {
             Erase(std::move(dropped));
@@ -309,7 +309,10 @@ private:
         CarryForwarding::EndBlock();
         const bool empty = out_.size() == contentAt;
         out_ += "}\n\n";
+        // A block whose label no jump names is reached by falling into it, if at all: an
+        // empty one goes whole, any other keeps its braces without the label line.
         if (empty) droppable_.push_back({blockAt, out_.size(), cxxLabel, true});
+        else droppable_.push_back({blockAt, blockAt + cxxLabel.size() + 2, cxxLabel, true});
     }
 
     void WriteEnd(const IrBasicBlock& block, const IrInstruction* terminator, PairedFprState& paired) {
