@@ -17,8 +17,8 @@ namespace {
 using namespace test;
 
 // Callees by target text: 0x80100000 takes f1..f14 as scalars, 0x80200000 returns a
-// float that may still be paired, 0x80400000 leaves pairs in f4 and f31, func_named takes
-// f1 as a scalar.
+// float that may still be paired, 0x80400000 leaves pairs in f4 and f31, 0x80500000 reads
+// f1 and f2 as pairs in the form they come in, func_named takes f1 as a scalar.
 class FakeAbiProvider : public IGuestFunctionAbiProvider {
 public:
     bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override {
@@ -31,6 +31,9 @@ public:
         else if (target == "0x80400000")  // leaves f1 (never counted), f4 and f31 paired
             abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, false, false, std::vector<std::string>{},
                                                      0x80000012u);
+        else if (target == "0x80500000")  // reads f1 and f2 as pairs in the form they come in
+            abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, false, false, std::vector<std::string>{},
+                                                     0u, 0x6u);
         else if (target == "func_named")
             abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f1"}, true, true,
                                                      std::vector<std::string>{"f1"});
@@ -95,8 +98,8 @@ TEST(CallEmission, FloatArgumentsAndReturnsAreNormalised) {
     EXPECT_TRUE(f.Paired.at("f14"));
     EXPECT_TRUE(f.Paired.at("f3"));
     // One question per paired candidate (f1, f3, f2; f14 is never asked about), one for
-    // the choice of sync and one for the return.
-    EXPECT_EQ(f.Provider.asked, 5);
+    // the choice of sync, one for the pairs handed over and one for the return.
+    EXPECT_EQ(f.Provider.asked, 6);
     // A paired f1 result is converted after the call; f1 is scalar either way.
     f.Paired = {{"f1", true}};
     EXPECT_EQ(f.EmitCall(Call("", "0x80200000")), "    InvokeDirectCpu<0x80200000u>(ctx);\n"
@@ -110,6 +113,17 @@ TEST(CallEmission, FloatArgumentsAndReturnsAreNormalised) {
     f.Paired = {{"f1", true}, {"f2", true}, {"f4", false}};
     EXPECT_EQ(f.EmitCall(Call("", "0x80400000")), "    InvokeDirectCpu<0x80400000u>(ctx);\n");
     EXPECT_EQ(f.Paired, (PairedFprState{{"f1", false}, {"f2", true}, {"f4", true}, {"f31", true}}));
+}
+
+TEST(CallEmission, PairsTheCalleeReadsAsTheyComeAreHandedOver) {
+    CallFixture f;
+    // f1 is held as a pair, f2 as a scalar (no bit), f3 as a pair the callee does not read.
+    f.Paired = {{"f1", true}, {"f2", false}, {"f3", true}};
+    EXPECT_EQ(f.EmitCall(Call("", "0x80500000", {R("f1"), R("f2")})), "    ctx->paired_fprs = 0x2u;\n"
+                                                                     "    InvokeDirectCpu<0x80500000u>(ctx);\n"
+                                                                     "    ctx->paired_fprs = 0u;\n");
+    f.Paired = {{"f1", false}, {"f3", true}};
+    EXPECT_EQ(f.EmitCall(Call("", "0x80500000", {R("f1"), R("f2")})), "    InvokeDirectCpu<0x80500000u>(ctx);\n");
 }
 
 TEST(CallEmission, StateFreeCallsChooseTheirVariantAndNameTheirResults) {

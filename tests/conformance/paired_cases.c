@@ -154,13 +154,26 @@ static void case_ps_add_double_in_callee(void) {
 
 /* Pairs across calls that stay calls: a leaf is inlined with every pass on, so each case
  * also has a callee that makes a call of its own (to paired_empty_leaf), which no pass
- * inlines. The callee leaves its own pair in f4 where the caller's lfs left a scalar. */
+ * inlines. The callee reads the caller's pairs in f1 and f2, or leaves its own pair in f4
+ * where the caller's lfs left a scalar. */
 __asm__(".globl paired_empty_leaf\n\t.type paired_empty_leaf,@function\npaired_empty_leaf:\n\tblr\n");
+__asm__(".globl paired_add_nonleaf\n\t.type paired_add_nonleaf,@function\npaired_add_nonleaf:\n\t"
+        "mflr 0\n\tstwu 1,-16(1)\n\tstw 0,20(1)\n\tps_add 4,1,2\n\tpsq_st 4,0(3),0,0\n\t"
+        "bl paired_empty_leaf\n\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n");
 __asm__(".globl paired_load_leaf\n\t.type paired_load_leaf,@function\npaired_load_leaf:\n\t"
         "psq_l 4,0(3),0,0\n\tblr\n");
 __asm__(".globl paired_load_nonleaf\n\t.type paired_load_nonleaf,@function\npaired_load_nonleaf:\n\t"
         "mflr 0\n\tstwu 1,-16(1)\n\tstw 0,20(1)\n\tpsq_l 4,0(3),0,0\n\t"
         "bl paired_empty_leaf\n\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n");
+#define PAIR_INTO_CALLEE(name, callee)                                                                \
+    static void case_##name(void) {                                                                  \
+        words_a[0] = 0x3F800000u; words_a[1] = 0x40000000u;                                          \
+        words_b[0] = 0x40400000u; words_b[1] = 0x40800000u;                                          \
+        __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tmr 3,%[out]\n\tbl " #callee   \
+                         : : [a] "b"(words_a), [b] "b"(words_b), [out] "b"(stored)                    \
+                         : "fr1", "fr2", "fr4", "r0", "r3", "lr", "memory");                           \
+        print_result(#name);                                                                         \
+    }
 #define PAIR_FROM_CALLEE(name, callee)                                                                \
     static void case_##name(void) {                                                                  \
         words_a[0] = 0x3F800000u; words_a[1] = 0x40000000u;                                          \
@@ -169,6 +182,8 @@ __asm__(".globl paired_load_nonleaf\n\t.type paired_load_nonleaf,@function\npair
                          : "fr4", "r0", "r3", "lr", "memory");                                        \
         print_result(#name);                                                                         \
     }
+PAIR_INTO_CALLEE(ps_pair_into_callee, paired_add_callee)
+PAIR_INTO_CALLEE(ps_pair_into_nonleaf_callee, paired_add_nonleaf)
 PAIR_FROM_CALLEE(ps_pair_from_callee, paired_load_leaf)
 PAIR_FROM_CALLEE(ps_pair_from_nonleaf_callee, paired_load_nonleaf)
 
@@ -346,7 +361,8 @@ int main(void) {
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
     case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_halves_of_fres();
     case_ps_add_double_in_callee(); case_ps_add_double_after_branch();
-    case_ps_pair_from_callee(); case_ps_pair_from_nonleaf_callee();
+    case_ps_pair_into_callee(); case_ps_pair_into_nonleaf_callee(); case_ps_pair_from_callee();
+    case_ps_pair_from_nonleaf_callee();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();

@@ -260,6 +260,49 @@ TEST(PairedSingles, AScalarOperandKeepsItsDoubleInPs0) {
     EXPECT_EQ(guest.ctx.fpscr & 0x0000F000u, 0x4000u);
 }
 
+// An entry value read in the form its caller handed it in: as a pair (bit set) every half is
+// the plain paired form's, the pair moves and stores as it is; as a scalar (bit clear) it is
+// the conversion above, double ps0 and all.
+TEST(PairedSingles, AnOperandHandedOverAsAPairIsReadAsOne) {
+    GuestContext guest;
+    const double pair = PairOf(1.0f, 2.0f), onePlusUlp = 1.0 + std::ldexp(1.0, -52);
+    const ArithmeticCase cases[] = {
+        {"add", [=] { return PPC_PsAddInline(PPC_PsFromHandedInline(pair, 0x2u), PairOf(3.0f, 4.0f), 0.0); },
+         Bits(4.0f), Bits(6.0f)},
+        {"add of a scalar", [=] { return PPC_PsAddInline(PPC_PsFromHandedInline(onePlusUlp, 0u), PairOf(-1.0f, -1.0f), 0.0); },
+         0x25800000u, 0u},
+        // A signalling single NaN in ps0 is quieted as the paired form does: 0x7FC00001.
+        {"add of a NaN half (ordinary helper)",
+         [] { return PPC_PsAdd(PPC_PsFromHandedInline(Pair(0x7F800001u, Bits(1.0f)), 1u), PairOf(1.0f, 1.0f), 0.0); },
+         0x7FC00001u, Bits(2.0f)},
+        {"madd", [=] { return PPC_PsMaddInline(PPC_PsFromHandedInline(pair, 1u), PairOf(2.0f, 2.0f), PairOf(1.0f, 1.0f), 0.0); },
+         Bits(3.0f), Bits(5.0f)},
+        {"muls0 takes frC.ps0", [=] { return PPC_PsMuls0Inline(PairOf(3.0f, 5.0f), PPC_PsFromHandedInline(pair, 1u), 0.0); },
+         Bits(3.0f), Bits(5.0f)},
+        {"sum1 moves frC.ps0", [=] { return PPC_PsSum1Inline(PairOf(0.0f, 0.0f), PairOf(0.0f, 7.0f), PPC_PsFromHandedInline(pair, 1u), 0.0); },
+         Bits(1.0f), Bits(7.0f)},
+        {"no-NI form", [=] { return PPC_PsSubNoNiInline(PPC_PsFromHandedNoNiInline(pair, 1u), PairOf(1.0f, 1.0f)); },
+         0u, Bits(1.0f)},
+        {"merge10", [=] { return PPC_PsMerge10Inline(PPC_PsFromHandedInline(pair, 1u), PairOf(5.0f, 6.0f)); },
+         Bits(2.0f), Bits(5.0f)},
+        {"stored as it is", [=] { return PPC_PsFromHandedForStoreInline(pair, 1u); }, Bits(1.0f), Bits(2.0f)},
+        {"stored as a scalar", [] { return PPC_PsFromHandedForStoreInline(std::ldexp(1.0, 129), 0u); }, Bits(2.0f), Bits(2.0f)},
+    };
+    for (const ArithmeticCase& c : cases) {
+        double result = c.run();
+        EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
+    }
+    EXPECT_EQ(Raw(PPC_PsFromHandedInline(pair, 1u)), Raw(pair));
+    EXPECT_EQ(PpcGetPs0Inline(PPC_PsFromHandedInline(pair, 1u)), 1.0);
+    // ps_cmpu0 compares ps0 = 1 with 1: equal.
+    PPC_PsCmpu0(1, PPC_PsFromHandedInline(pair, 1u), PairOf(1.0f, 0.0f));
+    EXPECT_EQ(guest.ctx.cr, 0x02000000u);
+    // The word is taken once.
+    guest.ctx.paired_fprs = 0x6u;
+    EXPECT_EQ(PpcTakePairedFprsInline(&guest.ctx), 0x6u);
+    EXPECT_EQ(guest.ctx.paired_fprs, 0u);
+}
+
 TEST(PairedSingles, NonIeeeModeFlushesDenormalResultsUnlessTheFormSkipsIt) {
     GuestContext guest;
     const double tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);

@@ -34,12 +34,14 @@ std::string JoinNames(const IgnoreCaseSet& names) {
 
 GuestFunctionAbi::GuestFunctionAbi(const std::vector<std::string>& scalarFloatArgumentRegisters,
                                    bool returnsPairedScalarFloat, bool returnsScalarFloat,
-                                   const std::vector<std::string>& argumentRegisters, uint32_t pairedFprReturns)
+                                   const std::vector<std::string>& argumentRegisters, uint32_t pairedFprReturns,
+                                   uint32_t pairedFprArguments)
     : scalarFloatArguments_(RegisterSet(scalarFloatArgumentRegisters)),
       arguments_(RegisterSet(argumentRegisters)),
       returnsPairedScalarFloat_(returnsPairedScalarFloat),
       returnsFloat_(returnsScalarFloat || returnsPairedScalarFloat),
-      pairedFprReturns_(pairedFprReturns & ~uint32_t{2}) {}
+      pairedFprReturns_(pairedFprReturns & ~uint32_t{2}),
+      pairedFprArguments_(pairedFprArguments) {}
 
 const SharedGuestFunctionAbi& GuestFunctionAbi::Empty() {
     static const SharedGuestFunctionAbi empty = std::make_shared<const GuestFunctionAbi>(
@@ -61,7 +63,7 @@ bool GuestFunctionAbi::operator==(const GuestFunctionAbi& other) const {
     };
     return same(scalarFloatArguments_, other.scalarFloatArguments_) && same(arguments_, other.arguments_) &&
            returnsPairedScalarFloat_ == other.returnsPairedScalarFloat_ && returnsFloat_ == other.returnsFloat_ &&
-           pairedFprReturns_ == other.pairedFprReturns_;
+           pairedFprReturns_ == other.pairedFprReturns_ && pairedFprArguments_ == other.pairedFprArguments_;
 }
 
 std::vector<std::string> SortedRegisterNames(const IgnoreCaseSet& names) {
@@ -77,8 +79,11 @@ std::string ToString(const GuestFunctionAbi& abi) {
         .Field("ArgumentRegisters", JoinNames(abi.ArgumentRegisters()))
         .Field("ReturnsPairedScalarFloat", abi.ReturnsPairedScalarFloat())
         .Field("ReturnsFloat", abi.ReturnsFloat());
-    // Only a callee that leaves pairs says so, so the text of every other one stays as it was.
+    // Only a callee that takes or leaves pairs says so, so the text of every other one stays
+    // as it was.
     if (abi.PairedFprReturns() != 0) text.Field("PairedFprReturns", fmt::format("0x{:08X}", abi.PairedFprReturns()));
+    if (abi.PairedFprArguments() != 0)
+        text.Field("PairedFprArguments", fmt::format("0x{:08X}", abi.PairedFprArguments()));
     return text.Done();
 }
 

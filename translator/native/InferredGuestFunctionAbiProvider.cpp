@@ -12,6 +12,7 @@
 #include "analysis/FunctionAbiClassifier.h"
 #include "analysis/IgnoreCase.h"
 #include "analysis/IrCfg.h"
+#include "analysis/PairedEntryArguments.h"
 #include "analysis/RepresentationClassifier.h"
 #include "analysis/SsaResult.h"
 #include "analysis/SsaTransformer.h"
@@ -351,6 +352,7 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
     bool returnsFloat = false;
     bool returnsPaired = false;
     uint32_t pairedReturns = 0;
+    uint32_t pairedArguments = 0;
     try {
         SsaResult ssa = fromStore ? SsaResult{function, graph} : SsaTransformer().Convert(function);
         ssa.ValidateUseDef();
@@ -361,15 +363,17 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
         returnsFloat = classification.ReturnRepresentation.IsFloat;
         IrCfgPtr ssaGraph = fromStore ? graph : IrCfg::Build(ssa.Function);
         pairedReturns = GuestFunctionAbiInference::InferPairedFprsAtReturns(ssa.Function, *ssaGraph);
+        pairedArguments = PairedEntryArguments::Find(ssa.Function, *ssaGraph).Mask;
         returnsPaired = returnsFloat && ((pairedReturns >> 1) & 1u);
     } catch (...) {
         // The argument facts stand without return facts.
         returnsFloat = false;
         returnsPaired = false;
         pairedReturns = 0;
+        pairedArguments = 0;
     }
     return GuestFunctionAbi(SortedNames(scalarFloats), returnsPaired, returnsFloat, SortedNames(arguments),
-                            pairedReturns);
+                            pairedReturns, pairedArguments);
 }
 
 IrFunction InferredGuestFunctionAbiProvider::BuildLinearIr(uint32_t address) const {

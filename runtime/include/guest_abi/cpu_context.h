@@ -14,7 +14,8 @@
 // Generated code moves registers by copying `.d` (a 64-bit SSE move on the host, which
 // keeps every bit pattern, NaN payloads included), so a paired value survives any copy
 // without the copier knowing which form the register holds. Whether a register is paired
-// is known statically by the translator, never stored here.
+// is known statically by the translator, and stored only for the time of a call:
+// CpuContext::paired_fprs.
 union PPC_FPR {
     double d;
     uint64_t raw;
@@ -36,6 +37,11 @@ struct CpuContext {
     uint32_t hid1;
     uint32_t hid2;
     uint32_t gqr[8];
+    // Bit n = fn: the FPRs a caller holds as pairs among those its callee reads as pairs in
+    // whatever form they come (the callee's flow states take every FPR as a scalar on
+    // entry). Set by the caller just before the call, taken and cleared by the callee on
+    // entry; zero at every other time.
+    uint32_t paired_fprs;
 };
 
 // Helpers that the generated code calls without a context argument (the carry reader,

@@ -49,9 +49,14 @@
 // as the processor's single-precision instructions leave a register) only where a plain
 // double is taken: a register, a store, a move, a call, the target that an enabled exception
 // keeps. The paired arithmetic computes ps0 from the double (paired_scalar_operands.h).
+//
+// An entry value that a caller may have handed over as a pair (CpuContext::paired_fprs) is
+// read through the same type: `Paired` set, `Scalar` holds the paired encoding, and every
+// half is then the plain paired form's.
 struct PpcScalarAsPaired {
     double Scalar;
     bool Nearest;
+    bool Paired = false;
     inline operator double() const;
 };
 
@@ -402,12 +407,23 @@ inline uint32_t FieldNumber(Field field) {
 // ---- Moving between the scalar and the paired form -------------------------------------
 
 inline PpcScalarAsPaired::operator double() const {
+    if (Paired) return Scalar;
     const uint32_t single =
         ZrqPairedDetail::RoundToSingle(Scalar, Nearest ? ZrqPairedDetail::kNearest : ZrqPairedDetail::GuestRounding());
     return ZrqPairedDetail::Pack(single, single);
 }
-inline PpcScalarAsPaired PPC_PsFromScalarInline(double scalar) { return {scalar, false}; }
-inline PpcScalarAsPaired PPC_PsFromScalarNoNiInline(double scalar) { return {scalar, true}; }
+inline PpcScalarAsPaired PPC_PsFromScalarInline(double scalar) { return {scalar, false, false}; }
+inline PpcScalarAsPaired PPC_PsFromScalarNoNiInline(double scalar) { return {scalar, true, false}; }
+// An entry value in the form its caller handed it in: a pair where `paired` is nonzero (the
+// value's bit of the word the function took on entry), a scalar otherwise.
+inline PpcScalarAsPaired PPC_PsFromHandedInline(double value, uint32_t paired) { return {value, false, paired != 0}; }
+inline PpcScalarAsPaired PPC_PsFromHandedNoNiInline(double value, uint32_t paired) { return {value, true, paired != 0}; }
+// The word a caller set for this call; cleared, so no later call reads it.
+inline uint32_t PpcTakePairedFprsInline(CpuContext* ctx) {
+    const uint32_t handed = ctx->paired_fprs;
+    ctx->paired_fprs = 0u;
+    return handed;
+}
 
 // A paired value read by a scalar instruction: ps0, exactly.
 inline double PPC_PsToScalarInline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(paired)); }

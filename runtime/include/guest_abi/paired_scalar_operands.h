@@ -39,15 +39,17 @@ inline double Encoding(const T& x) {
     if constexpr (kScalar<T>) return static_cast<double>(x);
     else return x;
 }
+// A pair handed over (`Paired`) has no double half.
 template <typename T>
-inline bool IsDouble(const T&, int half) {
-    return kScalar<T> && half == 0;
+inline bool IsDouble(const T& x, int half) {
+    if constexpr (kScalar<T>) return half == 0 && !x.Paired;
+    else return false;
 }
 // The exact value of one half of an operand.
 template <typename T>
 inline double Value(const T& x, int half) {
     if constexpr (kScalar<T>) {
-        if (half == 0) return x.Scalar;
+        if (half == 0 && !x.Paired) return x.Scalar;
     }
     return ZrqPairedDetail::Widen(ZrqPairedDetail::Half(Encoding(x), half));
 }
@@ -295,7 +297,9 @@ inline double PPC_PsSel(C c, A a, B b) {
 }
 
 // The compares of ps0 read the double; the ps1 forms take the encoding.
-inline double PpcGetPs0Inline(const PpcScalarAsPaired& value) { return value.Scalar; }
+inline double PpcGetPs0Inline(const PpcScalarAsPaired& value) {
+    return value.Paired ? ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(value.Scalar)) : value.Scalar;
+}
 #define ZRQ_SCALAR_OPERAND_COMPARE(Name, Ordered)                                                             \
     template <typename Field, typename A, typename B, ZrqPairedScalarDetail::WithAScalar<A, B> = 0>           \
     inline void Name(Field crfD, A a, B b) {                                                                  \

@@ -150,6 +150,10 @@ inline double PPC_PsFromScalarForStoreInline(double scalar) {
     }
     return PPC_PsFromScalarInline(scalar);
 }
+// The same for an entry value in the form its caller handed it in (PPC_PsFromHandedInline).
+inline double PPC_PsFromHandedForStoreInline(double value, uint32_t paired) {
+    return paired != 0 ? value : PPC_PsFromScalarForStoreInline(value);
+}
 
 // ---- Ordinary calls --------------------------------------------------------------------
 

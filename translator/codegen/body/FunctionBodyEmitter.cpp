@@ -89,6 +89,10 @@ public:
             if (out_.size() != before) out_ += "\n";
         }
         HoistedGqrs::EmitHoistedGqrPrologue(out_, in_.HoistedGqrIndices);
+        // The word a caller that hands pairs over writes is taken, and cleared, before any
+        // call of this body can write it again.
+        if (in_.HandedEntry.Mask != 0) out_ += "    const uint32_t handed_fprs = PpcTakePairedFprsInline(ctx);\n";
+        else if (in_.TakesPairedFprs) out_ += "    ctx->paired_fprs = 0u;\n";
         fmt::format_to(std::back_inserter(out_), "    goto {};\n\n", Label(function.EntryLabel()));
         for (const IrBasicBlock& block : *function.Blocks()) WriteBlock(block);
         if (dropUnused) {
@@ -445,6 +449,7 @@ std::string FunctionBodyEmitter::EmitFunctionBody(const FunctionBodyInputs& inpu
     slots.LocalLabelAddresses = inputs.LocalLabelAddresses;
     slots.Residency = residency;
     slots.HoistedGqrs = &inputs.HoistedGqrIndices;
+    slots.HandedEntryValues = inputs.HandedEntry.Mask != 0 ? &inputs.HandedEntry.EntryValues : nullptr;
     EmissionContextScope scope(slots);
     BufferLease buffer;
     BodyWriter(inputs, residency, bodyOffset, buffer.Text()).Write(!discard);

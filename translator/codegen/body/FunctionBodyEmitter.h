@@ -10,6 +10,7 @@
 #include "analysis/IgnoreCase.h"
 #include "analysis/IrCfg.h"
 #include "analysis/GqrConstantPropagation.h"
+#include "analysis/PairedEntryArguments.h"
 #include "codegen/emit/BlockEdges.h"
 #include "codegen/emit/InstructionEmitter.h"
 #include "codegen/expr/CxxIdentifiers.h"
@@ -42,6 +43,10 @@ struct FunctionBodyInputs {
     const PairedFlowStateMaps* Paired = nullptr;
     // The FPRs the function's ABI says it leaves paired at its returns (bit n = fn).
     uint32_t PairedFprReturns = 0;
+    // The entry values read in the form their caller handed them in, and whether callers
+    // hand any over (the ABI's PairedFprArguments), so the body takes the word.
+    PairedEntryArguments HandedEntry;
+    bool TakesPairedFprs = false;
     const SuppressedInstructionMasks* Suppressed = nullptr;
     const RegisterLiveness* Liveness = nullptr;
     const NextBlockLabelMap* NextBlocks = nullptr;

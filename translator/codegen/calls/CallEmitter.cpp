@@ -11,6 +11,7 @@
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"
+#include "codegen/paired/PairedFlowStates.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "codegen/registers/ResidencyBoundarySync.h"
@@ -43,6 +44,29 @@ void UpdateDestination(PairedFprState& paired, const IrCall& call) {
     MemoryAccessEmitter::SetPaired(paired, call.Destination(),
                                    PpcFloatCallSemantics::IsPairedProducerTarget(call.Target()));
 }
+
+// The FPRs the callee reads as pairs in the form they come in that this caller holds as
+// pairs: it says so in the context for the time of the call. The callee takes the word on
+// entry; it is cleared after the call too, for a callee that does not (a native one).
+uint32_t HandedPairs(std::string_view target, const PairedFprState& paired, const FunctionEmissionFacts& facts) {
+    uint32_t held = 0;
+    for (const auto& [name, isPaired] : paired)
+        if (isPaired)
+            if (int32_t n = PairedFlowStates::PairedFloatRegisterBit(name); n >= 0) held |= 1u << n;
+    return held == 0 ? 0u : held & PairedFlowStates::PairedGuestArguments(target, facts.AbiProvider);
+}
+
+struct HandOver {
+    uint32_t Pairs;
+    std::string_view Pad;
+    std::string& Out;
+    void Before() const {
+        if (Pairs != 0) fmt::format_to(std::back_inserter(Out), "{}ctx->paired_fprs = 0x{:X}u;\n", Pad, Pairs);
+    }
+    void After() const {
+        if (Pairs != 0) fmt::format_to(std::back_inserter(Out), "{}ctx->paired_fprs = 0u;\n", Pad);
+    }
+};
 
 struct StateFreePlan {
     const std::string* Symbol = nullptr;
@@ -98,8 +122,10 @@ void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint3
     std::string normalization;
     CallEmitter::EmitNormalizeGuestCallFloatArguments(call.Target(), *call.Arguments(), normalization, pad, paired,
                                                       facts.AbiProvider);
+    const HandOver handOver{HandedPairs(call.Target(), paired, facts), pad, out};
     const StateFreePlan plan = PlanStateFree(site, target, facts);
-    const bool stateFree = plan.Used();
+    // A state-free variant takes no pairs handed over.
+    const bool stateFree = plan.Used() && handOver.Pairs == 0;
     const bool pairedReturn = PairedScalarReturn(facts, call.Target());
     if (stateFree && EmissionContext::Residency() != nullptr && normalization.empty() && !pairedReturn) {
         StateFreeResidentCalls::EmitResidentStateFreeCall(out, pad, site.BodyOffset, target, *plan.Symbol, *plan.Contract,
@@ -117,7 +143,9 @@ void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint3
         EmitPlainStateFreeCall(site, target, plan, out, pad, facts);
     } else {
         EmissionContext::RecordEmittedDirectCallTarget(target);
+        handOver.Before();
         fmt::format_to(std::back_inserter(out), "{}{};\n", pad, GuestDirectCallText{target});
+        handOver.After();
     }
     CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad, sync);
@@ -130,7 +158,10 @@ void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::s
     CurrentResidency::AppendFlush(out, pad);
     CallEmitter::EmitNormalizeGuestCallFloatArguments(call.Target(), *call.Arguments(), out, pad, paired,
                                                       facts.AbiProvider);
+    const HandOver handOver{HandedPairs(call.Target(), paired, facts), pad, out};
+    handOver.Before();
     fmt::format_to(std::back_inserter(out), "{}{}(ctx);\n", pad, CxxIdentifiers::FormatSymbol(call.Target()));
+    handOver.After();
     CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad);
     NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);

@@ -153,11 +153,7 @@ private:
         std::vector<std::string> arguments;
         for (int32_t k : spec.ArgumentOrder) {
             const size_t index = static_cast<size_t>(k);
-            if (!a_.Has(index)) arguments.emplace_back("0");
-            else if (a_.IsPaired(index)) arguments.push_back(a_.Plain(index));
-            else
-                arguments.push_back(fmt::format("{}({})", spec.NoNiVariant ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline",
-                                                a_.Plain(index)));
+            arguments.push_back(a_.Paired(index, spec.NoNiVariant));
         }
         PairedResult(fmt::format("{}({})", spec.Helper, fmt::join(arguments, ", ")));
     }

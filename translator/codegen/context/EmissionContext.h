@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/IgnoreCase.h"
+
 namespace recomp {
 
 class RegisterResidency;
@@ -21,6 +23,9 @@ struct EmissionSlots {
     const GpuFifoBurstSlot* FifoSlot = nullptr;
     // The GQR numbers whose values the body keeps in locals (zrq_gqrN).
     const std::set<int32_t>* HoistedGqrs = nullptr;
+    // The entry values the body reads as pairs in the form the caller handed them in
+    // (PairedEntryArguments); their reads test the body's handed_fprs.
+    const IgnoreCaseSet* HandedEntryValues = nullptr;
 };
 
 class EmissionContext {
@@ -29,6 +34,7 @@ public:
     static RegisterResidency* Residency() noexcept { return Slots().Residency; }
     static const GpuFifoBurstSlot* FifoSlot() noexcept { return Slots().FifoSlot; }
     static const std::set<int32_t>* HoistedGqrs() noexcept { return Slots().HoistedGqrs; }
+    static const IgnoreCaseSet* HandedEntryValues() noexcept { return Slots().HandedEntryValues; }
 
     // The thread's reusable text buffer for whole bodies (initial capacity 16384).
     static std::string& TextBuffer();

@@ -1,5 +1,7 @@
 #include "codegen/expr/FloatValueExpressions.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "codegen/context/EmissionContext.h"
@@ -26,16 +28,35 @@ std::string FloatValueExpressions::ToScalarFloatExpression(const IrValue& value,
     return fmt::format("PPC_PsToScalarInline({})", expression);
 }
 
+namespace {
+
+// For an entry value that a caller may have handed over as a pair (PairedEntryArguments),
+// the test of its bit in the word the body took on entry; none for any other value.
+std::optional<std::string> HandedTest(const IrValue& value) {
+    const IgnoreCaseSet* handed = EmissionContext::HandedEntryValues();
+    if (handed == nullptr || value.Kind() != IrValue::kRegisterKind || !value.RegisterName() ||
+        !handed->contains(*value.RegisterName()))
+        return std::nullopt;
+    return fmt::format("handed_fprs & 0x{:X}u", 1u << RegisterNames::Classify(*value.RegisterName()).Number);
+}
+
+}  // namespace
+
 std::string FloatValueExpressions::ToPairedFloatExpression(const IrValue& value, const PairedFprState& paired,
                                                            bool noNi) {
     std::string expression = CxxExpressions::ToExpression(value);
     if (IsPairedFloatValue(value, paired)) return expression;
+    if (std::optional<std::string> handed = HandedTest(value))
+        return fmt::format("{}({}, {})", noNi ? "PPC_PsFromHandedNoNiInline" : "PPC_PsFromHandedInline", expression,
+                           *handed);
     return fmt::format("{}({})", noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline", expression);
 }
 
 std::string FloatValueExpressions::ToStoredPairedExpression(const IrValue& value, const PairedFprState& paired) {
     std::string expression = CxxExpressions::ToExpression(value);
     if (IsPairedFloatValue(value, paired)) return expression;
+    if (std::optional<std::string> handed = HandedTest(value))
+        return fmt::format("PPC_PsFromHandedForStoreInline({}, {})", expression, *handed);
     return fmt::format("PPC_PsFromScalarForStoreInline({})", expression);
 }
 

@@ -163,6 +163,12 @@ uint32_t PairedFlowStates::PairedGuestReturns(std::string_view target, const IGu
     return abi->PairedFprReturns();
 }
 
+uint32_t PairedFlowStates::PairedGuestArguments(std::string_view target, const IGuestFunctionAbiProvider* abiProvider) {
+    SharedGuestFunctionAbi abi;
+    if (abiProvider == nullptr || !abiProvider->TryGetGuestFunctionAbi(target, abi) || abi == nullptr) return 0;
+    return abi->PairedFprArguments();
+}
+
 PairedFlowStateMaps PairedFlowStates::ComputePairedFlowStates(const IrFunction& function, const IrCfg& cfg,
                                                               const IGuestFunctionAbiProvider* abiProvider) {
     const std::vector<IrBasicBlock>& blocks = *function.Blocks();

@@ -37,6 +37,9 @@ public:
     // The FPRs a guest callee leaves paired at every return (its inferred ABI), which are
     // paired after the call; none for a callee nothing is known of.
     static uint32_t PairedGuestReturns(std::string_view target, const IGuestFunctionAbiProvider* abiProvider);
+    // The FPRs a guest callee reads as pairs on entry in the form they come in (its ABI's
+    // PairedFprArguments): the caller tells it which of them it holds as pairs.
+    static uint32_t PairedGuestArguments(std::string_view target, const IGuestFunctionAbiProvider* abiProvider);
     static uint32_t ClearPairedGuestScalarFloatArguments(std::string_view target, const IrValueList& arguments,
                                                          uint32_t mask, const IGuestFunctionAbiProvider* abiProvider);
 };

@@ -179,6 +179,9 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.GqrCalleeWriteMasks = inputs.GqrCalleeWriteMasks;
     body.Paired = &paired;
     body.PairedFprReturns = PairedFlowStates::PairedGuestReturns(classification.Name, abiProvider_.get());
+    body.HandedEntry = PairedEntryArguments::Find(f, *cfg);
+    body.TakesPairedFprs =
+        body.HandedEntry.Mask != 0 || PairedFlowStates::PairedGuestArguments(classification.Name, abiProvider_.get()) != 0;
     body.Suppressed = &suppressed;
     body.Liveness = &liveness;
     body.NextBlocks = &next;
