@@ -124,11 +124,13 @@ ZRQ_MEMORY_INLINE void StoreBE64(uint8_t* p, uint64_t v) {
 }
 
 // True when [address, address + size) is all RAM; `offset` is then its offset in the
-// window. One compare: the offset wraps for addresses below the base, and the sum is
-// taken in 64 bits so that it cannot wrap.
+// window. One compare: the offset wraps for addresses below the base, and the limit is
+// taken signed in 64 bits so that a window smaller than the access cannot wrap it. The
+// limit depends only on the window, which translated code holds in a local: the compiler
+// computes it once, not at every access.
 ZRQ_MEMORY_INLINE bool InRam(RamWindow window, uint32_t address, uint32_t size, uint32_t& offset) {
     offset = address - window.Base;
-    return static_cast<uint64_t>(offset) + size <= window.Size;
+    return static_cast<int64_t>(offset) <= static_cast<int64_t>(window.Size) - static_cast<int64_t>(size);
 }
 
 // Host address of [address, address + size) when all of it is RAM, else null (also for no
