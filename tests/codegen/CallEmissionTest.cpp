@@ -243,23 +243,23 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
         const char* Value;  // over s0 .. s3 = PPC_PsToScalarInline(ctx->fpr[1].d), ctx->fpr[2].d .. ctx->fpr[4].d
     };
     const ScalarRow scalar[] = {
-        {"PPC_Fadds", "PpcFaddsInline(S0, S1, S2)"},
+        {"PPC_Fadds", "PpcFaddsInline(ctx, S0, S1, S2)"},
         {"PPC_FaddsNoNi", "PpcFaddsNoNiInline(S0, S1)"},
-        {"PPC_Fsubs", "PpcFsubsInline(S0, S1, S2)"},
+        {"PPC_Fsubs", "PpcFsubsInline(ctx, S0, S1, S2)"},
         {"PPC_FsubsNoNi", "PpcFsubsNoNiInline(S0, S1)"},
-        {"PPC_Fmuls", "PpcFmulsInline(S0, S1, S2)"},
+        {"PPC_Fmuls", "PpcFmulsInline(ctx, S0, S1, S2)"},
         {"PPC_FmulsNoNi", "PpcFmulsNoNiInline(S0, S1)"},
-        {"PPC_Fdivs", "PpcFdivsInline(S0, S1, S2)"},
+        {"PPC_Fdivs", "PpcFdivsInline(ctx, S0, S1, S2)"},
         {"PPC_FdivsNoNi", "PpcFdivsNoNiInline(S0, S1)"},
         {"PPC_Fsqrt", "std::sqrt(S0)"},
-        {"PPC_Fadd", "PpcFaddInline(S0, S1, S2)"},
-        {"PPC_Fsub", "PpcFsubInline(S0, S1, S2)"},
-        {"PPC_Fmul", "PpcFmulInline(S0, S1, S2)"},
-        {"PPC_Fdiv", "PpcFdivInline(S0, S1, S2)"},
-        {"PPC_Fmadd", "PpcFmaddInline(S0, S1, S2, S3)"},
-        {"PPC_Fmsub", "PpcFmsubInline(S0, S1, S2, S3)"},
-        {"PPC_Fnmadd", "PpcFnmaddInline(S0, S1, S2, S3)"},
-        {"PPC_Fnmsub", "PpcFnmsubInline(S0, S1, S2, S3)"},
+        {"PPC_Fadd", "PpcFaddInline(ctx, S0, S1, S2)"},
+        {"PPC_Fsub", "PpcFsubInline(ctx, S0, S1, S2)"},
+        {"PPC_Fmul", "PpcFmulInline(ctx, S0, S1, S2)"},
+        {"PPC_Fdiv", "PpcFdivInline(ctx, S0, S1, S2)"},
+        {"PPC_Fmadd", "PpcFmaddInline(ctx, S0, S1, S2, S3)"},
+        {"PPC_Fmsub", "PpcFmsubInline(ctx, S0, S1, S2, S3)"},
+        {"PPC_Fnmadd", "PpcFnmaddInline(ctx, S0, S1, S2, S3)"},
+        {"PPC_Fnmsub", "PpcFnmsubInline(ctx, S0, S1, S2, S3)"},
     };
     EXPECT_EQ(InlineCallSpecs::Scalar().size(), std::size(scalar));
     for (const ScalarRow& row : scalar) {
@@ -370,7 +370,7 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
     ResidentScope resident;
     f.Paired = {};
     EXPECT_EQ(f.EmitCall(Call("", "PPC_Fcmp", {C(9), R("f2"), R("f3")})),
-              "    SetCRFloatResident(cr, 1, f2.d, f3.d);\n");
+              "    SetCRFloatResident(cr, ctx, 1, f2.d, f3.d);\n");
     EXPECT_EQ(f.EmitCall(Call("", "PPC_PsCmpo1", {C(7), R("f2"), R("f3")})),
               "    SetCRFloatResident(cr, 7u & 7u, PpcGetPs1Inline(PPC_PsFromScalarInline(f2.d)), "
               "PpcGetPs1Inline(PPC_PsFromScalarInline(f3.d)));\n");

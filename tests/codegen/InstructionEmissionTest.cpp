@@ -94,9 +94,9 @@ TEST(InstructionEmission, ConditionRegisterFieldSets) {
          "    SetCR(ctx, 7, static_cast<uint32_t>(ctx->gpr[3]), static_cast<uint32_t>(ctx->gpr[4]));\n",
          "    SetCRResident(cr, xer, 7, r3, r4);\n"},
         {SetCrField(1, R("f1"), C(0), true), "    SetCRFloat(ctx, 1, ctx->fpr[1].d, 0);\n",
-         "    SetCRFloatResident(cr, 1, f1.d, 0);\n"},
+         "    SetCRFloatResident(cr, ctx, 1, f1.d, 0);\n"},
         {SetCrField(1, R("d_2"), R("f2"), false), "    SetCRFloat(ctx, 1, d_2, PPC_PsToScalarInline(ctx->fpr[2].d));\n",
-         "    SetCRFloatResident(cr, 1, d_2, PPC_PsToScalarInline(f2.d));\n"},
+         "    SetCRFloatResident(cr, ctx, 1, d_2, PPC_PsToScalarInline(f2.d));\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(fixture.Emit(c.Instruction), c.Expected) << c.Instruction->ToString();
     ResidentScope resident;

@@ -233,12 +233,14 @@ TEST(StateFreeLeafRewrite, CallSitesReduceToTheirStateFreeBranch) {
               "State-free ABI at 0x80001000 retained CpuContext access: InvokeDirectCpu<0x80002000u>(ctx);");
 }
 
-TEST(StateFreeLeafRewrite, GqrsLinkAndQuantizedAccesses) {
+TEST(StateFreeLeafRewrite, GqrsLinkQuantizedAccessesAndFloatEnables) {
     const std::string body =
         "    if (ctx->gqr[5u] == 0x00040004u) {\n"
         "        ctx->fpr[1].d = PPC_PsqLStackInline<0u, 5u>(ctx, cached_r1 + 8u);\n"
         "        PPC_PsqStInline<1u, 2u>(ctx, cached_r1, 1.0);\n"
         "        PPC_PsqLKnownInline<0u, 0x00040004u>(ctx, cached_r1);\n"
+        "        ctx->fpr[1].d = PpcFmaddInline(ctx, ctx->fpr[1].d, 2.0, PpcFaddsInline(ctx, 1.0, 1.0, 0.0), 0.0);\n"
+        "        SetCRFloatResident(cached_cr, ctx, 1, 1.0, 2.0);\n"
         "    }\n"
         "    ctx->lr = 0x80001010u;\n";
     GuestAbiContract c = Gprs(0, 0);
@@ -250,6 +252,8 @@ TEST(StateFreeLeafRewrite, GqrsLinkAndQuantizedAccesses) {
               "        native_f1.d = PPC_PsqLStateInline<0u, 5u, true>(native_gqr5, cached_r1 + 8u);\n"
               "        PPC_PsqStStateInline<1u, 2u, false>(native_gqr2, cached_r1, 1.0);\n"
               "        PPC_PsqLKnownInline<0u, 0x00040004u>(nullptr, cached_r1);\n"
+              "        native_f1.d = PpcFmaddInline(nullptr, native_f1.d, 2.0, PpcFaddsInline(nullptr, 1.0, 1.0, 0.0), 0.0);\n"
+              "        SetCRFloatResident(cached_cr, nullptr, 1, 1.0, 2.0);\n"
               "    }\n"
               "\n    return native_f1.raw;\n");
     // With LR an input the assignment stays, on the parameter.

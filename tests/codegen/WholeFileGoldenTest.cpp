@@ -199,7 +199,7 @@ TEST(WholeFileGolden, FixturesMatchTheirGoldenFilesAndRunAsUnderQemu) {
     const std::vector<Case> cases = {
         {{"golden_straight", "", {}}, "file_straight_line.txt", {}},
         {{"golden_fusion", "", {}}, "file_fusion.txt",
-         {"if (static_cast<int32_t>(r3) == ", "if (r3 > ", "SetCRFloatResident(cr, 1,"}},
+         {"if (static_cast<int32_t>(r3) == ", "if (r3 > ", "SetCRFloatResident(cr, ctx, 1,"}},
         {{"golden_loop", "", {}}, "file_loop.txt", {"if (ctr != 0) {"}},
         {{"golden_fifo", "", {}}, "file_fifo_burst.txt", {"uint8_t zrq_fifo_burst_0[15];", "GX_HLE_FIFO_WriteBurst("}},
         {{"golden_fctiw", "", {}}, "file_fctiw_round_trip.txt", {"fctiwzword0 = PPC_FprLowWordInline("}},

@@ -104,8 +104,8 @@ uint64_t Estimate(double result) {
     return B(result);
 }
 
-#define BINARY(expression) [](CpuContext&, const FloatCase& f) { const double a = D(f.a), b = D(f.b); (void)a; (void)b; return B(expression); }
-#define TERNARY(expression) [](CpuContext&, const FloatCase& f) { const double a = D(f.a), b = D(f.b), c = D(f.c); return B(expression); }
+#define BINARY(expression) [](CpuContext& ctx, const FloatCase& f) { const double a = D(f.a), b = D(f.b); (void)ctx; (void)a; (void)b; return B(expression); }
+#define TERNARY(expression) [](CpuContext& ctx, const FloatCase& f) { const double a = D(f.a), b = D(f.b), c = D(f.c); (void)ctx; return B(expression); }
 #define UNARY(expression) [](CpuContext&, const FloatCase& f) { const double b = D(f.b); return B(expression); }
 
 const std::vector<HostOp>& HostOps() {
@@ -123,7 +123,7 @@ const std::vector<HostOp>& HostOps() {
         {"fmuls",
          {{"PPC_Fmuls", BINARY(PPC_Fmuls(a, b, 0.0)), kResult | kFpscr, SingleMultiplier},
           {"PPC_FmulsNoNi", BINARY(PPC_FmulsNoNi(a, b)), kResult | kFpscr, SingleMultiplier},
-          {"PpcFmulsInline", BINARY(PpcFmulsInline(a, b, 0.0)), kResult, SingleMultiplier},
+          {"PpcFmulsInline", BINARY(PpcFmulsInline(&ctx, a, b, 0.0)), kResult, SingleMultiplier},
           {"PpcFmulsNoNiInline", BINARY(PpcFmulsNoNiInline(a, b)), kResult, SingleMultiplier}}},
         {"fdivs",
          {{"PPC_Fdivs", BINARY(PPC_Fdivs(a, b, 0.0)), kResult | kFpscr},
@@ -131,18 +131,18 @@ const std::vector<HostOp>& HostOps() {
           {"the inline form", BINARY(static_cast<double>(PpcForceSingleValueInline(Operand(f.a) / Operand(f.b)))), kResult,
            SingleOperands}}},
         {"fadd", {{"PPC_Fadd", BINARY(PPC_Fadd(a, b, 0.0)), kResult | kFpscr},
-                  {"PpcFaddInline", BINARY(PpcFaddInline(a, b, 0.0)), kResult}}},
+                  {"PpcFaddInline", BINARY(PpcFaddInline(&ctx, a, b, 0.0)), kResult}}},
         {"fsub", {{"PPC_Fsub", BINARY(PPC_Fsub(a, b, 0.0)), kResult | kFpscr},
-                  {"PpcFsubInline", BINARY(PpcFsubInline(a, b, 0.0)), kResult}}},
+                  {"PpcFsubInline", BINARY(PpcFsubInline(&ctx, a, b, 0.0)), kResult}}},
         {"fmul", {{"PPC_Fmul", BINARY(PPC_Fmul(a, b, 0.0)), kResult | kFpscr},
-                  {"PpcFmulInline", BINARY(PpcFmulInline(a, b, 0.0)), kResult}}},
+                  {"PpcFmulInline", BINARY(PpcFmulInline(&ctx, a, b, 0.0)), kResult}}},
         {"fdiv", {{"PPC_Fdiv", BINARY(PPC_Fdiv(a, b, 0.0)), kResult | kFpscr},
-                  {"PpcFdivInline", BINARY(PpcFdivInline(a, b, 0.0)), kResult}}},
+                  {"PpcFdivInline", BINARY(PpcFdivInline(&ctx, a, b, 0.0)), kResult}}},
         {"fcmpu",
          {{"SetCRFloat", [](CpuContext& ctx, const FloatCase& f) { SetCRFloat(&ctx, 3, D(f.a), D(f.b)); return uint64_t{0}; },
            kCr | kFpscr},
           {"SetCRFloatResident",
-           [](CpuContext& ctx, const FloatCase& f) { SetCRFloatResident(ctx.cr, 3, D(f.a), D(f.b)); return uint64_t{0}; },
+           [](CpuContext& ctx, const FloatCase& f) { SetCRFloatResident(ctx.cr, &ctx, 3, D(f.a), D(f.b)); return uint64_t{0}; },
            kCr | kFpscr},
           {"PPC_Fcmp",
            [](CpuContext& ctx, const FloatCase& f) {
@@ -157,16 +157,16 @@ const std::vector<HostOp>& HostOps() {
         {"fnmsubs", {{"PPC_Fnmsubs", TERNARY(PPC_Fnmsubs(a, c, b, 0.0)), kResult | kFpscr, NegatedSingleMultiplier}}},
         {"fmadd",
          {{"PPC_Fmadd", TERNARY(PPC_Fmadd(a, c, b, 0.0)), kResult | kFpscr},
-          {"PpcFmaddInline", TERNARY(PpcFmaddInline(a, c, b, 0.0)), kResult}}},
+          {"PpcFmaddInline", TERNARY(PpcFmaddInline(&ctx, a, c, b, 0.0)), kResult}}},
         {"fmsub",
          {{"PPC_Fmsub", TERNARY(PPC_Fmsub(a, c, b, 0.0)), kResult | kFpscr},
-          {"PpcFmsubInline", TERNARY(PpcFmsubInline(a, c, b, 0.0)), kResult}}},
+          {"PpcFmsubInline", TERNARY(PpcFmsubInline(&ctx, a, c, b, 0.0)), kResult}}},
         {"fnmadd",
          {{"PPC_Fnmadd", TERNARY(PPC_Fnmadd(a, c, b, 0.0)), kResult | kFpscr, NegationOrderAgrees},
-          {"PpcFnmaddInline", TERNARY(PpcFnmaddInline(a, c, b, 0.0)), kResult, NegationOrderAgrees}}},
+          {"PpcFnmaddInline", TERNARY(PpcFnmaddInline(&ctx, a, c, b, 0.0)), kResult, NegationOrderAgrees}}},
         {"fnmsub",
          {{"PPC_Fnmsub", TERNARY(PPC_Fnmsub(a, c, b, 0.0)), kResult | kFpscr, NegationOrderAgrees},
-          {"PpcFnmsubInline", TERNARY(PpcFnmsubInline(a, c, b, 0.0)), kResult, NegationOrderAgrees}}},
+          {"PpcFnmsubInline", TERNARY(PpcFnmsubInline(&ctx, a, c, b, 0.0)), kResult, NegationOrderAgrees}}},
         {"fsel", {{"PPC_Fsel", TERNARY(PPC_Fsel(a, b, c)), kResult | kFpscr}}},
         {"frsp", {{"PpcForceSingleValueInline", UNARY(static_cast<double>(PpcForceSingleValueInline(b))), kResult}}},
         {"fctiw", {{"PPC_Fctiw", UNARY(PPC_Fctiw(b)), kLowWord | kFpscr}}},
@@ -391,7 +391,7 @@ const HandCase kHandCases[] = {
     // is the tie between 1 and 1 + 2^-23 and becomes 1 + 2^-23, so 1 * frC is 1 + 2^-23,
     // exactly. (Rounding the exact product 1 + 2^-24 instead would give 1, inexact.)
     {"fmuls 1, 1+2^-24", HAND(PPC_Fmuls(1.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x3FF0000020000000ull, 0x00004000u},
-    {"fmuls 1, 1+2^-24 inline", HAND(PpcFmulsInline(1.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x3FF0000020000000ull, 0u},
+    {"fmuls 1, 1+2^-24 inline", HAND(PpcFmulsInline(nullptr, 1.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x3FF0000020000000ull, 0u},
     // 3 * (1 + 2^-23) = 3 + 1.5*2^-22, halfway between 3 + 2^-22 (odd) and 3 + 2^-21
     // (even): up to 3 + 2^-21, FR and FI.
     {"fmuls 3, 1+2^-24", HAND(PPC_Fmuls(3.0, D(0x3FF0000010000000ull), 0.0)), 0, 0x4008000040000000ull, 0x82064000u},
@@ -409,7 +409,7 @@ const HandCase kHandCases[] = {
     // (0.1 is 0x3FB999999999999A); toward +infinity that is 0x3FF199999999999A, rounded up
     // (FR), and negated -1.1000000000000000888 (0xBFF199999999999A).
     {"fnmadd 1, 1, 0.1 up", HAND(PPC_Fnmadd(1.0, 1.0, D(0x3FB999999999999Aull), 0.0)), 2, 0xBFF199999999999Aull, 0x82068002u},
-    {"fnmadd 1, 1, 0.1 up inline", HAND(PpcFnmaddInline(Operand(0x3FF0000000000000ull), 1.0, D(0x3FB999999999999Aull), 0.0)), 2,
+    {"fnmadd 1, 1, 0.1 up inline", HAND(PpcFnmaddInline(nullptr, Operand(0x3FF0000000000000ull), 1.0, D(0x3FB999999999999Aull), 0.0)), 2,
      0xBFF199999999999Aull, 2u},
 
     // fres of a zero divides by zero: an infinity of its sign, ZX.
@@ -458,6 +458,36 @@ TEST(FloatHelpers, ProcessorRulesTheEmulatorDoesNotModel) {
     }
     SetCurrentCpuContext(nullptr);
     PpcSyncHostFloatMode(0);
+}
+
+// The in-place forms a translated function writes test the enables of the context it passes
+// them; a state-free leaf, which has none, passes none and the thread's own decides. Here the
+// two differ: VE is set in the function's context only, so an invalid operation keeps frD
+// through the parameter and gives the default NaN through the thread's context.
+TEST(FloatHelpers, InPlaceFormsTestTheEnablesOfTheContextTheyAreGiven) {
+    CpuContext thread{}, own{};
+    own.fpscr = 0x00000080u;  // VE
+    SetCurrentCpuContext(&thread);
+    const double inf = INFINITY, kept = 3.0;
+    const uint64_t defaultNan = 0x7FF8000000000000ull;
+    struct Case {
+        const char* what;
+        double (*run)(const CpuContext*, double, double);
+    };
+    const Case cases[] = {
+        {"fsub inf - inf", [](const CpuContext* c, double x, double d) { return PpcFsubInline(c, x, x, d); }},
+        {"fadds inf + -inf", [](const CpuContext* c, double x, double d) { return PpcFaddsInline(c, x, -x, d); }},
+        {"fmadd inf * 0 + 1", [](const CpuContext* c, double x, double d) { return PpcFmaddInline(c, x, 0.0, 1.0, d); }},
+        {"fdiv inf / inf", [](const CpuContext* c, double x, double d) { return PpcFdivInline(c, x, x, d); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Hex(B(c.run(&own, inf, kept))), Hex(B(kept))) << c.what;
+        EXPECT_EQ(Hex(B(c.run(nullptr, inf, kept))), Hex(defaultNan)) << c.what;
+        EXPECT_EQ(Hex(B(c.run(&thread, inf, kept))), Hex(defaultNan)) << c.what;
+    }
+    EXPECT_EQ(thread.fpscr, 0u) << "the in-place forms record no status";
+    EXPECT_EQ(own.fpscr, 0x00000080u);
+    SetCurrentCpuContext(nullptr);
 }
 
 // The FPSCR moves where the emulator departs from the processor: mtfsb1 of a clear

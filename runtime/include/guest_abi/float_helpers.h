@@ -202,6 +202,13 @@ inline uint32_t GuestFpscr() {
     return ctx != nullptr ? ctx->fpscr : 0u;
 }
 
+// FPSCR of the context a translated function runs on, as its inline forms test the enables:
+// through the function's own context parameter, whose stores the compiler sees, so it keeps
+// the value in a register between them (the thread's current context is a thread-local load
+// and a null test it repeats after every store it cannot place); or the thread's own where
+// the caller has no context (a state-free leaf passes none).
+inline uint32_t FpscrOf(const CpuContext* ctx) { return ctx != nullptr ? ctx->fpscr : GuestFpscr(); }
+
 // Records an instruction's status, or, when an exception it raised is enabled and the
 // caller knows the destination as it was (`previous`), only its exception bits, and gives
 // that destination back: the result is suppressed.
@@ -493,9 +500,9 @@ inline float PpcFmulsRounded(double a, double c, bool honourNonIeee) {
     return SingleFromBits(ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, error), SingleRounding(honourNonIeee)));
 }
 inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee, const double* previous);
-inline double PpcFmulsInline(double a, double c, double d) {
+inline double PpcFmulsInline(const CpuContext* ctx, double a, double c, double d) {
     using namespace ZrqFloatDetail;
-    if ((GuestFpscr() & kEnables) != 0) [[unlikely]] {
+    if ((FpscrOf(ctx) & kEnables) != 0) [[unlikely]] {
         // The ordinary helper's result, its status unrecorded.
         const uint32_t fpscr = CurrentCpuContext()->fpscr;
         const double result = PPC_FmulsRounded(a, c, true, &d);
@@ -509,7 +516,8 @@ inline double PpcFmulsNoNiInline(double a, double c) { return static_cast<double
 // The fused multiply-adds in place take frD as it was last: with an exception enabled the
 // ordinary helper's result (without its status) decides, which may keep it.
 namespace ZrqFloatDetail {
-ZRQ_FLOAT_COLD inline double FmaddEnabled(double a, double c, double b, bool subtract, bool negate, double previous) {
+ZRQ_FLOAT_COLD inline double FmaddEnabled(double a, double c, double b, bool subtract, bool negate, double previous,
+                                          uint32_t fpscr) {
     Status status;
     const double multiplier = c, addend = subtract ? -b : b;
     const double result = Compute(a, b, c, MultiplyAddInvalid(a, c, b, subtract), false, false, negate,
@@ -520,14 +528,15 @@ ZRQ_FLOAT_COLD inline double FmaddEnabled(double a, double c, double b, bool sub
                                       Pin(x);
                                       return FusedMultiplyAdd(a, m, x);
                                   }, status);
-    return EnabledRaised(status, GuestFpscr()) != 0 ? previous : result;
+    return EnabledRaised(status, fpscr) != 0 ? previous : result;
 }
 }  // namespace ZrqFloatDetail
 
-inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate, double previous) {
+inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate, double previous,
+                              uint32_t fpscr) {
     using namespace ZrqFloatDetail;
-    if ((GuestFpscr() & kEnables) != 0) [[unlikely]]
-        return FmaddEnabled(a, c, b, subtract, negate, previous);
+    if ((fpscr & kEnables) != 0) [[unlikely]]
+        return FmaddEnabled(a, c, b, subtract, negate, previous, fpscr);
     // The host's result is a NaN exactly when an operand is one or the operation is
     // invalid, so the processor's NaN rules are only asked for then.
     double sum = FusedMultiplyAdd(a, c, subtract ? -b : b);
@@ -538,10 +547,18 @@ inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool 
     }
     return negate ? -sum : sum;
 }
-inline double PpcFmaddInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, false, false, d); }
-inline double PpcFmsubInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, true, false, d); }
-inline double PpcFnmaddInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, false, true, d); }
-inline double PpcFnmsubInline(double a, double c, double b, double d) { return PpcFmaddRounded(a, c, b, true, true, d); }
+inline double PpcFmaddInline(const CpuContext* ctx, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, false, false, d, ZrqFloatDetail::FpscrOf(ctx));
+}
+inline double PpcFmsubInline(const CpuContext* ctx, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, true, false, d, ZrqFloatDetail::FpscrOf(ctx));
+}
+inline double PpcFnmaddInline(const CpuContext* ctx, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, false, true, d, ZrqFloatDetail::FpscrOf(ctx));
+}
+inline double PpcFnmsubInline(const CpuContext* ctx, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, true, true, d, ZrqFloatDetail::FpscrOf(ctx));
+}
 
 // Double-precision add, subtract, multiply and divide into an FPR: the host's result in its
 // (the guest's) rounding mode, with the processor's NaN in place of the host's: the first
@@ -559,13 +576,13 @@ inline uint32_t DivideInvalidOf(double a, double b) { return DivideInvalid(a, b)
 
 template <typename Op>
 ZRQ_FLOAT_COLD double InPlaceDoubleEnabled(double a, double b, uint32_t (*invalid)(double, double), Op op,
-                                           double previous) {
+                                           double previous, uint32_t fpscr) {
     Status status;
     const double result = Compute(a, b, 0.0, invalid(a, b), false, false, false, [a, b, op]() mutable {
         Pin(a, b);
         return op(a, b);
     }, status);
-    return EnabledRaised(status, GuestFpscr()) != 0 ? previous : result;
+    return EnabledRaised(status, fpscr) != 0 ? previous : result;
 }
 
 // Pinning one operand is enough to keep the operation after a change of mode: it cannot
@@ -573,12 +590,9 @@ ZRQ_FLOAT_COLD double InPlaceDoubleEnabled(double a, double b, uint32_t (*invali
 // every operand still live afterwards (x * x pins the same value twice).
 template <typename Op>
 inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, double), Op op,
-                            const double* previous = nullptr) {
-    if (previous != nullptr) {
-        const CpuContext* ctx = CurrentCpuContext();
-        if (ctx != nullptr && (ctx->fpscr & kEnables) != 0) [[unlikely]]
-            return InPlaceDoubleEnabled(a, b, invalid, op, *previous);
-    }
+                            const double* previous = nullptr, uint32_t fpscr = 0) {
+    if (previous != nullptr && (fpscr & kEnables) != 0) [[unlikely]]
+        return InPlaceDoubleEnabled(a, b, invalid, op, *previous, fpscr);
     double pinned = a;
     Pin(pinned);
     double result = op(pinned, b);
@@ -596,9 +610,10 @@ inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, doub
         return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
                                              [](double x, double y) { return x Operator y; });              \
     }                                                                                                       \
-    inline double Name(double a, double b, double d) {                                                      \
+    inline double Name(const CpuContext* ctx, double a, double b, double d) {                              \
         return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
-                                             [](double x, double y) { return x Operator y; }, &d);          \
+                                             [](double x, double y) { return x Operator y; }, &d,           \
+                                             ZrqFloatDetail::FpscrOf(ctx));                                 \
     }
 ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFaddInline, AddInvalidOf, +)
 ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFsubInline, SubtractInvalidOf, -)
@@ -641,15 +656,15 @@ namespace ZrqFloatDetail {
 // kept.
 template <typename Op>
 inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee, Op op,
-                            const double* previous = nullptr) {
+                            const double* previous = nullptr, uint32_t fpscr = 0) {
     Pin(a, b);
-    if (previous != nullptr && (GuestFpscr() & kEnables) != 0) [[unlikely]] {
+    if (previous != nullptr && (fpscr & kEnables) != 0) [[unlikely]] {
         Status status;
         const double result = Compute(a, b, 0.0, invalid(a, b), true, honourNonIeee, false, [a, b, op]() mutable {
             Pin(a, b);
             return op(a, b);
         }, status);
-        return EnabledRaised(status, GuestFpscr()) != 0 ? *previous : result;
+        return EnabledRaised(status, fpscr) != 0 ? *previous : result;
     }
     if (IsSingle(a) && IsSingle(b)) [[likely]] {
         double wide = op(a, b);
@@ -674,9 +689,10 @@ inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, doub
 }  // namespace ZrqFloatDetail
 
 #define ZRQ_FLOAT_SINGLE_IN_PLACE(Name, NoNiName, Invalid, Operator)                                   \
-    inline double Name(double a, double b, double d) {                                                   \
+    inline double Name(const CpuContext* ctx, double a, double b, double d) {                           \
         return ZrqFloatDetail::InPlaceSingle(a, b, ZrqFloatDetail::Invalid, true,                         \
-                                             [](double x, double y) { return x Operator y; }, &d);       \
+                                             [](double x, double y) { return x Operator y; }, &d,        \
+                                             ZrqFloatDetail::FpscrOf(ctx));                              \
     }                                                                                                    \
     inline double NoNiName(double a, double b) {                                                         \
         return ZrqFloatDetail::InPlaceSingle(a, b, ZrqFloatDetail::Invalid, false,                        \
@@ -903,9 +919,16 @@ inline uint32_t PpcCompareFloatsInto(CpuContext* ctx, uint32_t cr, uint32_t fiel
     return PpcSetCrFieldInline(cr, field, code);
 }
 
-// The resident form keeps CR in a local; FPSCR stays in the calling thread's context.
+// The resident form keeps CR in a local; FPSCR stays in the context, the translated
+// function's own parameter where it passes one, so that the compiler sees the store the
+// next operation's enables test reads (the thread's context is one it cannot tell apart
+// from the parameter); where it passes none, the calling thread's.
+inline void SetCRFloatResident(uint32_t& cr, CpuContext* ctx, int field, double a, double b) {
+    cr = PpcCompareFloatsInto(ctx != nullptr ? ctx : CurrentCpuContext(), cr, static_cast<uint32_t>(field), a, b);
+}
+
 inline void SetCRFloatResident(uint32_t& cr, int field, double a, double b) {
-    cr = PpcCompareFloatsInto(CurrentCpuContext(), cr, static_cast<uint32_t>(field), a, b);
+    SetCRFloatResident(cr, nullptr, field, a, b);
 }
 
 inline void SetCRFloat(CpuContext* ctx, int field, double a, double b) {

@@ -49,22 +49,25 @@ ScalarInlineSpecs InlineCallSpecs::BuildScalarInlineCallSpecs() {
     ScalarInlineSpecs specs;
     auto addHelperNoNi = [&](const char* key, const char* noNiKey, const char* helper, const char* noNiHelper,
                              const std::vector<int32_t>& order, const std::vector<int32_t>& noNiOrder) {
-        specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::HelperCall, helper, std::nullopt, false, order});
+        specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::HelperCall, helper, std::nullopt, false, order, true});
         specs.emplace(noNiKey, ScalarInlineSpec{ScalarInlineKind::HelperCall, noNiHelper, std::nullopt, true, noNiOrder});
     };
-    auto addHelper = [&](const char* key, const char* helper, const std::vector<int32_t>& order) {
-        specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::HelperCall, helper, std::nullopt, false, order});
+    auto addHelper = [&](const char* key, const char* helper, const std::vector<int32_t>& order,
+                         bool takesContext = true) {
+        specs.emplace(key, ScalarInlineSpec{ScalarInlineKind::HelperCall, helper, std::nullopt, false, order,
+                                            takesContext});
     };
     // The single-precision operations are the runtime's in-place forms, not a C++ operator
     // rounded to single: an operator would round a double operand's result twice and give
     // the host's NaNs.
-    // The forms an enabled exception suppresses take frD as it was last; the no-NI forms,
-    // for code whose floating-point mode cannot matter, do not.
+    // The forms an enabled exception suppresses take frD as it was last, and the function's
+    // context to test the enables in; the no-NI forms, for code whose floating-point mode
+    // cannot matter, take neither.
     addHelperNoNi("PPC_FADDS", "PPC_FADDSNONI", "PpcFaddsInline", "PpcFaddsNoNiInline", kTernary, kBinary);
     addHelperNoNi("PPC_FSUBS", "PPC_FSUBSNONI", "PpcFsubsInline", "PpcFsubsNoNiInline", kTernary, kBinary);
     addHelperNoNi("PPC_FMULS", "PPC_FMULSNONI", "PpcFmulsInline", "PpcFmulsNoNiInline", kTernary, kBinary);
     addHelperNoNi("PPC_FDIVS", "PPC_FDIVSNONI", "PpcFdivsInline", "PpcFdivsNoNiInline", kTernary, kBinary);
-    addHelper("PPC_FSQRT", "std::sqrt", kUnary);
+    addHelper("PPC_FSQRT", "std::sqrt", kUnary, false);
     addHelper("PPC_FADD", "PpcFaddInline", kTernary);
     addHelper("PPC_FSUB", "PpcFsubInline", kTernary);
     addHelper("PPC_FMUL", "PpcFmulInline", kTernary);

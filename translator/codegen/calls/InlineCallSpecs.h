@@ -30,6 +30,8 @@ struct ScalarInlineSpec {
     std::optional<std::string> Operator;
     bool NoNiVariant = false;
     std::vector<int32_t> ArgumentOrder;
+    // The form tests FPSCR's enables and takes the function's context first for it.
+    bool TakesContext = false;
     bool operator==(const ScalarInlineSpec&) const = default;
 };
 

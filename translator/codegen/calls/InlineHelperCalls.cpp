@@ -161,6 +161,7 @@ private:
     void ScalarTable(const ScalarInlineSpec& spec) {
         if (!hasDestination_) return;
         std::vector<std::string> arguments;
+        if (spec.TakesContext) arguments.emplace_back("ctx");
         for (int32_t k : spec.ArgumentOrder) arguments.push_back(a_.Scalar(static_cast<size_t>(k)));
         std::string value;
         switch (spec.Kind) {
@@ -219,7 +220,7 @@ private:
         if (key == "PPC_FCMP") {
             std::optional<int64_t> field = a_.Constant(0);
             if (residency == nullptr || !field) return false;
-            Line(fmt::format("SetCRFloatResident({}, {}, {}, {});", residency->Cr(true), *field & 7, a_.Scalar(1),
+            Line(fmt::format("SetCRFloatResident({}, ctx, {}, {}, {});", residency->Cr(true), *field & 7, a_.Scalar(1),
                              a_.Scalar(2)));
             return true;
         }

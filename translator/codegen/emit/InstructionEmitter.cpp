@@ -77,7 +77,7 @@ void InstructionEmitter::EmitSetCrField(std::string& out, std::string_view pad, 
         if (residency == nullptr)
             fmt::format_to(line, "{}SetCRFloat(ctx, {}, {}, {});\n", pad, set.FieldIndex(), left, right);
         else
-            fmt::format_to(line, "{}SetCRFloatResident({}, {}, {}, {});\n", pad, residency->Cr(true), set.FieldIndex(),
+            fmt::format_to(line, "{}SetCRFloatResident({}, ctx, {}, {}, {});\n", pad, residency->Cr(true), set.FieldIndex(),
                            left, right);
         return;
     }

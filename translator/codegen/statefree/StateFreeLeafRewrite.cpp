@@ -36,6 +36,8 @@ struct Patterns {
     Pcre2Pattern PsqLResolved{R"(PPC_PsqLResolvedInline<(?<w>\d+)u,\s*(?<i>\d+)u>\(ctx,\s*)"};
     Pcre2Pattern PsqStResolved{R"(PPC_PsqStResolvedInline<(?<w>\d+)u,\s*(?<i>\d+)u>\(ctx,\s*)"};
     Pcre2Pattern PsqKnown{R"((?<helper>PPC_Psq(?:L|St)Known(?:Resolved|Stack)?Inline<[^>]+>)\(ctx,\s*)"};
+    Pcre2Pattern FloatInPlace{R"(\b(?<helper>PpcF\w+Inline)\(ctx,\s*)"};
+    Pcre2Pattern FloatCompare{R"(\bSetCRFloatResident\((?<cr>\w+),\s*ctx,\s*)"};
     Pcre2Pattern PlainReturn{R"(\breturn\s*;)"};
     Pcre2Pattern BracedReturn{R"(\breturn\s*\{)"};
     Pcre2Pattern Context{R"(\bctx\b)"};
@@ -245,8 +247,14 @@ StateFreeLeafBody StateFreeLeafRewrite::Rewrite(std::string_view text, std::stri
             return fmt::format("{}<{}u, {}u, {}>(native_gqr{}, ", redirect.Helper, w, i, redirect.Stack, i);
         });
     }
-    body = Replace(p.PsqKnown, body,
-                   [](const Pcre2Match& match) { return fmt::format("{}(nullptr, ", *match.Group("helper")); });
+    // The in-place float forms and the compare use the thread's context, which is the
+    // caller's: a leaf has none of its own.
+    for (const Pcre2Pattern* pattern : {&p.PsqKnown, &p.FloatInPlace})
+        body = Replace(*pattern, body,
+                       [](const Pcre2Match& match) { return fmt::format("{}(nullptr, ", *match.Group("helper")); });
+    body = Replace(p.FloatCompare, body, [](const Pcre2Match& match) {
+        return fmt::format("SetCRFloatResident({}, nullptr, ", *match.Group("cr"));
+    });
 
     if (!IsInput(widened, Reg::Cr)) ReplaceLiteral(body, "uint32_t cached_cr = ctx->cr;", "uint32_t cached_cr = 0;");
     if (!IsInput(widened, Reg::Xer)) ReplaceLiteral(body, "uint32_t cached_xer = ctx->xer;", "uint32_t cached_xer = 0;");
