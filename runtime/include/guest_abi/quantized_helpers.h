@@ -87,7 +87,9 @@ inline void WriteElement(uint8_t* range, uint32_t rangeOffset, uint32_t address,
     }
 }
 
-// The single bit pattern of one loaded element.
+// The single bit pattern of one loaded element. An integer of at most 16 bits times a power
+// of two from 2^-31 to 2^32 is exact in a double and in a single, so the product by the power
+// (built from its exponent bits) is what ldexp gives, without the library call.
 inline uint32_t Dequantize(uint32_t raw, uint32_t type, int32_t scale) {
     int32_t integer;
     switch (type) {
@@ -97,7 +99,8 @@ inline uint32_t Dequantize(uint32_t raw, uint32_t type, int32_t scale) {
         case kS16: integer = static_cast<int16_t>(static_cast<uint16_t>(raw)); break;
         default: return raw;
     }
-    return ZrqPairedDetail::SingleBits(static_cast<float>(std::ldexp(static_cast<double>(integer), -scale)));
+    const double power = ZrqPairedDetail::DoubleFromBits(static_cast<uint64_t>(1023 - scale) << 52);
+    return ZrqPairedDetail::SingleBits(static_cast<float>(static_cast<double>(integer) * power));
 }
 
 // The raw element of one stored single.
@@ -116,8 +119,16 @@ inline uint32_t Quantize(uint32_t single, uint32_t type, int32_t scale) {
     return static_cast<uint32_t>(integer);
 }
 
+// A float element (or a reserved type, taken as float) is the single bit for bit: tested once
+// per access, so the common GQR costs no type dispatch per element; the GQR is most often a
+// value the compiler cannot see, loaded from the context on entry.
 inline double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr) {
     uint32_t type = LoadType(gqr);
+    if (ElementSize(type) == 4u) {
+        const uint32_t ps0 = ReadElement(range, rangeOffset, address, 4u);
+        const uint32_t ps1 = (w & 1u) == 0 ? ReadElement(range, rangeOffset + 4u, address + 4u, 4u) : ZrqPairedDetail::kOne;
+        return ZrqPairedDetail::Pack(ps0, ps1);
+    }
     int32_t scale = LoadScale(gqr);
     uint32_t size = ElementSize(type);
     uint32_t ps0 = Dequantize(ReadElement(range, rangeOffset, address, size), type, scale);
