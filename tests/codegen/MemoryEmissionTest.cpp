@@ -63,9 +63,8 @@ TEST_F(MemoryEmission, Stores) {
         {Store("r4", 0, C(-1), 4), "    FlatWrite32(guest_ram, ctx->gpr[4], -1);\n"},
         {Store("r4", 0, R("f1"), 4), "    FlatWriteFloat32(guest_ram, ctx->gpr[4], ctx->fpr[1].d);\n"},
         {Store("r4", 0, R("f1"), 8), "    FlatWriteFloat64(guest_ram, ctx->gpr[4], ctx->fpr[1].d);\n"},
-        // A paired register stores its ps0, as a single or as a double.
-        {Store("r4", 0, R("f2_3"), 4),
-         "    FlatWriteFloat32(guest_ram, ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+        // A paired register stores its ps0: as the single's own word, or widened to a double.
+        {Store("r4", 0, R("f2_3"), 4), "    FlatWrite32(guest_ram, ctx->gpr[4], PpcPs0SingleBitsInline(ctx->fpr[2].d));\n"},
         {Store("r4", 0, R("f2_3"), 8),
          "    FlatWriteFloat64(guest_ram, ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
         // Proven RAM addresses use the RAM-only writers; the hardware window does not.
@@ -80,7 +79,7 @@ TEST_F(MemoryEmission, Stores) {
          "    FlatWriteRam8(guest_ram, (ctx->gpr[1] + 8), static_cast<uint8_t>(ctx->gpr[3]));\n"},
         {Store("sp8", 0, R("r3"), 4), "    FlatWriteRam32(guest_ram, sp8, ctx->gpr[3]);\n"},
         {Store("frame", 0, R("f1"), 8), "    FlatWriteRamFloat64(guest_ram, frame, ctx->fpr[1].d);\n"},
-        {Store("frame", 0, R("f2"), 4), "    FlatWriteRamFloat32(guest_ram, frame, PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+        {Store("frame", 0, R("f2"), 4), "    FlatWriteRam32(guest_ram, frame, PpcPs0SingleBitsInline(ctx->fpr[2].d));\n"},
         {Store("frame", 0, R("r3"), 8), "    FlatWriteRam64(guest_ram, frame, static_cast<uint64_t>(ctx->gpr[3]));\n"},
     });
 }

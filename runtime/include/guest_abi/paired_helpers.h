@@ -428,6 +428,9 @@ inline uint32_t PpcTakePairedFprsInline(CpuContext* ctx) {
 // A paired value read by a scalar instruction: ps0, exactly.
 inline double PPC_PsToScalarInline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(paired)); }
 
+// The word a single store (stfs) of a paired value writes: ps0's single, bit for bit.
+inline uint32_t PpcPs0SingleBitsInline(double paired) { return ZrqPairedDetail::Ps0(paired); }
+
 inline double PpcGetPs0Inline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(paired)); }
 inline double PpcGetPs1Inline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps1(paired)); }
 

@@ -111,10 +111,17 @@ void MemoryAccessEmitter::EmitLoad(const MemoryEmitContext& c, const IrLoad& loa
 }
 
 void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& store) {
-    const bool isFloat = IsFloatSource(store.Source());
+    bool isFloat = IsFloatSource(store.Source());
     const int32_t size = store.SizeBytes();
-    const std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
+    std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
     if (GpuFifoStores::TryEmitKnownGpuFifoStore(store, value, isFloat, c.Out, c.Pad, c.Known)) return;
+    // A single store of a paired register writes ps0's bits as they are: widening ps0 and
+    // converting the double back gives the same word for every single, NaNs and denormals
+    // included, but costs the conversion's tests on the store's path.
+    if (isFloat && size == 4 && FloatValueExpressions::IsPairedFloatValue(store.Source(), c.Paired)) {
+        value = fmt::format("PpcPs0SingleBitsInline({})", E::ToExpression(store.Source()));
+        isFloat = false;
+    }
     uint32_t effective = 0;
     const bool provenRam = GuestMemoryHelpers::TryGetKnownEffectiveAddress(store.Address(), c.Known, effective) &&
                            GuestMemoryHelpers::IsProvenRamStore(effective, size);
