@@ -2,28 +2,16 @@
 
 #include <vector>
 
+#include "analysis/GuestRegisterAccess.h"
 #include "analysis/PpcFloatCallSemantics.h"
 #include "core/Text.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrRegisterDataFlow.h"
 #include "ir/IrResolvedInstructions.h"
-#include "ir/RegisterNameUtils.h"
 
 namespace recomp {
 
 namespace {
-
-// The FPR number of a (possibly versioned) name, or -1.
-int32_t FprNumber(std::string_view name) {
-    std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
-    if (base.size() < 2 || base.size() > 3 || base[0] != 'f') return -1;
-    int32_t n = 0;
-    for (char c : base.substr(1)) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n < 32 && (base.size() == 2 || base[1] != '0') ? n : -1;
-}
 
 // A guest call (or one that may be): anything but a runtime helper may write any FPR.
 bool MayCallGuest(const IrInstruction& instruction) {
@@ -49,10 +37,10 @@ PairedEntryArguments PairedEntryArguments::Find(const IrFunction& ssaFunction, c
     for (const IrBasicBlock& block : blocks)
         for (const IrInstructionPtr& instruction : *block.Instructions()) {
             IrRegisterDataFlow::ForEachDefinition(*instruction, [&](std::string_view name) {
-                if (FprNumber(name) >= 0) written.emplace(name);
+                if (GuestRegisterAccess::OfSsaName(name).Fpr != 0) written.emplace(name);
             });
             IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
-                anyFprRead = anyFprRead || FprNumber(name) >= 0;
+                anyFprRead = anyFprRead || GuestRegisterAccess::OfSsaName(name).Fpr != 0;
             });
         }
     PairedEntryArguments found;
@@ -86,8 +74,9 @@ PairedEntryArguments PairedEntryArguments::Find(const IrFunction& ssaFunction, c
         for (const IrInstructionPtr& instruction : *blocks[i].Instructions()) {
             if (!called && ReadsAsPairs(*instruction))
                 IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
-                    if (FprNumber(name) < 0 || written.contains(name)) return;
-                    found.Mask |= 1u << FprNumber(name);
+                    const uint32_t fpr = GuestRegisterAccess::OfSsaName(name).Fpr;
+                    if (fpr == 0 || written.contains(name)) return;
+                    found.Mask |= fpr;
                     found.EntryValues.emplace(name);
                 });
             called = called || MayCallGuest(*instruction);

@@ -401,12 +401,8 @@ inline double MultiplyAdd(double a, double c, double b, bool subtract, bool nega
                           const double* previous = nullptr) {
     const double multiplier = single ? MultiplierOperand(c) : c;
     const double addend = subtract ? -b : b;
-    return Arithmetic(a, b, c, MultiplyAddInvalid(a, c, b, subtract), single, honourNonIeee, negate, [a, multiplier, addend]() mutable {
-        Pin(a);
-        double m = multiplier, x = addend;
-        Pin(m);
-        Pin(x);
-        return FusedMultiplyAdd(a, m, x);
+    return Arithmetic(a, b, c, MultiplyAddInvalid(a, c, b, subtract), single, honourNonIeee, negate, [a, multiplier, addend] {
+        return PinnedFusedMultiplyAdd(a, multiplier, addend);
     }, previous);
 }
 
@@ -521,12 +517,8 @@ ZRQ_FLOAT_COLD inline double FmaddEnabled(double a, double c, double b, bool sub
     Status status;
     const double multiplier = c, addend = subtract ? -b : b;
     const double result = Compute(a, b, c, MultiplyAddInvalid(a, c, b, subtract), false, false, negate,
-                                  [a, multiplier, addend]() mutable {
-                                      Pin(a);
-                                      double m = multiplier, x = addend;
-                                      Pin(m);
-                                      Pin(x);
-                                      return FusedMultiplyAdd(a, m, x);
+                                  [a, multiplier, addend] {
+                                      return PinnedFusedMultiplyAdd(a, multiplier, addend);
                                   }, status);
     return EnabledRaised(status, fpscr) != 0 ? previous : result;
 }

@@ -70,4 +70,12 @@ inline double FusedMultiplyAdd(double a, double c, double b) {
     return result;
 }
 
+// The fused multiply-add of operands pinned first, so that none of them is computed after a
+// change of mode that the operation follows.
+inline double PinnedFusedMultiplyAdd(double a, double c, double b) {
+    Pin(a);
+    Pin(c, b);
+    return FusedMultiplyAdd(a, c, b);
+}
+
 }  // namespace ZrqFloatDetail

@@ -99,11 +99,7 @@ inline uint32_t MultiplyAdd(double a, double c, double b, bool subtract, bool ne
     double m = ZrqFloatDetail::MultiplierOperand(c);
     double addend = subtract ? -b : b;
     return Rounded(a, b, c, ZrqFloatDetail::MultiplyAddInvalid(a, c, b, subtract), honourNonIeee, negate,
-                   [a, m, addend]() mutable {
-                       ZrqFloatDetail::Pin(a);
-                       ZrqFloatDetail::Pin(m, addend);
-                       return ZrqFloatDetail::FusedMultiplyAdd(a, m, addend);
-                   }, raised);
+                   [a, m, addend] { return ZrqFloatDetail::PinnedFusedMultiplyAdd(a, m, addend); }, raised);
 }
 
 // The estimates of a double: the exact reciprocal (square root) rounded to single, as for a
