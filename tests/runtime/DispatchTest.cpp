@@ -34,6 +34,10 @@ void BaseB(CpuContext* ctx) { Mark(ctx, 0xB0); }
 void BaseC(CpuContext* ctx) { Mark(ctx, 0xC0); }
 void NativeB(CpuContext* ctx) { Mark(ctx, 0xB1); }
 void OverrideC(CpuContext* ctx) { Mark(ctx, 0xC1); }
+void LateD(CpuContext* ctx) { Mark(ctx, 0xD0); }
+void LateE(CpuContext* ctx) { Mark(ctx, 0xE0); }
+void NativeE(CpuContext* ctx) { Mark(ctx, 0xE1); }
+void FarAway(CpuContext* ctx) { Mark(ctx, 0xF0); }
 
 // Records exactly as a registration shard writes them.
 const BulkTranslatedFunctionRecord kRecords[] = {
@@ -41,6 +45,8 @@ const BulkTranslatedFunctionRecord kRecords[] = {
     {0x80110000u, "base_a", &BaseA, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
     {0x80110004u, "base_b", &BaseB, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, true},
     {0x80112000u, "base_c", &BaseC, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
+    // Far below the others: the dispatcher's flat index must not stretch to cover it.
+    {0x10000000u, "far_away", &FarAway, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
 };
 const BulkTranslatedFunctionRegistrar kRegistrar(kRecords, std::size(kRecords));
 
@@ -126,6 +132,39 @@ TEST_F(Dispatch, ANativeReplacementWinsWhateverTheOrderAndEndsBaseActivity) {
     EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xB0, 0xB1, 0xB1, 0xB1}));
     EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80110004u>());
     EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80DEAD04u>()) << "nothing registered";
+}
+
+// One call site whose target changes from call to call, and targets whose function
+// changes between calls: every call runs what is in force at its target at that moment,
+// whether the address was registered before the first indirect call or after it, near
+// the others or far from them.
+TEST_F(Dispatch, AnIndirectCallRunsWhatIsInForceAtItsTargetAtThatMoment) {
+    ASSERT_TRUE(Memory::Initialize(0x80000000u, 0x01000000u));
+    const uint32_t targets[] = {0x80110000u, 0x80112000u, 0x80110000u, 0x10000000u, 0x80112000u};
+    for (uint32_t target : targets) InvokeIndirectCpu(target, &ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xA0, 0xC1, 0xA0, 0xF0, 0xC1}));
+    const ZrqDispatch::FlatIndex* flat = ZrqDispatch::g_flatIndex.load();
+    ASSERT_NE(flat, nullptr) << "built by the first indirect call";
+    EXPECT_LT(flat->words, ZrqDispatch::kFlatIndexMaxSpan / 4);
+
+    // Between two registered functions, nothing yet: the call stops as before.
+    EXPECT_EXIT(InvokeIndirectCpu(0x80111004u, &ctx), ::testing::KilledBySignal(SIGILL),
+                "call to guest address 0x80111004, where no function");
+    g_calls.clear();
+    const BulkTranslatedFunctionRecord late[] = {
+        {0x80111004u, "late_d", &LateD, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
+        {0x80111008u, "late_e", &LateE, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
+        {0x20000000u, "later_far", &FarAway, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
+    };
+    BulkTranslatedFunctionRegistrar registrar(late, std::size(late));
+    InvokeIndirectCpu(0x80111004u, &ctx);
+    InvokeIndirectCpu(0x80111008u, &ctx);
+    InvokeIndirectCpu(0x20000000u, &ctx);
+    // The function at a target called before is replaced: the next call runs the new one.
+    ZrqRegisterNativeFunction(0x80111008u, &NativeE, "native_e");
+    InvokeIndirectCpu(0x80111008u, &ctx);
+    InvokeIndirectCpu(0x80111004u, &ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xD0, 0xE0, 0xF0, 0xE1, 0xD0}));
 }
 
 TEST_F(Dispatch, TheIndirectTableFindsEntriesThroughItsPagesAndItsOverridesWin) {

@@ -19,10 +19,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "guest_abi/cpu_context.h"
 #include "guest_abi/macros.h"
@@ -111,9 +113,30 @@ struct Slot {
     uint32_t nonvolatileFprWriteMask = 0;
 };
 
+// Guest address -> function in force, one entry a word, over the span where the program's
+// functions are: an indirect call (a function pointer, a virtual call, a table of
+// functions) then finds its callee with one load indexed by the target, where the slot
+// cache puts a hash, a compare and a second load between the target and the branch, and
+// a mispredicted branch waits for all of them. Null entries are addresses with no
+// function in force; they take the slot lookup, which reports them as before.
+struct FlatIndex {
+    uint32_t base = 0;
+    uint32_t words = 0;
+    std::unique_ptr<std::atomic<GuestFunctionEntry>[]> entries;
+};
+
+// The widest span the index covers (its entries take twice as many bytes): a whole
+// program's code fits many times over, and a stray registration far from the others (a
+// native function at a made-up address) does not stretch it.
+constexpr uint32_t kFlatIndexMaxSpan = 0x01000000u;
+
+// Published once, complete: readers need no lock.
+inline std::atomic<const FlatIndex*> g_flatIndex{nullptr};
+
 struct Registry {
     std::mutex mutex;
     std::unordered_map<uint32_t, std::unique_ptr<Slot>> slots;
+    std::unique_ptr<FlatIndex> flat;
 };
 
 inline Registry& GetRegistry() {
@@ -143,7 +166,37 @@ inline Slot& Register(uint32_t address, GuestFunctionEntry entry, FunctionKind k
     for (GuestFunctionEntry candidate : slot.byKind)
         if (candidate != nullptr) winner = candidate;
     slot.active.store(winner, std::memory_order_release);
+    if (const FlatIndex* flat = registry.flat.get()) {
+        const uint32_t word = (address - flat->base) >> 2;
+        if ((address & 3u) == 0 && word < flat->words) flat->entries[word].store(winner, std::memory_order_release);
+    }
     return slot;
+}
+
+// Called with the registry locked, once slots exist: the index covers the densest window
+// of registered addresses no wider than kFlatIndexMaxSpan. It is built on the first
+// indirect call that needs it, after the shards' static registrations; a function
+// registered later inside the window enters it, one outside stays on the slot lookup.
+inline void BuildFlatIndex(Registry& registry) {
+    std::vector<uint32_t> addresses;
+    for (const auto& [address, slot] : registry.slots)
+        if ((address & 3u) == 0) addresses.push_back(address);
+    if (addresses.empty()) return;
+    std::sort(addresses.begin(), addresses.end());
+    size_t first = 0, count = 0;
+    for (size_t low = 0, high = 0; high < addresses.size(); ++high) {
+        while (addresses[high] - addresses[low] >= kFlatIndexMaxSpan) ++low;
+        if (high - low + 1 > count) first = low, count = high - low + 1;
+    }
+    auto flat = std::make_unique<FlatIndex>();
+    flat->base = addresses[first];
+    flat->words = ((addresses[first + count - 1] - flat->base) >> 2) + 1;
+    flat->entries = std::make_unique<std::atomic<GuestFunctionEntry>[]>(flat->words);
+    for (size_t i = first; i < first + count; ++i)
+        flat->entries[(addresses[i] - flat->base) >> 2].store(
+            registry.slots[addresses[i]]->active.load(std::memory_order_acquire), std::memory_order_relaxed);
+    g_flatIndex.store(flat.get(), std::memory_order_release);
+    registry.flat = std::move(flat);
 }
 
 // Under Linux the processor would fetch instructions there: from guest memory that holds
@@ -177,6 +230,30 @@ inline Slot* FindSlotCached(uint32_t address) {
     Slot* slot = FindSlot(address);
     if (slot != nullptr) entry = {address, slot};
     return slot;
+}
+
+// A computed target the flat index does not resolve: the index is built if it is not yet,
+// then the slot lookup finds the target or stops the program.
+ZRQ_DISPATCH_COLD inline GuestFunctionEntry IndirectEntryMissed(uint32_t target) {
+    if (g_flatIndex.load(std::memory_order_acquire) == nullptr) {
+        Registry& registry = GetRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        if (registry.flat == nullptr) BuildFlatIndex(registry);
+    }
+    return ActiveEntry(FindSlotCached(target), target);
+}
+
+// The function in force at a word-aligned computed target.
+inline GuestFunctionEntry IndirectEntry(uint32_t target) {
+    if (const FlatIndex* flat = g_flatIndex.load(std::memory_order_acquire)) [[likely]] {
+        const uint32_t word = (target - flat->base) >> 2;
+        if (word < flat->words) {
+            GuestFunctionEntry entry = flat->entries[word].load(std::memory_order_acquire);
+            if (entry != nullptr) [[likely]]
+                return entry;
+        }
+    }
+    return IndirectEntryMissed(target);
 }
 
 // The slot of a call site's constant callee, looked up once it exists.
@@ -247,7 +324,7 @@ inline void InvokeDirectCpu(CpuContext* ctx) {
 inline void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
     target &= ~3u;
     if (target == kZrqReturnSentinel) return;
-    ZrqDispatch::ActiveEntry(ZrqDispatch::FindSlotCached(target), target)(ctx);
+    ZrqDispatch::IndirectEntry(target)(ctx);
 }
 
 // The generated code returns right after it; the callee's return is the function's own.

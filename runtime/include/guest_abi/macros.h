@@ -36,6 +36,10 @@
 // generated code uses it.
 #define ZRQ_FLOAT_COLD __attribute__((noinline, cold))
 
+// The dispatcher's rare paths (a target its flat index does not hold, the first call that
+// builds the index) stay out of line, so every indirect call site inlines only the load.
+#define ZRQ_DISPATCH_COLD __attribute__((noinline, cold))
+
 // One line of a shard's traits header: the callee `address` (eight hexadecimal digits,
 // no prefix) is translated by `symbol`, which may be called by name. Declares the symbol
 // and tells state-free call sites that a translated implementation exists; whether it is
