@@ -45,6 +45,15 @@ TEST(BlockEdges, ConversionsOfLiveFprsWhoseFormDiffers) {
                          "        ctx->fpr[3].d = PPC_PsToScalarInline(ctx->fpr[3].d);\n"
                          "        ctx->fpr[10].d = PPC_PsFromScalarInline(ctx->fpr[10].d);\n");
     EXPECT_EQ(edge("C"), "");  // no live-in entry: nothing is converted
+    // A register whose phi at the target keeps its edge's form is not converted: the edge
+    // says which form it brings.
+    BlockRegisterSets merged{{"B", {"f2", "f4"}}};
+    std::string text;
+    BlockEdges::EmitNormalizePairedStateOnEdge(text, "    ", "A", "B", out, in, live, &merged);
+    EXPECT_EQ(text, "    merged_pair_f2 = 0u;\n"
+                    "    ctx->fpr[3].d = PPC_PsToScalarInline(ctx->fpr[3].d);\n"
+                    "    merged_pair_f4 = 1u;\n"
+                    "    ctx->fpr[10].d = PPC_PsFromScalarInline(ctx->fpr[10].d);\n");
     // With residency the conversion is the resident local's, recorded as written.
     ResidentScope resident;
     EXPECT_EQ(edge("B").find("        f2.d = PPC_PsFromScalarInline(f2.d);\n        f3.d = PPC_PsToScalarInline(f3.d);\n"), 0u);

@@ -129,5 +129,50 @@ TEST(PairedFlowStates, APhiReadOnlyAsPairedIsPairedWhereSomeIncomingValueIs) {
     EXPECT_EQ(Solve(twoBlocks).In.at("head"), Names({"f1", "f4"}));
 }
 
+// The same loop entered with a double (lfd): made a pair on the entering edge it would be
+// rounded to single, so the phi keeps the form each edge brings, where the block writes the
+// register before it can leave or call. A single (lfs) becomes a pair exactly and keeps
+// the static conversion; so does a phi whose register the block leaves or passes to a call
+// unwritten.
+TEST(PairedFlowStates, ALoopPhiEnteredWithADoubleKeepsTheFormOfItsEdge) {
+    struct Case {
+        const char* name;
+        IrInstructionPtr entering;
+        std::vector<IrInstructionPtr> body;
+        bool merged;
+    };
+    const auto phi = [] { return Phi("f4_2", {{"entry", "f4_1"}, {"loop", "f4_3"}}); };
+    const auto sum = [] { return Call("f4_3", "PPC_PsAdd", {R("f4_2"), R("f1_1"), R("f4_2")}); };
+    const Case cases[] = {
+        {"lfd", Load("f4_1", "r3", 0, 8), {phi(), sum()}, true},
+        {"double arithmetic", Call("f4_1", "PPC_Fadd", {R("f5_1"), R("f5_1"), R("f4_0")}), {phi(), sum()}, true},
+        {"lfs", Load("f4_1", "r3", 0, 4), {phi(), sum()}, false},
+        {"fadds", Call("f4_1", "PPC_Fadds", {R("f5_1"), R("f5_1"), R("f4_0")}), {phi(), sum()}, false},
+        {"frsp", Binary("f4_1", R("f5_1"), C(0), "frsp"), {phi(), sum()}, false},
+        {"a call before the write", Load("f4_1", "r3", 0, 8), {phi(), Call("", "0x80009000"), sum()}, false},
+        {"stored, not written",
+         Load("f4_1", "r3", 0, 8),
+         {Phi("f4_2", {{"entry", "f4_1"}, {"loop", "f4_2"}}),
+          std::make_shared<IrResolvedPsqStore>("range", R("r3"), 0, R("f4_2"), 0u, 0u, std::nullopt, false)},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<IrInstructionPtr> loop = c.body;
+        loop.push_back(Branch("loop", "exit"));
+        IrFunction f = Function({
+            Block("entry", {c.entering, PsqLoad("f1_1"), Jump("loop")}),
+            IrBasicBlock("loop", std::make_shared<const std::vector<IrInstructionPtr>>(std::move(loop))),
+            Block("exit", {Return()}),
+        });
+        PairedFlowStateMaps maps = Solve(f);
+        EXPECT_EQ(maps.MergedForms.contains("loop"), c.merged);
+        EXPECT_EQ(maps.MergedFormValues.contains("f4_2"), c.merged);
+        if (c.merged) {
+            EXPECT_EQ(maps.MergedForms.at("loop"), Names({"f4"}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace recomp

@@ -330,6 +330,20 @@ static void case_ps_loop_after_lfs(void) {
     print_result("ps_loop_after_lfs");
 }
 
+/* A double entering a loop that carries the register as a pair: lfd leaves 1 + 2^-52 in
+ * ps0 over the lfs single 1.0 in ps1, and two passes of the loop add f2 to it, f2 being
+ * {-1, -1} in the first pass and {0, 0} in the second. */
+static void case_ps_add_double_into_loop(void) {
+    double_a = D_1_PLUS_ULP;
+    singles[0] = 0x3F800000u; singles[1] = 0xBF800000u;
+    words_b[0] = 0xBF800000u; words_b[1] = 0xBF800000u;
+    __asm__ volatile("lfs 1,0(%[s])\n\tlfd 1,0(%[a])\n\tpsq_l 2,0(%[b]),0,0\n\tli 0,2\n\tmtctr 0\n"
+                     "1:\tps_add 1,1,2\n\tps_sub 2,2,2\n\tbdnz 1b\n\tpsq_st 1,0(%[out]),0,0"
+                     : : [s] "b"(singles), [a] "b"(&double_a), [b] "b"(words_b), [out] "b"(stored)
+                     : "r0", "ctr", "fr1", "fr2", "memory");
+    print_result("ps_add_double_into_loop");
+}
+
 /* Rounding toward zero (FPSCR[RN] = 1) for one sum, then back to nearest. */
 static void case_ps_add_toward_zero(void) {
     __asm__ volatile("mtfsfi 7,1");
@@ -359,7 +373,7 @@ int main(void) {
     case_psq_st_double_out_of_range();
     case_ps_add_double_ps0(); case_ps_add_double_range(); case_ps_mul_double_frc(); case_ps_muls0_double_frc();
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
-    case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_halves_of_fres();
+    case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_add_double_into_loop(); case_ps_halves_of_fres();
     case_ps_add_double_in_callee(); case_ps_add_double_after_branch();
     case_ps_pair_into_callee(); case_ps_pair_into_nonleaf_callee(); case_ps_pair_from_callee();
     case_ps_pair_from_nonleaf_callee();

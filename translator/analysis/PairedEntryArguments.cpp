@@ -13,13 +13,6 @@ namespace recomp {
 
 namespace {
 
-// A guest call (or one that may be): anything but a runtime helper may write any FPR.
-bool MayCallGuest(const IrInstruction& instruction) {
-    if (instruction.Is<IrIndirectCall>()) return true;
-    const auto* call = instruction.As<IrCall>();
-    return call != nullptr && !StartsWithIgnoreCase(call->Target(), "PPC_");
-}
-
 bool ReadsAsPairs(const IrInstruction& instruction) {
     if (instruction.KindId() == IrKind::ResolvedPsqStore) return true;
     const auto* call = instruction.As<IrCall>();
@@ -29,6 +22,12 @@ bool ReadsAsPairs(const IrInstruction& instruction) {
 }
 
 }  // namespace
+
+bool PairedEntryArguments::MayCallGuest(const IrInstruction& instruction) {
+    if (instruction.Is<IrIndirectCall>()) return true;
+    const auto* call = instruction.As<IrCall>();
+    return call != nullptr && !StartsWithIgnoreCase(call->Target(), "PPC_");
+}
 
 PairedEntryArguments PairedEntryArguments::Find(const IrFunction& ssaFunction, const IrCfg& cfg) {
     const std::vector<IrBasicBlock>& blocks = *ssaFunction.Blocks();

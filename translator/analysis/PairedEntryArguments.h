@@ -23,6 +23,9 @@ struct PairedEntryArguments {
 
     // `ssaFunction` in SSA form: an entry value is a name that is read and never written.
     static PairedEntryArguments Find(const IrFunction& ssaFunction, const IrCfg& cfg);
+
+    // A guest call, or one that may be: anything but a runtime helper may write any FPR.
+    static bool MayCallGuest(const IrInstruction& instruction);
 };
 
 }  // namespace recomp

@@ -139,7 +139,14 @@ private:
         if (runs != 0)
             for (const GpuFifoBurstRun& run : in_.FifoPlan->Runs())
                 fmt::format_to(line, "    uint8_t {}[{}];\n", run.BufferName, run.TotalBytes);
-        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0;
+        // Each edge into a block with a merged form sets its local before the block reads it.
+        uint32_t merged = 0;
+        if (in_.Paired != nullptr)
+            for (const auto& [block, names] : in_.Paired->MergedForms)
+                for (const std::string& name : names) merged |= 1u << RegisterNames::Classify(name).Number;
+        for (int32_t n = 0; n < 32; ++n)
+            if ((merged >> n) & 1u) fmt::format_to(line, "    uint32_t {} = 0u;\n", PairedFlowStates::MergedFormLocal(n));
+        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || merged != 0;
         if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || keptDeclarations_) out_ += "\n";
     }
 
@@ -227,7 +234,8 @@ private:
         static const BlockRegisterSets none;
         BlockEdges::EmitNormalizePairedStateOnEdge(out, pad, from, to, in_.Paired != nullptr ? in_.Paired->Out : none,
                                                    in_.Paired != nullptr ? in_.Paired->In : none,
-                                                   in_.Liveness != nullptr ? in_.Liveness->In : none);
+                                                   in_.Liveness != nullptr ? in_.Liveness->In : none,
+                                                   in_.Paired != nullptr ? &in_.Paired->MergedForms : nullptr);
     }
 
     void Edge(std::string& out, std::string_view pad, std::string_view from, const std::string& to) {
@@ -449,7 +457,13 @@ std::string FunctionBodyEmitter::EmitFunctionBody(const FunctionBodyInputs& inpu
     slots.LocalLabelAddresses = inputs.LocalLabelAddresses;
     slots.Residency = residency;
     slots.HoistedGqrs = &inputs.HoistedGqrIndices;
-    slots.HandedEntryValues = inputs.HandedEntry.Mask != 0 ? &inputs.HandedEntry.EntryValues : nullptr;
+    IgnoreCaseMap<std::string> formTests;
+    for (const std::string& name : inputs.HandedEntry.EntryValues)
+        formTests.emplace(name, fmt::format("handed_fprs & 0x{:X}u", 1u << RegisterNames::Classify(name).Number));
+    if (inputs.Paired != nullptr)
+        for (const std::string& name : inputs.Paired->MergedFormValues)
+            formTests.emplace(name, PairedFlowStates::MergedFormLocal(RegisterNames::Classify(name).Number));
+    slots.PairedFormTests = formTests.empty() ? nullptr : &formTests;
     EmissionContextScope scope(slots);
     BufferLease buffer;
     BodyWriter(inputs, residency, bodyOffset, buffer.Text()).Write(!discard);

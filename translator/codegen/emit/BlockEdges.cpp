@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "codegen/context/EmissionContext.h"
+#include "codegen/paired/PairedFlowStates.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "core/Text.h"
@@ -57,11 +58,14 @@ void BlockEdges::EmitGotoUnlessFallthrough(std::string& out, std::string_view in
 
 void BlockEdges::EmitNormalizePairedStateOnEdge(std::string& out, std::string_view indent, std::string_view from,
                                                 std::string_view to, const BlockRegisterSets& pairedOut,
-                                                const BlockRegisterSets& pairedIn, const BlockRegisterSets& liveIn) {
+                                                const BlockRegisterSets& pairedIn, const BlockRegisterSets& liveIn,
+                                                const BlockRegisterSets* mergedForms) {
     RegisterResidency* residency = EmissionContext::Residency();
     EdgeScope edge(residency, to);
     const IgnoreCaseSet& exitPaired = Entry(pairedOut, from);
     const IgnoreCaseSet& entryPaired = Entry(pairedIn, to);
+    static const BlockRegisterSets noMergedForms;
+    const IgnoreCaseSet& merged = Entry(mergedForms != nullptr ? *mergedForms : noMergedForms, to);
     auto live = liveIn.find(to);
     if (live == liveIn.end()) return;
     std::vector<std::pair<int32_t, std::string>> candidates;
@@ -77,6 +81,11 @@ void BlockEdges::EmitNormalizePairedStateOnEdge(std::string& out, std::string_vi
     for (const auto& [n, name] : candidates) {
         const bool pairedAtExit = exitPaired.contains(name);
         const bool pairedAtEntry = entryPaired.contains(name);
+        if (merged.contains(name)) {
+            fmt::format_to(std::back_inserter(out), "{}{} = {}u;\n", indent, PairedFlowStates::MergedFormLocal(n),
+                           pairedAtExit ? 1 : 0);
+            continue;
+        }
         if (pairedAtExit == pairedAtEntry) continue;
         const std::string value = residency != nullptr ? residency->FprScalar(n, true) : RegisterNames::CtxFprScalarName(n);
         fmt::format_to(std::back_inserter(out), "{}{} = {}({});\n", indent, value,

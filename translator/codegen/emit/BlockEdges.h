@@ -28,10 +28,12 @@ public:
                                           std::string_view target, const NextBlockLabelMap& next,
                                           const CxxLabelMap& labels, std::string_view functionName);
     // The conversions in ascending register order; with a residency they are tracked as
-    // writes of the edge, not of the source block.
+    // writes of the edge, not of the source block. A register in `mergedForms` of the target
+    // (PairedFlowStateMaps::MergedForms) is not converted: the edge sets its form local.
     static void EmitNormalizePairedStateOnEdge(std::string& out, std::string_view indent, std::string_view from,
                                                std::string_view to, const BlockRegisterSets& pairedOut,
-                                               const BlockRegisterSets& pairedIn, const BlockRegisterSets& liveIn);
+                                               const BlockRegisterSets& pairedIn, const BlockRegisterSets& liveIn,
+                                               const BlockRegisterSets* mergedForms = nullptr);
     // The return address of the call (direct or indirect) at `index` when the instruction
     // just before it assigns a constant to LR: the call returns into this block.
     static std::optional<uint32_t> TryGetLocalFallthroughLr(const std::vector<IrInstructionPtr>& instructions,

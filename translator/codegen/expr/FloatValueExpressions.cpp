@@ -30,14 +30,15 @@ std::string FloatValueExpressions::ToScalarFloatExpression(const IrValue& value,
 
 namespace {
 
-// For an entry value that a caller may have handed over as a pair (PairedEntryArguments),
-// the test of its bit in the word the body took on entry; none for any other value.
-std::optional<std::string> HandedTest(const IrValue& value) {
-    const IgnoreCaseSet* handed = EmissionContext::HandedEntryValues();
-    if (handed == nullptr || value.Kind() != IrValue::kRegisterKind || !value.RegisterName() ||
-        !handed->contains(*value.RegisterName()))
-        return std::nullopt;
-    return fmt::format("handed_fprs & 0x{:X}u", 1u << RegisterNames::Classify(*value.RegisterName()).Number);
+// For a value whose form is known only when the code runs (an entry value a caller may have
+// handed over as a pair, a phi that keeps the form of its edge), the test that is nonzero
+// where it is a pair; none for any other value.
+std::optional<std::string> PairedFormTest(const IrValue& value) {
+    const IgnoreCaseMap<std::string>* tests = EmissionContext::PairedFormTests();
+    if (tests == nullptr || value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return std::nullopt;
+    auto found = tests->find(*value.RegisterName());
+    if (found == tests->end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace
@@ -45,18 +46,18 @@ std::optional<std::string> HandedTest(const IrValue& value) {
 std::string FloatValueExpressions::ToPairedFloatExpression(const IrValue& value, const PairedFprState& paired,
                                                            bool noNi) {
     std::string expression = CxxExpressions::ToExpression(value);
-    if (IsPairedFloatValue(value, paired)) return expression;
-    if (std::optional<std::string> handed = HandedTest(value))
+    if (std::optional<std::string> test = PairedFormTest(value))
         return fmt::format("{}({}, {})", noNi ? "PPC_PsFromHandedNoNiInline" : "PPC_PsFromHandedInline", expression,
-                           *handed);
+                           *test);
+    if (IsPairedFloatValue(value, paired)) return expression;
     return fmt::format("{}({})", noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline", expression);
 }
 
 std::string FloatValueExpressions::ToStoredPairedExpression(const IrValue& value, const PairedFprState& paired) {
     std::string expression = CxxExpressions::ToExpression(value);
+    if (std::optional<std::string> test = PairedFormTest(value))
+        return fmt::format("PPC_PsFromHandedForStoreInline({}, {})", expression, *test);
     if (IsPairedFloatValue(value, paired)) return expression;
-    if (std::optional<std::string> handed = HandedTest(value))
-        return fmt::format("PPC_PsFromHandedForStoreInline({}, {})", expression, *handed);
     return fmt::format("PPC_PsFromScalarForStoreInline({})", expression);
 }
 

@@ -22,7 +22,8 @@ public:
     static bool IsPairedFloatValue(const IrValue& value, const PairedFprState& paired);
     // The value as a double: a paired register's ps0 is converted out of it.
     static std::string ToScalarFloatExpression(const IrValue& value, const PairedFprState& paired);
-    // The value as a paired single: a scalar is widened to both slots.
+    // The value as a paired single: a scalar is widened to both slots, a value whose form is
+    // known only when the code runs (EmissionContext::PairedFormTests) is read as it came.
     static std::string ToPairedFloatExpression(const IrValue& value, const PairedFprState& paired, bool noNi);
     // The value a quantized store writes: a paired register as it is, a scalar in the paired
     // form a store gives it (a double beyond the single's range keeps its exponent's low bits).

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/PairedEntryArguments.h"
 #include "analysis/PpcFloatCallSemantics.h"
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/registers/RegisterNames.h"
@@ -59,6 +60,37 @@ IgnoreCaseSet ReadOnlyAsPaired(const IrFunction& function) {
     for (const auto& [name, read] : reads)
         if (read == kPairedRead) paired.insert(name);
     return paired;
+}
+
+// Whether the value the instruction writes is surely a single, which becomes a pair exactly:
+// lfs, frsp and the single-precision arithmetic and estimate. (A suppressed single-precision
+// result keeps frD, which may be a double: that rare value is rounded on the edge.)
+bool WritesASingle(const IrInstruction& instruction) {
+    switch (instruction.KindId()) {
+        case IrKind::Load: return instruction.As<IrLoad>()->SizeBytes() == 4;
+        case IrKind::ResolvedLoad: return instruction.As<IrResolvedLoad>()->SizeBytes() == 4;
+        case IrKind::Binary: return EqualsIgnoreCase(instruction.As<IrBinary>()->Op(), "frsp");
+        case IrKind::Call: {
+            const std::string& target = instruction.As<IrCall>()->Target();
+            return PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(target) || EqualsIgnoreCase(target, "PPC_Fres");
+        }
+        default: return false;
+    }
+}
+
+// Whether the block writes the FPR after its phis before anything else can read the
+// register as a whole: a guest call, or the block's end (an edge, a return).
+bool WrittenBeforeLeaving(const IrBasicBlock& block, int32_t fpr) {
+    for (const IrInstructionPtr& instruction : *block.Instructions()) {
+        if (instruction->KindId() == IrKind::Phi) continue;
+        if (PairedEntryArguments::MayCallGuest(*instruction)) return false;
+        bool written = false;
+        IrRegisterDataFlow::ForEachDefinition(*instruction, [&](std::string_view name) {
+            written = written || PairedFlowStates::PairedFloatRegisterBit(name) == fpr;
+        });
+        if (written) return true;
+    }
+    return false;
 }
 
 struct Solver {
@@ -123,6 +155,8 @@ struct Solver {
 };
 
 }  // namespace
+
+std::string PairedFlowStates::MergedFormLocal(int32_t fpr) { return fmt::format("merged_pair_f{}", fpr); }
 
 int32_t PairedFlowStates::PairedFloatRegisterBit(std::string_view name) noexcept {
     RegisterClassification c = RegisterNames::Classify(name);
@@ -231,6 +265,34 @@ PairedFlowStateMaps PairedFlowStates::ComputePairedFlowStates(const IrFunction& 
     for (size_t i = 0; i < blocks.size(); ++i) {
         maps.In[blocks[i].Label()] = MaterializePairedFloatSet(solver.In[i]);
         maps.Out[blocks[i].Label()] = MaterializePairedFloatSet(solver.Out[i]);
+    }
+
+    // The paired-only phis made pairs where some edge brings a scalar that is no single.
+    IgnoreCaseMap<const IrInstruction*> definitions;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (preferPaired[i] == 0) continue;
+        for (const IrInstructionPtr& instruction : *blocks[i].Instructions()) {
+            const auto* phi = instruction->As<IrPhi>();
+            if (phi == nullptr) continue;
+            const int32_t n = PairedFloatRegisterBit(phi->Destination());
+            if (n < 0 || ((preferPaired[i] & solver.In[i]) >> n & 1u) == 0 || phi->Sources() == nullptr) continue;
+            if (definitions.empty())
+                for (const IrBasicBlock& block : blocks)
+                    for (const IrInstructionPtr& each : *block.Instructions())
+                        IrRegisterDataFlow::ForEachDefinition(*each, [&](std::string_view name) {
+                            definitions.emplace(name, each.get());
+                        });
+            bool doubleEdge = false;
+            for (const auto& [predecessor, incoming] : *phi->Sources()) {
+                auto p = solver.Numbers.find(predecessor);
+                if (p == solver.Numbers.end() || (solver.Out[p->second] >> n & 1u) != 0) continue;
+                auto definition = definitions.find(incoming);
+                doubleEdge = doubleEdge || definition == definitions.end() || !WritesASingle(*definition->second);
+            }
+            if (!doubleEdge || !WrittenBeforeLeaving(blocks[i], n)) continue;
+            maps.MergedForms[blocks[i].Label()].insert(RegisterNames::FprRegisterName(n));
+            maps.MergedFormValues.insert(phi->Destination());
+        }
     }
     return maps;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "analysis/IgnoreCase.h"
@@ -17,6 +18,16 @@ class IGuestFunctionAbiProvider;
 struct PairedFlowStateMaps {
     IgnoreCaseMap<IgnoreCaseSet> In;
     IgnoreCaseMap<IgnoreCaseSet> Out;
+    // Block label -> the FPRs among In whose phi there keeps the form each edge brings: a
+    // value that only paired instructions read, a pair on some edges and a double on
+    // others. Made a pair on the double's edge, it would be rounded to single there, while
+    // the processor computes with the double; so the register keeps the double, each edge
+    // into the block sets the register's local form bit (MergedFormLocal), and the phi's
+    // readers test it. The block writes the register before it can leave or call, so the
+    // form is static again after that write.
+    IgnoreCaseMap<IgnoreCaseSet> MergedForms;
+    // The SSA names of those phis.
+    IgnoreCaseSet MergedFormValues;
     bool operator==(const PairedFlowStateMaps&) const = default;
 };
 
@@ -27,6 +38,10 @@ class PairedFlowStates {
 public:
     static PairedFlowStateMaps ComputePairedFlowStates(const IrFunction& function, const IrCfg& cfg,
                                                        const IGuestFunctionAbiProvider* abiProvider);
+
+    // The local that says whether the FPR holds a pair where its phi keeps the form of the
+    // edge it came in on (PairedFlowStateMaps::MergedForms).
+    static std::string MergedFormLocal(int32_t fpr);
 
     // The FPR number of the name's base, or -1.
     static int32_t PairedFloatRegisterBit(std::string_view name) noexcept;
