@@ -1,7 +1,5 @@
 #include "driver/FunctionTranslator.h"
 
-#include <unordered_map>
-
 #include <fmt/format.h>
 
 #include "analysis/IrCfg.h"
@@ -329,40 +327,39 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
     }
 
     StageClock liftClock;
-    std::vector<LiftedInstruction> lifted =
-        PpcLifter().Lift(result.Instructions, options.AllowUnsupportedInstructions, entry, known);
+    const PpcLifter::LiftedFunction lifted =
+        PpcLifter().LiftFunction(instructions, options.AllowUnsupportedInstructions, entry, known);
     if (metrics != nullptr) {
         int32_t undefined = 0;
-        for (const LiftedInstruction& one : lifted)
-            if (one.Ir())
-                for (const IrInstructionPtr& instruction : *one.Ir()) undefined += instruction->Is<IrUndefined>() ? 1 : 0;
+        for (const IrInstructionPtr& instruction : lifted.Ir) undefined += instruction->Is<IrUndefined>() ? 1 : 0;
         metrics->UnsupportedInstructionCount = undefined;
         metrics->LiftTime = liftClock.Ticks();
     }
 
-    std::unordered_map<uint32_t, const IrInstructionList*> irByAddress;
-    std::unordered_set<uint32_t> addresses;
-    irByAddress.reserve(lifted.size());
-    for (const LiftedInstruction& one : lifted) {
-        irByAddress.emplace(one.Origin()->Address(), &one.Ir());
-        addresses.insert(one.Origin()->Address());
-    }
+    // The lifted IR of a guest instruction, found through the lift's own address index.
+    auto irAt = [&](uint32_t address) {
+        const PpcInstruction* found = lifted.Index.Find(address);
+        if (found == nullptr)
+            Fail(ErrorKind::BrokenInvariant, fmt::format("Failed to lift instruction at 0x{:08X}", address));
+        return lifted.IrOf(static_cast<size_t>(found - instructions.data()));
+    };
 
     std::vector<IrBasicBlock> blocks;
     blocks.reserve(guestBlocks.size() + 4);
     for (const BasicBlock& guest : guestBlocks) {
+        // Each body is allocated once, at its final size: every instruction's IR, its trace
+        // and perhaps a jump to the next function.
+        size_t size = 1;
+        for (const PpcInstruction& instruction : guest.Instructions()) size += irAt(instruction.Address()).size() + 1;
         std::vector<IrInstructionPtr> body;
-        for (const PpcInstruction& instruction : guest.Instructions()) {
-            auto found = irByAddress.find(instruction.Address());
-            if (found == irByAddress.end())
-                Fail(ErrorKind::BrokenInvariant, fmt::format("Failed to lift instruction at 0x{:08X}", instruction.Address()));
-            AppendLoweredWithTrace(body, *found->second, CreateTrace(instruction));
-        }
+        body.reserve(size);
+        for (const PpcInstruction& instruction : guest.Instructions())
+            AppendLoweredWithTrace(body, irAt(instruction.Address()), CreateTrace(instruction));
         if (!guest.Instructions().empty()) {
             const PpcInstruction& last = guest.Instructions().back();
             if (!last.IsIndirectExit() && !last.IsConditional() && !last.IsUnconditionalBranch()) {
                 uint32_t next = last.EndAddress();
-                if (!addresses.contains(next)) {
+                if (!lifted.Index.Contains(next)) {
                     if (known != nullptr && known->contains(next))
                         body.push_back(std::make_shared<const IrJump>(LabelFor(next)));
                     else if (probeLog != nullptr)
@@ -448,12 +445,17 @@ std::shared_ptr<const IrTracePpc> FunctionTranslator::CreateTrace(const PpcInstr
 
 void FunctionTranslator::AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block, const IrInstructionList& ir,
                                                 const IrInstructionPtr& trace) {
-    size_t count = ir ? ir->size() : 0;
+    AppendLoweredWithTrace(block, ir ? std::span<const IrInstructionPtr>(*ir) : std::span<const IrInstructionPtr>(),
+                           trace);
+}
+
+void FunctionTranslator::AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block,
+                                                std::span<const IrInstructionPtr> ir, const IrInstructionPtr& trace) {
     size_t split = 0;
-    while (split < count && !IsControlTransferOrTrap(*(*ir)[split])) ++split;
-    for (size_t i = 0; i < split; ++i) block.push_back((*ir)[i]);
+    while (split < ir.size() && !IsControlTransferOrTrap(*ir[split])) ++split;
+    block.insert(block.end(), ir.begin(), ir.begin() + static_cast<std::ptrdiff_t>(split));
     block.push_back(trace);
-    for (size_t i = split; i < count; ++i) block.push_back((*ir)[i]);
+    block.insert(block.end(), ir.begin() + static_cast<std::ptrdiff_t>(split), ir.end());
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> FunctionTranslator::TryParseCallLabel(std::string_view label,

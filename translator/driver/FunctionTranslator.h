@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -105,6 +106,8 @@ public:
     // control transfer or trap (branch, jump, return, indirect jump, jump table,
     // undefined), or after everything when there is none.
     static void AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block, const IrInstructionList& ir,
+                                       const IrInstructionPtr& trace);
+    static void AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block, std::span<const IrInstructionPtr> ir,
                                        const IrInstructionPtr& trace);
 
     // The block for a label that names no block of the function, labelled exactly as given:

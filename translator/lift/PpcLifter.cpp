@@ -61,28 +61,54 @@ std::vector<LiftedInstruction> PpcLifter::Lift(const PpcInstructionList& instruc
     return lifted;
 }
 
+PpcLifter::LiftedFunction PpcLifter::LiftFunction(std::span<const PpcInstruction> instructions,
+                                                  bool allowUnsupported, std::optional<uint32_t> entry,
+                                                  const KnownEntries* knownEntries) const {
+    LiftedFunction lifted{PpcInstructionIndex(instructions), {}, {}};
+    // Most guest instructions become one to three IR instructions.
+    lifted.Ir.reserve(2 * instructions.size());
+    lifted.Starts.reserve(instructions.size() + 1);
+    for (const PpcInstruction& instruction : instructions) {
+        lifted.Starts.push_back(static_cast<uint32_t>(lifted.Ir.size()));
+        LiftInto(lifted.Ir, instruction, lifted.Index, allowUnsupported, entry, knownEntries);
+    }
+    lifted.Starts.push_back(static_cast<uint32_t>(lifted.Ir.size()));
+    return lifted;
+}
+
 IrInstructionList PpcLifter::LiftInstruction(const PpcInstruction& instruction,
                                              const PpcInstructionIndex& functionInstructions, bool allowUnsupported,
                                              std::optional<uint32_t> entry, const KnownEntries* knownEntries) {
-    PpcLiftContext context(instruction, &functionInstructions, allowUnsupported, entry, knownEntries);
     PpcIrList out;
     out.reserve(4);
-    auto result = [&out] { return std::make_shared<const std::vector<IrInstructionPtr>>(std::move(out)); };
+    LiftInto(out, instruction, functionInstructions, allowUnsupported, entry, knownEntries);
+    return std::make_shared<const std::vector<IrInstructionPtr>>(std::move(out));
+}
+
+void PpcLifter::LiftInto(std::vector<IrInstructionPtr>& out, const PpcInstruction& instruction,
+                         const PpcInstructionIndex& functionInstructions, bool allowUnsupported,
+                         std::optional<uint32_t> entry, const KnownEntries* knownEntries) {
+    PpcLiftContext context(instruction, &functionInstructions, allowUnsupported, entry, knownEntries);
+    const size_t start = out.size();
 
     for (const PpcLiftFamily* family : PpcLiftDispatch::Families())
-        if (family->TryLift && family->TryLift(context, out)) return result();
+        if (family->TryLift && family->TryLift(context, out)) return;
 
-    if (PpcLiftArm arm = PpcLiftDispatch::Find(context.Mnemonic()); arm && arm(context, out)) return result();
+    if (PpcLiftArm arm = PpcLiftDispatch::Find(context.Mnemonic()); arm && arm(context, out)) return;
 
     std::string reason = UnimplementedReason(instruction);
-    if (allowUnsupported) return LiftUndefined(instruction, std::move(reason));
-    Fail(ErrorKind::BrokenInvariant, std::move(reason));
+    if (!allowUnsupported) Fail(ErrorKind::BrokenInvariant, std::move(reason));
+    out.resize(start);
+    out.push_back(MakeUndefined(instruction, std::move(reason)));
+}
+
+IrInstructionPtr PpcLifter::MakeUndefined(const PpcInstruction& instruction, std::string reason) {
+    return std::make_shared<IrUndefined>(instruction.Address(), instruction.Word(), Disassembly(instruction),
+                                         std::move(reason));
 }
 
 IrInstructionList PpcLifter::LiftUndefined(const PpcInstruction& instruction, std::string reason) {
-    IrInstructionPtr undefined = std::make_shared<IrUndefined>(instruction.Address(), instruction.Word(),
-                                                               Disassembly(instruction), std::move(reason));
-    return std::make_shared<const std::vector<IrInstructionPtr>>(1, std::move(undefined));
+    return std::make_shared<const std::vector<IrInstructionPtr>>(1, MakeUndefined(instruction, std::move(reason)));
 }
 
 std::string PpcLifter::UnimplementedReason(const PpcInstruction& instruction) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -32,6 +33,23 @@ public:
                                         std::optional<uint32_t> entry = std::nullopt,
                                         const KnownEntries* knownEntries = nullptr) const;
 
+    // The IR of a whole function in one list: instruction k of the input became
+    // Ir[Starts[k]] up to Ir[Starts[k + 1]]. Same instructions, errors and order as Lift, without
+    // a list of its own per guest instruction (two allocations each); `Index` is the address
+    // index the arms consulted, over the caller's instructions.
+    struct LiftedFunction {
+        PpcInstructionIndex Index;
+        std::vector<IrInstructionPtr> Ir;
+        std::vector<uint32_t> Starts;
+
+        std::span<const IrInstructionPtr> IrOf(size_t k) const noexcept {
+            return std::span<const IrInstructionPtr>(Ir).subspan(Starts[k], Starts[k + 1] - Starts[k]);
+        }
+    };
+    LiftedFunction LiftFunction(std::span<const PpcInstruction> instructions, bool allowUnsupported,
+                                std::optional<uint32_t> entry = std::nullopt,
+                                const KnownEntries* knownEntries = nullptr) const;
+
     static IrInstructionList LiftInstruction(const PpcInstruction& instruction,
                                              const PpcInstructionIndex& functionInstructions, bool allowUnsupported,
                                              std::optional<uint32_t> entry = std::nullopt,
@@ -54,6 +72,14 @@ public:
     static const IrValueList& AbiCallArguments();
     // The bit number (0..31) of a CR bit name "cr0lt".."cr7so", in any case.
     static std::optional<int32_t> CrBitIndexOfName(std::string_view name) noexcept;
+
+private:
+    // Appends the instruction's IR to `out`; what an arm left there before failing over to
+    // an undefined instruction is dropped again.
+    static void LiftInto(std::vector<IrInstructionPtr>& out, const PpcInstruction& instruction,
+                         const PpcInstructionIndex& functionInstructions, bool allowUnsupported,
+                         std::optional<uint32_t> entry, const KnownEntries* knownEntries);
+    static IrInstructionPtr MakeUndefined(const PpcInstruction& instruction, std::string reason);
 };
 
 }  // namespace recomp
