@@ -131,25 +131,31 @@ void SsaResult::ValidateUseDef() const {
     // Every instruction's tracked definitions, and the tracked uses of every instruction but
     // a phi (whose sources are checked by name), each instruction's run closed by
     // kEndOfInstruction: the checking pass reads them back in step instead of walking and
-    // looking up every name again.
-    std::vector<std::vector<uint32_t>> defs(n), uses(n);
+    // looking up every name again. One list each for the whole function, in block order.
+    size_t instructionCount = 0;
+    for (const IrBasicBlock& block : blocks)
+        if (block.Instructions()) instructionCount += block.Instructions()->size();
+    std::vector<uint32_t> defs, uses;
+    std::vector<size_t> defStart(n), useStart(n);
+    defs.reserve(2 * instructionCount);
+    uses.reserve(3 * instructionCount);
     for (size_t b = 0; b < n; ++b) {
         if (blockIndex.InternStatic(blocks[b].Label()) != b)
             throw TranslatorError(ErrorKind::InvalidArgument,
                                   "A block with the label '" + blocks[b].Label() + "' has already been added.",
                                   "blocks");
+        defStart[b] = defs.size();
+        useStart[b] = uses.size();
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
-        defs[b].reserve(2 * instructions->size());
-        uses[b].reserve(3 * instructions->size());
         for (const IrInstructionPtr& instruction : *instructions) {
             IrRegisterDataFlow::ForEachDefinition(
-                *instruction, [&](std::string_view name) { defs[b].push_back(Track(names, name)); });
-            defs[b].push_back(kEndOfInstruction);
+                *instruction, [&](std::string_view name) { defs.push_back(Track(names, name)); });
+            defs.push_back(kEndOfInstruction);
             if (instruction->Is<IrPhi>()) continue;
             IrRegisterDataFlow::ForEachUse(*instruction,
-                                           [&](std::string_view name) { uses[b].push_back(Track(names, name)); });
-            uses[b].push_back(kEndOfInstruction);
+                                           [&](std::string_view name) { uses.push_back(Track(names, name)); });
+            uses.push_back(kEndOfInstruction);
         }
     }
 
@@ -166,9 +172,11 @@ void SsaResult::ValidateUseDef() const {
 
     const size_t words = (names.Count() + 63) / 64;
     BitSets in(n, words), out(n, words), defined(n, words);
-    for (size_t b = 0; b < n; ++b)
-        for (uint32_t id : defs[b])
-            if (id != kRegisterName && id != kEndOfInstruction) Set(defined[b], id);
+    for (size_t b = 0; b < n; ++b) {
+        const size_t end = b + 1 < n ? defStart[b + 1] : defs.size();
+        for (size_t k = defStart[b]; k < end; ++k)
+            if (defs[k] != kRegisterName && defs[k] != kEndOfInstruction) Set(defined[b], defs[k]);
+    }
     // A name the entry block reads but never writes comes from the caller.
     for (uint32_t id : entryUses) {
         if (Test(defined[entry], id)) continue;
@@ -177,9 +185,12 @@ void SsaResult::ValidateUseDef() const {
     }
 
     // Predecessors by block index: every one for the phi incoming sets, all but the block
-    // itself for the availability passes.
-    std::vector<std::vector<uint32_t>> allPreds(n), preds(n);
+    // itself for the availability passes: block b's are predFrom[predStart[b]] up to
+    // predFrom[predStart[b + 1]].
+    std::vector<uint32_t> predFrom;
+    std::vector<size_t> predStart(n + 1);
     for (size_t b = 0; b < n; ++b) {
+        predStart[b] = predFrom.size();
         auto node = Cfg->IndexOf(blocks[b].Label());
         if (!node) continue;
         for (IrCfg::BlockIndex p : Cfg->PredecessorIndices(*node)) {
@@ -188,10 +199,10 @@ void SsaResult::ValidateUseDef() const {
             uint32_t from = p < n && blocks[p].Label() == label ? p : blockIndex.Find(label);
             if (from == NameTable<false>::kNone)
                 Fail(ErrorKind::MissingEntry, "The predecessor label '" + label + "' names no block of the function.");
-            allPreds[b].push_back(from);
-            if (from != b) preds[b].push_back(from);
+            predFrom.push_back(from);
         }
     }
+    predStart[n] = predFrom.size();
 
     std::vector<uint64_t> scratch(words);
     bool changed = words > 0;
@@ -199,17 +210,18 @@ void SsaResult::ValidateUseDef() const {
         changed = false;
         for (size_t b = 0; b < n; ++b) {
             uint64_t* inB = in[b];
-            if (!preds[b].empty()) {
-                const uint64_t* first = out[preds[b][0]];
-                std::copy(first, first + words, scratch.begin());
-                for (size_t k = 1; k < preds[b].size(); ++k) {
-                    const uint64_t* p = out[preds[b][k]];
+            bool first = true;
+            for (size_t k = predStart[b]; k < predStart[b + 1]; ++k) {
+                if (predFrom[k] == b) continue;
+                const uint64_t* p = out[predFrom[k]];
+                if (first) std::copy(p, p + words, scratch.begin());
+                else
                     for (size_t w = 0; w < words; ++w) scratch[w] &= p[w];
-                }
-                if (!std::equal(scratch.begin(), scratch.end(), inB)) {
-                    std::copy(scratch.begin(), scratch.end(), inB);
-                    changed = true;
-                }
+                first = false;
+            }
+            if (!first && !std::equal(scratch.begin(), scratch.end(), inB)) {
+                std::copy(scratch.begin(), scratch.end(), inB);
+                changed = true;
             }
             uint64_t* outB = out[b];
             const uint64_t* defB = defined[b];
@@ -236,9 +248,9 @@ void SsaResult::ValidateUseDef() const {
         if (!instructions) continue;
         const std::string& label = blocks[b].Label();
         std::copy(in[b], in[b] + words, working.begin());
-        size_t nextDef = 0, nextUse = 0;
+        size_t nextDef = defStart[b], nextUse = useStart[b];
         auto addDefinitions = [&] {
-            for (uint32_t id; (id = defs[b][nextDef++]) != kEndOfInstruction;)
+            for (uint32_t id; (id = defs[nextDef++]) != kEndOfInstruction;)
                 if (id != kRegisterName) Set(working.data(), id);
         };
         bool incomingBuilt = false;
@@ -246,8 +258,8 @@ void SsaResult::ValidateUseDef() const {
             if (const auto* phi = instruction->As<IrPhi>()) {
                 if (!incomingBuilt) {
                     std::fill(incoming.begin(), incoming.end(), 0);
-                    for (uint32_t p : allPreds[b])
-                        for (size_t w = 0; w < words; ++w) incoming[w] |= out[p][w];
+                    for (size_t k = predStart[b]; k < predStart[b + 1]; ++k)
+                        for (size_t w = 0; w < words; ++w) incoming[w] |= out[predFrom[k]][w];
                     incomingBuilt = true;
                 }
                 if (phi->Sources()) {
@@ -261,7 +273,7 @@ void SsaResult::ValidateUseDef() const {
                 continue;
             }
             for (size_t k = 0;; ++k) {
-                const uint32_t id = uses[b][nextUse++];
+                const uint32_t id = uses[nextUse++];
                 if (id == kEndOfInstruction) break;
                 if (id != kRegisterName && !Test(working.data(), id))
                     Fail(ErrorKind::BrokenInvariant, fmt::format("Use of {} in block {} has no dominating definition.",

@@ -253,6 +253,7 @@ IrFunction Renamer::Run() {
     rewritten_.resize(count);
     for (size_t b = 0; b < count; ++b) {
         const size_t predecessors = cfg_.PredecessorIndices(static_cast<BlockIndex>(b)).size();
+        phis_[b].reserve(placed_[b].size());
         for (const std::string& name : placed_[b]) phis_[b].push_back(MakePhiState(name, predecessors));
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
@@ -265,9 +266,18 @@ IrFunction Renamer::Run() {
         }
     }
 
-    std::vector<IrCfg::IndexList> children(count);
+    // The dominator tree's children of block b, in block order: children[childStart[b]] up
+    // to children[childStart[b + 1]].
+    std::vector<uint32_t> childStart(count + 1, 0);
     for (size_t b = 0; b < count; ++b)
-        if (idoms_[b] != kNoBlock) children[idoms_[b]].push_back(static_cast<BlockIndex>(b));
+        if (idoms_[b] != kNoBlock) ++childStart[idoms_[b] + 1];
+    for (size_t b = 0; b < count; ++b) childStart[b + 1] += childStart[b];
+    std::vector<BlockIndex> children(childStart[count]);
+    {
+        std::vector<uint32_t> next(childStart.begin(), childStart.end() - 1);
+        for (size_t b = 0; b < count; ++b)
+            if (idoms_[b] != kNoBlock) children[next[idoms_[b]]++] = static_cast<BlockIndex>(b);
+    }
 
     struct Frame {
         BlockIndex block;
@@ -286,8 +296,8 @@ IrFunction Renamer::Run() {
     enter(EntryIndex(cfg_));
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (frame.nextChild < children[frame.block].size()) {
-            enter(children[frame.block][frame.nextChild++]);
+        if (childStart[frame.block] + frame.nextChild < childStart[frame.block + 1]) {
+            enter(children[childStart[frame.block] + frame.nextChild++]);
             continue;
         }
         Finish(frame.logMark);
@@ -486,7 +496,10 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
 
     // Names compare ignoring case and keep the spelling of their first definition.
     NameTable<true> names(64);
-    std::vector<IrCfg::IndexList> sites;
+    // (name, block) for every defining block of every name, in block order: counted per name
+    // afterwards, so the sites of all names share one list.
+    std::vector<std::pair<uint32_t, BlockIndex>> definitions;
+    std::vector<BlockIndex> lastSite;
     for (size_t b = 0; b < n; ++b) {
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
@@ -498,36 +511,48 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
             std::string_view name = RegisterNameUtils::StripNumericSuffix(destination);
             if (IsBlockLocalTemp(name)) continue;
             uint32_t id = names.Intern(name);
-            if (id == sites.size()) sites.emplace_back();
-            IrCfg::IndexList& list = sites[id];
+            if (id == lastSite.size()) lastSite.push_back(kNoBlock);
             // Blocks are walked in order, so a repeated site can only be the last one added.
-            if (list.empty() || list.back() != b) list.push_back(static_cast<BlockIndex>(b));
+            if (lastSite[id] != b) {
+                lastSite[id] = static_cast<BlockIndex>(b);
+                definitions.emplace_back(id, static_cast<BlockIndex>(b));
+            }
         }
+    }
+    const size_t nameCount = names.Count();
+    std::vector<uint32_t> siteStart(nameCount + 1, 0);
+    for (const auto& [id, block] : definitions) ++siteStart[id + 1];
+    for (size_t id = 0; id < nameCount; ++id) siteStart[id + 1] += siteStart[id];
+    std::vector<BlockIndex> sites(definitions.size());
+    {
+        std::vector<uint32_t> next(siteStart.begin(), siteStart.end() - 1);
+        for (const auto& [id, block] : definitions) sites[next[id]++] = block;
     }
 
     constexpr uint32_t kUnset = UINT32_MAX;
     std::vector<uint32_t> hasPhi(n, kUnset), isSite(n, kUnset);
-    std::vector<std::vector<uint32_t>> placed(n);
+    // (block, name) of every phi in the order they are created.
+    std::vector<std::pair<BlockIndex, uint32_t>> placed;
     std::vector<BlockIndex> queue;
-    for (uint32_t id = 0; id < names.Count(); ++id) {
-        queue.assign(sites[id].begin(), sites[id].end());
-        for (BlockIndex site : sites[id]) isSite[site] = id;
+    for (uint32_t id = 0; id < nameCount; ++id) {
+        queue.assign(sites.begin() + siteStart[id], sites.begin() + siteStart[id + 1]);
+        for (BlockIndex site : queue) isSite[site] = id;
         for (size_t head = 0; head < queue.size(); ++head) {
             for (BlockIndex y : frontier[queue[head]]) {
                 if (hasPhi[y] == id) continue;
                 hasPhi[y] = id;
-                placed[y].push_back(id);
+                placed.emplace_back(y, id);
                 if (isSite[y] != id) queue.push_back(y);
             }
         }
     }
 
+    std::vector<uint32_t> perBlock(n, 0);
+    for (const auto& [block, id] : placed) ++perBlock[block];
     PhiPlacement phis(n);
-    for (size_t b = 0; b < n; ++b) {
-        phis[b].reserve(placed[b].size());
-        // The phi created last for a block comes first.
-        for (auto it = placed[b].rbegin(); it != placed[b].rend(); ++it) phis[b].emplace_back(names.Name(*it));
-    }
+    for (size_t b = 0; b < n; ++b) phis[b].resize(perBlock[b]);
+    // The phi created last for a block comes first.
+    for (const auto& [block, id] : placed) phis[block][--perBlock[block]] = names.Name(id);
     return phis;
 }
 
