@@ -184,8 +184,9 @@ TEST(CallEmission, HelperCallsAndIndirectTransfers) {
          "    PPC_PsCmpo0(6, ctx->fpr[1].d, PPC_PsFromScalarInline(ctx->fpr[2].d));\n"},
         {Call("", "PPC_PsqSt", {R("r4"), R("f1"), R("r5"), C(3)}),
          "    PPC_PsqSt(ctx->gpr[4], ctx->fpr[1].d, ctx->gpr[5], 3);\n"},
+        // f1 and f3 are held as pairs: the dispatcher tells a callee that takes them.
         {std::make_shared<IrIndirectCall>("", R("ctr_3"), std::make_shared<const std::vector<IrValue>>()),
-         "    InvokeIndirectCpu(ctx->ctr, ctx);\n"},
+         "    InvokeIndirectCpuHandingPairs(ctx->ctr, ctx, 0xAu);\n"},
         {std::make_shared<IrIndirectJump>(R("lr")), "    InvokeIndirectJump(ctx->lr, ctx);\n    return;\n"},
     };
     for (const auto& [instruction, expected] : cases) EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
@@ -193,6 +194,10 @@ TEST(CallEmission, HelperCallsAndIndirectTransfers) {
     f.Paired = {{"f1", true}};
     f.EmitCall(std::make_shared<IrIndirectCall>("f1", R("r12"), std::make_shared<const std::vector<IrValue>>()));
     EXPECT_FALSE(f.Paired.at("f1"));
+    // A pair in no argument register is no reason to tell the callee anything.
+    f.Paired = {{"f1", false}, {"f14", true}};
+    EXPECT_EQ(f.EmitCall(std::make_shared<IrIndirectCall>("", R("ctr_3"), std::make_shared<const std::vector<IrValue>>())),
+              "    InvokeIndirectCpu(ctx->ctr, ctx);\n");
 }
 
 // Every entry of the paired and scalar tables, as the IR spells the helper, with the

@@ -187,6 +187,35 @@ PAIR_INTO_CALLEE(ps_pair_into_nonleaf_callee, paired_add_nonleaf)
 PAIR_FROM_CALLEE(ps_pair_from_callee, paired_load_leaf)
 PAIR_FROM_CALLEE(ps_pair_from_nonleaf_callee, paired_load_nonleaf)
 
+/* ... and through a function pointer (bctrl), which the dispatcher resolves: the pair
+ * reaches a callee that reads it as one, and a callee that reads no pair on entry passes
+ * nothing on to the one it calls itself, which adds the doubles it was given
+ * ((1 + 2^-52) + -1 = 2^-52 in ps0, 1 + -1 = 0 in ps1, as ps_add_double_in_callee). */
+__asm__(".globl paired_double_forwarder\n\t.type paired_double_forwarder,@function\npaired_double_forwarder:\n\t"
+        "mflr 0\n\tstwu 1,-16(1)\n\tstw 0,20(1)\n\tlfs 1,0(4)\n\tlfs 2,4(4)\n\tlfd 1,0(5)\n\tlfd 2,0(6)\n\t"
+        "bl paired_add_callee\n\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n");
+void paired_add_callee(void);
+void paired_add_nonleaf(void);
+void paired_double_forwarder(void);
+static void (*volatile pair_pointer)(void);
+#define PAIR_THROUGH_POINTER(name, callee)                                                            \
+    static void case_##name(void) {                                                                  \
+        words_a[0] = 0x3F800000u; words_a[1] = 0x40000000u;                                          \
+        words_b[0] = 0x40400000u; words_b[1] = 0x40800000u;                                          \
+        double_a = D_1_PLUS_ULP; double_b = D_MINUS_1;                                               \
+        singles[0] = 0x3F800000u; singles[1] = 0xBF800000u;                                          \
+        pair_pointer = callee;                                                                       \
+        __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tmr 3,%[out]\n\tmr 4,%[s]\n\t"      \
+                         "mr 5,%[da]\n\tmr 6,%[db]\n\tlwz 12,0(%[p])\n\tmtctr 12\n\tbctrl"               \
+                         : : [a] "b"(words_a), [b] "b"(words_b), [out] "b"(stored), [s] "b"(singles),      \
+                           [da] "b"(&double_a), [db] "b"(&double_b), [p] "b"(&pair_pointer)                \
+                         : "fr1", "fr2", "fr4", "r0", "r3", "r4", "r5", "r6", "r12", "ctr", "lr", "memory"); \
+        print_result(#name);                                                                         \
+    }
+PAIR_THROUGH_POINTER(ps_pair_through_pointer, paired_add_callee)
+PAIR_THROUGH_POINTER(ps_pair_through_pointer_nonleaf, paired_add_nonleaf)
+PAIR_THROUGH_POINTER(ps_pair_through_pointer_not_taken, paired_double_forwarder)
+
 /* ... and across a branch: f1 arrives as the double on both edges of the merge. */
 static void case_ps_add_double_after_branch(void) {
     double_a = D_1_PLUS_ULP; double_b = D_MINUS_1;
@@ -376,7 +405,8 @@ int main(void) {
     case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_add_double_into_loop(); case_ps_halves_of_fres();
     case_ps_add_double_in_callee(); case_ps_add_double_after_branch();
     case_ps_pair_into_callee(); case_ps_pair_into_nonleaf_callee(); case_ps_pair_from_callee();
-    case_ps_pair_from_nonleaf_callee();
+    case_ps_pair_from_nonleaf_callee(); case_ps_pair_through_pointer(); case_ps_pair_through_pointer_nonleaf();
+    case_ps_pair_through_pointer_not_taken();
     case_fmuls_narrow_frc(); case_fmuls_narrow_frc_tie(); case_fmadds_narrow_frc(); case_fmadds_once();
     case_fmuls_denormal_frc();
     case_fres_precision(); case_frsqrte_precision();

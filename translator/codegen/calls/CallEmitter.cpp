@@ -261,7 +261,15 @@ void CallEmitter::EmitIndirectCall(const InstructionSite& site, const IrIndirect
                                    std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts&) {
     const std::string target = E::ToExpression(call.Target());
     CurrentResidency::AppendFlush(out, pad);
-    fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
+    // Argument FPRs held as pairs: the dispatcher tells a callee that takes pairs on entry.
+    uint32_t held = 0;
+    for (const auto& [name, isPaired] : paired)
+        if (isPaired && RegisterNames::IsAbiFloatArgumentRegister(RegisterNames::RegisterBaseSpan(name)))
+            held |= 1u << PairedFlowStates::PairedFloatRegisterBit(name);
+    if (held != 0)
+        fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpuHandingPairs({}, ctx, 0x{:X}u);\n", pad, target, held);
+    else
+        fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
     CurrentResidency::AppendReload(out, pad);
     NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     MemoryAccessEmitter::SetScalar(paired, "f1");

@@ -246,6 +246,11 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
         code = GqrEntryGuards::ApplyGuardedGqrFunctionVersioning(code, symbol, body.GqrGuards);
 
     result.Code = GeneratedIndentation::Halve(code);
+    // Calls through a function pointer reach it by the dispatcher, which hands pairs only
+    // to a function that says it takes them.
+    if (const uint32_t pairs = PairedFlowStates::PairedGuestArguments(classification.Name, abiProvider_.get()); pairs != 0)
+        result.Code += fmt::format("\nstatic const PairedEntryRegistrar kPairedEntry_{:08X}(0x{:08X}u, &{}, 0x{:X}u);\n",
+                                   entryPoint, entryPoint, symbol, pairs);
     result.GuestAbiContract = contract;
     result.GuestAbiMarker = marker;
     result.Registration = CxxBuildRegistrationFacts{symbol, preserves, fprMask};
