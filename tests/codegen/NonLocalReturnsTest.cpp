@@ -62,8 +62,12 @@ TEST(NonLocalReturns, CallsThatWroteLrCheckItAndAPadOwnerIsGuarded) {
                         "    ctx->gpr[3] = r3;\n"),
               std::string::npos)
         << code;
-    // ctr is not read again, so it is not reloaded: the pad finds the callee's in the context.
-    EXPECT_NE(code.find("  r3 = ctx->gpr[3];\n"
+    // The indirect call reads its registers back on either of its paths (the target's
+    // footprint fits the volatile GPRs or it does not) before LR is checked.
+    EXPECT_NE(code.find("    InvokeIndirectCpu(ctr, ctx);\n"
+                        "    r3 = ctx->gpr[3];\n"
+                        "    ctr = ctx->ctr;\n"
+                        "  }\n"
                         "  ZrqCheckReturn(ctx, 0x80000018u);\n"),
               std::string::npos)
         << code;

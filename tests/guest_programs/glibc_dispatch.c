@@ -37,6 +37,21 @@ static int CompareInts(const void* a, const void* b) {
     return (x > y) - (x < y);
 }
 
+// One table of function pointers whose targets differ in what they touch: leaves that
+// use only argument registers, one that keeps values in nonvolatile registers across a
+// call of its own, and one that computes in floating point.
+__attribute__((noinline)) static unsigned AddLeaf(unsigned a, unsigned b) { return a + b; }
+__attribute__((noinline)) static unsigned XorLeaf(unsigned a, unsigned b) { return a ^ (b << 3); }
+__attribute__((noinline)) static unsigned Digits(unsigned a, unsigned b) {
+    char text[16];
+    const int length = snprintf(text, sizeof text, "%u", a ^ b);
+    return a * 7u + (unsigned)length + (unsigned)text[0];
+}
+__attribute__((noinline)) static unsigned Scaled(unsigned a, unsigned b) {
+    return (unsigned)((double)(a & 0xFFFF) * 0.375 + (double)b) ^ a;
+}
+static unsigned (*const kMixedCalls[4])(unsigned, unsigned) = {AddLeaf, Digits, XorLeaf, Scaled};
+
 int main(int argc, char** argv) {
     (void)argv;
     printf("hello, world\n");
@@ -49,6 +64,16 @@ int main(int argc, char** argv) {
             printf("%u/%u: %d\n", op, mode, value);
         }
     printf("checksum %d\n", checksum);
+
+    // The site's target changes from call to call; the caller's counters and its double
+    // stay live across every call.
+    unsigned mixed = (unsigned)argc;
+    double weight = 1.0;
+    for (unsigned i = 0; i < 40; ++i) {
+        mixed = kMixedCalls[(i * 7u + (mixed >> 3)) & 3u](mixed, i);
+        weight = weight * 1.0625 + (double)(mixed & 15u);
+    }
+    printf("mixed calls %u %.17g\n", mixed, weight);
 
     int numbers[24];
     unsigned seed = 12345;

@@ -12,6 +12,7 @@
 #include "output/HostCompile.h"
 #include "output/ShardFixture.h"
 #include "output/TranslationSourceBundle.h"
+#include "output/shards/ShardText.h"
 #include "output/shards/TranslatedBuildShardEmitter.h"
 #include "support/TestFiles.h"
 
@@ -184,13 +185,20 @@ TEST_F(ShardEmission, OneAddedFunctionChangesFewShards) {
     EXPECT_NE(after.at("shards.cmake"), before.at("shards.cmake"));
 }
 
+constexpr std::string_view kVolatileOnlyMarker =
+    "// RECOMP_GUEST_ABI gpr_read=0x00003FFA gpr_write=0x00000008 gpr_return=0x00000008 fpr_read=0x00000000 "
+    "fpr_write=0x00000000 fpr_return=0x00000000 cr_read=0x00 cr_write=0x01 xer_read=1 xer_write=1 fence=0\n";
+
 TEST_F(ShardEmission, RecordsFromBuildFactsOrFromTheSource) {
+    translation_.Add({0x80004300, {}, true, 0, false, std::string(kVolatileOnlyMarker)});
     translation_.Write();
     BaseTranslationOutputMetadata metadata = BaseTranslationOutputMetadataFile::Read(translation_.MetadataPath().string());
     // Files of functions with build facts are not read while the records are made.
     fs::remove(translation_.FileOf(0x80003000));
     auto records = TranslatedBuildShardEmitter::ReadBaseFunctions(metadata, translation_.FunctionsDirectory().string(), nullptr);
-    ASSERT_EQ(records.size(), 8u);
+    ASSERT_EQ(records.size(), 9u);
+    EXPECT_TRUE(records[6].VolatileGprsOnly) << "its marker, read from its file";
+    EXPECT_FALSE(records[5].VolatileGprsOnly) << "no marker says nothing";
     EXPECT_FALSE(records[0].Source);
     EXPECT_EQ(records[0].DirectCallTargets, (std::vector<uint32_t>{0x80003100u, 0x80003200u, 0x80005000u}));
     const BaseFunctionRecord& parsed = records[5];
@@ -215,6 +223,24 @@ TEST_F(ShardEmission, RecordsFromBuildFactsOrFromTheSource) {
                                                         std::vector<uint32_t>{9, 3, 9}, 1)
                   .DirectCallTargets,
               (std::vector<uint32_t>{3u, 9u}));
+}
+
+// Whether an indirect call may leave r14 to r31 and the FPRs in the caller's locals.
+TEST(ShardText, AGuestAbiMarkerSaysWhetherOnlyTheVolatileGprsAreTouched) {
+    auto marker = [](uint32_t gprRead, uint32_t gprWrite, uint32_t fprRead, uint32_t fprWrite, int fence) {
+        return fmt::format("// RECOMP_GUEST_ABI gpr_read=0x{:08X} gpr_write=0x{:08X} gpr_return=0x00000008 "
+                           "fpr_read=0x{:08X} fpr_write=0x{:08X} fpr_return=0x00000000 cr_read=0xFF cr_write=0xFF "
+                           "xer_read=1 xer_write=1 fence={}",
+                           gprRead, gprWrite, fprRead, fprWrite, fence);
+    };
+    EXPECT_TRUE(ShardText::TouchesOnlyVolatileGprs(kVolatileOnlyMarker));
+    EXPECT_TRUE(ShardText::TouchesOnlyVolatileGprs(marker(0x00003FFF, 0x00003FFF, 0, 0, 0))) << "r0 to r13, CR, XER";
+    EXPECT_FALSE(ShardText::TouchesOnlyVolatileGprs(marker(0x00007FFF, 0x8, 0, 0, 0))) << "reads r14";
+    EXPECT_FALSE(ShardText::TouchesOnlyVolatileGprs(marker(0x18, 0x80000008u, 0, 0, 0))) << "writes r31";
+    EXPECT_FALSE(ShardText::TouchesOnlyVolatileGprs(marker(0x18, 0x8, 0x2, 0, 0))) << "reads f1";
+    EXPECT_FALSE(ShardText::TouchesOnlyVolatileGprs(marker(0x18, 0x8, 0, 0x1, 0))) << "writes f0";
+    EXPECT_FALSE(ShardText::TouchesOnlyVolatileGprs(marker(0x18, 0x8, 0, 0, 1))) << "needs the whole context";
+    EXPECT_FALSE(ShardText::TouchesOnlyVolatileGprs("// RECOMP_REGISTRATION base 0x80003000 func_80003000"));
 }
 
 TEST_F(ShardEmission, RegistrationLineErrors) {

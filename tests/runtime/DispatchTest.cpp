@@ -44,6 +44,9 @@ std::vector<uint32_t> g_handed;
 void TakesPairs(CpuContext* ctx) { g_handed.push_back(PpcTakePairedFprsInline(ctx)); }
 void TakesNoPairs(CpuContext* ctx) { g_handed.push_back(ctx->paired_fprs); }
 void NativePairs(CpuContext* ctx) { g_handed.push_back(ctx->paired_fprs); }
+void SmallG(CpuContext* ctx) { Mark(ctx, 0x60); }
+void SmallH(CpuContext* ctx) { Mark(ctx, 0x70); }
+void NativeH(CpuContext* ctx) { Mark(ctx, 0x71); }
 
 // Records exactly as a registration shard writes them.
 const BulkTranslatedFunctionRecord kRecords[] = {
@@ -53,6 +56,9 @@ const BulkTranslatedFunctionRecord kRecords[] = {
     {0x80112000u, "base_c", &BaseC, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
     {0x80120000u, "takes_pairs", &TakesPairs, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
     {0x80120004u, "takes_no_pairs", &TakesNoPairs, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
+    // Their registrations say they touch only r0 to r13, CR, CTR and XER.
+    {0x80114000u, "small_g", &SmallG, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
+    {0x80114004u, "small_h", &SmallH, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
     // Far below the others: the dispatcher's flat index must not stretch to cover it.
     {0x10000000u, "far_away", &FarAway, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
 };
@@ -193,6 +199,30 @@ TEST_F(Dispatch, AnIndirectCallHandsPairsOnlyToACalleeThatTakesThem) {
     InvokeIndirectCpuHandingPairs(0x80120000u, &ctx, 0x2u);
     EXPECT_EQ(ctx.paired_fprs, 0u);
     EXPECT_EQ(g_handed, (std::vector<uint32_t>{0x2u, 0u, 0x4u, 0u}));
+}
+
+// A site that kept r14 to r31 and the FPRs in its locals calls only a target whose
+// registration says it touches none of them, and only while that translation is in force;
+// for any other the site syncs everything and calls as usual.
+TEST_F(Dispatch, AVolatileGprSiteCallsOnlyTheTranslationsWhoseFootprintFits) {
+    InvokeIndirectCpu(0x80110000u, &ctx);  // the first indirect call builds the flat index
+    g_calls.clear();
+    EXPECT_TRUE(InvokeIndirectVolatileGprs(0x80114000u, &ctx));
+    EXPECT_TRUE(InvokeIndirectVolatileGprs(0x80114003u, &ctx)) << "the branch target, word-aligned";
+    EXPECT_FALSE(InvokeIndirectVolatileGprs(0x80110000u, &ctx)) << "a footprint of 0 says nothing";
+    EXPECT_FALSE(InvokeIndirectVolatileGprs(kZrqReturnSentinel, &ctx));
+    EXPECT_FALSE(InvokeIndirectVolatileGprs(0x80114008u, &ctx)) << "nothing there: the full path reports it";
+    EXPECT_FALSE(InvokeIndirectVolatileGprs(0x10000000u, &ctx)) << "outside the flat index";
+    EXPECT_TRUE(InvokeIndirectVolatileGprs(0x80114004u, &ctx));
+    // A native replacement's registers are unknown, whatever registers after it.
+    ZrqRegisterNativeFunction(0x80114004u, &NativeH, "native_h");
+    EXPECT_FALSE(InvokeIndirectVolatileGprs(0x80114004u, &ctx));
+    const BulkTranslatedFunctionRecord late[] = {
+        {0x80114004u, "small_h", &SmallH, FunctionKind::BaseTranslated, true, 0u, 1u, 0ull, false}};
+    BulkTranslatedFunctionRegistrar again(late, 1);
+    EXPECT_FALSE(InvokeIndirectVolatileGprs(0x80114004u, &ctx));
+    InvokeIndirectCpu(0x80114004u, &ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0x60, 0x60, 0x70, 0x71}));
 }
 
 TEST_F(Dispatch, TheIndirectTableFindsEntriesThroughItsPagesAndItsOverridesWin) {

@@ -44,6 +44,11 @@ enum class FunctionKind : uint8_t {
     Native = 2,
 };
 
+// The function reads and writes no registers but r0 to r13, CR, CTR, XER and the
+// context-held ones, and does not need the whole context (its callees included): an
+// indirect call whose target says so need not keep r14 to r31 and the FPRs in the context.
+constexpr uint32_t kZrqFootprintVolatileGprsOnly = 1u;
+
 // One translated function of a registration shard.
 struct BulkTranslatedFunctionRecord {
     uint32_t address;
@@ -52,8 +57,8 @@ struct BulkTranslatedFunctionRecord {
     FunctionKind kind;
     bool preservesNonvolatileFprs;
     uint32_t nonvolatileFprWriteMask;
-    uint32_t reservedFlags;  // written as 0 by the shards
-    uint64_t reservedTag;    // written as 0 by the shards
+    uint32_t footprintFlags;  // kZrqFootprint* bits; 0 says nothing of the function's registers
+    uint64_t reservedTag;     // written as 0 by the shards
     // The translator found a native registration at this address that does not exclude
     // the translation: callers must keep going through the dispatcher.
     bool mustRemainDynamicallyDispatchable;
@@ -116,6 +121,14 @@ struct Slot {
     bool mustRemainDynamic = false;
     bool preservesNonvolatileFprs = true;
     uint32_t nonvolatileFprWriteMask = 0;
+    // The base translation's registration said kZrqFootprintVolatileGprsOnly.
+    bool baseVolatileGprsOnly = false;
+
+    // Whether the function in force is the base translation with that footprint.
+    bool ActiveVolatileGprsOnly() const {
+        const GuestFunctionEntry base = byKind[static_cast<int>(FunctionKind::BaseTranslated)];
+        return baseVolatileGprsOnly && base != nullptr && active.load(std::memory_order_relaxed) == base;
+    }
 };
 
 // Guest address -> function in force, one entry a word, over the span where the program's
@@ -128,6 +141,17 @@ struct FlatIndex {
     uint32_t base = 0;
     uint32_t words = 0;
     std::unique_ptr<std::atomic<GuestFunctionEntry>[]> entries;
+    // Beside each entry, Slot::ActiveVolatileGprsOnly of its address: cleared before a
+    // function without that footprint takes over, so a caller that reads the entry and then
+    // this sees the footprint of what it calls.
+    std::unique_ptr<std::atomic<bool>[]> volatileGprsOnly;
+
+    void Set(uint32_t word, const Slot& slot) {
+        const bool narrow = slot.ActiveVolatileGprsOnly();
+        if (!narrow) volatileGprsOnly[word].store(false, std::memory_order_relaxed);
+        entries[word].store(slot.active.load(std::memory_order_relaxed), std::memory_order_release);
+        if (narrow) volatileGprsOnly[word].store(true, std::memory_order_release);
+    }
 };
 
 // The widest span the index covers (its entries take twice as many bytes): a whole
@@ -143,6 +167,14 @@ struct Registry {
     std::unordered_map<uint32_t, std::unique_ptr<Slot>> slots;
     std::unique_ptr<FlatIndex> flat;
 };
+
+// Under the registry's lock: the index entry of a slot whose function or footprint changed.
+inline void UpdateFlatIndex(Registry& registry, const Slot& slot) {
+    if (FlatIndex* flat = registry.flat.get()) {
+        const uint32_t word = (slot.address - flat->base) >> 2;
+        if ((slot.address & 3u) == 0 && word < flat->words) flat->Set(word, slot);
+    }
+}
 
 inline Registry& GetRegistry() {
     static Registry registry;
@@ -176,11 +208,14 @@ inline Slot& Register(uint32_t address, GuestFunctionEntry entry, FunctionKind k
     for (GuestFunctionEntry candidate : slot.byKind)
         if (candidate != nullptr) winner = candidate;
     slot.active.store(winner, std::memory_order_release);
-    if (const FlatIndex* flat = registry.flat.get()) {
-        const uint32_t word = (address - flat->base) >> 2;
-        if ((address & 3u) == 0 && word < flat->words) flat->entries[word].store(winner, std::memory_order_release);
-    }
+    UpdateFlatIndex(registry, slot);
     return slot;
+}
+
+// Records the base translation's footprint; under the registry's lock.
+inline void SetBaseFootprint(Registry& registry, Slot& slot, uint32_t flags) {
+    slot.baseVolatileGprsOnly = (flags & kZrqFootprintVolatileGprsOnly) != 0;
+    UpdateFlatIndex(registry, slot);
 }
 
 // Called with the registry locked, once slots exist: the index covers the densest window
@@ -202,9 +237,9 @@ inline void BuildFlatIndex(Registry& registry) {
     flat->base = addresses[first];
     flat->words = ((addresses[first + count - 1] - flat->base) >> 2) + 1;
     flat->entries = std::make_unique<std::atomic<GuestFunctionEntry>[]>(flat->words);
+    flat->volatileGprsOnly = std::make_unique<std::atomic<bool>[]>(flat->words);
     for (size_t i = first; i < first + count; ++i)
-        flat->entries[(addresses[i] - flat->base) >> 2].store(
-            registry.slots[addresses[i]]->active.load(std::memory_order_acquire), std::memory_order_relaxed);
+        flat->Set((addresses[i] - flat->base) >> 2, *registry.slots[addresses[i]]);
     g_flatIndex.store(flat.get(), std::memory_order_release);
     registry.flat = std::move(flat);
 }
@@ -298,6 +333,8 @@ struct BulkTranslatedFunctionRegistrar {
             slot.mustRemainDynamic = slot.mustRemainDynamic || record.mustRemainDynamicallyDispatchable;
             slot.preservesNonvolatileFprs = record.preservesNonvolatileFprs;
             slot.nonvolatileFprWriteMask = record.nonvolatileFprWriteMask;
+            if (record.kind == FunctionKind::BaseTranslated)
+                ZrqDispatch::SetBaseFootprint(ZrqDispatch::GetRegistry(), slot, record.footprintFlags);
         }
     }
 };
@@ -363,6 +400,22 @@ inline void InvokeIndirectCpuHandingPairs(uint32_t target, CpuContext* ctx, uint
         ctx->paired_fprs = held & slot->pairedFprArguments.load(std::memory_order_relaxed);
     entry(ctx);
     ctx->paired_fprs = 0u;
+}
+
+// The indirect call of a site that has put only r0 to r13, CR, CTR and XER in the context:
+// made, and true, when the function in force at the target has footprint
+// kZrqFootprintVolatileGprsOnly; false, without calling, for any other target (the caller
+// then syncs everything and calls InvokeIndirectCpu, which also reports a bad target).
+inline bool InvokeIndirectVolatileGprs(uint32_t target, CpuContext* ctx) {
+    target &= ~3u;
+    const ZrqDispatch::FlatIndex* flat = ZrqDispatch::g_flatIndex.load(std::memory_order_acquire);
+    if (flat == nullptr || target == kZrqReturnSentinel) return false;
+    const uint32_t word = (target - flat->base) >> 2;
+    if (word >= flat->words) return false;
+    const GuestFunctionEntry entry = flat->entries[word].load(std::memory_order_acquire);
+    if (entry == nullptr || !flat->volatileGprsOnly[word].load(std::memory_order_acquire)) return false;
+    entry(ctx);
+    return true;
 }
 
 // The generated code returns right after it; the callee's return is the function's own.

@@ -1,5 +1,7 @@
 #include "codegen/calls/CallEmitter.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "analysis/GuestHelperEffectCatalog.h"
@@ -260,17 +262,41 @@ void CallEmitter::EmitCall(const InstructionSite& site, const IrCall& call, std:
 void CallEmitter::EmitIndirectCall(const InstructionSite& site, const IrIndirectCall& call, std::string& out,
                                    std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts&) {
     const std::string target = E::ToExpression(call.Target());
-    CurrentResidency::AppendFlush(out, pad);
-    // Argument FPRs held as pairs: the dispatcher tells a callee that takes pairs on entry.
-    uint32_t held = 0;
-    for (const auto& [name, isPaired] : paired)
-        if (isPaired && RegisterNames::IsAbiFloatArgumentRegister(RegisterNames::RegisterBaseSpan(name)))
-            held |= 1u << PairedFlowStates::PairedFloatRegisterBit(name);
-    if (held != 0)
-        fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpuHandingPairs({}, ctx, 0x{:X}u);\n", pad, target, held);
-    else
-        fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
-    CurrentResidency::AppendReload(out, pad);
+    RegisterResidency* residency = EmissionContext::Residency();
+    const bool anyPaired = std::any_of(paired.begin(), paired.end(), [](const auto& entry) { return entry.second; });
+    if (residency == nullptr || anyPaired) {
+        CurrentResidency::AppendFlush(out, pad);
+        // Argument FPRs held as pairs: the dispatcher tells a callee that takes pairs on entry.
+        uint32_t held = 0;
+        for (const auto& [name, isPaired] : paired)
+            if (isPaired && RegisterNames::IsAbiFloatArgumentRegister(RegisterNames::RegisterBaseSpan(name)))
+                held |= 1u << PairedFlowStates::PairedFloatRegisterBit(name);
+        if (held != 0)
+            fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpuHandingPairs({}, ctx, 0x{:X}u);\n", pad, target, held);
+        else
+            fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
+        CurrentResidency::AppendReload(out, pad);
+    } else {
+        // Most targets of a function pointer (a table of small integer functions, a
+        // comparison callback) touch only the volatile GPRs: those and CR, CTR and XER go to
+        // the context; the rest stays in its locals unless the target's registration says
+        // otherwise, and then it is synced as for any unknown callee.
+        constexpr uint32_t kVolatileGprs = 0x00003FFFu;  // r0 to r13, r1, r2 and r13 as they are
+        const Sync narrow{kVolatileGprs, 0, true, true, kVolatileGprs, 0, true, true, true, true};
+        const std::string inner = fmt::format("{}    ", pad);
+        auto line = std::back_inserter(out);
+        CurrentResidency::AppendFlush(out, pad, narrow);
+        residency->BeginAlternatives();
+        fmt::format_to(line, "{}if (InvokeIndirectVolatileGprs({}, ctx)) {{\n", pad, target);
+        CurrentResidency::AppendReload(out, inner, narrow);
+        fmt::format_to(line, "{}}} else {{\n", pad);
+        residency->NextAlternative();
+        CurrentResidency::AppendFlush(out, inner);
+        fmt::format_to(line, "{}InvokeIndirectCpu({}, ctx);\n", inner, target);
+        CurrentResidency::AppendReload(out, inner);
+        residency->EndAlternatives();
+        fmt::format_to(line, "{}}}\n", pad);
+    }
     NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     MemoryAccessEmitter::SetScalar(paired, "f1");
 }

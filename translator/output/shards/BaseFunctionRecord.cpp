@@ -19,6 +19,7 @@ std::string ToString(const BaseFunctionRecord& record) {
         .Field("Address", FormatAddress(record.Address))
         .Field("NonvolatileFprWriteMask", FormatAddress(record.NonvolatileFprWriteMask))
         .Field("PreservesNonvolatileFprs", record.PreservesNonvolatileFprs)
+        .Field("VolatileGprsOnly", record.VolatileGprsOnly)
         .Field("Excluded", record.Excluded)
         .Done();
 }

@@ -19,6 +19,7 @@ struct BaseFunctionRecord {
     uint32_t Address = 0;
     uint32_t NonvolatileFprWriteMask = 0;  // bit n stands for FPR n
     bool PreservesNonvolatileFprs = false;
+    bool VolatileGprsOnly = false;  // its guest ABI marker says so (ShardText::TouchesOnlyVolatileGprs)
     bool Excluded = false;  // a native registration replaces the base translation
 
     bool operator==(const BaseFunctionRecord&) const = default;

@@ -40,10 +40,11 @@ std::string RegistrationShardText(const std::vector<BaseFunctionRecord>& bucket,
     for (const BaseFunctionRecord* function : ordered) {
         auto trait = traits.find(function->Address);
         bool dynamic = trait != traits.end() && trait->second.MustRemainDynamicallyDispatchable;
-        text += fmt::format("    {{0x{}u, \"{}\", &{}, FunctionKind::BaseTranslated, {}, 0x{}u, 0u, 0ull, {}}},\n",
+        // The footprint flag kZrqFootprintVolatileGprsOnly.
+        text += fmt::format("    {{0x{}u, \"{}\", &{}, FunctionKind::BaseTranslated, {}, 0x{}u, {}u, 0ull, {}}},\n",
                             Hex8(function->Address), ShardText::Escape(function->RegistrationName), function->Symbol,
                             Bool(function->PreservesNonvolatileFprs), Hex8(function->NonvolatileFprWriteMask),
-                            Bool(dynamic));
+                            function->VolatileGprsOnly ? 1 : 0, Bool(dynamic));
     }
     text += "};\nconst BulkTranslatedFunctionRegistrar kRegistrar(kRecords, std::size(kRecords));\n} // namespace\n";
     return text;

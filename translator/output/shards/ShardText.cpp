@@ -2,6 +2,7 @@
 
 #include "guest/ChecksumUtilities.h"
 #include "ir/GuestDirectCallText.h"
+#include "ir/GuestTargetParser.h"
 
 namespace recomp {
 
@@ -12,6 +13,23 @@ const Pcre2Pattern& ShardText::BaseRegistrationPattern() {
         "// RECOMP_REGISTRATION base 0x(?<address>[0-9A-Fa-f]{8}) (?<symbol>[A-Za-z_][A-Za-z0-9_]*) "
         "preserves=(?<preserves>true|false) fpr_mask=0x(?<mask>[0-9A-Fa-f]+)");
     return pattern;
+}
+
+const Pcre2Pattern& ShardText::GuestAbiPattern() {
+    static const Pcre2Pattern pattern(
+        "RECOMP_GUEST_ABI gpr_read=0x(?<gpr_read>[0-9A-Fa-f]{8}) gpr_write=0x(?<gpr_write>[0-9A-Fa-f]{8}) "
+        "gpr_return=0x[0-9A-Fa-f]{8} fpr_read=0x(?<fpr_read>[0-9A-Fa-f]{8}) fpr_write=0x(?<fpr_write>[0-9A-Fa-f]{8}) "
+        "[^\\r\\n]*fence=(?<fence>[01])");
+    return pattern;
+}
+
+bool ShardText::TouchesOnlyVolatileGprs(std::string_view text) {
+    std::optional<Pcre2Match> match = GuestAbiPattern().Search(text);
+    if (!match) return false;
+    auto mask = [&](std::string_view group) { return GuestTargetParser::ParseHexAddress(match->Group(group)); };
+    constexpr uint32_t kVolatileGprs = 0x00003FFFu;  // r0 to r13: r1, r2 and r13 are read, kept as they are
+    return *match->Group("fence") == "0" && ((mask("gpr_read") | mask("gpr_write")) & ~kVolatileGprs) == 0 &&
+           (mask("fpr_read") | mask("fpr_write")) == 0;
 }
 
 const Pcre2Pattern& ShardText::RegistrationLinePattern() {

@@ -16,6 +16,12 @@ public:
     static const Pcre2Pattern& DirectCallRegex();
     // A function file's registration line, groups "address", "symbol", "preserves", "mask".
     static const Pcre2Pattern& BaseRegistrationPattern();
+    // A "RECOMP_GUEST_ABI " marker's GPR and FPR masks (gpr_read, gpr_write, fpr_read,
+    // fpr_write) and its fence.
+    static const Pcre2Pattern& GuestAbiPattern();
+    // True when the marker says the function touches no register but r0 to r13, CR, CTR,
+    // XER and the context-held ones, and needs no whole context; false without a marker.
+    static bool TouchesOnlyVolatileGprs(std::string_view text);
     // Every line beginning "// RECOMP_REGISTRATION " with its line break.
     static const Pcre2Pattern& RegistrationLinePattern();
     // The text of a line a shard leaves empty: a "// RECOMP_GUEST_ABI " or

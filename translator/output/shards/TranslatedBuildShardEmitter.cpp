@@ -189,9 +189,13 @@ std::vector<BaseFunctionRecord> TranslatedBuildShardEmitter::ReadBaseFunctions(
             calls = function->Build->DirectCallDependencies;
             irCount = function->Build->EstimatedIrInstructions;
         }
+        const bool volatileGprsOnly = function->Build
+                                          ? ShardText::TouchesOnlyVolatileGprs(function->Build->GuestAbiComment.value_or(""))
+                                          : ShardText::TouchesOnlyVolatileGprs(*source);
         records.push_back(CreateRecord(entry, registration.Symbol, registration.Symbol, file, sha, function->Size,
                                        registration.PreservesNonvolatileFprs, registration.NonvolatileFprWriteMask,
                                        std::move(source), calls, irCount));
+        records.back().VolatileGprsOnly = volatileGprsOnly;
     }
     return records;
 }
