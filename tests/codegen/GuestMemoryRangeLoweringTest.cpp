@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "IrPassTestSupport.h"
+#include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "core/TranslatorError.h"
 
@@ -259,6 +260,55 @@ TEST(MemoryRangeLowering, QuantizedAccessesJoinBlockRangesOnlyWhenAsked) {
         "0x80000000", {Binary("t", R("r3_0"), C(8)), PsqLoad("f1_1", "r3_0"), PsqLoad("f2_1", "t"), Return()})});
     EXPECT_EQ(Lowering::Lower(f, 2, true, true), f);
     EXPECT_EQ(DescribeBlock(Lowering::Lower(f, 2, true, false), 0)[1], "guest_range_0 = resolve r3_0+0 len 16 r");
+}
+
+// --- Counted loops ---
+
+// The plan of a one-block loop at 0x80000100 (the body, then the count's decrement and a
+// bdnz back to the block) as "counter; pointer step [first,end) ...; covered i ...", or
+// "none".
+std::string CountedLoopPlan(std::vector<IrInstructionPtr> body, std::string target = "0x80000100") {
+    body.push_back(Binary("ctr_2", R("ctr_1"), C(-1)));
+    body.push_back(Branch(target, "0x80000140", "ctr_2", "bdnz"));
+    const std::optional<CountedLoopSpan> span =
+        CountedLoopSpans::Find(BlockOf("0x80000100", std::move(body)), RepresentationEnvironment{});
+    if (!span) return "none";
+    std::string text = span->Counter + ";";
+    for (const CountedLoopPointer& p : span->Pointers)
+        text += fmt::format(" {} {:+} [{},{})", p.EntryName, p.Step, p.First, p.End);
+    text += "; covered";
+    for (size_t i = 0; i < span->Covered.size(); ++i)
+        if (span->Covered[i]) text += fmt::format(" {}", i);
+    return text;
+}
+
+TEST(CountedLoopSpans, PointersMovedByConstantsAndTheAccessesTheirCheckCovers) {
+    const struct {
+        const char* Name;
+        std::vector<IrInstructionPtr> Body;
+        const char* Plan;
+    } cases[] = {
+        {"two pointers, forwards and backwards",
+         {Load("r5_2", "r3_1", 4), Binary("r3_2", R("r3_1"), C(8)), Store("r4_1", -2, R("r5_2"), 2),
+          Binary("r4_2", R("r4_1"), C(-2))},
+         "ctr_1; r3_1 +8 [4,8) r4_1 -2 [-2,0); covered 0 2"},
+        {"through a copy and a sum of the pointer, after it moved",
+         {Binary("t", R("r3_1"), C(4)), Binary("r3_2", R("r3_1"), C(16)), Load("r5_2", "t", 4),
+          Assign("r6_2", R("r3_2")), Store("r6_2", -4, R("r5_2")), Load("r7_2", "r3_2", 0, 1)},
+         "ctr_1; r3_1 +16 [8,17); covered 2 4 5"},
+        {"a pointer that never moves", {Load("r5_2", "r7_0", 12), Load("r6_2", "r7_0", 0, 8)},
+         "ctr_1; r7_0 +0 [12,16); covered 0"},
+        {"a base that holds the previous pass's value", {Load("r5_2", "r6_1", 0), Binary("r6_2", R("r3_1"), C(4))},
+         "none"},
+        {"a pointer loaded from memory", {Load("r3_2", "r3_1", 0), Load("r5_2", "r3_2", 4)}, "none"},
+        {"a pointer stepped by a register", {Load("r5_2", "r3_1", 0), Binary("r3_2", R("r3_1"), R("r4_0"))}, "none"},
+        {"a call", {Load("r5_2", "r3_1", 0), Call("r6_2", "PPC_Cntlzw", {R("r5_2")})}, "none"},
+        {"a floating-point load", {Load("r5_2", "r3_1", 0), Load("f1_2", "r3_1", 8, 8)}, "none"},
+        {"the count written again", {Load("r5_2", "r3_1", 0), Assign("ctr_1", R("r5_2"))}, "none"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CountedLoopPlan(c.Body), c.Plan) << c.Name;
+    // Only a bdnz back to the block itself is a whole loop.
+    EXPECT_EQ(CountedLoopPlan({Load("r5_2", "r3_1", 0)}, "0x80000200"), "none");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // edges of guest RAM. Guest RAM is placed once right below the hardware-register window and
 // once right above it, so a range that runs past either edge of RAM reaches device registers:
 // its resolution must fail and each access take the checked path to the device handlers, in
-// the same order as the code without ranges. A range resolved past the end of RAM would read
-// outside the host buffer, which AddressSanitizer reports.
+// the same order as the code without ranges; so must a counted loop's check of the span of
+// its passes, which leaves the passes that reach the devices to the checked code. A range
+// resolved or a span passed past the end of RAM would read outside the host buffer, which
+// AddressSanitizer reports.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,10 @@ const std::vector<Leaf>& Leaves() {
         {"select_fields", {{3, 0, 44}}, {{4, 1}}},
         {"select_fields", {{3, 0, 44}}, {{4, 2}}},
         {"walk_records", {{3, 0, 48}}, {{4, 3}}},
+        {"walk_records", {{3, 0, 16}}, {{4, 1}}},
+        {"fill_words", {{3, 0, 20}}, {{4, 5}, {5, 0xC0FFEEu}}},
+        {"fill_words", {{3, 0, 4}}, {{4, 1}, {5, 0xBEEFu}}},
+        {"reverse_halves", {{3, -14, 0, 2}, {4, 0, 7, 1}}, {{5, 7}}},
     };
     return leaves;
 }
@@ -180,7 +186,7 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
     std::string program = kHarness;
     std::string runs;
     std::vector<std::string> expected;
-    std::set<std::string> emitted, unranged;
+    std::set<std::string> emitted, unranged, counted;
     for (const Leaf& leaf : Leaves()) {
         if (emitted.insert(leaf.Name).second) {
             uint32_t entry = 0;
@@ -192,7 +198,9 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
             const FunctionTranslationResult without = translator.Translate(entry, &off);
             ASSERT_TRUE(withPasses.Emission && without.Emission) << leaf.Name;
             EXPECT_EQ(without.Emission->Code.find("ResolveRangeHost"), std::string::npos) << leaf.Name;
+            EXPECT_EQ(without.Emission->Code.find("CountedLoopInRam"), std::string::npos) << leaf.Name;
             if (withPasses.Emission->Code.find("ResolveRangeHost") == std::string::npos) unranged.insert(leaf.Name);
+            if (withPasses.Emission->Code.find("CountedLoopInRam") != std::string::npos) counted.insert(leaf.Name);
             program += Rename(withPasses.Emission->Code, symbol, std::string("ranged_") + leaf.Name);
             program += Rename(without.Emission->Code, symbol, std::string("checked_") + leaf.Name);
         }
@@ -210,9 +218,10 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
             expected.push_back(id);
         }
     }
-    // A leaf without ranges would only compare the code with itself; walk_records moves its
-    // pointer every step and has none.
-    EXPECT_EQ(unranged, std::set<std::string>{"walk_records"});
+    // A leaf without ranges would only compare the code with itself; the counted loops move
+    // their pointers every pass and have none, but check the span of their passes instead.
+    EXPECT_EQ(unranged, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves"}));
+    EXPECT_EQ(counted, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves"}));
     program += "\nint main() {\n    int failures = 0;\n" + runs + "    return failures;\n}\n";
 
     test::TempDir dir;

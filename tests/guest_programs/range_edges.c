@@ -140,6 +140,22 @@ NOINLINE u32 walk_records(const u32* p, s32 count) {
     return h;
 }
 
+/* Counted loops whose pointers move by a constant each pass, forwards and backwards, of
+ * words, halfwords and bytes. */
+NOINLINE void fill_words(u32* p, s32 count, u32 value) {
+    for (s32 i = 0; i < count; ++i) p[i] = value ^ (u32)i * 0x01000193u;
+}
+
+NOINLINE u32 reverse_halves(const u16* end, u8* out, s32 count) {
+    u32 h = 0;
+    for (s32 i = 0; i < count; ++i) {
+        const u16 v = end[-1 - i];
+        h = h * 33u + v;
+        out[i] = (u8)(v >> 3);
+    }
+    return h;
+}
+
 static u32 g_words[96];
 static double g_doubles[16];
 static float g_floats[16];
@@ -186,6 +202,18 @@ int main(void) {
     put_word(select_fields(&g_words[33], 1));
     put_word(select_fields(&g_words[33], 2));
     put_word(walk_records(&g_words[17], 6));
+    put_word(walk_records(&g_words[17], 1));
+    put_word(walk_records(&g_words[17], 0));
+    put_end();
+
+    put_text("counted");
+    fill_words(&g_words[89], 5, 0xC0FFEEu);
+    fill_words(&g_words[94], 1, 0xBEEFu);
+    fill_words(&g_words[95], 0, 0xDEADu);
+    for (u32 i = 89; i < 96; ++i) put_word(g_words[i]);
+    put_word(reverse_halves((const u16*)&g_words[8], (u8*)&g_words[20], 7));
+    put_word(reverse_halves((const u16*)&g_words[8], (u8*)&g_words[24], 1));
+    for (u32 i = 20; i < 26; ++i) put_word(g_words[i]);
     put_end();
     flush_output();
     return 0;

@@ -207,6 +207,39 @@ ZRQ_MEMORY_INLINE void FlatWriteRamFloat64(RamWindow w, uint32_t address, double
     Detail::WriteRamOrFault(w, address, 8, PpcBitCastToU64Inline(value));
 }
 
+// True when the next `passes` passes of a counted loop touch only RAM through a pointer
+// that holds `start` as the first of them begins and moves by `step` bytes per pass, each
+// pass touching the bytes from `first` up to `end` (exclusive) relative to the pointer as
+// that pass begins. The span is taken in 64 bits, unwrapped: a span that would wrap past
+// either end of the address space is not RAM, so the accesses the check covers never
+// wrap either and their 32-bit addresses are the unwrapped ones.
+ZRQ_MEMORY_INLINE bool CountedLoopInRam(RamWindow w, uint32_t passes, uint32_t start, int32_t step, int32_t first,
+                                        int32_t end) {
+    if (passes == 0) return false;
+    const int64_t travel = static_cast<int64_t>(passes - 1) * step;
+    const int64_t low = static_cast<int64_t>(start) + first + (travel < 0 ? travel : 0);
+    const int64_t high = static_cast<int64_t>(start) + end + (travel > 0 ? travel : 0);
+    return low >= static_cast<int64_t>(w.Base) && high <= static_cast<int64_t>(w.Base) + w.Size;
+}
+
+// Accesses a CountedLoopInRam check has proven RAM: no test, no device dispatch.
+ZRQ_MEMORY_INLINE uint8_t InRamRead8(RamWindow w, uint32_t address) { return Memory::Detail::LoadBE8(w.Host + (address - w.Base)); }
+ZRQ_MEMORY_INLINE uint16_t InRamRead16(RamWindow w, uint32_t address) {
+    return Memory::Detail::LoadBE16(w.Host + (address - w.Base));
+}
+ZRQ_MEMORY_INLINE uint32_t InRamRead32(RamWindow w, uint32_t address) {
+    return Memory::Detail::LoadBE32(w.Host + (address - w.Base));
+}
+ZRQ_MEMORY_INLINE void InRamWrite8(RamWindow w, uint32_t address, uint8_t value) {
+    Memory::Detail::StoreBE8(w.Host + (address - w.Base), value);
+}
+ZRQ_MEMORY_INLINE void InRamWrite16(RamWindow w, uint32_t address, uint16_t value) {
+    Memory::Detail::StoreBE16(w.Host + (address - w.Base), value);
+}
+ZRQ_MEMORY_INLINE void InRamWrite32(RamWindow w, uint32_t address, uint32_t value) {
+    Memory::Detail::StoreBE32(w.Host + (address - w.Base), value);
+}
+
 // The host pointer of guest bytes [start + offset, start + offset + length) when all of
 // them are RAM, else null; the accessors below then take the checked path through each
 // access's own guest address. RAM is both readable and writable, so the two access
@@ -343,7 +376,9 @@ using MemoryInline::FlatRead8, MemoryInline::FlatRead16, MemoryInline::FlatRead3
     MemoryInline::FlatWriteFloat32, MemoryInline::FlatWriteFloat64, MemoryInline::FlatWriteRam8,
     MemoryInline::FlatWriteRam16, MemoryInline::FlatWriteRam32, MemoryInline::FlatWriteRam64,
     MemoryInline::FlatWriteRamFloat8, MemoryInline::FlatWriteRamFloat16, MemoryInline::FlatWriteRamFloat32,
-    MemoryInline::FlatWriteRamFloat64, MemoryInline::ReadResolved8, MemoryInline::ReadResolved16,
+    MemoryInline::FlatWriteRamFloat64, MemoryInline::CountedLoopInRam, MemoryInline::InRamRead8,
+    MemoryInline::InRamRead16, MemoryInline::InRamRead32, MemoryInline::InRamWrite8, MemoryInline::InRamWrite16,
+    MemoryInline::InRamWrite32, MemoryInline::ReadResolved8, MemoryInline::ReadResolved16,
     MemoryInline::ReadResolved32, MemoryInline::ReadResolved64, MemoryInline::ReadResolvedFloat8,
     MemoryInline::ReadResolvedFloat16, MemoryInline::ReadResolvedFloat32, MemoryInline::ReadResolvedFloat64,
     MemoryInline::WriteResolved8, MemoryInline::WriteResolved16, MemoryInline::WriteResolved32,

@@ -14,6 +14,7 @@
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
+#include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/registers/RegisterNames.h"
@@ -246,12 +247,13 @@ private:
     }
 
     void Emit(const IrBasicBlock& block, const IrInstruction& instruction, int32_t ordinal, bool frameProven,
-              std::optional<uint32_t> linkValue, std::optional<uint32_t> checkedReturn, PairedFprState& paired) {
+              std::optional<uint32_t> linkValue, std::optional<uint32_t> checkedReturn, PairedFprState& paired,
+              int32_t indentLevel = 1) {
         InstructionSite site;
         site.BlockLabel = block.Label();
         site.CallOrdinal = ordinal;
         site.BodyOffset = bodyOffset_;
-        site.IndentLevel = 1;
+        site.IndentLevel = indentLevel;
         site.FrameBaseProven = frameProven;
         site.FallthroughLinkValue = linkValue;
         site.CheckedReturnAddress = checkedReturn;
@@ -290,6 +292,10 @@ private:
         if (in_.Suppressed != nullptr)
             if (auto found = in_.Suppressed->find(label); found != in_.Suppressed->end()) suppressed = &found->second;
 
+        if (in_.CountedLoopRanges && in_.Facts.Representations != nullptr)
+            if (const std::optional<CountedLoopSpan> span = CountedLoopSpans::Find(block, *in_.Facts.Representations))
+                WriteCountedLoopPasses(block, *span, count, suppressed, paired);
+
         for (int32_t i = 0; i < count; ++i) {
             const IrInstruction& instruction = *instructions[i];
             int32_t ordinal = -1;
@@ -325,6 +331,43 @@ private:
         // empty one goes whole, any other keeps its braces without the label line.
         if (empty) droppable_.push_back({blockAt, out_.size(), cxxLabel, true});
         else droppable_.push_back({blockAt, blockAt + cxxLabel.size() + 2, cxxLabel, true});
+    }
+
+    // The passes of a counted loop but its last, while the check of the pointers' whole
+    // span holds: the block's instructions with the covered accesses unchecked, the count
+    // register's decrement among them. The block then runs as written for the last pass,
+    // whose branch leaves the loop, and for every pass when the check fails; the check is
+    // made again on entering the block, so it also covers a loop entered from elsewhere.
+    void WriteCountedLoopPasses(const IrBasicBlock& block, const CountedLoopSpan& span, int32_t count,
+                                const std::vector<bool>* suppressed, PairedFprState& paired) {
+        using E = CxxExpressions;
+        const std::string counter = E::ToExpression(IrValue::Register(span.Counter));
+        std::string condition = fmt::format("{} != 1u", counter);
+        for (const CountedLoopPointer& pointer : span.Pointers)
+            fmt::format_to(std::back_inserter(condition), " && CountedLoopInRam({}, {} - 1u, {}, {}, {}, {})",
+                           GuestMemoryHelpers::kRamWindow, counter, E::ToExpression(IrValue::Register(pointer.EntryName)),
+                           pointer.Step, pointer.First, pointer.End);
+        auto line = std::back_inserter(out_);
+        fmt::format_to(line, "    if ({}) {{\n        do {{\n", condition);
+        const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
+        constexpr std::string_view pad = "            ";
+        for (int32_t i = 0; i < count; ++i) {
+            if (suppressed != nullptr && static_cast<size_t>(i) < suppressed->size() && (*suppressed)[i]) continue;
+            const IrInstruction& instruction = *instructions[i];
+            if (!span.Covered[static_cast<size_t>(i)]) {
+                Emit(block, instruction, -1, false, std::nullopt, std::nullopt, paired, 3);
+            } else if (const auto* load = instruction.As<IrLoad>()) {
+                fmt::format_to(line, "{}{} = InRamRead{}({}, {});\n", pad, E::ToDestination(load->Destination()),
+                               E::Bits(load->SizeBytes()), GuestMemoryHelpers::kRamWindow, E::Address(load->Address()));
+            } else if (const auto* store = instruction.As<IrStore>()) {
+                const int32_t bits = E::Bits(store->SizeBytes());
+                std::string value = E::ToExpression(store->Source());
+                if (bits != 32) value = fmt::format("static_cast<uint{}_t>({})", bits, value);
+                fmt::format_to(line, "{}InRamWrite{}({}, {}, {});\n", pad, bits, GuestMemoryHelpers::kRamWindow,
+                               E::Address(store->Address()), value);
+            }
+        }
+        fmt::format_to(line, "        }} while ({} != 1u);\n    }}\n", counter);
     }
 
     void WriteEnd(const IrBasicBlock& block, const IrInstruction* terminator, PairedFprState& paired) {

@@ -57,6 +57,10 @@ struct FunctionBodyInputs {
     // Its fused branches test their compare directly; none: no fusion.
     const FlagElisionPlan* FlagPlan = nullptr;
 
+    // A block that is a whole counted loop over pointers runs its passes but the last with
+    // the accesses unchecked while one check proves them RAM (CountedLoopSpans).
+    bool CountedLoopRanges = false;
+
     // The names a residency local must not take: the non-register locals, the range
     // pointers and the GQR entry guards.
     std::vector<std::string> ExistingLocalNames() const;

@@ -196,6 +196,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.DirectCallTargets = &directCalls;
     body.LocalLabelAddresses = &localLabels;
     body.FlagPlan = &plan;
+    body.CountedLoopRanges = inputs.EnableMemoryRangeLowering;
 
     const std::string signature = ownsLandingPads ? NonLocalReturns::GuardedBodySignature(symbol)
                                                   : CxxIdentifiers::FunctionDefinitionSignature(symbol);

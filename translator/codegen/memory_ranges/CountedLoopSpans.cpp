@@ -1,0 +1,184 @@
+#include "codegen/memory_ranges/CountedLoopSpans.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
+#include "codegen/registers/RegisterNames.h"
+#include "core/Text.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
+
+namespace recomp {
+
+namespace {
+
+// Offsets and steps stay far from the 32-bit limits, so that the run-time check's
+// arithmetic (passes times step, in 64 bits) cannot overflow.
+constexpr int64_t kLargestOffset = int64_t{1} << 24;
+
+// One name per value a C++ local holds: every SSA version of a guest register is the same
+// local, a temporary is its own.
+std::string Identity(std::string_view name) {
+    if (!RegisterNames::IsGuestRegister(name)) return std::string(name);
+    std::string base(RegisterNames::RegisterBaseSpan(name));
+    for (char& c : base) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return base;
+}
+
+// A value as the pointer it was derived from (its identity) plus a byte offset from that
+// pointer's value as the pass began.
+struct Derived {
+    std::string Root;
+    int64_t Delta = 0;
+};
+
+bool IsFloatName(std::string_view name, const RepresentationEnvironment& representations) {
+    if (RegisterNames::IsFloatRegister(name)) return true;
+    const std::string text(name);
+    return representations.Has(text) && representations.Get(text).IsFloat;
+}
+
+bool TouchesFloat(const IrInstruction& instruction, const RepresentationEnvironment& representations) {
+    bool found = false;
+    auto check = [&](std::string_view name) {
+        if (IsFloatName(name, representations)) found = true;
+        return !found;
+    };
+    IrRegisterDataFlow::ForEachDefinition(instruction, check);
+    if (!found) IrRegisterDataFlow::ForEachUse(instruction, check);
+    return found;
+}
+
+// The register operand and constant of `x = y + c` (either order).
+std::optional<std::pair<std::string, int64_t>> AddOfConstant(const IrBinary& binary) {
+    auto none = [](const std::string&) { return std::make_pair(std::string(), int32_t{0}); };
+    std::optional<std::pair<std::string, int32_t>> sum = GuestMemoryRangeLowering::TryAffineAdd(binary, none);
+    if (!sum) return std::nullopt;
+    const IrValue& reg = binary.Left().Kind() == IrValue::kRegisterKind ? binary.Left() : binary.Right();
+    return std::make_pair(*reg.RegisterName(), int64_t{sum->second});
+}
+
+bool IsCoverableSize(int32_t size) { return size == 1 || size == 2 || size == 4; }
+
+}  // namespace
+
+std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
+                                                      const RepresentationEnvironment& representations) {
+    if (!block.Instructions() || block.Instructions()->empty()) return std::nullopt;
+    const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
+    const auto* branch = instructions.back()->As<IrBranch>();
+    if (branch == nullptr || !EqualsIgnoreCase(branch->Condition(), "bdnz") || branch->TrueLabel() != block.Label() ||
+        Identity(branch->ConditionRegister()) != "ctr")
+        return std::nullopt;
+    const size_t count = instructions.size() - 1;
+
+    // Pointers: identities every write of which in the block adds a constant to itself
+    // (none at all for a pointer that stays put).
+    std::set<std::string> written, stepped;
+    std::map<std::string, int32_t> writes;
+    for (size_t i = 0; i < count; ++i) {
+        const IrInstruction& instruction = *instructions[i];
+        switch (instruction.KindId()) {
+            case IrKind::Phi:
+            case IrKind::TracePpc:
+            case IrKind::Comment: continue;
+            case IrKind::Assign:
+            case IrKind::Binary:
+            case IrKind::Load:
+            case IrKind::Store:
+            case IrKind::SetCrField: break;
+            default: return std::nullopt;
+        }
+        if (TouchesFloat(instruction, representations)) return std::nullopt;
+        std::optional<std::pair<std::string, int64_t>> self;
+        if (const auto* binary = instruction.As<IrBinary>()) self = AddOfConstant(*binary);
+        IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) {
+            const std::string id = Identity(name);
+            ++writes[id];
+            if (self && Identity(self->first) == id) stepped.insert(id);
+            else written.insert(id);
+        });
+    }
+    // The count register: written once, by its decrement.
+    if (written.contains("ctr") || writes["ctr"] != 1) return std::nullopt;
+    auto isPointer = [&](const std::string& id) { return !written.contains(id); };
+
+    CountedLoopSpan span;
+    span.Covered.assign(instructions.size(), false);
+    std::map<std::string, Derived> values;  // identities known as a pointer plus an offset
+    std::map<std::string, CountedLoopPointer> pointers;
+    std::set<std::string> moved;  // pointers written so far in the pass
+    auto lookup = [&](const std::string& name) -> std::optional<Derived> {
+        const std::string id = Identity(name);
+        if (auto found = values.find(id); found != values.end()) return found->second;
+        if (isPointer(id) && !moved.contains(id)) {
+            CountedLoopPointer& pointer = pointers[id];
+            if (pointer.EntryName.empty()) {
+                pointer.EntryName = name;
+                pointer.First = INT64_MAX;
+                pointer.End = INT64_MIN;
+            }
+            return Derived{id, 0};
+        }
+        return std::nullopt;
+    };
+    auto cover = [&](size_t index, const IrAddress& address, int32_t size) {
+        if (!IsCoverableSize(size)) return;
+        const std::optional<Derived> base = lookup(address.Base());
+        if (!base) return;
+        const int64_t first = base->Delta + address.Offset();
+        if (first < -kLargestOffset || first > kLargestOffset) return;
+        CountedLoopPointer& pointer = pointers[base->Root];
+        pointer.First = std::min(pointer.First, first);
+        pointer.End = std::max(pointer.End, first + size);
+        span.Covered[index] = true;
+    };
+    auto define = [&](std::string_view name, std::optional<Derived> value) {
+        const std::string id = Identity(name);
+        if (isPointer(id)) moved.insert(id);
+        if (value && value->Delta >= -kLargestOffset && value->Delta <= kLargestOffset) values[id] = *value;
+        else values.erase(id);
+    };
+
+    for (size_t i = 0; i < count; ++i) {
+        const IrInstruction& instruction = *instructions[i];
+        if (instruction.Is<IrPhi>() || instruction.Is<IrTracePpc>() || instruction.Is<IrComment>()) continue;
+        if (const auto* load = instruction.As<IrLoad>()) {
+            cover(i, load->Address(), load->SizeBytes());
+            define(load->Destination(), std::nullopt);
+        } else if (const auto* store = instruction.As<IrStore>()) {
+            cover(i, store->Address(), store->SizeBytes());
+        } else if (const auto* binary = instruction.As<IrBinary>()) {
+            std::optional<Derived> value;
+            if (auto add = AddOfConstant(*binary))
+                if (std::optional<Derived> source = lookup(add->first)) value = Derived{source->Root, source->Delta + add->second};
+            define(binary->Destination(), value);
+        } else if (const auto* assign = instruction.As<IrAssign>()) {
+            std::optional<Derived> value;
+            std::string_view source;
+            if (IrRegisterDataFlow::TryRegister(assign->Value(), source)) value = lookup(std::string(source));
+            define(assign->Destination(), value);
+        } else {
+            IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) { define(name, std::nullopt); });
+        }
+    }
+
+    // The decrement is the count register's only write: ctr - 1 of its value as the pass began.
+    const auto counter = values.find("ctr");
+    if (counter == values.end() || counter->second.Root != "ctr" || counter->second.Delta != -1) return std::nullopt;
+    span.Counter = pointers.contains("ctr") ? pointers["ctr"].EntryName : std::string();
+    if (span.Counter.empty()) return std::nullopt;
+    for (auto& [id, pointer] : pointers) {
+        if (pointer.First > pointer.End) continue;  // read, never accessed through
+        const auto found = values.find(id);
+        if (found == values.end() ? moved.contains(id) : found->second.Root != id) return std::nullopt;
+        pointer.Step = found != values.end() ? found->second.Delta : 0;
+        span.Pointers.push_back(pointer);
+    }
+    if (span.Pointers.empty()) return std::nullopt;
+    return span;
+}
+
+}  // namespace recomp

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/RepresentationEnvironment.h"
+#include "ir/IrBasicBlock.h"
+
+namespace recomp {
+
+// A block that is a whole counted loop (it ends in a bdnz to itself) and walks memory
+// through pointers that move by a constant each pass. Range analysis cannot group such
+// accesses: their addresses change every pass. But the bytes all passes touch through one
+// pointer lie between the pass's lowest and highest offset, stretched by the pointer's
+// step times the passes left, so one check before the passes proves every access of them
+// RAM. The body is then written twice: passes with the accesses unchecked while the check
+// holds, then the block as it is for the last pass (and for every pass when it fails), so
+// a fault, a device access or the loop's exit happen exactly where they did.
+struct CountedLoopPointer {
+    std::string EntryName;  // the pointer's name as the pass begins
+    int64_t Step = 0;       // bytes added to it per pass
+    int64_t First = 0;      // lowest byte touched, relative to its value as the pass begins
+    int64_t End = 0;        // one past the highest byte touched, relative to the same
+};
+
+struct CountedLoopSpan {
+    std::string Counter;  // the count register's name as the pass begins
+    std::vector<CountedLoopPointer> Pointers;
+    // Per instruction of the block: a load or store whose bytes the pointers' check covers.
+    std::vector<bool> Covered;
+};
+
+class CountedLoopSpans {
+public:
+    // The plan of a block that qualifies: integer work, loads and stores only (no calls,
+    // floating-point registers or other exits), the count register written once by its
+    // decrement, and at least one access through a moving or fixed pointer.
+    static std::optional<CountedLoopSpan> Find(const IrBasicBlock& block, const RepresentationEnvironment& representations);
+};
+
+}  // namespace recomp
