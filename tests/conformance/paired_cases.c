@@ -302,6 +302,11 @@ PAIRED(ps_madd_once, "ps_madd 4,1,3,2", 0x3F800001u, F_1, 0x28000400u, 0, 0x3F7F
 PAIRED(ps_res_special, "ps_res 4,2", 0, 0, 0x80000000u, 0x7F800000u, 0, 0)
 PAIRED(ps_rsqrte_special, "ps_rsqrte 4,2", 0, 0, 0xBF800000u, 0x7F800000u, 0, 0)
 PAIRED(ps_rsqrte_zeros, "ps_rsqrte 4,2", 0, 0, 0x00000000u, 0x80000000u, 0, 0)
+PAIRED(ps_res_zero_infinity, "ps_res 4,2", 0, 0, 0x00000000u, 0xFF800000u, 0, 0)
+PAIRED(ps_res_nans, "ps_res 4,2", 0, 0, 0x7FC12345u, 0xFF800001u, 0, 0)
+PAIRED(ps_res_denormals, "ps_res 4,2", 0, 0, 0x00000001u, 0x80400000u, 0, 0)
+PAIRED(ps_rsqrte_infinity_nan, "ps_rsqrte 4,2", 0, 0, 0xFF800000u, 0xFF812345u, 0, 0)
+PAIRED(ps_rsqrte_denormals, "ps_rsqrte 4,2", 0, 0, 0x00000001u, 0x80000001u, 0, 0)
 PAIRED(ps_res_precision, "ps_res 4,2", 0, 0, F_2, F_HALF, 0, 0)
 
 /* Field 6 values: 8 VE, 4 OE, 2 UE, 1 ZE; field 7 value 8 is XE. */
@@ -390,7 +395,8 @@ int main(void) {
     case_ps_merge11(); case_ps_neg(); case_ps_abs(); case_ps_nabs(); case_ps_mr(); case_ps_sel();
     case_ps_add_nan(); case_ps_sub_invalid(); case_ps_mul_invalid(); case_ps_mul_denormal();
     case_ps_add_ties(); case_ps_madd_once(); case_ps_res_special(); case_ps_rsqrte_special();
-    case_ps_rsqrte_zeros(); case_ps_res_precision(); case_ps_add_toward_zero();
+    case_ps_rsqrte_zeros(); case_ps_res_zero_infinity(); case_ps_res_nans(); case_ps_res_denormals();
+    case_ps_rsqrte_infinity_nan(); case_ps_rsqrte_denormals(); case_ps_res_precision(); case_ps_add_toward_zero();
     case_ps_add_snan_ve(); case_ps_add_qnan_ve(); case_ps_sub_invalid_ve(); case_ps_madd_invalid_ve();
     case_ps_div_ze(); case_ps_mul_oe(); case_ps_add_oe_tie(); case_ps_mul_ue(); case_ps_div_xe();
     case_ps_div_all_but_xe(); case_ps_div_both_xe(); case_ps_muls1_oe(); case_ps_sum0_oe(); case_ps_res_ze();
