@@ -113,6 +113,18 @@ std::vector<BodyCase> Cases() {
                                       Assign("r14_1", R("r14_ca")), Return()})}),
                      "ctx->gpr[3] = 9u; ctx->gpr[4] = 5u; ctx->gpr[7] = 0xFFFFFFFFu; ctx->gpr[8] = 1u;"
                      " ctx->gpr[9] = 0x20000000u; ctx->gpr[12] = 7u; ctx->gpr[13] = 0x80002000u;"});
+    // Double-precision operations whose results only later ones read before the block ends:
+    // one test for the sequence (f0, f6, f1), whose second computation puts the processor's
+    // NaNs (an invalid operation's is the positive default NaN, the host's the negative one;
+    // of two NaN operands frA's is taken) in every register it left, f3 and f8 too.
+    cases.push_back({"float_nan_sequence",
+                     Function({Block("0x80001000", {Call("f3_1", "PPC_Fmadd", {R("f2"), R("f4"), R("f2"), R("f3")}),
+                                                    Call("f0_1", "PPC_Fsub", {R("f3_1"), R("f5"), R("f0")}),
+                                                    Call("f6_1", "PPC_Fadd", {R("f7"), R("f3_1"), R("f6")}),
+                                                    Call("f8_1", "PPC_Fdiv", {R("f5"), R("f2"), R("f8")}),
+                                                    Call("f1_1", "PPC_Fmul", {R("f8_1"), R("f2"), R("f1")}), Return()})}),
+                     "ctx->fpr[4].raw = 0x7FF0000000000000ull; ctx->fpr[5].d = 1.0;"
+                     " ctx->fpr[7].raw = 0x7FF0000000000ABCull;"});
     cases.push_back({"undefined_closing",
                      Function({Block("0x80001000", {Assign("r3_1", C(1)), Undefined(0x80001004u)})}), "", false});
     cases.push_back({"undefined_inside",
@@ -284,6 +296,8 @@ TEST_P(FunctionBodyExecution, ResidencyOnAndOffLeaveEqualRegistersAndMemory) {
     EXPECT_NE(run.Output.find("ok 5 "), std::string::npos) << run.Output;
     // ps0 of the loaded pair, 1.5, widened to the scalar double.
     EXPECT_NE(run.Output.find("ok 6 r3=80002000 r4=00000000 f1=3FF8000000000000"), std::string::npos) << run.Output;
+    // infinity times zero: the processor's default NaN.
+    EXPECT_NE(run.Output.find("ok 8 r3=00000000 r4=00000000 f1=7FF8000000000000"), std::string::npos) << run.Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCompilers, FunctionBodyExecution, ::testing::Values(RECOMP_HOST_CXX, "clang++"),

@@ -189,12 +189,24 @@ FLOAT_ARITH = [
 ]
 
 
+# Dependent double-precision operations in a row, whose results only the next one reads
+# (the translation tests such a sequence once, at its end): an invalid operation's NaN or
+# a NaN operand carried through the next operation as frA and as frB, and a result that
+# stays in its register (and is printed) while the next operation reads it into fr0.
+FLOAT_SEQUENCES = [
+    ("fmul_fadd", "fmul %[d],%[a],%[b]\n\tfadd %[d],%[d],%[b]", "ab"),
+    ("fsub_fdiv", "fsub %[d],%[a],%[b]\n\tfdiv %[d],%[b],%[d]", "ab"),
+    ("fmadd_fsub", "fmadd %[d],%[a],%[b],%[a]\n\tfsub 0,%[d],%[b]", "ab"),
+]
+
+
 def float_ops():
     ops = []
     for name, text, kind in FLOAT_ARITH:
         ops.append((name, text, kind))
         mnemonic = text.split(" ")[0]
         ops.append((name + ".", text.replace(mnemonic, mnemonic + ".", 1), kind))
+    ops.extend(FLOAT_SEQUENCES)
     ops.append(("fcmpu", "fcmpu 3,%[a],%[b]", "ab"))
     ops.append(("fcmpo", "fcmpo 6,%[a],%[b]", "ab"))
     return ops
@@ -319,7 +331,8 @@ def float_function(index, name, text, kind):
     lines.append('                         : [d] "+&f"(d), [fo] "=&f"(status), [cr] "=&r"(cr)')
     lines.append('                         : [a] "f"(a), [b] "f"(b), [c] "f"(c), [fi] "f"(preset), [clear] "f"(clear),')
     lines.append('                           [zero] "r"(0)')
-    lines.append(f"                         : {CR_CLOBBERS});")
+    scratch = ', "fr0"' if " 0," in text else ""
+    lines.append(f"                         : {CR_CLOBBERS}{scratch});")
     prints = [f"put_text({c_string(name)});"]
     if loop_a:
         prints.append("put_double(ab);")

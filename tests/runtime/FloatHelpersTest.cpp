@@ -490,6 +490,74 @@ TEST(FloatHelpers, InPlaceFormsTestTheEnablesOfTheContextTheyAreGiven) {
     SetCurrentCpuContext(nullptr);
 }
 
+// The forms a sequence of dependent operations is written with: under an enabled exception
+// they suppress as the ordinary forms do and ask for no second computation; otherwise only
+// a NaN result may be the host's, and the forms of that second computation (no destination
+// as it was) give the ordinary forms' results, the processor's NaN choice included.
+TEST(FloatHelpers, HostNanFormsDifferFromTheInPlaceFormsOnlyInNaNs) {
+    CpuContext enabled{}, clear{};
+    enabled.fpscr = 0x00000080u;  // VE
+    const double inf = INFINITY, kept = 3.0;
+    const double qnan = D(0x7FF8000000000ABCull), snan = D(0xFFF0000000000DEFull);
+    struct Case {
+        const char* what;
+        double (*hostNan)(const CpuContext*, double, double, double, double);
+        double (*ordinary)(const CpuContext*, double, double, double, double);
+        double (*again)(double, double, double);
+    };
+    const Case cases[] = {
+        {"fadd", [](const CpuContext* c, double a, double b, double, double d) { return PpcFaddHostNanInline(c, a, b, d); },
+         [](const CpuContext* c, double a, double b, double, double d) { return PpcFaddInline(c, a, b, d); },
+         [](double a, double b, double) { return PpcFaddInline(a, b); }},
+        {"fsub", [](const CpuContext* c, double a, double b, double, double d) { return PpcFsubHostNanInline(c, a, b, d); },
+         [](const CpuContext* c, double a, double b, double, double d) { return PpcFsubInline(c, a, b, d); },
+         [](double a, double b, double) { return PpcFsubInline(a, b); }},
+        {"fmul", [](const CpuContext* c, double a, double b, double, double d) { return PpcFmulHostNanInline(c, a, b, d); },
+         [](const CpuContext* c, double a, double b, double, double d) { return PpcFmulInline(c, a, b, d); },
+         [](double a, double b, double) { return PpcFmulInline(a, b); }},
+        {"fdiv", [](const CpuContext* c, double a, double b, double, double d) { return PpcFdivHostNanInline(c, a, b, d); },
+         [](const CpuContext* c, double a, double b, double, double d) { return PpcFdivInline(c, a, b, d); },
+         [](double a, double b, double) { return PpcFdivInline(a, b); }},
+        {"fmadd",
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmaddHostNanInline(c, a, x, b, d); },
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmaddInline(c, a, x, b, d); },
+         [](double a, double x, double b) { return PpcFmaddInline(a, x, b); }},
+        {"fmsub",
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmsubHostNanInline(c, a, x, b, d); },
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmsubInline(c, a, x, b, d); },
+         [](double a, double x, double b) { return PpcFmsubInline(a, x, b); }},
+        {"fnmadd",
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmaddHostNanInline(c, a, x, b, d); },
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmaddInline(c, a, x, b, d); },
+         [](double a, double x, double b) { return PpcFnmaddInline(a, x, b); }},
+        {"fnmsub",
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmsubHostNanInline(c, a, x, b, d); },
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmsubInline(c, a, x, b, d); },
+         [](double a, double x, double b) { return PpcFnmsubInline(a, x, b); }},
+    };
+    // Operands in the order the forms take them; invalid ones, NaNs in every position, numbers.
+    const double operands[][3] = {{inf, inf, inf},   {0.0, inf, 1.0},  {inf, 0.0, -inf}, {qnan, snan, 1.0},
+                                  {snan, qnan, qnan}, {1.0, qnan, snan}, {2.0, 0.0, qnan}, {1.5, -2.25, 0.1},
+                                  {-0.0, 0.0, -0.0}};
+    for (const Case& c : cases)
+        for (const auto& o : operands) {
+            const std::string what =
+                std::string(c.what) + " " + Hex(B(o[0])) + " " + Hex(B(o[1])) + " " + Hex(B(o[2]));
+            const double ordinary = c.ordinary(&clear, o[0], o[1], o[2], kept);
+            const double hostNan = c.hostNan(&clear, o[0], o[1], o[2], kept);
+            EXPECT_EQ(Hex(B(c.again(o[0], o[1], o[2]))), Hex(B(ordinary))) << what;
+            if (std::isnan(ordinary)) EXPECT_TRUE(std::isnan(hostNan)) << what;
+            else EXPECT_EQ(Hex(B(hostNan)), Hex(B(ordinary))) << what;
+            EXPECT_EQ(PpcFloatHostNanSeenInline(&clear, 1.0, hostNan), std::isnan(ordinary)) << what;
+            EXPECT_EQ(Hex(B(c.hostNan(&enabled, o[0], o[1], o[2], kept))), Hex(B(c.ordinary(&enabled, o[0], o[1], o[2], kept))))
+                << what;
+            EXPECT_FALSE(PpcFloatHostNanSeenInline(&enabled, hostNan)) << what;
+        }
+    EXPECT_EQ(Hex(B(PpcFsubHostNanInline(&enabled, inf, inf, kept))), Hex(B(kept))) << "suppressed, as the ordinary form";
+    EXPECT_EQ(clear.fpscr, 0u);
+    EXPECT_EQ(enabled.fpscr, 0x00000080u);
+}
+
 // The FPSCR moves where the emulator departs from the processor: mtfsb1 of a clear
 // exception bit sets FX as well (only mtfsf and mtfsfi set exception bits without it), and
 // NI can be set.

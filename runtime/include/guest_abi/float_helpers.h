@@ -524,8 +524,9 @@ ZRQ_FLOAT_COLD inline double FmaddEnabled(double a, double c, double b, bool sub
 }
 }  // namespace ZrqFloatDetail
 
+// `hostNan`: a NaN result is left as the host made it (see the HostNan forms below).
 inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate, double previous,
-                              uint32_t fpscr) {
+                              uint32_t fpscr, bool hostNan = false) {
     using namespace ZrqFloatDetail;
     if ((fpscr & kEnables) != 0) [[unlikely]]
         return FmaddEnabled(a, c, b, subtract, negate, previous, fpscr);
@@ -533,7 +534,7 @@ inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool 
     // invalid, so the processor's NaN rules are only asked for then.
     double sum = FusedMultiplyAdd(a, c, subtract ? -b : b);
     Pin(sum);
-    if (IsNan(sum)) [[unlikely]] {
+    if (!hostNan && IsNan(sum)) [[unlikely]] {
         InlineNan(sum, a, b, c, MultiplyAddInvalid(a, c, b, subtract));
         return sum;
     }
@@ -550,6 +551,40 @@ inline double PpcFnmaddInline(const CpuContext* ctx, double a, double c, double 
 }
 inline double PpcFnmsubInline(const CpuContext* ctx, double a, double c, double b, double d) {
     return PpcFmaddRounded(a, c, b, true, true, d, ZrqFloatDetail::FpscrOf(ctx));
+}
+
+// The HostNan forms are the in-place forms without the processor's NaN in place of the
+// host's: with no exception enabled, a NaN result is whichever NaN the host gives (a
+// negated one too), any other result the same. The generator writes them for an operation
+// whose result only later operations of the same kind read before one of them is tested:
+// a NaN operand makes each of these operations' results a NaN, so a test of the last ones
+// finds any NaN of the sequence, and the sequence is computed again with the ordinary
+// in-place forms from the operands it had, which gives the processor's results. Nothing
+// between the operations of such a sequence may change FPSCR or read an FPR.
+// The forms without an enabled exception to test, for the second computation.
+inline double PpcFmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, false, 0.0, 0u); }
+inline double PpcFmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, false, 0.0, 0u); }
+inline double PpcFnmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, true, 0.0, 0u); }
+inline double PpcFnmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, true, 0.0, 0u); }
+// Whether a sequence of HostNan forms is to be computed again: one of its tested results is
+// a NaN, and no exception is enabled (the forms then took the ordinary path themselves).
+template <typename... Results>
+inline bool PpcFloatHostNanSeenInline(const CpuContext* ctx, Results... results) {
+    if ((std::isnan(results) || ...)) [[unlikely]]
+        return (ZrqFloatDetail::FpscrOf(ctx) & ZrqFloatDetail::kEnables) == 0;
+    return false;
+}
+inline double PpcFmaddHostNanInline(const CpuContext* ctx, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, false, false, d, ZrqFloatDetail::FpscrOf(ctx), true);
+}
+inline double PpcFmsubHostNanInline(const CpuContext* ctx, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, true, false, d, ZrqFloatDetail::FpscrOf(ctx), true);
+}
+inline double PpcFnmaddHostNanInline(const CpuContext* ctx, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, false, true, d, ZrqFloatDetail::FpscrOf(ctx), true);
+}
+inline double PpcFnmsubHostNanInline(const CpuContext* ctx, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, true, true, d, ZrqFloatDetail::FpscrOf(ctx), true);
 }
 
 // Double-precision add, subtract, multiply and divide into an FPR: the host's result in its
@@ -582,14 +617,14 @@ ZRQ_FLOAT_COLD double InPlaceDoubleEnabled(double a, double b, uint32_t (*invali
 // every operand still live afterwards (x * x pins the same value twice).
 template <typename Op>
 inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, double), Op op,
-                            const double* previous = nullptr, uint32_t fpscr = 0) {
+                            const double* previous = nullptr, uint32_t fpscr = 0, bool hostNan = false) {
     if (previous != nullptr && (fpscr & kEnables) != 0) [[unlikely]]
         return InPlaceDoubleEnabled(a, b, invalid, op, *previous, fpscr);
     double pinned = a;
     Pin(pinned);
     double result = op(pinned, b);
     Pin(result);
-    if (IsNan(result)) [[unlikely]]
+    if (!hostNan && IsNan(result)) [[unlikely]]
         InlineNan(result, a, b, 0.0, invalid(a, b));
     return result;
 }
@@ -597,7 +632,7 @@ inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, doub
 
 // The two-operand forms are the IR's floating-point binaries, which carry no destination as
 // it was; the lifter writes the instructions as calls of the three-operand forms.
-#define ZRQ_FLOAT_DOUBLE_IN_PLACE(Name, Invalid, Operator)                                                  \
+#define ZRQ_FLOAT_DOUBLE_IN_PLACE(Name, HostNanName, Invalid, Operator)                                     \
     inline double Name(double a, double b) {                                                                \
         return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
                                              [](double x, double y) { return x Operator y; });              \
@@ -606,11 +641,16 @@ inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, doub
         return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
                                              [](double x, double y) { return x Operator y; }, &d,           \
                                              ZrqFloatDetail::FpscrOf(ctx));                                 \
+    }                                                                                                       \
+    inline double HostNanName(const CpuContext* ctx, double a, double b, double d) {                       \
+        return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
+                                             [](double x, double y) { return x Operator y; }, &d,           \
+                                             ZrqFloatDetail::FpscrOf(ctx), true);                           \
     }
-ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFaddInline, AddInvalidOf, +)
-ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFsubInline, SubtractInvalidOf, -)
-ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFmulInline, MultiplyInvalidOf, *)
-ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFdivInline, DivideInvalidOf, /)
+ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFaddInline, PpcFaddHostNanInline, AddInvalidOf, +)
+ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFsubInline, PpcFsubHostNanInline, SubtractInvalidOf, -)
+ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFmulInline, PpcFmulHostNanInline, MultiplyInvalidOf, *)
+ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFdivInline, PpcFdivHostNanInline, DivideInvalidOf, /)
 #undef ZRQ_FLOAT_DOUBLE_IN_PLACE
 
 // The low word of an FPR's bits: the integer that fctiw/fctiwz left there.

@@ -11,6 +11,7 @@
 
 #include "codegen/body/DeadReloads.h"
 #include "codegen/calls/CarryForwarding.h"
+#include "codegen/calls/FloatNanDeferral.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
@@ -276,7 +277,6 @@ private:
         const std::string& cxxLabel = Label(label);
         EmissionContext::RecordEmittedLocalLabel(cxxLabel);
         if (residency_ != nullptr) residency_->BeginBlock(label);
-        CarryForwarding::BeginBlock(block);
         const size_t blockAt = out_.size();
         fmt::format_to(std::back_inserter(out_), "{}:\n{{\n", cxxLabel);
         const size_t contentAt = out_.size();
@@ -291,6 +291,8 @@ private:
         const std::vector<bool>* suppressed = nullptr;
         if (in_.Suppressed != nullptr)
             if (auto found = in_.Suppressed->find(label); found != in_.Suppressed->end()) suppressed = &found->second;
+        CarryForwarding::BeginBlock(block);
+        FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr);
 
         if (in_.CountedLoopRanges && in_.Facts.Representations != nullptr)
             if (const std::optional<CountedLoopSpan> span = CountedLoopSpans::Find(block, *in_.Facts.Representations))
@@ -325,6 +327,7 @@ private:
         }
         WriteEnd(block, terminator, paired);
         CarryForwarding::EndBlock();
+        FloatNanDeferral::EndBlock();
         const bool empty = out_.size() == contentAt;
         out_ += "}\n\n";
         // A block whose label no jump names is reached by falling into it, if at all: an

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "codegen/calls/CarryForwarding.h"
+#include "codegen/calls/FloatNanDeferral.h"
 #include "codegen/calls/InlineCallSpecs.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
@@ -163,6 +164,9 @@ private:
         std::vector<std::string> arguments;
         if (spec.TakesContext) arguments.emplace_back("ctx");
         for (int32_t k : spec.ArgumentOrder) arguments.push_back(a_.Scalar(static_cast<size_t>(k)));
+        if (spec.Kind == ScalarInlineKind::HelperCall && spec.Helper &&
+            FloatNanDeferral::TryEmit(call_, out_, pad_, D(), *spec.Helper, spec.TakesContext, arguments))
+            return;
         std::string value;
         switch (spec.Kind) {
             case ScalarInlineKind::HelperCall:
