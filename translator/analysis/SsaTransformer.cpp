@@ -12,6 +12,7 @@
 #include "analysis/TextArena.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
+#include "ir/IrArena.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrRegisterDataFlow.h"
 #include "ir/RegisterNameUtils.h"
@@ -33,7 +34,7 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept
 }
 
 IrPhiSources MakeSources(std::vector<std::pair<std::string, std::string>> sources) {
-    return std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(sources));
+    return IrArena::Make<std::vector<std::pair<std::string, std::string>>>(std::move(sources));
 }
 
 // The version stacks and counters of one renaming walk.
@@ -152,36 +153,36 @@ IrInstructionPtr Renamer::Rename(const IrInstructionPtr& instruction) {
         case IrKind::Assign: {
             const auto* x = in.As<IrAssign>();
             IrValue value = RenameValue(x->Value());
-            return std::make_shared<IrAssign>(NewVersion(x->Destination()), std::move(value));
+            return IrArena::Make<IrAssign>(NewVersion(x->Destination()), std::move(value));
         }
         case IrKind::Binary: {
             const auto* x = in.As<IrBinary>();
             IrValue left = RenameValue(x->Left());
             IrValue right = RenameValue(x->Right());
-            return std::make_shared<IrBinary>(NewVersion(x->Destination()), std::move(left), std::move(right), x->Op());
+            return IrArena::Make<IrBinary>(NewVersion(x->Destination()), std::move(left), std::move(right), x->Op());
         }
         case IrKind::Load: {
             const auto* x = in.As<IrLoad>();
             IrAddress address = RenameAddress(x->Address());
-            return std::make_shared<IrLoad>(NewVersion(x->Destination()), std::move(address), x->SizeBytes());
+            return IrArena::Make<IrLoad>(NewVersion(x->Destination()), std::move(address), x->SizeBytes());
         }
         case IrKind::Store: {
             const auto* x = in.As<IrStore>();
             IrAddress address = RenameAddress(x->Address());
             IrValue source = RenameValue(x->Source());
-            return std::make_shared<IrStore>(std::move(address), std::move(source), x->SizeBytes());
+            return IrArena::Make<IrStore>(std::move(address), std::move(source), x->SizeBytes());
         }
         case IrKind::Call: {
             const auto* x = in.As<IrCall>();
             IrValueList arguments = RenameValues(x->Arguments());
-            return std::make_shared<IrCall>(CallDestination(x->Destination()), x->Target(), std::move(arguments));
+            return IrArena::Make<IrCall>(CallDestination(x->Destination()), x->Target(), std::move(arguments));
         }
         case IrKind::IndirectCall: {
             const auto* x = in.As<IrIndirectCall>();
             IrValue target = RenameValue(x->Target());
             IrValueList arguments = RenameValues(x->Arguments());
-            return std::make_shared<IrIndirectCall>(CallDestination(x->Destination()), std::move(target),
-                                                    std::move(arguments));
+            return IrArena::Make<IrIndirectCall>(CallDestination(x->Destination()), std::move(target),
+                                                 std::move(arguments));
         }
         case IrKind::SetCrField: {
             // The field it sets is written through the whole condition register at run
@@ -189,22 +190,22 @@ IrInstructionPtr Renamer::Rename(const IrInstructionPtr& instruction) {
             const auto* x = in.As<IrSetCrField>();
             IrValue left = RenameValue(x->Left());
             IrValue right = RenameValue(x->Right());
-            return std::make_shared<IrSetCrField>(x->FieldIndex(), std::move(left), std::move(right), x->IsUnsigned());
+            return IrArena::Make<IrSetCrField>(x->FieldIndex(), std::move(left), std::move(right), x->IsUnsigned());
         }
         case IrKind::Branch: {
             const auto* x = in.As<IrBranch>();
             // The condition of a "raw" branch is C++ text and stays as written.
             if (!IrRegisterDataFlow::IsRegisterName(x->ConditionRegister())) return instruction;
-            return std::make_shared<IrBranch>(x->Condition(), x->TrueLabel(), x->FalseLabel(),
-                                              CurrentVersion(x->ConditionRegister()));
+            return IrArena::Make<IrBranch>(x->Condition(), x->TrueLabel(), x->FalseLabel(),
+                                           CurrentVersion(x->ConditionRegister()));
         }
         case IrKind::IndirectJump:
-            return std::make_shared<IrIndirectJump>(RenameValue(in.As<IrIndirectJump>()->Target()));
+            return IrArena::Make<IrIndirectJump>(RenameValue(in.As<IrIndirectJump>()->Target()));
         case IrKind::JumpTable: {
             const auto* x = in.As<IrJumpTable>();
-            return std::make_shared<IrJumpTable>(CurrentVersion(x->Selector()), x->Cases());
+            return IrArena::Make<IrJumpTable>(CurrentVersion(x->Selector()), x->Cases());
         }
-        case IrKind::Return: return std::make_shared<IrReturn>(RenameValue(in.As<IrReturn>()->Value()));
+        case IrKind::Return: return IrArena::Make<IrReturn>(RenameValue(in.As<IrReturn>()->Value()));
         default: return instruction;
     }
 }
@@ -249,6 +250,11 @@ void Renamer::Finish(size_t logMark) {
 IrFunction Renamer::Run() {
     const std::vector<IrBasicBlock>& blocks = *function_.Blocks();
     const size_t count = blocks.size();
+    // The renamed instructions and phis are made and dropped together.
+    size_t instructionCount = 0;
+    for (const IrBasicBlock& block : blocks)
+        if (block.Instructions()) instructionCount += block.Instructions()->size();
+    IrArena::Scope arena(instructionCount * 160);
     phis_.resize(count);
     rewritten_.resize(count);
     for (size_t b = 0; b < count; ++b) {
@@ -322,7 +328,7 @@ IrFunction Renamer::Run() {
         size_t nextPhi = 0;
         auto nextPhiInstruction = [&]() -> IrInstructionPtr {
             PhiState& phi = phis_[b][nextPhi++];
-            return std::make_shared<IrPhi>(std::move(phi.destination), MakeSources(std::move(phi.sources)));
+            return IrArena::Make<IrPhi>(std::move(phi.destination), MakeSources(std::move(phi.sources)));
         };
         while (nextPhi < placed_[b].size()) instructions->push_back(nextPhiInstruction());
         if (body) {

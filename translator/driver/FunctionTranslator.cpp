@@ -9,6 +9,7 @@
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
+#include "ir/IrArena.h"
 #include "lift/PpcLifter.h"
 #include "native/CompositeGuestFunctionAbiProvider.h"
 #include "native/InferredGuestFunctionAbiProvider.h"
@@ -317,6 +318,10 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
         metrics->GuestInstructionCount = static_cast<int32_t>(instructions.size());
     }
 
+    // The function's IR instructions are made and dropped together. A guest instruction
+    // becomes a trace and one to three instructions of 100-250 bytes each.
+    IrArena::Scope arena(instructions.size() * 320);
+
     StageClock blockClock;
     result.Blocks = std::make_shared<const std::vector<BasicBlock>>(
         BasicBlockBuilder::Build(instructions, std::span<const uint32_t>(&entry, 1)));
@@ -361,7 +366,7 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
                 uint32_t next = last.EndAddress();
                 if (!lifted.Index.Contains(next)) {
                     if (known != nullptr && known->contains(next))
-                        body.push_back(std::make_shared<const IrJump>(LabelFor(next)));
+                        body.push_back(IrArena::Make<IrJump>(LabelFor(next)));
                     else if (probeLog != nullptr)
                         probeLog->RecordAbsent(next);
                 }
@@ -439,8 +444,7 @@ std::shared_ptr<const IrTracePpc> FunctionTranslator::CreateTrace(const PpcInstr
     text += ' ';
     instruction.AppendOperandText(text);
     if (IsBlank(std::string_view(text).substr(mnemonicEnd))) text.resize(mnemonicEnd);
-    return std::make_shared<const IrTracePpc>(instruction.Address(), std::string(text),
-                                              FormatAddress(instruction.Word()));
+    return IrArena::Make<IrTracePpc>(instruction.Address(), std::string(text), FormatAddress(instruction.Word()));
 }
 
 void FunctionTranslator::AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block, const IrInstructionList& ir,

@@ -11,6 +11,7 @@
 
 #include "core/Text.h"
 #include "core/TranslatorError.h"
+#include "ir/IrArena.h"
 #include "ir/IrInstructions.h"
 #include "lift/PpcLiftFamily.h"
 #include "lift/PpcLiftOperands.h"
@@ -51,20 +52,20 @@ int32_t BoField(C c) { return static_cast<int32_t>((c.Word() >> 21) & 31); }
 int32_t BiField(C c) { return static_cast<int32_t>((c.Word() >> 16) & 31); }
 
 void EmitBranch(O out, std::string condition, std::string trueLabel, std::string falseLabel, std::string reg) {
-    out.push_back(std::make_shared<IrBranch>(std::move(condition), std::move(trueLabel), std::move(falseLabel),
-                                             std::move(reg)));
+    out.push_back(IrArena::Make<IrBranch>(std::move(condition), std::move(trueLabel), std::move(falseLabel),
+                                          std::move(reg)));
 }
 
 void EmitGuestCall(O out, std::string target) {
-    out.push_back(std::make_shared<IrCall>("", std::move(target), PpcLifter::AbiCallArguments()));
+    out.push_back(IrArena::Make<IrCall>("", std::move(target), PpcLifter::AbiCallArguments()));
 }
 
 void EmitIndirectGuestCall(O out, std::string target) {
-    out.push_back(std::make_shared<IrIndirectCall>("", RegisterValue(target), PpcLifter::AbiCallArguments()));
+    out.push_back(IrArena::Make<IrIndirectCall>("", RegisterValue(target), PpcLifter::AbiCallArguments()));
 }
 
-void EmitReturn(O out) { out.push_back(std::make_shared<IrReturn>(std::nullopt)); }
-void EmitJump(O out, std::string label) { out.push_back(std::make_shared<IrJump>(std::move(label))); }
+void EmitReturn(O out) { out.push_back(IrArena::Make<IrReturn>(std::nullopt)); }
+void EmitJump(O out, std::string label) { out.push_back(IrArena::Make<IrJump>(std::move(label))); }
 
 // The count-register decrement every decrementing form emits before its branch.
 void EmitDecrement(O out) { EmitBinary(out, "ctr", RegisterValue("ctr"), ConstValue(-1), "add"); }
@@ -107,7 +108,7 @@ bool Blr(C, O out) {
 bool Bctr(C c, O out) {
     auto targets = c.Instruction().BranchTargets();
     if (targets.empty()) {
-        out.push_back(std::make_shared<IrIndirectJump>(RegisterValue("ctr")));
+        out.push_back(IrArena::Make<IrIndirectJump>(RegisterValue("ctr")));
         return true;
     }
     std::vector<IrJumpTableCase> cases;
@@ -117,7 +118,7 @@ bool Bctr(C c, O out) {
         seen.push_back(target);
         cases.emplace_back(target, FormatAddress(target));
     }
-    out.push_back(std::make_shared<IrJumpTable>("ctr", std::make_shared<const std::vector<IrJumpTableCase>>(std::move(cases))));
+    out.push_back(IrArena::Make<IrJumpTable>("ctr", std::make_shared<const std::vector<IrJumpTableCase>>(std::move(cases))));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ir/IrArena.h"
 #include "lift/PpcLiftAddressing.h"
 #include "lift/PpcLiftConditionRegister.h"
 #include "lift/PpcLiftFamily.h"
@@ -106,8 +107,8 @@ void EmitArithmetic(O out, const PairedArithmetic& row, const std::array<std::st
     arguments.reserve(row.ArgumentCount + 1u);
     for (size_t k = 0; k < row.ArgumentCount; ++k) arguments.push_back(RegisterValue(operands[row.Arguments[k]]));
     if (row.ReadsTarget) arguments.push_back(RegisterValue(operands[0]));
-    out.push_back(std::make_shared<IrCall>(operands[0], std::string(row.Helper),
-                                           std::make_shared<const std::vector<IrValue>>(std::move(arguments))));
+    out.push_back(IrArena::Make<IrCall>(operands[0], std::string(row.Helper),
+                                        std::make_shared<const std::vector<IrValue>>(std::move(arguments))));
 }
 
 template <size_t Index>

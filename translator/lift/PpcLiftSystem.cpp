@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ir/IrArena.h"
 #include "lift/PpcLiftAddressing.h"
 #include "lift/PpcLiftFamily.h"
 #include "lift/PpcLiftOperands.h"
@@ -131,7 +132,7 @@ bool Sc(C, O out) {
 }
 
 bool Rfi(C, O out) {
-    out.push_back(std::make_shared<IrReturn>(std::nullopt));
+    out.push_back(IrArena::Make<IrReturn>(std::nullopt));
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/Text.h"
 #include "core/TranslatorError.h"
+#include "ir/IrArena.h"
 #include "ir/IrInstructions.h"
 #include "lift/PpcLiftContext.h"
 #include "lift/PpcLiftDispatch.h"
@@ -103,8 +104,8 @@ void PpcLifter::LiftInto(std::vector<IrInstructionPtr>& out, const PpcInstructio
 }
 
 IrInstructionPtr PpcLifter::MakeUndefined(const PpcInstruction& instruction, std::string reason) {
-    return std::make_shared<IrUndefined>(instruction.Address(), instruction.Word(), Disassembly(instruction),
-                                         std::move(reason));
+    return IrArena::Make<IrUndefined>(instruction.Address(), instruction.Word(), Disassembly(instruction),
+                                      std::move(reason));
 }
 
 IrInstructionList PpcLifter::LiftUndefined(const PpcInstruction& instruction, std::string reason) {

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ir/IrArena.h"
+#include "ir/IrInstructions.h"
+
+namespace recomp {
+namespace {
+
+// Names past the short-string buffer, so a region freed too early shows as a corrupted
+// name here and as a use after free under the address sanitizer.
+std::string LongName(int k) { return "addr_0x8000" + std::to_string(1000 + k) + "_loc_long_name"; }
+
+TEST(IrArena, InstructionsOutliveTheirScopeAndEachOtherOnAnyThread) {
+    std::vector<IrInstructionPtr> made;
+    IrInstructionPtr survivor;
+    {
+        // A first region too small for the function: the rest comes from further regions.
+        IrArena::Scope scope(1);
+        for (int k = 0; k < 2000; ++k)
+            made.push_back(IrArena::Make<IrAssign>(LongName(k), IrValue::Register(LongName(k + 1))));
+        survivor = made[1234];
+    }
+    // The others go first, on another thread; the last one keeps every region alive.
+    std::thread([&made] { made.clear(); }).join();
+    const auto* assign = survivor->As<IrAssign>();
+    ASSERT_NE(assign, nullptr);
+    EXPECT_EQ(assign->Destination(), LongName(1234));
+    EXPECT_EQ(assign->Value(), IrValue::Register(LongName(1235)));
+    std::thread([&survivor] { survivor.reset(); }).join();
+}
+
+TEST(IrArena, ScopesNestAndOutsideEveryScopeMakeIsPlainSharedOwnership) {
+    IrInstructionPtr outer, inner, after;
+    {
+        IrArena::Scope first(4096);
+        {
+            IrArena::Scope second(4096);
+            inner = IrArena::Make<IrComment>(LongName(1));
+        }
+        // Back in the first scope once the second has ended.
+        outer = IrArena::Make<IrComment>(LongName(2));
+    }
+    after = IrArena::Make<IrComment>(LongName(3));
+    inner.reset();
+    EXPECT_EQ(outer->As<IrComment>()->Text(), LongName(2));
+    EXPECT_EQ(after->As<IrComment>()->Text(), LongName(3));
+    // Equality and hashing are the record's, wherever it was made.
+    EXPECT_TRUE(IrEquals(after, std::make_shared<IrComment>(LongName(3))));
+    EXPECT_EQ(after->Hash(), std::make_shared<IrComment>(LongName(3))->Hash());
+}
+
+}  // namespace
+}  // namespace recomp

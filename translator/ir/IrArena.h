@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+namespace recomp {
+
+// Storage for the IR instructions one thread makes for one function (lifting it, renaming
+// it into SSA): they are made in a burst and mostly dropped together, so one region serves
+// them instead of a heap allocation and a free each. Every instruction made here holds a
+// reference on its arena and releases it when it is destroyed, on whichever thread; the
+// region goes with the last reference. An instruction that outlives its siblings therefore
+// keeps the whole region alive, which is why only stages whose output lives and dies as a
+// function open an arena.
+class IrArena {
+public:
+    // While a scope lives, IrArena::Make on the calling thread takes its instructions from a
+    // new arena; outside every scope Make is std::make_shared.
+    class Scope {
+    public:
+        // `expectedBytes` sizes the first region; more regions follow as needed.
+        explicit Scope(size_t expectedBytes);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        IrArena* previous_;
+        IrArena* arena_;
+    };
+
+    template <typename T, typename... Args>
+    static std::shared_ptr<T> Make(Args&&... args) {
+        if (IrArena* arena = current_) return std::allocate_shared<T>(Allocator<T>(arena), std::forward<Args>(args)...);
+        return std::make_shared<T>(std::forward<Args>(args)...);
+    }
+
+    IrArena(const IrArena&) = delete;
+    IrArena& operator=(const IrArena&) = delete;
+
+private:
+    // Hands out the arena's memory; each allocation takes a reference and each deallocation
+    // returns it, so copies of the allocator cost nothing.
+    template <typename T>
+    struct Allocator {
+        using value_type = T;
+        IrArena* arena;
+
+        explicit Allocator(IrArena* a) noexcept : arena(a) {}
+        template <typename U>
+        Allocator(const Allocator<U>& other) noexcept : arena(other.arena) {}
+
+        T* allocate(size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
+        void deallocate(T*, size_t) noexcept { arena->Release(); }
+
+        template <typename U>
+        bool operator==(const Allocator<U>& other) const noexcept {
+            return arena == other.arena;
+        }
+    };
+
+    explicit IrArena(size_t firstRegionBytes) noexcept : nextRegionBytes_(firstRegionBytes) {}
+    ~IrArena();
+
+    void* Allocate(size_t bytes, size_t alignment);
+    void Release() noexcept;
+
+    // Each region starts with the address of the one made before it.
+    struct Region {
+        Region* previous;
+    };
+
+    static inline thread_local constinit IrArena* current_ = nullptr;
+
+    std::atomic<size_t> references_{1};  // the scope's, then one per live allocation
+    Region* last_ = nullptr;
+    std::byte* at_ = nullptr;
+    size_t left_ = 0;
+    size_t nextRegionBytes_;
+};
+
+}  // namespace recomp
