@@ -97,8 +97,10 @@ std::vector<BodyCase> Cases() {
                                Block("0x80001010", {Binary("f3_1", R("f1"), R("f1"), "add"), Return()})}),
                      "ctx->gpr[3] = 0x80002000u; Memory::Write32(0x80002000u, 0x3FC00000u);"
                      " Memory::Write32(0x80002004u, 0x40400000u);"});
-    // subfc then adde: the consumer takes the carry just produced; after mtxer it reads XER
-    // again, and a store between producer and consumer does not stop the forwarding.
+    // subfc then adde: the consumer takes the carry just produced, and as adde sets the carry
+    // again, subfc's packing into XER goes; adde's own is kept (mtxer follows its reader),
+    // after mtxer the reader takes XER again, and a store between producer and consumer does
+    // not stop the forwarding (nor keeps the last packing, which the block's end needs).
     cases.push_back({"carry_forwarded",
                      Function({Block("0x80001000",
                                      {Call("xer_1", "PPC_UpdateCarrySub", {R("r4"), R("r3")}),
@@ -112,7 +114,7 @@ std::vector<BodyCase> Cases() {
                                       Store("r13", 0, R("r5_1")), Call("r14_ca", "PPC_GetCarry"),
                                       Assign("r14_1", R("r14_ca")), Return()})}),
                      "ctx->gpr[3] = 9u; ctx->gpr[4] = 5u; ctx->gpr[7] = 0xFFFFFFFFu; ctx->gpr[8] = 1u;"
-                     " ctx->gpr[9] = 0x20000000u; ctx->gpr[12] = 7u; ctx->gpr[13] = 0x80002000u;"});
+                     " ctx->gpr[9] = 0u; ctx->gpr[12] = 7u; ctx->gpr[13] = 0x80002000u;"});
     // Double-precision operations whose results only later ones read before the block ends:
     // one test for the sequence (f0, f6, f1), whose second computation puts the processor's
     // NaNs (an invalid operation's is the positive default NaN, the host's the negative one;

@@ -22,10 +22,16 @@ struct Memo {
     std::string Text;
     std::string Local;
     std::string Xer;
+    // Where the producer packs its carry into XER, when that write is dead once the
+    // consumer reads the constant instead.
+    std::optional<size_t> XerWrite;
 };
 
 struct BlockState {
     std::unordered_set<const IrCall*> Forwarded;
+    // Forwarded producers whose consumer sets the carry again before anything else can read
+    // XER: once the consumer reads the constant, nothing reads the carry packed into XER.
+    std::unordered_set<const IrCall*> DeadInXer;
     std::optional<Memo> Last;
     int32_t Counter = 0;
 };
@@ -46,6 +52,40 @@ bool DefinesXer(const IrInstruction& instruction) {
         return !found;
     });
     return found;
+}
+
+bool UsesXer(const IrInstruction& instruction) {
+    bool found = false;
+    IrRegisterDataFlow::ForEachUse(instruction, [&found](std::string_view name) {
+        found = EqualsIgnoreCase(RegisterNames::GetRegisterBaseName(std::string(name)), "xer");
+        return !found;
+    });
+    return found;
+}
+
+// True when, after the consumer at `at`, a carry producer of the block sets the carry again
+// before any instruction that may read XER (a call, a compare copying its summary bit, a
+// move from XER) or the block's end. The producer's own carry is then never read from XER.
+bool CarrySetAgainAfter(const std::vector<IrInstructionPtr>& instructions, size_t at) {
+    for (size_t i = at + 1; i < instructions.size(); ++i) {
+        const IrInstruction& instruction = *instructions[i];
+        if (const auto* call = instruction.As<IrCall>()) {
+            const std::optional<std::string_view> key = GeneratorTables::InlineHelperSwitchKey(call->Target());
+            return key && IsProducerKey(*key);
+        }
+        if (instruction.Is<IrIndirectCall>() || instruction.Is<IrIndirectJump>() || UsesXer(instruction) ||
+            DefinesXer(instruction))
+            return false;
+        switch (instruction.KindId()) {
+            case IrKind::Branch:
+            case IrKind::Jump:
+            case IrKind::Return:
+            case IrKind::JumpTable:
+            case IrKind::Undefined: return false;
+            default: break;
+        }
+    }
+    return false;
 }
 
 bool IsIdentifierChar(char c) {
@@ -79,10 +119,13 @@ bool LeavesCarryAlone(std::string_view text, std::string_view xer) {
 void CarryForwarding::BeginBlock(const IrBasicBlock& block) {
     BlockState& state = State();
     state.Forwarded.clear();
+    state.DeadInXer.clear();
     state.Last.reset();
     state.Counter = 0;
     const IrCall* pending = nullptr;
-    for (const IrInstructionPtr& instruction : *block.Instructions()) {
+    const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        const IrInstructionPtr& instruction = instructions[i];
         if (const auto* call = instruction->As<IrCall>()) {
             const std::optional<std::string_view> key = GeneratorTables::InlineHelperSwitchKey(call->Target());
             if (!key) {
@@ -94,7 +137,10 @@ void CarryForwarding::BeginBlock(const IrBasicBlock& block) {
                 continue;
             }
             if (*key == "PPC_GETCARRY") {
-                if (pending != nullptr) state.Forwarded.insert(pending);
+                if (pending != nullptr) {
+                    state.Forwarded.insert(pending);
+                    if (CarrySetAgainAfter(instructions, i)) state.DeadInXer.insert(pending);
+                }
                 continue;
             }
         }
@@ -106,6 +152,7 @@ void CarryForwarding::BeginBlock(const IrBasicBlock& block) {
 void CarryForwarding::EndBlock() {
     BlockState& state = State();
     state.Forwarded.clear();
+    state.DeadInXer.clear();
     state.Last.reset();
 }
 
@@ -117,19 +164,31 @@ std::optional<std::string> CarryForwarding::ProducerLocal(const IrCall& producer
     return fmt::format("ppc_carry_{}", state.Counter++);
 }
 
-void CarryForwarding::RecordProducer(const IrCall&, const std::string& out, size_t producerBegin, std::string local,
-                                     std::string xer) {
-    State().Last = Memo{&out, producerBegin, out.size(), out.substr(producerBegin), std::move(local), std::move(xer)};
+void CarryForwarding::RecordProducer(const IrCall& producer, const std::string& out, size_t producerBegin,
+                                     size_t xerWrite, std::string local, std::string xer) {
+    BlockState& state = State();
+    const std::optional<size_t> dead = state.DeadInXer.contains(&producer) ? std::optional<size_t>(xerWrite) : std::nullopt;
+    state.Last =
+        Memo{&out, producerBegin, out.size(), out.substr(producerBegin), std::move(local), std::move(xer), dead};
 }
 
-std::optional<std::string> CarryForwarding::ForwardedCarry(const std::string& out, std::string_view xer,
+std::optional<std::string> CarryForwarding::ForwardedCarry(std::string& out, std::string_view xer,
                                                            std::string_view pad) {
-    const std::optional<Memo>& last = State().Last;
+    std::optional<Memo>& last = State().Last;
     if (!last || pad != kBlockPad || last->Out != &out || last->Xer != xer || out.size() < last->End ||
         out.compare(last->Begin, last->End - last->Begin, last->Text) != 0)
         return std::nullopt;
     if (!LeavesCarryAlone(std::string_view(out).substr(last->End), xer)) return std::nullopt;
-    return last->Local;
+    std::string local = last->Local;
+    // Nothing between read XER (the text names it nowhere), and the consumer's own carry
+    // replaces this one before anything can: the packing is dead, and goes. The producer's
+    // text is no longer what was recorded, so no later consumer reads its constant.
+    if (last->XerWrite) {
+        const size_t lineEnd = out.find('\n', *last->XerWrite);
+        out.erase(*last->XerWrite, lineEnd == std::string::npos ? std::string::npos : lineEnd + 1 - *last->XerWrite);
+        last.reset();
+    }
+    return local;
 }
 
 }  // namespace recomp

@@ -194,8 +194,9 @@ private:
         if (!local) return false;
         const size_t begin = out_.size();
         Line(fmt::format("const uint32_t {} = {};", *local, carry));
+        const size_t xerWrite = out_.size();
         Line(fmt::format("{0} = ({0} & 0xDFFFFFFFu) | ({1} << 29);", xer, *local));
-        CarryForwarding::RecordProducer(call_, out_, begin, std::move(*local), xer);
+        CarryForwarding::RecordProducer(call_, out_, begin, xerWrite, std::move(*local), xer);
         return true;
     }
 
