@@ -506,32 +506,32 @@ TEST(FloatHelpers, HostNanFormsDifferFromTheInPlaceFormsOnlyInNaNs) {
         double (*again)(double, double, double);
     };
     const Case cases[] = {
-        {"fadd", [](const CpuContext* c, double a, double b, double, double d) { return PpcFaddHostNanInline(c, a, b, d); },
+        {"fadd", [](const CpuContext* c, double a, double b, double, double d) { return PpcFaddHostNanInline(c->fpscr, a, b, d); },
          [](const CpuContext* c, double a, double b, double, double d) { return PpcFaddInline(c, a, b, d); },
          [](double a, double b, double) { return PpcFaddInline(a, b); }},
-        {"fsub", [](const CpuContext* c, double a, double b, double, double d) { return PpcFsubHostNanInline(c, a, b, d); },
+        {"fsub", [](const CpuContext* c, double a, double b, double, double d) { return PpcFsubHostNanInline(c->fpscr, a, b, d); },
          [](const CpuContext* c, double a, double b, double, double d) { return PpcFsubInline(c, a, b, d); },
          [](double a, double b, double) { return PpcFsubInline(a, b); }},
-        {"fmul", [](const CpuContext* c, double a, double b, double, double d) { return PpcFmulHostNanInline(c, a, b, d); },
+        {"fmul", [](const CpuContext* c, double a, double b, double, double d) { return PpcFmulHostNanInline(c->fpscr, a, b, d); },
          [](const CpuContext* c, double a, double b, double, double d) { return PpcFmulInline(c, a, b, d); },
          [](double a, double b, double) { return PpcFmulInline(a, b); }},
-        {"fdiv", [](const CpuContext* c, double a, double b, double, double d) { return PpcFdivHostNanInline(c, a, b, d); },
+        {"fdiv", [](const CpuContext* c, double a, double b, double, double d) { return PpcFdivHostNanInline(c->fpscr, a, b, d); },
          [](const CpuContext* c, double a, double b, double, double d) { return PpcFdivInline(c, a, b, d); },
          [](double a, double b, double) { return PpcFdivInline(a, b); }},
         {"fmadd",
-         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmaddHostNanInline(c, a, x, b, d); },
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmaddHostNanInline(c->fpscr, a, x, b, d); },
          [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmaddInline(c, a, x, b, d); },
          [](double a, double x, double b) { return PpcFmaddInline(a, x, b); }},
         {"fmsub",
-         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmsubHostNanInline(c, a, x, b, d); },
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmsubHostNanInline(c->fpscr, a, x, b, d); },
          [](const CpuContext* c, double a, double x, double b, double d) { return PpcFmsubInline(c, a, x, b, d); },
          [](double a, double x, double b) { return PpcFmsubInline(a, x, b); }},
         {"fnmadd",
-         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmaddHostNanInline(c, a, x, b, d); },
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmaddHostNanInline(c->fpscr, a, x, b, d); },
          [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmaddInline(c, a, x, b, d); },
          [](double a, double x, double b) { return PpcFnmaddInline(a, x, b); }},
         {"fnmsub",
-         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmsubHostNanInline(c, a, x, b, d); },
+         [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmsubHostNanInline(c->fpscr, a, x, b, d); },
          [](const CpuContext* c, double a, double x, double b, double d) { return PpcFnmsubInline(c, a, x, b, d); },
          [](double a, double x, double b) { return PpcFnmsubInline(a, x, b); }},
     };
@@ -548,12 +548,12 @@ TEST(FloatHelpers, HostNanFormsDifferFromTheInPlaceFormsOnlyInNaNs) {
             EXPECT_EQ(Hex(B(c.again(o[0], o[1], o[2]))), Hex(B(ordinary))) << what;
             if (std::isnan(ordinary)) EXPECT_TRUE(std::isnan(hostNan)) << what;
             else EXPECT_EQ(Hex(B(hostNan)), Hex(B(ordinary))) << what;
-            EXPECT_EQ(PpcFloatHostNanSeenInline(&clear, 1.0, hostNan), std::isnan(ordinary)) << what;
+            EXPECT_EQ(PpcFloatHostNanSeenInline(clear.fpscr, 1.0, hostNan), std::isnan(ordinary)) << what;
             EXPECT_EQ(Hex(B(c.hostNan(&enabled, o[0], o[1], o[2], kept))), Hex(B(c.ordinary(&enabled, o[0], o[1], o[2], kept))))
                 << what;
-            EXPECT_FALSE(PpcFloatHostNanSeenInline(&enabled, hostNan)) << what;
+            EXPECT_FALSE(PpcFloatHostNanSeenInline(enabled.fpscr, hostNan)) << what;
         }
-    EXPECT_EQ(Hex(B(PpcFsubHostNanInline(&enabled, inf, inf, kept))), Hex(B(kept))) << "suppressed, as the ordinary form";
+    EXPECT_EQ(Hex(B(PpcFsubHostNanInline(enabled.fpscr, inf, inf, kept))), Hex(B(kept))) << "suppressed, as the ordinary form";
     EXPECT_EQ(clear.fpscr, 0u);
     EXPECT_EQ(enabled.fpscr, 0x00000080u);
 }

@@ -560,31 +560,35 @@ inline double PpcFnmsubInline(const CpuContext* ctx, double a, double c, double 
 // a NaN operand makes each of these operations' results a NaN, so a test of the last ones
 // finds any NaN of the sequence, and the sequence is computed again with the ordinary
 // in-place forms from the operands it had, which gives the processor's results. Nothing
-// between the operations of such a sequence may change FPSCR or read an FPR.
+// between the operations of such a sequence may change FPSCR or read an FPR, so the forms
+// take FPSCR as the sequence read it once, before its first operation.
 // The forms without an enabled exception to test, for the second computation.
 inline double PpcFmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, false, 0.0, 0u); }
 inline double PpcFmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, false, 0.0, 0u); }
 inline double PpcFnmaddInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, false, true, 0.0, 0u); }
 inline double PpcFnmsubInline(double a, double c, double b) { return PpcFmaddRounded(a, c, b, true, true, 0.0, 0u); }
+// FPSCR as a sequence of HostNan forms reads it, once: nothing in the sequence changes it,
+// and a local keeps the compiler from loading it again after every out-of-line path.
+inline uint32_t PpcFloatFpscrInline(const CpuContext* ctx) { return ZrqFloatDetail::FpscrOf(ctx); }
 // Whether a sequence of HostNan forms is to be computed again: one of its tested results is
 // a NaN, and no exception is enabled (the forms then took the ordinary path themselves).
 template <typename... Results>
-inline bool PpcFloatHostNanSeenInline(const CpuContext* ctx, Results... results) {
+inline bool PpcFloatHostNanSeenInline(uint32_t fpscr, Results... results) {
     if ((std::isnan(results) || ...)) [[unlikely]]
-        return (ZrqFloatDetail::FpscrOf(ctx) & ZrqFloatDetail::kEnables) == 0;
+        return (fpscr & ZrqFloatDetail::kEnables) == 0;
     return false;
 }
-inline double PpcFmaddHostNanInline(const CpuContext* ctx, double a, double c, double b, double d) {
-    return PpcFmaddRounded(a, c, b, false, false, d, ZrqFloatDetail::FpscrOf(ctx), true);
+inline double PpcFmaddHostNanInline(uint32_t fpscr, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, false, false, d, fpscr, true);
 }
-inline double PpcFmsubHostNanInline(const CpuContext* ctx, double a, double c, double b, double d) {
-    return PpcFmaddRounded(a, c, b, true, false, d, ZrqFloatDetail::FpscrOf(ctx), true);
+inline double PpcFmsubHostNanInline(uint32_t fpscr, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, true, false, d, fpscr, true);
 }
-inline double PpcFnmaddHostNanInline(const CpuContext* ctx, double a, double c, double b, double d) {
-    return PpcFmaddRounded(a, c, b, false, true, d, ZrqFloatDetail::FpscrOf(ctx), true);
+inline double PpcFnmaddHostNanInline(uint32_t fpscr, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, false, true, d, fpscr, true);
 }
-inline double PpcFnmsubHostNanInline(const CpuContext* ctx, double a, double c, double b, double d) {
-    return PpcFmaddRounded(a, c, b, true, true, d, ZrqFloatDetail::FpscrOf(ctx), true);
+inline double PpcFnmsubHostNanInline(uint32_t fpscr, double a, double c, double b, double d) {
+    return PpcFmaddRounded(a, c, b, true, true, d, fpscr, true);
 }
 
 // Double-precision add, subtract, multiply and divide into an FPR: the host's result in its
@@ -642,10 +646,10 @@ inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, doub
                                              [](double x, double y) { return x Operator y; }, &d,           \
                                              ZrqFloatDetail::FpscrOf(ctx));                                 \
     }                                                                                                       \
-    inline double HostNanName(const CpuContext* ctx, double a, double b, double d) {                       \
+    inline double HostNanName(uint32_t fpscr, double a, double b, double d) {                              \
         return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
-                                             [](double x, double y) { return x Operator y; }, &d,           \
-                                             ZrqFloatDetail::FpscrOf(ctx), true);                           \
+                                             [](double x, double y) { return x Operator y; }, &d, fpscr,    \
+                                             true);                                                         \
     }
 ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFaddInline, PpcFaddHostNanInline, AddInvalidOf, +)
 ZRQ_FLOAT_DOUBLE_IN_PLACE(PpcFsubInline, PpcFsubHostNanInline, SubtractInvalidOf, -)

@@ -232,7 +232,9 @@ bool FloatNanDeferral::TryEmit(const IrCall& call, std::string& out, std::string
     // HostNan forms give the processor's results themselves), so it takes the forms
     // without the destination as it was, and that destination needs no constant.
     Emitted emitted{std::string(helper), std::string(destination), {}};
-    std::vector<std::string> fast{arguments[0]};
+    const std::string fpscr = fmt::format("ppc_nan{}_fpscr", member.Sequence);
+    if (member.Index == 0) fmt::format_to(line, "{}const uint32_t {} = PpcFloatFpscrInline({});\n", pad, fpscr, arguments[0]);
+    std::vector<std::string> fast{fpscr};
     for (size_t k = 0; k < member.Sources.size(); ++k) {
         const std::string& argument = arguments[1 + k];
         if (k + 1 == member.Sources.size()) {
@@ -253,8 +255,7 @@ bool FloatNanDeferral::TryEmit(const IrCall& call, std::string& out, std::string
 
     std::vector<std::string> tested;
     for (int32_t index : member.Tested) tested.push_back(sequence[static_cast<size_t>(index)].Destination);
-    fmt::format_to(line, "{}if (PpcFloatHostNanSeenInline({}, {})) {{\n", pad, arguments[0],
-                   fmt::join(tested, ", "));
+    fmt::format_to(line, "{}if (PpcFloatHostNanSeenInline({}, {})) {{\n", pad, fpscr, fmt::join(tested, ", "));
     for (size_t i = 0; i < sequence.size(); ++i)
         fmt::format_to(line, "{}    const double ppc_nan{}_{} = {}({});\n", pad, member.Sequence, i, sequence[i].Helper,
                        fmt::join(sequence[i].Arguments, ", "));

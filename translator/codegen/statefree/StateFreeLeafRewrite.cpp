@@ -36,7 +36,7 @@ struct Patterns {
     Pcre2Pattern PsqLResolved{R"(PPC_PsqLResolvedInline<(?<w>\d+)u,\s*(?<i>\d+)u>\(ctx,\s*)"};
     Pcre2Pattern PsqStResolved{R"(PPC_PsqStResolvedInline<(?<w>\d+)u,\s*(?<i>\d+)u>\(ctx,\s*)"};
     Pcre2Pattern PsqKnown{R"((?<helper>PPC_Psq(?:L|St)Known(?:Resolved|Stack)?Inline<[^>]+>)\(ctx,\s*)"};
-    Pcre2Pattern FloatInPlace{R"(\b(?<helper>PpcF\w+Inline)\(ctx,\s*)"};
+    Pcre2Pattern FloatInPlace{R"(\b(?<helper>PpcF\w+Inline)\(ctx\b)"};
     Pcre2Pattern FloatCompare{R"(\bSetCRFloatResident\((?<cr>\w+),\s*ctx,\s*)"};
     Pcre2Pattern PlainReturn{R"(\breturn\s*;)"};
     Pcre2Pattern BracedReturn{R"(\breturn\s*\{)"};
@@ -249,9 +249,10 @@ StateFreeLeafBody StateFreeLeafRewrite::Rewrite(std::string_view text, std::stri
     }
     // The in-place float forms and the compare use the thread's context, which is the
     // caller's: a leaf has none of its own.
-    for (const Pcre2Pattern* pattern : {&p.PsqKnown, &p.FloatInPlace})
-        body = Replace(*pattern, body,
-                       [](const Pcre2Match& match) { return fmt::format("{}(nullptr, ", *match.Group("helper")); });
+    body = Replace(p.PsqKnown, body,
+                   [](const Pcre2Match& match) { return fmt::format("{}(nullptr, ", *match.Group("helper")); });
+    body = Replace(p.FloatInPlace, body,
+                   [](const Pcre2Match& match) { return fmt::format("{}(nullptr", *match.Group("helper")); });
     body = Replace(p.FloatCompare, body, [](const Pcre2Match& match) {
         return fmt::format("SetCRFloatResident({}, nullptr, ", *match.Group("cr"));
     });
