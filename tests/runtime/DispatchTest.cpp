@@ -54,8 +54,8 @@ const BulkTranslatedFunctionRecord kRecords[] = {
     {0x80110000u, "base_a", &BaseA, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
     {0x80110004u, "base_b", &BaseB, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, true},
     {0x80112000u, "base_c", &BaseC, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
-    {0x80120000u, "takes_pairs", &TakesPairs, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
-    {0x80120004u, "takes_no_pairs", &TakesNoPairs, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
+    {0x80118000u, "takes_pairs", &TakesPairs, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
+    {0x80118004u, "takes_no_pairs", &TakesNoPairs, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
     // Their registrations say they touch only r0 to r13, CR, CTR and XER.
     {0x80114000u, "small_g", &SmallG, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
     {0x80114004u, "small_h", &SmallH, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
@@ -64,7 +64,7 @@ const BulkTranslatedFunctionRecord kRecords[] = {
 };
 const BulkTranslatedFunctionRegistrar kRegistrar(kRecords, std::size(kRecords));
 // takes_pairs reads f1 and f2 as pairs in the form they come, as its own file says.
-const PairedEntryRegistrar kPairedEntry(0x80120000u, &TakesPairs, 0x6u);
+const PairedEntryRegistrar kPairedEntry(0x80118000u, &TakesPairs, 0x6u);
 
 // The indirect table of the same program: entries at 0x80110000, 0x80110004 and
 // 0x80112000 give segment 0x80 pages 0x110 to 0x112, the middle one empty; the entry at
@@ -188,15 +188,15 @@ TEST_F(Dispatch, AnIndirectCallRunsWhatIsInForceAtItsTargetAtThatMoment) {
 // so nothing it calls can read a stale one, and the word is clear after every call.
 TEST_F(Dispatch, AnIndirectCallHandsPairsOnlyToACalleeThatTakesThem) {
     g_handed.clear();
-    InvokeIndirectCpuHandingPairs(0x80120000u, &ctx, 0x12u);
+    InvokeIndirectCpuHandingPairs(0x80118000u, &ctx, 0x12u);
     EXPECT_EQ(ctx.paired_fprs, 0u);
-    InvokeIndirectCpuHandingPairs(0x80120004u, &ctx, 0x6u);
+    InvokeIndirectCpuHandingPairs(0x80118004u, &ctx, 0x6u);
     EXPECT_EQ(ctx.paired_fprs, 0u);
-    InvokeIndirectCpuHandingPairs(0x80120002u, &ctx, 0x4u);  // the low bits dropped
+    InvokeIndirectCpuHandingPairs(0x80118002u, &ctx, 0x4u);  // the low bits dropped
     InvokeIndirectCpuHandingPairs(kZrqReturnSentinel, &ctx, 0x2u);
     // A native replacement is not the function that said it takes pairs.
-    ZrqRegisterNativeFunction(0x80120000u, &NativePairs, "native_pairs");
-    InvokeIndirectCpuHandingPairs(0x80120000u, &ctx, 0x2u);
+    ZrqRegisterNativeFunction(0x80118000u, &NativePairs, "native_pairs");
+    InvokeIndirectCpuHandingPairs(0x80118000u, &ctx, 0x2u);
     EXPECT_EQ(ctx.paired_fprs, 0u);
     EXPECT_EQ(g_handed, (std::vector<uint32_t>{0x2u, 0u, 0x4u, 0u}));
 }
