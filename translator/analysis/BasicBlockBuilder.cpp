@@ -22,6 +22,8 @@ std::vector<BasicBlock> BasicBlockBuilder::Build(std::span<const PpcInstruction>
     if (instructions.empty()) return blocks;
 
     std::vector<uint32_t> leaders;
+    // Roughly one leader in every few instructions: one allocation for most functions.
+    leaders.reserve(instructions.size() / 2 + 8);
     leaders.push_back(instructions.front().Address());
     if (extraLeaders && !extraLeaders->empty()) {
         // Callers pass one or a few extra leaders, so a scan per leader beats a set of
@@ -80,17 +82,33 @@ std::vector<BasicBlock> BasicBlockBuilder::Build(std::span<const PpcInstruction>
         if (std::find(to->predecessors_.begin(), to->predecessors_.end(), from.Start()) == to->predecessors_.end())
             to->predecessors_.push_back(from.Start());
     };
-    for (BasicBlock& block : blocks) {
-        const PpcInstruction& last = block.Instructions().back();
-        if (last.IsConditional()) {
-            for (uint32_t target : last.BranchTargets()) addEdge(block, target);
-            addEdge(block, last.EndAddress());
-        } else if (last.IsUnconditionalBranch() || last.IsLinkBranch()) {
-            for (uint32_t target : last.BranchTargets()) addEdge(block, target);
-        } else if (!last.IsIndirectExit()) {
-            addEdge(block, last.EndAddress());
+    // Every edge is visited twice: once to size each block's lists (an upper bound, before
+    // repeated edges are dropped), once to fill them, so each list is allocated once.
+    auto forEachEdge = [&](auto&& visit) {
+        for (BasicBlock& block : blocks) {
+            const PpcInstruction& last = block.Instructions().back();
+            if (last.IsConditional()) {
+                for (uint32_t target : last.BranchTargets()) visit(block, target);
+                visit(block, last.EndAddress());
+            } else if (last.IsUnconditionalBranch() || last.IsLinkBranch()) {
+                for (uint32_t target : last.BranchTargets()) visit(block, target);
+            } else if (!last.IsIndirectExit()) {
+                visit(block, last.EndAddress());
+            }
         }
+    };
+    std::vector<uint32_t> successorCount(blocks.size(), 0), predecessorCount(blocks.size(), 0);
+    forEachEdge([&](BasicBlock& from, uint32_t target) {
+        if (BasicBlock* to = blockAt(target)) {
+            ++successorCount[static_cast<size_t>(&from - blocks.data())];
+            ++predecessorCount[static_cast<size_t>(to - blocks.data())];
+        }
+    });
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        blocks[k].successors_.reserve(successorCount[k]);
+        blocks[k].predecessors_.reserve(predecessorCount[k]);
     }
+    forEachEdge(addEdge);
     return blocks;
 }
 

@@ -49,6 +49,7 @@ std::shared_ptr<const IrCfg> IrCfg::Build(const IrFunction& function) {
         switch (last.KindId()) {
             case IrKind::Branch: {
                 const auto* branch = last.As<IrBranch>();
+                out.reserve(2);
                 add(branch->TrueLabel());
                 add(branch->FalseLabel());
                 break;
@@ -82,6 +83,11 @@ IrCfg::IrCfg(IrBasicBlockList blocks, std::unique_ptr<LabelIndex> index, std::st
       entryLabel_(std::move(entryLabel)),
       successors_(std::move(successors)),
       predecessors_(successors_.size()) {
+    // Each list is sized first, so it is allocated once.
+    std::vector<uint32_t> counts(successors_.size(), 0);
+    for (const IndexList& targets : successors_)
+        for (BlockIndex to : targets) ++counts[to];
+    for (size_t k = 0; k < counts.size(); ++k) predecessors_[k].reserve(counts[k]);
     // Walking sources in block order lists each block's predecessors in function order.
     for (size_t from = 0; from < successors_.size(); ++from)
         for (BlockIndex to : successors_[from]) predecessors_[to].push_back(static_cast<BlockIndex>(from));

@@ -144,7 +144,8 @@ private:
     std::vector<Versions> versions_;
     std::vector<uint32_t> pushLog_;
     std::vector<std::vector<PhiState>> phis_;
-    std::vector<IrInstructionList> rewritten_;
+    // Each reached block's renamed body, headed by a free slot for each placed phi.
+    std::vector<std::shared_ptr<std::vector<IrInstructionPtr>>> rewritten_;
 };
 
 IrInstructionPtr Renamer::Rename(const IrInstructionPtr& instruction) {
@@ -220,11 +221,12 @@ void Renamer::Visit(BlockIndex block) {
 
     if (instructions) {
         auto out = std::make_shared<std::vector<IrInstructionPtr>>();
-        out->reserve(instructions->size());
-        for (const IrInstructionPtr& instruction : *instructions) {
-            // Phis are written out when the walk is over, with every source filled in.
+        out->reserve(placed_[block].size() + instructions->size());
+        // Phis are written out when the walk is over, with every source filled in: the
+        // placed ones into the free slots in front, the block's own ones in their places.
+        out->resize(placed_[block].size());
+        for (const IrInstructionPtr& instruction : *instructions)
             out->push_back(instruction->Is<IrPhi>() ? instruction : Rename(instruction));
-        }
         rewritten_[block] = std::move(out);
     }
 
@@ -315,14 +317,6 @@ IrFunction Renamer::Run() {
     out->reserve(count);
     for (size_t b = 0; b < count; ++b) {
         const IrBasicBlock& block = blocks[b];
-        // Blocks the walk never reached keep their instructions; only their phis change.
-        IrInstructionList body = rewritten_[b] ? rewritten_[b] : block.Instructions();
-        if (phis_[b].empty()) {
-            out->push_back(rewritten_[b] ? IrBasicBlock(block.Label(), std::move(body)) : block);
-            continue;
-        }
-        auto instructions = std::make_shared<std::vector<IrInstructionPtr>>();
-        instructions->reserve(placed_[b].size() + (body ? body->size() : 0));
         // The placed phis come first, then the block's own instructions with its own phis
         // (if it had any) in their places.
         size_t nextPhi = 0;
@@ -330,6 +324,21 @@ IrFunction Renamer::Run() {
             PhiState& phi = phis_[b][nextPhi++];
             return IrArena::Make<IrPhi>(std::move(phi.destination), MakeSources(std::move(phi.sources)));
         };
+        if (rewritten_[b]) {
+            if (!phis_[b].empty())
+                for (IrInstructionPtr& slot : *rewritten_[b])
+                    if (slot == nullptr || slot->Is<IrPhi>()) slot = nextPhiInstruction();
+            out->emplace_back(block.Label(), std::move(rewritten_[b]));
+            continue;
+        }
+        // Blocks the walk never reached keep their instructions; only their phis change.
+        if (phis_[b].empty()) {
+            out->push_back(block);
+            continue;
+        }
+        const IrInstructionList& body = block.Instructions();
+        auto instructions = std::make_shared<std::vector<IrInstructionPtr>>();
+        instructions->reserve(placed_[b].size() + (body ? body->size() : 0));
         while (nextPhi < placed_[b].size()) instructions->push_back(nextPhiInstruction());
         if (body) {
             for (const IrInstructionPtr& instruction : *body)

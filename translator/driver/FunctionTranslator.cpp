@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "analysis/IrCfg.h"
+#include "analysis/NameTable.h"
 #include "analysis/RepresentationClassifier.h"
 #include "analysis/SsaTransformer.h"
 #include "codegen/pipeline/CxxLinearCodeGenerator.h"
@@ -377,16 +378,24 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
 
     bool branchesToReturn = false;
     std::vector<std::string> referenced = ReferencedLabels(blocks, branchesToReturn);
-    LabelSet labels;
-    for (const IrBasicBlock& block : blocks) labels.insert(block.Label());
+    // Labels are looked up exactly; the set the synthetic blocks consult is made only for a
+    // function that needs one.
+    NameTable<false> labelIds(blocks.size() + 4);
+    for (const IrBasicBlock& block : blocks) labelIds.Intern(block.Label());
+    std::optional<LabelSet> labels;
     for (const std::string& label : referenced) {
-        if (labels.contains(label) || IsReturnLabel(label)) continue;
-        std::optional<IrBasicBlock> synthetic = TryBuildSyntheticBlock(label, labels);
+        if (labelIds.Find(label) != NameTable<false>::kNone || IsReturnLabel(label)) continue;
+        if (!labels) {
+            labels.emplace();
+            for (const IrBasicBlock& block : blocks) labels->insert(block.Label());
+        }
+        std::optional<IrBasicBlock> synthetic = TryBuildSyntheticBlock(label, *labels);
         if (synthetic)
             blocks.push_back(std::move(*synthetic));
         else
             blocks.emplace_back(label, Share({std::make_shared<const IrComment>("synthetic missing target")}));
-        labels.insert(label);
+        labels->insert(label);
+        labelIds.Intern(label);
     }
 
     bool hasReturnBlock = false;
@@ -412,14 +421,16 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
 }
 
 void FunctionTranslator::CheckBranchLabels(const IrFunction& function) {
-    LabelSet labels;
+    // Exact labels; the views point into the function's own blocks.
+    NameTable<false> labels(function.Blocks()->size());
     bool hasReturnBlock = false;
     for (const IrBasicBlock& block : *function.Blocks()) {
-        labels.insert(block.Label());
+        labels.InternStatic(block.Label());
         hasReturnBlock = hasReturnBlock || IsReturnLabel(block.Label());
     }
     auto check = [&](const IrBasicBlock& block, const std::string& label) {
-        if (IsBlank(label) || labels.contains(label) || (hasReturnBlock && IsReturnLabel(label))) return;
+        if (IsBlank(label) || labels.Find(label) != NameTable<false>::kNone || (hasReturnBlock && IsReturnLabel(label)))
+            return;
         Fail(ErrorKind::BrokenInvariant, fmt::format("The branch label '{}' in block {} of {} names no block.", label,
                                                      block.Label(), function.Name()));
     };
