@@ -201,7 +201,8 @@ TEST(CallEmission, HelperCallsAndIndirectTransfers) {
 }
 
 // Every entry of the paired and scalar tables, as the IR spells the helper, with the
-// number of operands the inline form takes (the paired arithmetic's last is frD as it was).
+// number of operands the inline form takes (the paired arithmetic's last is frD as it was;
+// its context comes before them).
 TEST(InlineHelperExpansion, PairedAndScalarTables) {
     struct Row {
         const char* Target;
@@ -232,7 +233,12 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
         const std::string widen = noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline";
         const std::string operands[] = {"ctx->fpr[1].d", widen + "(ctx->fpr[2].d)", widen + "(ctx->fpr[3].d)",
                                         widen + "(ctx->fpr[4].d)"};
-        std::string expected = fmt::format("    PpcSetPairedFprInline(ctx->fpr[9], {}(", row.Helper);
+        // The arithmetic reads FPSCR through the function's context, passed first.
+        const std::string_view helper = row.Helper;
+        const bool moves = helper.starts_with("PPC_PsMerge") || helper == "PPC_PsNegInline" ||
+                           helper == "PPC_PsAbsInline";
+        std::string expected = fmt::format("    PpcSetPairedFprInline(ctx->fpr[9], {}({}", row.Helper,
+                                           noNi || moves ? "" : "ctx, ");
         for (int k = 0; k < row.Arity; ++k) expected += (k > 0 ? ", " : "") + operands[k];
         EXPECT_EQ(f.EmitCall(Call("f9_1", row.Target, {R("f1"), R("f2_1"), R("f3"), R("f4")})), expected + "));\n") << row.Target;
         EXPECT_TRUE(f.Paired.at("f9"));
@@ -241,7 +247,7 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
     }
     f.Paired = {};
     EXPECT_EQ(f.EmitCall(Call("f4", "PPC_PsMadd", {R("f1")})),
-              "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsMaddInline(PPC_PsFromScalarInline(ctx->fpr[1].d), 0, 0, 0));\n");
+              "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsMaddInline(ctx, PPC_PsFromScalarInline(ctx->fpr[1].d), 0, 0, 0));\n");
 
     struct ScalarRow {
         const char* Target;
@@ -327,10 +333,10 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
         {Call("", "PPC_PsqSt", {R("r1"), R("f1"), C(0), C(7)}),
          "    PPC_PsqStStackInline<0u, 7u>(ctx, ctx->gpr[1], ctx->fpr[1].d);\n"},
         {Call("cr", "PPC_PsCmpu1", {C(6), R("f1"), R("f2")}),
-         "    SetCRFloatResident(ctx->cr, 6u & 7u, PpcGetPs1Inline(ctx->fpr[1].d), "
+         "    SetCRFloatResident(ctx->cr, ctx, 6u & 7u, PpcGetPs1Inline(ctx->fpr[1].d), "
          "PpcGetPs1Inline(PPC_PsFromScalarInline(ctx->fpr[2].d)));\n"},
         {Call("cr", "PPC_PsCmpo0", {C(1), R("f1"), R("f2")}),
-         "    SetCRFloatResident(ctx->cr, 1u & 7u, PpcGetPs0Inline(ctx->fpr[1].d), "
+         "    SetCRFloatResident(ctx->cr, ctx, 1u & 7u, PpcGetPs0Inline(ctx->fpr[1].d), "
          "PpcGetPs0Inline(PPC_PsFromScalarInline(ctx->fpr[2].d)));\n"},
         // Results nobody receives: nothing to do.
         {Call("", "PPC_PsMr", {R("f1")}), ""},
@@ -377,7 +383,7 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
     EXPECT_EQ(f.EmitCall(Call("", "PPC_Fcmp", {C(9), R("f2"), R("f3")})),
               "    SetCRFloatResident(cr, ctx, 1, f2.d, f3.d);\n");
     EXPECT_EQ(f.EmitCall(Call("", "PPC_PsCmpo1", {C(7), R("f2"), R("f3")})),
-              "    SetCRFloatResident(cr, 7u & 7u, PpcGetPs1Inline(PPC_PsFromScalarInline(f2.d)), "
+              "    SetCRFloatResident(cr, ctx, 7u & 7u, PpcGetPs1Inline(PPC_PsFromScalarInline(f2.d)), "
               "PpcGetPs1Inline(PPC_PsFromScalarInline(f3.d)));\n");
     EXPECT_EQ(f.EmitCall(Call("r3_ca", "PPC_GetCarry")), "    r3_ca = (xer >> 29) & 1u;\n");
     EXPECT_TRUE(resident.Residency().WritesCr());

@@ -241,6 +241,8 @@ TEST(StateFreeLeafRewrite, GqrsLinkQuantizedAccessesAndFloatEnables) {
         "        PPC_PsqLKnownInline<0u, 0x00040004u>(ctx, cached_r1);\n"
         "        ctx->fpr[1].d = PpcFmaddInline(ctx, ctx->fpr[1].d, 2.0, PpcFaddsInline(ctx, 1.0, 1.0, 0.0), 0.0);\n"
         "        SetCRFloatResident(cached_cr, ctx, 1, 1.0, 2.0);\n"
+        "        ctx->fpr[1].d = PPC_PsSum0Inline(ctx, PPC_PsMulInline(ctx, 1.0, 2.0, 0.0), 2.0, 3.0, 0.0);\n"
+        "        SetCRFloatResident(cached_cr, ctx, 6u & 7u, PpcGetPs1Inline(1.0), PpcGetPs1Inline(2.0));\n"
         "    }\n"
         "    ctx->lr = 0x80001010u;\n";
     GuestAbiContract c = Gprs(0, 0);
@@ -254,6 +256,8 @@ TEST(StateFreeLeafRewrite, GqrsLinkQuantizedAccessesAndFloatEnables) {
               "        PPC_PsqLKnownInline<0u, 0x00040004u>(nullptr, cached_r1);\n"
               "        native_f1.d = PpcFmaddInline(nullptr, native_f1.d, 2.0, PpcFaddsInline(nullptr, 1.0, 1.0, 0.0), 0.0);\n"
               "        SetCRFloatResident(cached_cr, nullptr, 1, 1.0, 2.0);\n"
+              "        native_f1.d = PPC_PsSum0Inline(nullptr, PPC_PsMulInline(nullptr, 1.0, 2.0, 0.0), 2.0, 3.0, 0.0);\n"
+              "        SetCRFloatResident(cached_cr, nullptr, 6u & 7u, PpcGetPs1Inline(1.0), PpcGetPs1Inline(2.0));\n"
               "    }\n"
               "\n    return native_f1.raw;\n");
     // With LR an input the assignment stays, on the parameter.

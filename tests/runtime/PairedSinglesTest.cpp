@@ -42,27 +42,27 @@ TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder)
     const ArithmeticCase cases[] = {
         // 1 + 2^-24 lies halfway between 1 and 1 + 2^-23: ties go to the even 1.0.
         // 1 + (2^-24 + 2^-47) lies just above that tie: up to 1 + 2^-23.
-        {"add ties to even / above the tie", [] { return PPC_PsAddInline(PairOf(1.0f, 1.0f), Pair(0x33800000u, 0x33800001u), 0.0); },
+        {"add ties to even / above the tie", [] { return PPC_PsAddInline(nullptr, PairOf(1.0f, 1.0f), Pair(0x33800000u, 0x33800001u), 0.0); },
          0x3F800000u, 0x3F800001u},
         // (1 + 2^-23) - 1 = 2^-23 exactly; inf - inf is invalid: default NaN.
-        {"sub exact / inf - inf", [] { return PPC_PsSubInline(Pair(0x3F800001u, kPlusInf), Pair(0x3F800000u, kPlusInf), 0.0); },
+        {"sub exact / inf - inf", [] { return PPC_PsSubInline(nullptr, Pair(0x3F800001u, kPlusInf), Pair(0x3F800000u, kPlusInf), 0.0); },
          0x34000000u, kDefaultNan},
         // 3 * 0x3EAAAAAB (11184811 * 2^-25) = 1 + 2^-25, below half an ulp of 1: 1.0.
         // 0 * inf is invalid: default NaN.
-        {"mul rounds / 0 * inf", [] { return PPC_PsMulInline(Pair(0x40400000u, 0u), Pair(0x3EAAAAABu, kPlusInf), 0.0); },
+        {"mul rounds / 0 * inf", [] { return PPC_PsMulInline(nullptr, Pair(0x40400000u, 0u), Pair(0x3EAAAAABu, kPlusInf), 0.0); },
          0x3F800000u, kDefaultNan},
         // FLT_MAX * 2 overflows to +inf; -1 / +0 is -inf.
-        {"mul overflow", [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0x3F800000u), PairOf(2.0f, 1.0f), 0.0); }, kPlusInf,
+        {"mul overflow", [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0x3F800000u), PairOf(2.0f, 1.0f), 0.0); }, kPlusInf,
          0x3F800000u},
-        {"div rounds / divide by zero", [] { return PPC_PsDivInline(PairOf(1.0f, -1.0f), PairOf(3.0f, 0.0f), 0.0); },
+        {"div rounds / divide by zero", [] { return PPC_PsDivInline(nullptr, PairOf(1.0f, -1.0f), PairOf(3.0f, 0.0f), 0.0); },
          0x3EAAAAABu, kMinusInf},
         // A NaN in frA wins over one in frB and is quieted (signalling 0x7F800005 -> 0x7FC00005);
         // a negative quiet NaN in frB alone comes back unchanged.
-        {"add NaN precedence", [] { return PPC_PsAddInline(Pair(0x7F800005u, 0x3F800000u), Pair(0x7FC00009u, 0xFFC00002u), 0.0); },
+        {"add NaN precedence", [] { return PPC_PsAddInline(nullptr, Pair(0x7F800005u, 0x3F800000u), Pair(0x7FC00009u, 0xFFC00002u), 0.0); },
          0x7FC00005u, 0xFFC00002u},
         // 2^-149 + 2^-149 = 2^-148 (denormals are kept); 3 * 2^-149 * 0.5 = 1.5 * 2^-149, a tie
         // between 1 and 2 times 2^-149: even 2 * 2^-149.
-        {"denormal operands and results", [] { return PPC_PsMulInline(Pair(0x00000002u, 0x00000003u), PairOf(1.0f, 0.5f), 0.0); },
+        {"denormal operands and results", [] { return PPC_PsMulInline(nullptr, Pair(0x00000002u, 0x00000003u), PairOf(1.0f, 0.5f), 0.0); },
          0x00000002u, 0x00000002u},
         // ps_muls0: both halves of frA times frC.ps0; ps_muls1 with frC.ps1.
         {"muls0", [] { return PPC_PsMuls0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), 0.0); }, Bits(10.0f), Bits(15.0f)},
@@ -78,7 +78,7 @@ TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder)
         // double first would land on the tie and round to the even 2^30 + 256.)
         // ps1: NaN precedence is frA, frB, frC: the signalling frB 0x7F800005 wins over frC's NaN.
         {"madd rounds once / NaN precedence",
-         [] { return PPC_PsMaddInline(Pair(0x41000001u, 0x3F800000u), Pair(0x40FFFFFEu, 0x7FC00001u), Pair(0x4E800001u, 0x7F800005u), 0.0); },
+         [] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x3F800000u), Pair(0x40FFFFFEu, 0x7FC00001u), Pair(0x4E800001u, 0x7F800005u), 0.0); },
          0x4E800001u, 0x7FC00005u},
         // nmadd: -(1*2 + 3) = -5; 0 * inf + 1 is invalid and the default NaN is not negated.
         {"nmadd", [] { return PPC_PsNmadd(PairOf(1.0f, 0.0f), Pair(Bits(2.0f), kPlusInf), PairOf(3.0f, 1.0f), 0.0); },
@@ -118,50 +118,50 @@ TEST(PairedSingles, AnEnabledExceptionKeepsTheTargetHalfThatRaisedIt) {
     const double target = Pair(0x11111111u, 0x22222222u);
     const SuppressionCase cases[] = {
         // VE: a signalling NaN operand (0x7F800001) in ps0; ps1 = 1 + 2 = 3 is exact.
-        {"signalling NaN, VE", 0x80u, [&] { return PPC_PsAddInline(Pair(0x7F800001u, Bits(1.0f)), PairOf(1.0f, 2.0f), target); },
+        {"signalling NaN, VE", 0x80u, [&] { return PPC_PsAddInline(nullptr, Pair(0x7F800001u, Bits(1.0f)), PairOf(1.0f, 2.0f), target); },
          0x11111111u, Bits(3.0f)},
         // A quiet NaN raises nothing: it propagates (ps0), and ps1 = 3 - 1 = 2.
-        {"quiet NaN, VE", 0x80u, [&] { return PPC_PsSubInline(Pair(0x7FC00001u, Bits(3.0f)), PairOf(1.0f, 1.0f), target); },
+        {"quiet NaN, VE", 0x80u, [&] { return PPC_PsSubInline(nullptr, Pair(0x7FC00001u, Bits(3.0f)), PairOf(1.0f, 1.0f), target); },
          0x7FC00001u, Bits(2.0f)},
         // VE: inf - inf in ps1 is invalid; ps0 = 3 - 1 = 2.
-        {"invalid sub, VE", 0x80u, [&] { return PPC_PsSubInline(Pair(Bits(3.0f), kPlusInf), Pair(Bits(1.0f), kPlusInf), target); },
+        {"invalid sub, VE", 0x80u, [&] { return PPC_PsSubInline(nullptr, Pair(Bits(3.0f), kPlusInf), Pair(Bits(1.0f), kPlusInf), target); },
          Bits(2.0f), 0x22222222u},
         // VE: 0 * inf + 1 in ps1 is invalid; ps0 = 2 * 3 + 1 = 7.
         {"invalid madd, VE", 0x80u,
-         [&] { return PPC_PsMaddInline(Pair(Bits(2.0f), 0u), Pair(Bits(3.0f), kPlusInf), PairOf(1.0f, 1.0f), target); },
+         [&] { return PPC_PsMaddInline(nullptr, Pair(Bits(2.0f), 0u), Pair(Bits(3.0f), kPlusInf), PairOf(1.0f, 1.0f), target); },
          Bits(7.0f), 0x22222222u},
         // ZE: 1 / 0 in ps0; ps1 = 6 / 3 = 2 exactly.
-        {"divide by zero, ZE", 0x10u, [&] { return PPC_PsDivInline(PairOf(1.0f, 6.0f), PairOf(0.0f, 3.0f), target); },
+        {"divide by zero, ZE", 0x10u, [&] { return PPC_PsDivInline(nullptr, PairOf(1.0f, 6.0f), PairOf(0.0f, 3.0f), target); },
          0x11111111u, Bits(2.0f)},
         // 0 / 0 is invalid, not a division by zero: with ZE alone it is written (default NaN).
-        {"zero over zero, ZE only", 0x10u, [&] { return PPC_PsDivInline(PairOf(0.0f, 6.0f), PairOf(0.0f, 3.0f), target); },
+        {"zero over zero, ZE only", 0x10u, [&] { return PPC_PsDivInline(nullptr, PairOf(0.0f, 6.0f), PairOf(0.0f, 3.0f), target); },
          kDefaultNan, Bits(2.0f)},
         // OE: FLT_MAX * 2 overflows in ps0; ps1 = 1 * 1.
-        {"overflow, OE", 0x40u, [&] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, Bits(1.0f)), PairOf(2.0f, 1.0f), target); },
+        {"overflow, OE", 0x40u, [&] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, Bits(1.0f)), PairOf(2.0f, 1.0f), target); },
          0x11111111u, Bits(1.0f)},
         // FLT_MAX + 2^103 (0x73000000, half an ulp of FLT_MAX) is exactly the tie between
         // FLT_MAX and 2^128: to even, 2^128, an overflow. FLT_MAX + 2^102 (0x72800000)
         // rounds back to FLT_MAX: inexact, not an overflow, so it is written.
         {"overflow at the tie, OE", 0x40u,
-         [&] { return PPC_PsAddInline(Pair(0x7F7FFFFFu, 0x7F7FFFFFu), Pair(0x73000000u, 0x72800000u), target); },
+         [&] { return PPC_PsAddInline(nullptr, Pair(0x7F7FFFFFu, 0x7F7FFFFFu), Pair(0x73000000u, 0x72800000u), target); },
          0x11111111u, 0x7F7FFFFFu},
         // UE enabled: 2^-126 * 0.5 = 2^-127 is tiny (exact as a denormal: enabled underflow
         // needs no inexactness); ps1 = 1 * 0.5.
-        {"tiny, UE", 0x20u, [&] { return PPC_PsMulInline(Pair(0x00800000u, Bits(1.0f)), PairOf(0.5f, 0.5f), target); },
+        {"tiny, UE", 0x20u, [&] { return PPC_PsMulInline(nullptr, Pair(0x00800000u, Bits(1.0f)), PairOf(0.5f, 0.5f), target); },
          0x11111111u, Bits(0.5f)},
         // XE: 1 / 3 is inexact in ps0; 1 / 2 is exact in ps1.
-        {"inexact, XE", 0x08u, [&] { return PPC_PsDivInline(PairOf(1.0f, 1.0f), PairOf(3.0f, 2.0f), target); }, 0x11111111u,
+        {"inexact, XE", 0x08u, [&] { return PPC_PsDivInline(nullptr, PairOf(1.0f, 1.0f), PairOf(3.0f, 2.0f), target); }, 0x11111111u,
          Bits(0.5f)},
         // Every enable but XE: the same 1 / 3 (0x3EAAAAAB) is written.
-        {"inexact, XE clear", 0xF0u, [&] { return PPC_PsDivInline(PairOf(1.0f, 1.0f), PairOf(3.0f, 2.0f), target); },
+        {"inexact, XE clear", 0xF0u, [&] { return PPC_PsDivInline(nullptr, PairOf(1.0f, 1.0f), PairOf(3.0f, 2.0f), target); },
          0x3EAAAAABu, Bits(0.5f)},
         // ps_muls1: both halves times frC.ps1 = FLT_MAX: 2 * FLT_MAX overflows (ps0 kept),
         // 0.5 * FLT_MAX = 0x7EFFFFFF is exact.
-        {"muls1, OE", 0x40u, [&] { return PPC_PsMuls1Inline(PairOf(2.0f, 0.5f), Pair(Bits(1.0f), 0x7F7FFFFFu), target); },
+        {"muls1, OE", 0x40u, [&] { return PPC_PsMuls1Inline(nullptr, PairOf(2.0f, 0.5f), Pair(Bits(1.0f), 0x7F7FFFFFu), target); },
          0x11111111u, 0x7EFFFFFFu},
         // ps_sum0: ps0 = FLT_MAX + FLT_MAX overflows (kept); ps1 is frC.ps1, moved, raising nothing.
         {"sum0, OE", 0x40u,
-         [&] { return PPC_PsSum0Inline(Pair(0x7F7FFFFFu, 0u), Pair(0u, 0x7F7FFFFFu), PairOf(0.0f, 5.0f), target); },
+         [&] { return PPC_PsSum0Inline(nullptr, Pair(0x7F7FFFFFu, 0u), Pair(0u, 0x7F7FFFFFu), PairOf(0.0f, 5.0f), target); },
          0x11111111u, Bits(5.0f)},
         // ps_res of +0 divides by zero (ps0 kept); of 2 it is 0.5.
         {"res of zero, ZE", 0x10u, [&] { return PPC_PsRes(PairOf(0.0f, 2.0f), target); }, 0x11111111u, Bits(0.5f)},
@@ -171,7 +171,7 @@ TEST(PairedSingles, AnEnabledExceptionKeepsTheTargetHalfThatRaisedIt) {
         {"rsqrte of a negative, VE", 0x80u, [&] { return PPC_PsRsqrte(PairOf(-1.0f, 4.0f), target); }, 0x11111111u,
          Bits(0.5f)},
         // Both halves raise: the target is left whole.
-        {"both halves, XE", 0x08u, [&] { return PPC_PsDivInline(PairOf(1.0f, 2.0f), PairOf(3.0f, 3.0f), target); },
+        {"both halves, XE", 0x08u, [&] { return PPC_PsDivInline(nullptr, PairOf(1.0f, 2.0f), PairOf(3.0f, 3.0f), target); },
          0x11111111u, 0x22222222u},
     };
     for (const SuppressionCase& c : cases) {
@@ -197,7 +197,7 @@ TEST(PairedSingles, AScalarOperandKeepsItsDoubleInPs0) {
     const double onePlusUlp = 1.0 + std::ldexp(1.0, -52);
     const ArithmeticCase cases[] = {
         // (1 + 2^-52) - 1 = 2^-52 exactly; ps1: 1 (the rounded 1 + 2^-52) - 1 = +0.
-        {"add keeps precision", [=] { return PPC_PsAddInline(PPC_PsFromScalarInline(onePlusUlp), PairOf(-1.0f, -1.0f), 0.0); },
+        {"add keeps precision", [=] { return PPC_PsAddInline(nullptr, PPC_PsFromScalarInline(onePlusUlp), PairOf(-1.0f, -1.0f), 0.0); },
          0x25800000u, 0u},
         // 2^128 - FLT_MAX = 2^128 - (2^128 - 2^104) = 2^104, finite; ps1: +inf - FLT_MAX = +inf.
         {"add keeps range (ordinary helper)",
@@ -206,28 +206,28 @@ TEST(PairedSingles, AScalarOperandKeepsItsDoubleInPs0) {
         // frC = 1 + 2^-24 is rounded to 24 bits first, ties away: 1 + 2^-23; 3 * that =
         // 3 + 1.5 * 2^-22, a tie between 3 + 2^-22 (odd) and 3 + 2^-21 (even): 0x40400002.
         // ps1: frC.ps1 is 1 + 2^-24 rounded to single, 1 (tie to even): 3.
-        {"mul narrows a double frC", [=] { return PPC_PsMulInline(PairOf(3.0f, 3.0f), PPC_PsFromScalarInline(1.0 + std::ldexp(1.0, -24)), 0.0); },
+        {"mul narrows a double frC", [=] { return PPC_PsMulInline(nullptr, PairOf(3.0f, 3.0f), PPC_PsFromScalarInline(1.0 + std::ldexp(1.0, -24)), 0.0); },
          0x40400002u, 0x40400000u},
         // ps_muls0 takes frC.ps0 for both halves: 0x40400002 twice.
-        {"muls0 spreads the double", [=] { return PPC_PsMuls0Inline(PairOf(3.0f, 3.0f), PPC_PsFromScalarInline(1.0 + std::ldexp(1.0, -24)), 0.0); },
+        {"muls0 spreads the double", [=] { return PPC_PsMuls0Inline(nullptr, PairOf(3.0f, 3.0f), PPC_PsFromScalarInline(1.0 + std::ldexp(1.0, -24)), 0.0); },
          0x40400002u, 0x40400002u},
         // 1 * 1 + (2^-24 + 2^-50) lies just above the tie between 1 and 1 + 2^-23: up. ps1
         // adds frB rounded to single, 2^-24: the tie itself, to the even 1.
         {"madd keeps a double frB",
-         [] { return PPC_PsMaddInline(PairOf(1.0f, 1.0f), PairOf(1.0f, 1.0f), PPC_PsFromScalarInline(std::ldexp(1.0, -24) + std::ldexp(1.0, -50)), 0.0); },
+         [] { return PPC_PsMaddInline(nullptr, PairOf(1.0f, 1.0f), PairOf(1.0f, 1.0f), PPC_PsFromScalarInline(std::ldexp(1.0, -24) + std::ldexp(1.0, -50)), 0.0); },
          0x3F800001u, 0x3F800000u},
         // ps_sum0: ps0 = frA.ps0 + frB.ps1 = (1 + 2^-52) - 1; ps1 = frC.ps1 = 2.
-        {"sum0 reads frA's double", [=] { return PPC_PsSum0Inline(PPC_PsFromScalarInline(onePlusUlp), PairOf(0.0f, -1.0f), PairOf(0.0f, 2.0f), 0.0); },
+        {"sum0 reads frA's double", [=] { return PPC_PsSum0Inline(nullptr, PPC_PsFromScalarInline(onePlusUlp), PairOf(0.0f, -1.0f), PairOf(0.0f, 2.0f), 0.0); },
          0x25800000u, 0x40000000u},
         // 2^128 / 4 = 2^126; ps1: +inf / 4 = +inf.
-        {"div keeps range", [] { return PPC_PsDivInline(PPC_PsFromScalarInline(std::ldexp(1.0, 128)), PairOf(4.0f, 4.0f), 0.0); },
+        {"div keeps range", [] { return PPC_PsDivInline(nullptr, PPC_PsFromScalarInline(std::ldexp(1.0, 128)), PairOf(4.0f, 4.0f), 0.0); },
          0x7E800000u, kPlusInf},
         // The reciprocal of 2^128 is 2^-128, a denormal single 0x00200000; ps1: 1 / +inf = +0.
         {"res of a double beyond the single's range", [] { return PPC_PsRes(PPC_PsFromScalarInline(std::ldexp(1.0, 128)), 0.0); },
          0x00200000u, 0u},
         // A signalling double NaN (fraction 0x4000000000000) is quieted and keeps the top of
         // its payload, 0x200000 in the single: 0x7FE00000; ps1 is that NaN too.
-        {"a double NaN wins", [] { return PPC_PsAddInline(PPC_PsFromScalarInline(DoubleOf(0x7FF4000000000000ull)), PairOf(1.0f, 1.0f), 0.0); },
+        {"a double NaN wins", [] { return PPC_PsAddInline(nullptr, PPC_PsFromScalarInline(DoubleOf(0x7FF4000000000000ull)), PairOf(1.0f, 1.0f), 0.0); },
          0x7FE00000u, 0x7FE00000u},
         {"no-NI form", [=] { return PPC_PsAddNoNiInline(PPC_PsFromScalarNoNiInline(onePlusUlp), PairOf(-1.0f, -1.0f)); },
          0x25800000u, 0u},
@@ -246,10 +246,10 @@ TEST(PairedSingles, AScalarOperandKeepsItsDoubleInPs0) {
     // XE enabled: ps0 = (1 + 2^-52) + 1 is inexact in single and keeps the target's half;
     // ps1 = 1 + 1 = 2 is exact and written.
     guest.ctx.fpscr = 0x08u;
-    EXPECT_EQ(Raw(PPC_PsAddInline(PPC_PsFromScalarInline(onePlusUlp), PairOf(1.0f, 1.0f), Pair(0x11111111u, 0x22222222u))),
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, PPC_PsFromScalarInline(onePlusUlp), PairOf(1.0f, 1.0f), Pair(0x11111111u, 0x22222222u))),
               Raw(Pair(0x11111111u, 0x40000000u)));
     // A target in scalar form that both halves keep: 1.5 in each, the double rounded to single.
-    EXPECT_EQ(Raw(PPC_PsAddInline(PairOf(1.0f, 1.0f), Pair(0x33800001u, 0x33800001u), PPC_PsFromScalarInline(1.5))),
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, PairOf(1.0f, 1.0f), Pair(0x33800001u, 0x33800001u), PPC_PsFromScalarInline(1.5))),
               Raw(PairOf(1.5f, 1.5f)));
     guest.ctx.fpscr = 0;
 
@@ -267,19 +267,19 @@ TEST(PairedSingles, AnOperandHandedOverAsAPairIsReadAsOne) {
     GuestContext guest;
     const double pair = PairOf(1.0f, 2.0f), onePlusUlp = 1.0 + std::ldexp(1.0, -52);
     const ArithmeticCase cases[] = {
-        {"add", [=] { return PPC_PsAddInline(PPC_PsFromHandedInline(pair, 0x2u), PairOf(3.0f, 4.0f), 0.0); },
+        {"add", [=] { return PPC_PsAddInline(nullptr, PPC_PsFromHandedInline(pair, 0x2u), PairOf(3.0f, 4.0f), 0.0); },
          Bits(4.0f), Bits(6.0f)},
-        {"add of a scalar", [=] { return PPC_PsAddInline(PPC_PsFromHandedInline(onePlusUlp, 0u), PairOf(-1.0f, -1.0f), 0.0); },
+        {"add of a scalar", [=] { return PPC_PsAddInline(nullptr, PPC_PsFromHandedInline(onePlusUlp, 0u), PairOf(-1.0f, -1.0f), 0.0); },
          0x25800000u, 0u},
         // A signalling single NaN in ps0 is quieted as the paired form does: 0x7FC00001.
         {"add of a NaN half (ordinary helper)",
          [] { return PPC_PsAdd(PPC_PsFromHandedInline(Pair(0x7F800001u, Bits(1.0f)), 1u), PairOf(1.0f, 1.0f), 0.0); },
          0x7FC00001u, Bits(2.0f)},
-        {"madd", [=] { return PPC_PsMaddInline(PPC_PsFromHandedInline(pair, 1u), PairOf(2.0f, 2.0f), PairOf(1.0f, 1.0f), 0.0); },
+        {"madd", [=] { return PPC_PsMaddInline(nullptr, PPC_PsFromHandedInline(pair, 1u), PairOf(2.0f, 2.0f), PairOf(1.0f, 1.0f), 0.0); },
          Bits(3.0f), Bits(5.0f)},
-        {"muls0 takes frC.ps0", [=] { return PPC_PsMuls0Inline(PairOf(3.0f, 5.0f), PPC_PsFromHandedInline(pair, 1u), 0.0); },
+        {"muls0 takes frC.ps0", [=] { return PPC_PsMuls0Inline(nullptr, PairOf(3.0f, 5.0f), PPC_PsFromHandedInline(pair, 1u), 0.0); },
          Bits(3.0f), Bits(5.0f)},
-        {"sum1 moves frC.ps0", [=] { return PPC_PsSum1Inline(PairOf(0.0f, 0.0f), PairOf(0.0f, 7.0f), PPC_PsFromHandedInline(pair, 1u), 0.0); },
+        {"sum1 moves frC.ps0", [=] { return PPC_PsSum1Inline(nullptr, PairOf(0.0f, 0.0f), PairOf(0.0f, 7.0f), PPC_PsFromHandedInline(pair, 1u), 0.0); },
          Bits(1.0f), Bits(7.0f)},
         {"no-NI form", [=] { return PPC_PsSubNoNiInline(PPC_PsFromHandedNoNiInline(pair, 1u), PairOf(1.0f, 1.0f)); },
          0u, Bits(1.0f)},
@@ -306,14 +306,14 @@ TEST(PairedSingles, AnOperandHandedOverAsAPairIsReadAsOne) {
 TEST(PairedSingles, NonIeeeModeFlushesDenormalResultsUnlessTheFormSkipsIt) {
     GuestContext guest;
     const double tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);
-    EXPECT_EQ(Raw(PPC_PsMulInline(tiny, half, 0.0)), Raw(Pair(0x00400000u, 0x80400000u)));
+    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, 0.0)), Raw(Pair(0x00400000u, 0x80400000u)));
     guest.ctx.fpscr = 0x4u;
-    EXPECT_EQ(Raw(PPC_PsMulInline(tiny, half, 0.0)), Raw(Pair(0u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, 0.0)), Raw(Pair(0u, 0x80000000u)));
     EXPECT_EQ(Raw(PPC_PsMulNoNiInline(tiny, half)), Raw(Pair(0x00400000u, 0x80400000u)));
     // 2^-127 + 2^-127 = 2^-126 is normal: nothing to flush. The operands stay denormal.
     const double denormals = Pair(0x00400000u, 0x00400000u);
-    EXPECT_EQ(Raw(PPC_PsAddInline(denormals, denormals, 0.0)), Raw(Pair(0x00800000u, 0x00800000u)));
-    EXPECT_EQ(Raw(PPC_PsSubInline(denormals, Pair(0u, 0x00200000u), 0.0)), Raw(Pair(0u, 0u)));
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, denormals, denormals, 0.0)), Raw(Pair(0x00800000u, 0x00800000u)));
+    EXPECT_EQ(Raw(PPC_PsSubInline(nullptr, denormals, Pair(0u, 0x00200000u), 0.0)), Raw(Pair(0u, 0u)));
     EXPECT_EQ(Raw(PPC_PsSubNoNiInline(denormals, Pair(0u, 0x00200000u))), Raw(Pair(0x00400000u, 0x00200000u)));
     // The scalar-to-paired conversion rounds 1e-40 to the denormal 71362 * 2^-149 (1e-40 * 2^149
     // = 71362.38...), which non-IEEE mode flushes and the NoNi conversion keeps.
@@ -338,44 +338,44 @@ TEST(PairedSingles, EveryRoundingModeRoundsTheExactResultOnce) {
     // which way a directed mode goes. Singles near 2^30 are 128 apart above, 64 below.
     const double big = PairOf(1073741824.0f, 1073741824.0f), nudge = Pair(0x2B800000u, 0xAB800000u);
     const RoundingCase cases[] = {
-        {"add tie, nearest", 0, [&] { return PPC_PsAddInline(one, tie, 0.0); }, 0x3F800000u, 0xBF800000u},
-        {"add tie, toward zero", 1, [&] { return PPC_PsAddInline(one, tie, 0.0); }, 0x3F800000u, 0xBF800000u},
-        {"add tie, toward +inf", 2, [&] { return PPC_PsAddInline(one, tie, 0.0); }, 0x3F800001u, 0xBF800000u},
-        {"add tie, toward -inf", 3, [&] { return PPC_PsAddInline(one, tie, 0.0); }, 0x3F800000u, 0xBF800001u},
-        {"add beyond a double, nearest", 0, [&] { return PPC_PsAddInline(big, nudge, 0.0); }, 0x4E800000u, 0x4E800000u},
-        {"add beyond a double, toward +inf", 2, [&] { return PPC_PsAddInline(big, nudge, 0.0); }, 0x4E800001u, 0x4E800000u},
-        {"add beyond a double, toward -inf", 3, [&] { return PPC_PsAddInline(big, nudge, 0.0); }, 0x4E800000u, 0x4E7FFFFFu},
-        {"add beyond a double, toward zero", 1, [&] { return PPC_PsAddInline(big, nudge, 0.0); }, 0x4E800000u, 0x4E7FFFFFu},
+        {"add tie, nearest", 0, [&] { return PPC_PsAddInline(nullptr, one, tie, 0.0); }, 0x3F800000u, 0xBF800000u},
+        {"add tie, toward zero", 1, [&] { return PPC_PsAddInline(nullptr, one, tie, 0.0); }, 0x3F800000u, 0xBF800000u},
+        {"add tie, toward +inf", 2, [&] { return PPC_PsAddInline(nullptr, one, tie, 0.0); }, 0x3F800001u, 0xBF800000u},
+        {"add tie, toward -inf", 3, [&] { return PPC_PsAddInline(nullptr, one, tie, 0.0); }, 0x3F800000u, 0xBF800001u},
+        {"add beyond a double, nearest", 0, [&] { return PPC_PsAddInline(nullptr, big, nudge, 0.0); }, 0x4E800000u, 0x4E800000u},
+        {"add beyond a double, toward +inf", 2, [&] { return PPC_PsAddInline(nullptr, big, nudge, 0.0); }, 0x4E800001u, 0x4E800000u},
+        {"add beyond a double, toward -inf", 3, [&] { return PPC_PsAddInline(nullptr, big, nudge, 0.0); }, 0x4E800000u, 0x4E7FFFFFu},
+        {"add beyond a double, toward zero", 1, [&] { return PPC_PsAddInline(nullptr, big, nudge, 0.0); }, 0x4E800000u, 0x4E7FFFFFu},
         // 1/3 = 0x3EAAAAAA.AAA...: nearest and +inf round up, zero and -inf truncate; -1/3 mirrors.
-        {"div toward zero", 1, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAAAu, 0xBEAAAAAAu},
-        {"div toward +inf", 2, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAABu, 0xBEAAAAAAu},
-        {"div toward -inf", 3, [&] { return PPC_PsDivInline(one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAAAu, 0xBEAAAAABu},
+        {"div toward zero", 1, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAAAu, 0xBEAAAAAAu},
+        {"div toward +inf", 2, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAABu, 0xBEAAAAAAu},
+        {"div toward -inf", 3, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAAAu, 0xBEAAAAABu},
         // FLT_MAX * 2 overflows to infinity only when rounding goes that way; else FLT_MAX.
-        {"overflow toward zero", 1, [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), 0.0); },
+        {"overflow toward zero", 1, [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), 0.0); },
          0x7F7FFFFFu, 0xFF7FFFFFu},
-        {"overflow toward +inf", 2, [] { return PPC_PsMulInline(Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), 0.0); },
+        {"overflow toward +inf", 2, [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), 0.0); },
          kPlusInf, 0xFF7FFFFFu},
         // 2^-149 * 0.5 = 2^-150, half the smallest denormal: nearest ties to even 0, +inf gives
         // 2^-149; for -2^-150 toward -inf gives -2^-149 and toward +inf -0.
-        {"underflow, nearest", 0, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); }, 0u,
+        {"underflow, nearest", 0, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); }, 0u,
          0x80000000u},
-        {"underflow toward +inf", 2, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); },
+        {"underflow toward +inf", 2, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); },
          0x00000001u, 0x80000000u},
-        {"underflow toward -inf", 3, [] { return PPC_PsMulInline(Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); },
+        {"underflow toward -inf", 3, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); },
          0u, 0x80000001u},
         // An exact zero sum is -0 toward -inf only: 1 - 1, and 2*3 - 6 in a multiply-add.
-        {"exact zero toward -inf", 3, [&] { return PPC_PsSubInline(one, one, 0.0); }, 0x80000000u, 0x80000000u},
-        {"exact zero toward +inf", 2, [&] { return PPC_PsSubInline(one, one, 0.0); }, 0u, 0u},
-        {"msub exact zero toward -inf", 3, [] { return PPC_PsMsubInline(PairOf(2.0f, 2.0f), PairOf(3.0f, 3.0f), PairOf(6.0f, 6.0f), 0.0); },
+        {"exact zero toward -inf", 3, [&] { return PPC_PsSubInline(nullptr, one, one, 0.0); }, 0x80000000u, 0x80000000u},
+        {"exact zero toward +inf", 2, [&] { return PPC_PsSubInline(nullptr, one, one, 0.0); }, 0u, 0u},
+        {"msub exact zero toward -inf", 3, [] { return PPC_PsMsubInline(nullptr, PairOf(2.0f, 2.0f), PairOf(3.0f, 3.0f), PairOf(6.0f, 6.0f), 0.0); },
          0x80000000u, 0x80000000u},
         // The multiply-add rounds once: 8(1 + 2^-23) * 8(1 - 2^-23) = 64 - 2^-40, plus 2^30:
         // 2^30 + 64 - 2^-40 goes up to 2^30 + 128 only toward +inf. nmadd negates the rounded
         // result: -(2^30 + 128) toward +inf.
-        {"madd toward +inf", 2, [&] { return PPC_PsMaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
+        {"madd toward +inf", 2, [&] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
          0x4E800001u, 0x4E800001u},
-        {"madd toward zero", 1, [&] { return PPC_PsMaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
+        {"madd toward zero", 1, [&] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
          0x4E800000u, 0x4E800000u},
-        {"nmadd toward +inf", 2, [&] { return PPC_PsNmaddInline(Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
+        {"nmadd toward +inf", 2, [&] { return PPC_PsNmaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
          0xCE800001u, 0xCE800001u},
         // The NoNi forms use round-to-nearest whatever FPSCR says.
         {"NoNi add ignores the mode", 2, [&] { return PPC_PsAddNoNiInline(one, tie); }, 0x3F800000u, 0xBF800000u},
@@ -388,6 +388,41 @@ TEST(PairedSingles, EveryRoundingModeRoundsTheExactResultOnce) {
         double result = c.run();
         EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
     }
+}
+
+// The arithmetic forms read FPSCR (rounding, NI, enables) of the context they are given,
+// the translated function's own; null means the calling thread's. Here the two differ: the
+// thread's context rounds to nearest with nothing enabled.
+TEST(PairedSingles, ArithmeticReadsFpscrOfTheContextItIsGiven) {
+    GuestContext thread;
+    CpuContext own{};
+    const double tie = Pair(0x33800000u, 0xB3800000u), one = PairOf(1.0f, -1.0f);
+    own.fpscr = 2u;  // toward +infinity
+    EXPECT_EQ(Raw(PPC_PsAddInline(&own, one, tie, 0.0)), Raw(Pair(0x3F800001u, 0xBF800000u)));
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, one, tie, 0.0)), Raw(Pair(0x3F800000u, 0xBF800000u)));
+    EXPECT_EQ(Raw(PPC_PsSum0Inline(&own, Pair(0x3F800000u, 0u), Pair(0u, 0x33800000u), one, 0.0)),
+              Raw(Pair(0x3F800001u, 0xBF800000u)));
+    // The single multiply in place: 1/3 (as a single) times 3 rounds up toward +infinity.
+    const double third = static_cast<double>(1.0f / 3.0f);
+    EXPECT_EQ(PpcFmulsInline(&own, third, 3.0, 0.0), static_cast<double>(std::nextafter(1.0f, 2.0f)));
+    EXPECT_EQ(PpcFmulsInline(nullptr, third, 3.0, 0.0), 1.0);
+    own.fpscr = 0x4u;  // NI: a denormal result is flushed
+    const double tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);
+    EXPECT_EQ(Raw(PPC_PsMulInline(&own, tiny, half, 0.0)), Raw(Pair(0u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, 0.0)), Raw(Pair(0x00400000u, 0x80400000u)));
+    EXPECT_EQ(PpcFmulsInline(&own, 0x1p-126, 0.5, 0.0), 0.0);
+    EXPECT_EQ(PpcFmulsInline(nullptr, 0x1p-126, 0.5, 0.0), 0x1p-127);
+    own.fpscr = 0x80u;  // VE: the signalling half keeps the target's
+    const double target = Pair(0x11111111u, 0x22222222u), snan = Pair(0x7F800001u, Bits(1.0f));
+    EXPECT_EQ(Raw(PPC_PsMaddInline(&own, snan, PairOf(1.0f, 2.0f), PairOf(1.0f, 1.0f), target)),
+              Raw(Pair(0x11111111u, Bits(3.0f))));
+    EXPECT_EQ(Raw(PPC_PsMaddInline(nullptr, snan, PairOf(1.0f, 2.0f), PairOf(1.0f, 1.0f), target)),
+              Raw(Pair(0x7FC00001u, Bits(3.0f))));
+    // The thread's context decides where none is given.
+    thread.ctx.fpscr = 2u;
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, one, tie, 0.0)), Raw(Pair(0x3F800001u, 0xBF800000u)));
+    own.fpscr = 0u;
+    EXPECT_EQ(Raw(PPC_PsAddInline(&own, one, tie, 0.0)), Raw(Pair(0x3F800000u, 0xBF800000u)));
 }
 
 // Sign operations and merges move bits: a signalling NaN is not quieted.

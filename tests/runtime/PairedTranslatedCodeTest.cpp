@@ -45,11 +45,11 @@ extern "C" void func_80047F10(CpuContext* ZRQ_RESTRICT ctx) {
     // psq_load w=1 quant=2 (using PPC_PsqL)
     r3_psq_tmp = ctx->gpr[3] + 4;
     PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLGqrInline<1u, 2u>(ctx, zrq_gqr2, r3_psq_tmp));
-    PpcSetPairedFprInline(ctx->fpr[3], PPC_PsMulInline(ctx->fpr[1].d, ctx->fpr[1].d, ctx->fpr[3].d));
-    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsSum0Inline(ctx->fpr[3].d, ctx->fpr[3].d, ctx->fpr[3].d, ctx->fpr[4].d));
-    PpcSetPairedFprInline(f5, PPC_PsMaddInline(ctx->fpr[1].d, ctx->fpr[2].d, ctx->fpr[1].d, f5.d));
+    PpcSetPairedFprInline(ctx->fpr[3], PPC_PsMulInline(ctx, ctx->fpr[1].d, ctx->fpr[1].d, ctx->fpr[3].d));
+    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsSum0Inline(ctx, ctx->fpr[3].d, ctx->fpr[3].d, ctx->fpr[3].d, ctx->fpr[4].d));
+    PpcSetPairedFprInline(f5, PPC_PsMaddInline(ctx, ctx->fpr[1].d, ctx->fpr[2].d, ctx->fpr[1].d, f5.d));
     PPC_PsCmpo0(PPC_PsFromScalarInline(1), ctx->fpr[4].d, ctx->fpr[2].d);
-    PpcSetPairedFprInline(ctx->fpr[7], PPC_PsAddInline(f5.d, PPC_PsFromScalarInline(ctx->fpr[6].d), ctx->fpr[7].d));
+    PpcSetPairedFprInline(ctx->fpr[7], PPC_PsAddInline(ctx, f5.d, PPC_PsFromScalarInline(ctx->fpr[6].d), ctx->fpr[7].d));
     // psq_store w=0 quant=3 (using PPC_PsqSt)
     r3_psq_tmp_1 = ctx->gpr[3] + 8;
     if (gqr_entry_3_00040004) PPC_PsqStKnownInline<0u, 3u, 0x00040004u>(ctx, r3_psq_tmp_1, ctx->fpr[7].d);

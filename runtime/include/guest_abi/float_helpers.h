@@ -480,7 +480,8 @@ inline float PpcForceSingleValueInline(double value) {
     return ZrqFloatDetail::SingleFromBits(ZrqPairedDetail::RoundToSingle(value, ZrqFloatDetail::SingleRounding(true)));
 }
 
-inline float PpcFmulsRounded(double a, double c, bool honourNonIeee) {
+// `rounding`: the guest's, its non-IEEE flush only where honoured.
+inline float PpcFmulsRounded(double a, double c, ZrqPairedDetail::Rounding rounding) {
     using namespace ZrqFloatDetail;
     double nan = 0.0;
     if (InlineNan(nan, a, c, 0.0, MultiplyInvalid(a, c)))
@@ -493,21 +494,25 @@ inline float PpcFmulsRounded(double a, double c, bool honourNonIeee) {
     // host built without FMA).
     const bool exact = IsSingle(a) && !(std::fabs(product) < kDoubleMin);
     const double error = exact ? 0.0 : FusedMultiplyAdd(a, m, -product);
-    return SingleFromBits(ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, error), SingleRounding(honourNonIeee)));
+    return SingleFromBits(ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, error), rounding));
 }
 inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee, const double* previous);
 inline double PpcFmulsInline(const CpuContext* ctx, double a, double c, double d) {
     using namespace ZrqFloatDetail;
-    if ((FpscrOf(ctx) & kEnables) != 0) [[unlikely]] {
+    // The rounding comes from the same FPSCR word as the enables, read through `ctx`.
+    const uint32_t guest = FpscrOf(ctx);
+    if ((guest & kEnables) != 0) [[unlikely]] {
         // The ordinary helper's result, its status unrecorded.
         const uint32_t fpscr = CurrentCpuContext()->fpscr;
         const double result = PPC_FmulsRounded(a, c, true, &d);
         CurrentCpuContext()->fpscr = fpscr;
         return result;
     }
-    return static_cast<double>(PpcFmulsRounded(a, c, true));
+    return static_cast<double>(PpcFmulsRounded(a, c, {guest & 3u, (guest & kPpcFpscrNi) != 0}));
 }
-inline double PpcFmulsNoNiInline(double a, double c) { return static_cast<double>(PpcFmulsRounded(a, c, false)); }
+inline double PpcFmulsNoNiInline(double a, double c) {
+    return static_cast<double>(PpcFmulsRounded(a, c, ZrqFloatDetail::SingleRounding(false)));
+}
 
 // The fused multiply-adds in place take frD as it was last: with an exception enabled the
 // ordinary helper's result (without its status) decides, which may keep it.

@@ -14,7 +14,7 @@
 // Arithmetic follows the processor's rules for each half on its own:
 // - every result is rounded once to single precision (the multiply-adds too: the product
 //   and the sum are rounded together, not one after the other), in the rounding mode
-//   FPSCR[RN] of the calling thread's guest context;
+//   FPSCR[RN] of the guest context the instruction runs on;
 // - a NaN operand is returned quieted, taking the first NaN in the order frA, frB, frC
 //   (for a multiply, frA then frC); an invalid operation on non-NaN operands (inf - inf,
 //   0 * inf, 0 / 0, inf / inf, the square-root estimate of a negative number) gives the
@@ -339,9 +339,13 @@ ZRQ_FLOAT_COLD double GuestPairedResultEnabled(double previous, Rounding roundin
     if ((raised1 & enabled) != 0) ps1 = Ps1(previous);
     return Pack(ps0, ps1);
 }
+// `ctx` is the context the instruction runs on: the translated function's own parameter,
+// which the compiler keeps FPSCR of in a register between its stores (the thread's current
+// context is a thread-local load and a null test it repeats for every operation), or null
+// for the calling thread's, where the caller has no context of its own.
 template <typename Slot, typename Previous>
-inline double GuestPairedResult(Previous previous, Slot slot) {
-    const CpuContext* ctx = CurrentCpuContext();
+inline double GuestPairedResult(const CpuContext* ctx, Previous previous, Slot slot) {
+    if (ctx == nullptr) ctx = CurrentCpuContext();
     const uint32_t fpscr = ctx != nullptr ? ctx->fpscr : 0u;
     const Rounding rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0};
     const uint32_t enabled = fpscr & kFpscrEnables;
@@ -440,40 +444,41 @@ inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr.raw = ZrqPa
 
 // ---- Inline forms ----------------------------------------------------------------------
 
-// The arithmetic forms take the destination register as it was before the instruction as
-// their last argument (`previous`): a slot whose enabled exception suppresses its result
-// keeps it. The NoNi forms are for code whose floating-point mode cannot matter, no enabled
-// exception included, and take no such argument.
-#define ZRQ_PAIRED_BINARY(Name, NoNiName, Operation)                                                     \
-    inline double Name(double a, double b, double previous) {                                           \
+// The arithmetic forms take the context they run on first (the translated function's own
+// parameter; null for the calling thread's, see GuestPairedResult), and the destination
+// register as it was before the instruction last (`previous`): a slot whose enabled
+// exception suppresses its result keeps it. The NoNi forms are for code whose
+// floating-point mode cannot matter, no enabled exception included, and take neither.
+#define ZRQ_PAIRED_BINARY(Name, NoNiName, Operation)                                                    \
+    inline double Name(const CpuContext* ctx, double a, double b, double previous) {                    \
         using namespace ZrqPairedDetail;                                                                \
-        return GuestPairedResult(previous, [a, b](int half, Rounding r, uint32_t* raised) {             \
+        return GuestPairedResult(ctx, previous, [a, b](int half, Rounding r, uint32_t* raised) {        \
             return Operation(Half(a, half), Half(b, half), r, raised);                                  \
         });                                                                                             \
     }                                                                                                   \
     inline double NoNiName(double a, double b) {                                                        \
         using namespace ZrqPairedDetail;                                                                \
-        return Pack(Operation(Ps0(a), Ps0(b), kNearest), Operation(Ps1(a), Ps1(b), kNearest));           \
+        return Pack(Operation(Ps0(a), Ps0(b), kNearest), Operation(Ps1(a), Ps1(b), kNearest));          \
     }
 ZRQ_PAIRED_BINARY(PPC_PsAddInline, PPC_PsAddNoNiInline, Add)
 ZRQ_PAIRED_BINARY(PPC_PsSubInline, PPC_PsSubNoNiInline, Sub)
 ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, Mul)
 #undef ZRQ_PAIRED_BINARY
 
-inline double PPC_PsDivInline(double a, double b, double previous) {
+inline double PPC_PsDivInline(const CpuContext* ctx, double a, double b, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [a, b](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(ctx, previous, [a, b](int half, Rounding r, uint32_t* raised) {
         return Div(Half(a, half), Half(b, half), r, raised);
     });
 }
 
 // frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
-#define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate)                                                 \
-    inline double Name(double a, double c, double b, double previous) {                                 \
-        using namespace ZrqPairedDetail;                                                                \
-        return GuestPairedResult(previous, [a, c, b](int half, Rounding r, uint32_t* raised) {          \
+#define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate)                                                \
+    inline double Name(const CpuContext* ctx, double a, double c, double b, double previous) {         \
+        using namespace ZrqPairedDetail;                                                               \
+        return GuestPairedResult(ctx, previous, [a, c, b](int half, Rounding r, uint32_t* raised) {    \
             return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised); \
-        });                                                                                             \
+        });                                                                                            \
     }
 #define ZRQ_PAIRED_MULTIPLY_ADD_NONI(Name, Subtract, Negate)                                            \
     inline double Name(double a, double c, double b) {                                                  \
@@ -492,44 +497,44 @@ ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
 #undef ZRQ_PAIRED_MULTIPLY_ADD_NONI
 
 // ps_muls0/ps_muls1: both halves of frA times one half of frC.
-inline double PPC_PsMuls0Inline(double a, double c, double previous) {
+inline double PPC_PsMuls0Inline(const CpuContext* ctx, double a, double c, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [a, c](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(ctx, previous, [a, c](int half, Rounding r, uint32_t* raised) {
         return Mul(Half(a, half), Ps0(c), r, raised);
     });
 }
-inline double PPC_PsMuls1Inline(double a, double c, double previous) {
+inline double PPC_PsMuls1Inline(const CpuContext* ctx, double a, double c, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [a, c](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(ctx, previous, [a, c](int half, Rounding r, uint32_t* raised) {
         return Mul(Half(a, half), Ps1(c), r, raised);
     });
 }
 
 // ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
-inline double PPC_PsMadds0Inline(double a, double c, double b, double previous) {
+inline double PPC_PsMadds0Inline(const CpuContext* ctx, double a, double c, double b, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [a, c, b](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(ctx, previous, [a, c, b](int half, Rounding r, uint32_t* raised) {
         return MultiplyAdd(Half(a, half), Ps0(c), Half(b, half), false, false, r, raised);
     });
 }
-inline double PPC_PsMadds1Inline(double a, double c, double b, double previous) {
+inline double PPC_PsMadds1Inline(const CpuContext* ctx, double a, double c, double b, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [a, c, b](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(ctx, previous, [a, c, b](int half, Rounding r, uint32_t* raised) {
         return MultiplyAdd(Half(a, half), Ps1(c), Half(b, half), false, false, r, raised);
     });
 }
 
 // ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
 // ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged and raises nothing.
-inline double PPC_PsSum0Inline(double a, double b, double c, double previous) {
+inline double PPC_PsSum0Inline(const CpuContext* ctx, double a, double b, double c, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [a, b, c](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(ctx, previous, [a, b, c](int half, Rounding r, uint32_t* raised) {
         return half == 0 ? Add(Ps0(a), Ps1(b), r, raised) : Ps1(c);
     });
 }
-inline double PPC_PsSum1Inline(double a, double b, double c, double previous) {
+inline double PPC_PsSum1Inline(const CpuContext* ctx, double a, double b, double c, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [a, b, c](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(ctx, previous, [a, b, c](int half, Rounding r, uint32_t* raised) {
         return half == 0 ? Ps0(c) : Add(Ps0(a), Ps1(b), r, raised);
     });
 }
@@ -561,20 +566,20 @@ inline double PPC_PsMerge11Inline(double a, double b) {
 // Argument orders are the lifter's: the multiply-adds take (frA, frC, frB), the sums
 // (frA, frB, frC), the select (frC, frA, frB); the arithmetic ends with frD as it was.
 
-inline double PPC_PsAdd(double a, double b, double d) { return PPC_PsAddInline(a, b, d); }
-inline double PPC_PsSub(double a, double b, double d) { return PPC_PsSubInline(a, b, d); }
-inline double PPC_PsMul(double a, double c, double d) { return PPC_PsMulInline(a, c, d); }
-inline double PPC_PsDiv(double a, double b, double d) { return PPC_PsDivInline(a, b, d); }
-inline double PPC_PsMuls0(double a, double c, double d) { return PPC_PsMuls0Inline(a, c, d); }
-inline double PPC_PsMuls1(double a, double c, double d) { return PPC_PsMuls1Inline(a, c, d); }
-inline double PPC_PsMadd(double a, double c, double b, double d) { return PPC_PsMaddInline(a, c, b, d); }
-inline double PPC_PsMsub(double a, double c, double b, double d) { return PPC_PsMsubInline(a, c, b, d); }
-inline double PPC_PsNmadd(double a, double c, double b, double d) { return PPC_PsNmaddInline(a, c, b, d); }
-inline double PPC_PsNmsub(double a, double c, double b, double d) { return PPC_PsNmsubInline(a, c, b, d); }
-inline double PPC_PsMadds0(double a, double c, double b, double d) { return PPC_PsMadds0Inline(a, c, b, d); }
-inline double PPC_PsMadds1(double a, double c, double b, double d) { return PPC_PsMadds1Inline(a, c, b, d); }
-inline double PPC_PsSum0(double a, double b, double c, double d) { return PPC_PsSum0Inline(a, b, c, d); }
-inline double PPC_PsSum1(double a, double b, double c, double d) { return PPC_PsSum1Inline(a, b, c, d); }
+inline double PPC_PsAdd(double a, double b, double d) { return PPC_PsAddInline(nullptr, a, b, d); }
+inline double PPC_PsSub(double a, double b, double d) { return PPC_PsSubInline(nullptr, a, b, d); }
+inline double PPC_PsMul(double a, double c, double d) { return PPC_PsMulInline(nullptr, a, c, d); }
+inline double PPC_PsDiv(double a, double b, double d) { return PPC_PsDivInline(nullptr, a, b, d); }
+inline double PPC_PsMuls0(double a, double c, double d) { return PPC_PsMuls0Inline(nullptr, a, c, d); }
+inline double PPC_PsMuls1(double a, double c, double d) { return PPC_PsMuls1Inline(nullptr, a, c, d); }
+inline double PPC_PsMadd(double a, double c, double b, double d) { return PPC_PsMaddInline(nullptr, a, c, b, d); }
+inline double PPC_PsMsub(double a, double c, double b, double d) { return PPC_PsMsubInline(nullptr, a, c, b, d); }
+inline double PPC_PsNmadd(double a, double c, double b, double d) { return PPC_PsNmaddInline(nullptr, a, c, b, d); }
+inline double PPC_PsNmsub(double a, double c, double b, double d) { return PPC_PsNmsubInline(nullptr, a, c, b, d); }
+inline double PPC_PsMadds0(double a, double c, double b, double d) { return PPC_PsMadds0Inline(nullptr, a, c, b, d); }
+inline double PPC_PsMadds1(double a, double c, double b, double d) { return PPC_PsMadds1Inline(nullptr, a, c, b, d); }
+inline double PPC_PsSum0(double a, double b, double c, double d) { return PPC_PsSum0Inline(nullptr, a, b, c, d); }
+inline double PPC_PsSum1(double a, double b, double c, double d) { return PPC_PsSum1Inline(nullptr, a, b, c, d); }
 inline double PPC_PsMerge00(double a, double b) { return PPC_PsMerge00Inline(a, b); }
 inline double PPC_PsMerge01(double a, double b) { return PPC_PsMerge01Inline(a, b); }
 inline double PPC_PsMerge10(double a, double b) { return PPC_PsMerge10Inline(a, b); }
@@ -598,13 +603,13 @@ inline double PPC_PsSel(double c, double a, double b) {
 
 inline double PPC_PsRes(double b, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [b](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(nullptr, previous, [b](int half, Rounding r, uint32_t* raised) {
         return ReciprocalEstimate(Half(b, half), r, raised);
     });
 }
 inline double PPC_PsRsqrte(double b, double previous) {
     using namespace ZrqPairedDetail;
-    return GuestPairedResult(previous, [b](int half, Rounding r, uint32_t* raised) {
+    return GuestPairedResult(nullptr, previous, [b](int half, Rounding r, uint32_t* raised) {
         return ReciprocalSqrtEstimate(Half(b, half), r, raised);
     });
 }

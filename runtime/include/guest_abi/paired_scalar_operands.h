@@ -134,9 +134,9 @@ inline uint32_t ReciprocalSqrtEstimate(double b, Rounding r, uint32_t* raised) {
 
 #define ZRQ_SCALAR_OPERAND_BINARY(Name, Wide, Plain)                                                          \
     template <typename A, typename B, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, P> = 0>            \
-    inline double Name(A a, B b, P previous) {                                                                \
+    inline double Name(const CpuContext* ctx, A a, B b, P previous) {                                         \
         using namespace ZrqPairedScalarDetail;                                                                \
-        return ZrqPairedDetail::GuestPairedResult(previous, [a, b](int half, Rounding r, uint32_t* raised) {  \
+        return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, b](int half, Rounding r, uint32_t* raised) { \
             if (IsDouble(a, half) || IsDouble(b, half)) return Wide(Value(a, half), Value(b, half), true, raised); \
             return Plain(Bits(a, half), Bits(b, half), r, raised);                                            \
         });                                                                                                   \
@@ -171,15 +171,15 @@ ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsMulNoNiInline, Product, ZrqPairedDetail::Mu
 
 // frD = frA * frC + frB and the other multiply-adds, each half with its own halves of frA and
 // frB and half `CHalf` of frC.
-#define ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(Name, Subtract, Negate, CHalf)                                        \
+#define ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(Name, Subtract, Negate, CHalf)                                            \
     template <typename A, typename C, typename B, typename P, ZrqPairedScalarDetail::WithAScalar<A, C, B, P> = 0> \
-    inline double Name(A a, C c, B b, P previous) {                                                           \
-        using namespace ZrqPairedScalarDetail;                                                                \
-        return ZrqPairedDetail::GuestPairedResult(previous, [a, c, b](int h, Rounding r, uint32_t* raised) {  \
-            if (IsDouble(a, h) || IsDouble(c, CHalf) || IsDouble(b, h))                                       \
-                return MultiplyAdd(Value(a, h), Value(c, CHalf), Value(b, h), Subtract, Negate, true, raised); \
+    inline double Name(const CpuContext* ctx, A a, C c, B b, P previous) {                                        \
+        using namespace ZrqPairedScalarDetail;                                                                    \
+        return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, c, b](int h, Rounding r, uint32_t* raised) { \
+            if (IsDouble(a, h) || IsDouble(c, CHalf) || IsDouble(b, h))                                           \
+                return MultiplyAdd(Value(a, h), Value(c, CHalf), Value(b, h), Subtract, Negate, true, raised);    \
             return ZrqPairedDetail::MultiplyAdd(Bits(a, h), Bits(c, CHalf), Bits(b, h), Subtract, Negate, r, raised); \
-        });                                                                                                   \
+        });                                                                                                       \
     }
 #define ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(Name, Subtract, Negate)                                          \
     template <typename A, typename C, typename B, ZrqPairedScalarDetail::WithAScalar<A, C, B> = 0>            \
@@ -210,9 +210,9 @@ ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
 // the result.
 #define ZRQ_SCALAR_OPERAND_SCALED(Name, Slot)                                                                 \
     template <typename A, typename C, typename P, ZrqPairedScalarDetail::WithAScalar<A, C, P> = 0>            \
-    inline double Name(A a, C c, P previous) {                                                                \
+    inline double Name(const CpuContext* ctx, A a, C c, P previous) {                                         \
         using namespace ZrqPairedScalarDetail;                                                                \
-        return ZrqPairedDetail::GuestPairedResult(previous, [a, c](int h, Rounding r, uint32_t* raised) {     \
+        return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, c](int h, Rounding r, uint32_t* raised) { \
             if (IsDouble(a, h) || IsDouble(c, Slot)) return Product(Value(a, h), Value(c, Slot), true, raised); \
             return ZrqPairedDetail::Mul(Bits(a, h), Bits(c, Slot), r, raised);                                \
         });                                                                                                   \
@@ -223,15 +223,15 @@ ZRQ_SCALAR_OPERAND_SCALED(PPC_PsMuls1Inline, 1)
 
 // ps_sum0 and ps_sum1: the sum frA.ps0 + frB.ps1 goes to half `SumHalf`; the other half is
 // frC's, moved (its encoding).
-#define ZRQ_SCALAR_OPERAND_SUM(Name, SumHalf)                                                                 \
+#define ZRQ_SCALAR_OPERAND_SUM(Name, SumHalf)                                                                     \
     template <typename A, typename B, typename C, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, C, P> = 0> \
-    inline double Name(A a, B b, C c, P previous) {                                                           \
-        using namespace ZrqPairedScalarDetail;                                                                \
-        return ZrqPairedDetail::GuestPairedResult(previous, [a, b, c](int h, Rounding r, uint32_t* raised) {  \
-            if (h != SumHalf) return Bits(c, h);                                                              \
-            if (IsDouble(a, 0)) return Sum(Value(a, 0), Value(b, 1), false, true, raised);                    \
-            return ZrqPairedDetail::Add(Bits(a, 0), Bits(b, 1), r, raised);                                   \
-        });                                                                                                   \
+    inline double Name(const CpuContext* ctx, A a, B b, C c, P previous) {                                        \
+        using namespace ZrqPairedScalarDetail;                                                                    \
+        return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, b, c](int h, Rounding r, uint32_t* raised) { \
+            if (h != SumHalf) return Bits(c, h);                                                                  \
+            if (IsDouble(a, 0)) return Sum(Value(a, 0), Value(b, 1), false, true, raised);                        \
+            return ZrqPairedDetail::Add(Bits(a, 0), Bits(b, 1), r, raised);                                       \
+        });                                                                                                       \
     }
 ZRQ_SCALAR_OPERAND_SUM(PPC_PsSum0Inline, 0)
 ZRQ_SCALAR_OPERAND_SUM(PPC_PsSum1Inline, 1)
@@ -242,12 +242,12 @@ ZRQ_SCALAR_OPERAND_SUM(PPC_PsSum1Inline, 1)
 #define ZRQ_SCALAR_OPERAND_FORWARD2(Name, Inline)                                                             \
     template <typename A, typename B, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, P> = 0>            \
     inline double Name(A a, B b, P d) {                                                                       \
-        return Inline(a, b, d);                                                                               \
+        return Inline(nullptr, a, b, d);                                                                      \
     }
-#define ZRQ_SCALAR_OPERAND_FORWARD3(Name, Inline)                                                             \
+#define ZRQ_SCALAR_OPERAND_FORWARD3(Name, Inline)                                                                 \
     template <typename A, typename B, typename C, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, C, P> = 0> \
-    inline double Name(A a, B b, C c, P d) {                                                                  \
-        return Inline(a, b, c, d);                                                                            \
+    inline double Name(A a, B b, C c, P d) {                                                                      \
+        return Inline(nullptr, a, b, c, d);                                                                       \
     }
 ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsAdd, PPC_PsAddInline)
 ZRQ_SCALAR_OPERAND_FORWARD2(PPC_PsSub, PPC_PsSubInline)
@@ -269,7 +269,7 @@ ZRQ_SCALAR_OPERAND_FORWARD3(PPC_PsSum1, PPC_PsSum1Inline)
 template <typename B, typename P, ZrqPairedScalarDetail::WithAScalar<B, P> = 0>
 inline double PPC_PsRes(B b, P previous) {
     using namespace ZrqPairedScalarDetail;
-    return ZrqPairedDetail::GuestPairedResult(previous, [b](int h, Rounding r, uint32_t* raised) {
+    return ZrqPairedDetail::GuestPairedResult(nullptr, previous, [b](int h, Rounding r, uint32_t* raised) {
         return IsDouble(b, h) ? ReciprocalEstimate(Value(b, h), r, raised)
                               : ZrqPairedDetail::ReciprocalEstimate(Bits(b, h), r, raised);
     });
@@ -277,7 +277,7 @@ inline double PPC_PsRes(B b, P previous) {
 template <typename B, typename P, ZrqPairedScalarDetail::WithAScalar<B, P> = 0>
 inline double PPC_PsRsqrte(B b, P previous) {
     using namespace ZrqPairedScalarDetail;
-    return ZrqPairedDetail::GuestPairedResult(previous, [b](int h, Rounding r, uint32_t* raised) {
+    return ZrqPairedDetail::GuestPairedResult(nullptr, previous, [b](int h, Rounding r, uint32_t* raised) {
         return IsDouble(b, h) ? ReciprocalSqrtEstimate(Value(b, h), r, raised)
                               : ZrqPairedDetail::ReciprocalSqrtEstimate(Bits(b, h), r, raised);
     });

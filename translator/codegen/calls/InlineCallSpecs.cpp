@@ -35,12 +35,15 @@ PairedInlineSpecs InlineCallSpecs::BuildPairedInlineCallSpecs() {
         {"PPC_PSMADDS0", "PPC_PsMadds0Inline", kQuaternary},    {"PPC_PSMADDS1", "PPC_PsMadds1Inline", kQuaternary},
         {"PPC_PSSUM0", "PPC_PsSum0Inline", kQuaternary},        {"PPC_PSSUM1", "PPC_PsSum1Inline", kQuaternary},
     };
-    // The arithmetic forms take frD as it was last (an enabled exception keeps it); the NoNi
-    // forms, for code whose floating-point mode cannot matter, do not.
+    // The arithmetic forms take frD as it was last (an enabled exception keeps it), and the
+    // function's context first for FPSCR; the NoNi forms, for code whose floating-point mode
+    // cannot matter, take neither, nor do the moves and merges.
     PairedInlineSpecs specs;
     for (const Row& row : rows) {
         const std::string_view key = row.Key;
-        specs.emplace(row.Key, PairedInlineSpec{row.Helper, key.ends_with("NONI"), row.Order});
+        const bool noNi = key.ends_with("NONI");
+        const bool moves = key.starts_with("PPC_PSMERGE") || key == "PPC_PSNEG" || key == "PPC_PSABS";
+        specs.emplace(row.Key, PairedInlineSpec{row.Helper, noNi, row.Order, !noNi && !moves});
     }
     return specs;
 }

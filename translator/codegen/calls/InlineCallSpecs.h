@@ -17,6 +17,8 @@ struct PairedInlineSpec {
     bool NoNiVariant = false;
     // For each parameter of the inline form, the call argument passed there.
     std::vector<int32_t> ArgumentOrder;
+    // The form reads FPSCR (rounding, NI, enables) and takes the function's context first.
+    bool TakesContext = false;
     bool operator==(const PairedInlineSpec&) const = default;
 };
 

@@ -152,6 +152,7 @@ private:
     void PairedTable(const PairedInlineSpec& spec) {
         if (!hasDestination_) return;
         std::vector<std::string> arguments;
+        if (spec.TakesContext) arguments.emplace_back("ctx");
         for (int32_t k : spec.ArgumentOrder) {
             const size_t index = static_cast<size_t>(k);
             arguments.push_back(a_.Paired(index, spec.NoNiVariant));
@@ -235,7 +236,7 @@ private:
             else if (residency != nullptr) cr = residency->Cr(true);
             else return false;
             const char* half = call_.Target().ends_with('1') ? "PpcGetPs1Inline" : "PpcGetPs0Inline";
-            Line(fmt::format("SetCRFloatResident({}, {} & 7u, {}({}), {}({}));", cr, U32(a_.Plain(0)), half, a_.Paired(1),
+            Line(fmt::format("SetCRFloatResident({}, ctx, {} & 7u, {}({}), {}({}));", cr, U32(a_.Plain(0)), half, a_.Paired(1),
                              half, a_.Paired(2)));
             return true;
         }

@@ -37,6 +37,7 @@ struct Patterns {
     Pcre2Pattern PsqStResolved{R"(PPC_PsqStResolvedInline<(?<w>\d+)u,\s*(?<i>\d+)u>\(ctx,\s*)"};
     Pcre2Pattern PsqKnown{R"((?<helper>PPC_Psq(?:L|St)Known(?:Resolved|Stack)?Inline<[^>]+>)\(ctx,\s*)"};
     Pcre2Pattern FloatInPlace{R"(\b(?<helper>PpcF\w+Inline)\(ctx\b)"};
+    Pcre2Pattern PairedArithmetic{R"(\b(?<helper>PPC_Ps(?!q)\w+Inline)\(ctx,\s*)"};
     Pcre2Pattern FloatCompare{R"(\bSetCRFloatResident\((?<cr>\w+),\s*ctx,\s*)"};
     Pcre2Pattern PlainReturn{R"(\breturn\s*;)"};
     Pcre2Pattern BracedReturn{R"(\breturn\s*\{)"};
@@ -247,10 +248,11 @@ StateFreeLeafBody StateFreeLeafRewrite::Rewrite(std::string_view text, std::stri
             return fmt::format("{}<{}u, {}u, {}>(native_gqr{}, ", redirect.Helper, w, i, redirect.Stack, i);
         });
     }
-    // The in-place float forms and the compare use the thread's context, which is the
-    // caller's: a leaf has none of its own.
-    body = Replace(p.PsqKnown, body,
-                   [](const Pcre2Match& match) { return fmt::format("{}(nullptr, ", *match.Group("helper")); });
+    // The in-place float and paired forms and the compares use the thread's context, which
+    // is the caller's: a leaf has none of its own.
+    for (const Pcre2Pattern* pattern : {&p.PsqKnown, &p.PairedArithmetic})
+        body = Replace(*pattern, body,
+                       [](const Pcre2Match& match) { return fmt::format("{}(nullptr, ", *match.Group("helper")); });
     body = Replace(p.FloatInPlace, body,
                    [](const Pcre2Match& match) { return fmt::format("{}(nullptr", *match.Group("helper")); });
     body = Replace(p.FloatCompare, body, [](const Pcre2Match& match) {
