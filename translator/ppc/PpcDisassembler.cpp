@@ -1,9 +1,7 @@
 #include "ppc/PpcDisassembler.h"
 
 #include <algorithm>
-#include <deque>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,10 +29,10 @@ PpcDisassemblyLimitExceededException::PpcDisassemblyLimitExceededException(uint3
 
 namespace {
 
-// The addresses a walk has decoded, one bit per byte of its window. The bits are cleared
-// again one by one from the decoded instructions, so a thread reuses the same storage for
+// A set of addresses inside a walk's window, one bit per byte of it. The bits are cleared
+// again one by one from what the walk added, so a thread reuses the same storage for
 // every function without clearing a whole window.
-class DecodedAddresses {
+class WindowAddresses {
 public:
     void Open(uint32_t start, uint32_t size) {
         start_ = start;
@@ -62,11 +60,18 @@ private:
     std::vector<uint64_t> bits_;
 };
 
-// What a walk needs for as long as it runs, kept by each thread across functions so the
-// instruction buffer does not grow again from nothing for every one.
+// What a walk needs for as long as it runs, kept by each thread across functions so its
+// buffers and sets do not grow again from nothing for every one.
 struct WalkStorage {
     std::vector<PpcInstruction> Instructions;
-    DecodedAddresses Decoded;
+    WindowAddresses Decoded;
+    // The function's own branch and case targets: those in the window as bits (listed so
+    // they can be cleared), the few outside it (a branch back before the entry) in a list.
+    WindowAddresses InternalTargets;
+    std::vector<uint32_t> InternalTargetsInWindow;
+    std::vector<uint32_t> InternalTargetsOutside;
+    // Addresses still to sweep, first in first out from Next on.
+    std::vector<uint32_t> Worklist;
     bool InUse = false;
 };
 
@@ -84,12 +89,21 @@ public:
           knownEntries_(knownEntries),
           probeLog_(probeLog),
           instructions_(storage.Instructions),
-          decoded_(storage.Decoded) {
+          decoded_(storage.Decoded),
+          internalTargets_(storage.InternalTargets),
+          internalTargetsInWindow_(storage.InternalTargetsInWindow),
+          internalTargetsOutside_(storage.InternalTargetsOutside),
+          worklist_(storage.Worklist) {
         decoded_.Open(entry, limit - entry);
+        internalTargets_.Open(entry, limit - entry);
     }
     ~FunctionWalk() {
         for (const PpcInstruction& instruction : instructions_) decoded_.Forget(instruction.Address());
         instructions_.clear();
+        for (uint32_t target : internalTargetsInWindow_) internalTargets_.Forget(target);
+        internalTargetsInWindow_.clear();
+        internalTargetsOutside_.clear();
+        worklist_.clear();
     }
     FunctionWalk(const FunctionWalk&) = delete;
     FunctionWalk& operator=(const FunctionWalk&) = delete;
@@ -97,10 +111,9 @@ public:
     // Runs the walk; the address at which the budget ran out, or nullopt when it did not.
     std::optional<uint32_t> Run() {
         worklist_.push_back(entry_);
-        while (!worklist_.empty()) {
-            if (BudgetSpent()) return worklist_.front();
-            uint32_t address = worklist_.front();
-            worklist_.pop_front();
+        for (size_t next = 0; next < worklist_.size();) {
+            if (BudgetSpent()) return worklist_[next];
+            uint32_t address = worklist_[next++];
             if (auto exhaustedAt = Sweep(address)) return exhaustedAt;
         }
         return std::nullopt;
@@ -146,7 +159,7 @@ private:
                 if (!cases || cases->size() == 1) cases = WithLabelAddressesInData(cases);
                 if (cases) {
                     instructions_[index] = instructions_[index].WithJumpTable(cases);
-                    internalTargets_.insert(cases->begin(), cases->end());
+                    for (uint32_t target : *cases) AddInternalTarget(target);
                     fromJumpTable = true;
                 }
             }
@@ -154,7 +167,7 @@ private:
             if (instruction.IsConditional()) {
                 for (uint32_t target : instruction.BranchTargets()) {
                     if (instruction.IsLinkBranch() && IsKnownExternalFunctionEntry(target)) continue;
-                    internalTargets_.insert(target);
+                    AddInternalTarget(target);
                     Enqueue(target);
                 }
                 address = instruction.EndAddress();
@@ -175,12 +188,28 @@ private:
         return std::nullopt;
     }
 
+    void AddInternalTarget(uint32_t target) {
+        if (IsInternalTarget(target)) return;
+        if (InWindow(target)) {
+            internalTargets_.Add(target);
+            internalTargetsInWindow_.push_back(target);
+        } else {
+            internalTargetsOutside_.push_back(target);
+        }
+    }
+
+    bool IsInternalTarget(uint32_t target) const {
+        if (InWindow(target)) return internalTargets_.contains(target);
+        return std::find(internalTargetsOutside_.begin(), internalTargetsOutside_.end(), target) !=
+               internalTargetsOutside_.end();
+    }
+
     void Enqueue(uint32_t target) {
         if (!decoded_.contains(target)) worklist_.push_back(target);
     }
 
     bool IsKnownExternalFunctionEntry(uint32_t target) {
-        if (target == entry_ || internalTargets_.contains(target) || knownEntries_ == nullptr) return false;
+        if (target == entry_ || IsInternalTarget(target) || knownEntries_ == nullptr) return false;
         if (knownEntries_->contains(target)) return true;
         if (probeLog_ != nullptr) probeLog_->RecordAbsent(target);
         return false;
@@ -193,7 +222,7 @@ private:
     // copied into this function. The entry itself and the function's own branch targets
     // stay inside, as for branches.
     bool FallsIntoKnownEntry(uint32_t next) {
-        if (!InWindow(next) || next == entry_ || internalTargets_.contains(next) || knownEntries_ == nullptr)
+        if (!InWindow(next) || next == entry_ || IsInternalTarget(next) || knownEntries_ == nullptr)
             return false;
         if (knownEntries_->contains(next)) return true;
         if (probeLog_ != nullptr) probeLog_->RecordFallThrough(next);
@@ -320,9 +349,11 @@ private:
 
     // Decoded (and therefore visited) instructions in decode order.
     std::vector<PpcInstruction>& instructions_;
-    DecodedAddresses& decoded_;
-    std::unordered_set<uint32_t> internalTargets_;
-    std::deque<uint32_t> worklist_;
+    WindowAddresses& decoded_;
+    WindowAddresses& internalTargets_;
+    std::vector<uint32_t>& internalTargetsInWindow_;
+    std::vector<uint32_t>& internalTargetsOutside_;
+    std::vector<uint32_t>& worklist_;
     std::optional<JumpTableView> view_;
     size_t viewSize_ = 0;
 };
