@@ -22,9 +22,7 @@ constexpr int64_t kLargestOffset = int64_t{1} << 24;
 // local, a temporary is its own.
 std::string Identity(std::string_view name) {
     if (!RegisterNames::IsGuestRegister(name)) return std::string(name);
-    std::string base(RegisterNames::RegisterBaseSpan(name));
-    for (char& c : base) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    return base;
+    return ToLowerAscii(RegisterNames::RegisterBaseSpan(name));
 }
 
 // A value as the pointer it was derived from (its identity) plus a byte offset from that
