@@ -265,8 +265,8 @@ TEST(MemoryRangeLowering, QuantizedAccessesJoinBlockRangesOnlyWhenAsked) {
 // --- Counted loops ---
 
 // The plan of a one-block loop at 0x80000100 (the body, then the count's decrement and a
-// bdnz back to the block) as "counter; pointer step [first,end) ...; covered i ...", or
-// "none".
+// bdnz back to the block) as "counter; pointer step [first,end) ...; covered
+// instruction:pointer+offset ...", or "none".
 std::string CountedLoopPlan(std::vector<IrInstructionPtr> body, std::string target = "0x80000100") {
     body.push_back(Binary("ctr_2", R("ctr_1"), C(-1)));
     body.push_back(Branch(target, "0x80000140", "ctr_2", "bdnz"));
@@ -278,7 +278,7 @@ std::string CountedLoopPlan(std::vector<IrInstructionPtr> body, std::string targ
         text += fmt::format(" {} {:+} [{},{})", p.EntryName, p.Step, p.First, p.End);
     text += "; covered";
     for (size_t i = 0; i < span->Covered.size(); ++i)
-        if (span->Covered[i]) text += fmt::format(" {}", i);
+        if (const auto& access = span->Covered[i]) text += fmt::format(" {}:{}+{}", i, access->Pointer, access->Offset);
     return text;
 }
 
@@ -291,13 +291,13 @@ TEST(CountedLoopSpans, PointersMovedByConstantsAndTheAccessesTheirCheckCovers) {
         {"two pointers, forwards and backwards",
          {Load("r5_2", "r3_1", 4), Binary("r3_2", R("r3_1"), C(8)), Store("r4_1", -2, R("r5_2"), 2),
           Binary("r4_2", R("r4_1"), C(-2))},
-         "ctr_1; r3_1 +8 [4,8) r4_1 -2 [-2,0); covered 0 2"},
+         "ctr_1; r3_1 +8 [4,8) r4_1 -2 [-2,0); covered 0:0+0 2:1+0"},
         {"through a copy and a sum of the pointer, after it moved",
          {Binary("t", R("r3_1"), C(4)), Binary("r3_2", R("r3_1"), C(16)), Load("r5_2", "t", 4),
           Assign("r6_2", R("r3_2")), Store("r6_2", -4, R("r5_2")), Load("r7_2", "r3_2", 0, 1)},
-         "ctr_1; r3_1 +16 [8,17); covered 2 4 5"},
+         "ctr_1; r3_1 +16 [8,17); covered 2:0+0 4:0+4 5:0+8"},
         {"a pointer that never moves", {Load("r5_2", "r7_0", 12), Load("r6_2", "r7_0", 0, 8)},
-         "ctr_1; r7_0 +0 [12,16); covered 0"},
+         "ctr_1; r7_0 +0 [12,16); covered 0:0+0"},
         {"a base that holds the previous pass's value", {Load("r5_2", "r6_1", 0), Binary("r6_2", R("r3_1"), C(4))},
          "none"},
         {"a pointer loaded from memory", {Load("r3_2", "r3_1", 0), Load("r5_2", "r3_2", 4)}, "none"},

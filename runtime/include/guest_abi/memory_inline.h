@@ -222,23 +222,16 @@ ZRQ_MEMORY_INLINE bool CountedLoopInRam(RamWindow w, uint32_t passes, uint32_t s
     return low >= static_cast<int64_t>(w.Base) && high <= static_cast<int64_t>(w.Base) + w.Size;
 }
 
-// Accesses a CountedLoopInRam check has proven RAM: no test, no device dispatch.
-ZRQ_MEMORY_INLINE uint8_t InRamRead8(RamWindow w, uint32_t address) { return Memory::Detail::LoadBE8(w.Host + (address - w.Base)); }
-ZRQ_MEMORY_INLINE uint16_t InRamRead16(RamWindow w, uint32_t address) {
-    return Memory::Detail::LoadBE16(w.Host + (address - w.Base));
-}
-ZRQ_MEMORY_INLINE uint32_t InRamRead32(RamWindow w, uint32_t address) {
-    return Memory::Detail::LoadBE32(w.Host + (address - w.Base));
-}
-ZRQ_MEMORY_INLINE void InRamWrite8(RamWindow w, uint32_t address, uint8_t value) {
-    Memory::Detail::StoreBE8(w.Host + (address - w.Base), value);
-}
-ZRQ_MEMORY_INLINE void InRamWrite16(RamWindow w, uint32_t address, uint16_t value) {
-    Memory::Detail::StoreBE16(w.Host + (address - w.Base), value);
-}
-ZRQ_MEMORY_INLINE void InRamWrite32(RamWindow w, uint32_t address, uint32_t value) {
-    Memory::Detail::StoreBE32(w.Host + (address - w.Base), value);
-}
+// The host bytes of a guest address a CountedLoopInRam check has proven RAM, and the
+// accesses through them: no test, no device dispatch. The passes walk host pointers, so the
+// host compiler sees each access as a pointer moving by a constant, as in the guest's loop.
+ZRQ_MEMORY_INLINE uint8_t* InRamHost(RamWindow w, uint32_t address) { return w.Host + (address - w.Base); }
+ZRQ_MEMORY_INLINE uint8_t InRamRead8(const uint8_t* at) { return Memory::Detail::LoadBE8(at); }
+ZRQ_MEMORY_INLINE uint16_t InRamRead16(const uint8_t* at) { return Memory::Detail::LoadBE16(at); }
+ZRQ_MEMORY_INLINE uint32_t InRamRead32(const uint8_t* at) { return Memory::Detail::LoadBE32(at); }
+ZRQ_MEMORY_INLINE void InRamWrite8(uint8_t* at, uint8_t value) { Memory::Detail::StoreBE8(at, value); }
+ZRQ_MEMORY_INLINE void InRamWrite16(uint8_t* at, uint16_t value) { Memory::Detail::StoreBE16(at, value); }
+ZRQ_MEMORY_INLINE void InRamWrite32(uint8_t* at, uint32_t value) { Memory::Detail::StoreBE32(at, value); }
 
 // The host pointer of guest bytes [start + offset, start + offset + length) when all of
 // them are RAM, else null; the accessors below then take the checked path through each
@@ -376,7 +369,7 @@ using MemoryInline::FlatRead8, MemoryInline::FlatRead16, MemoryInline::FlatRead3
     MemoryInline::FlatWriteFloat32, MemoryInline::FlatWriteFloat64, MemoryInline::FlatWriteRam8,
     MemoryInline::FlatWriteRam16, MemoryInline::FlatWriteRam32, MemoryInline::FlatWriteRam64,
     MemoryInline::FlatWriteRamFloat8, MemoryInline::FlatWriteRamFloat16, MemoryInline::FlatWriteRamFloat32,
-    MemoryInline::FlatWriteRamFloat64, MemoryInline::CountedLoopInRam, MemoryInline::InRamRead8,
+    MemoryInline::FlatWriteRamFloat64, MemoryInline::CountedLoopInRam, MemoryInline::InRamHost, MemoryInline::InRamRead8,
     MemoryInline::InRamRead16, MemoryInline::InRamRead32, MemoryInline::InRamWrite8, MemoryInline::InRamWrite16,
     MemoryInline::InRamWrite32, MemoryInline::ReadResolved8, MemoryInline::ReadResolved16,
     MemoryInline::ReadResolved32, MemoryInline::ReadResolved64, MemoryInline::ReadResolvedFloat8,

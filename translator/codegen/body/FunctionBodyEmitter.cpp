@@ -351,25 +351,43 @@ private:
                            GuestMemoryHelpers::kRamWindow, counter, E::ToExpression(IrValue::Register(pointer.EntryName)),
                            pointer.Step, pointer.First, pointer.End);
         auto line = std::back_inserter(out_);
-        fmt::format_to(line, "    if ({}) {{\n        do {{\n", condition);
+        fmt::format_to(line, "    if ({}) {{\n", condition);
+        // Each pointer's host bytes from its lowest byte of the pass, which the check proved
+        // RAM for every pass it covers.
+        for (size_t k = 0; k < span.Pointers.size(); ++k) {
+            const CountedLoopPointer& pointer = span.Pointers[k];
+            const std::string entry = E::ToExpression(IrValue::Register(pointer.EntryName));
+            const std::string address = pointer.First == 0 ? entry
+                                        : pointer.First > 0 ? fmt::format("{} + {}u", entry, pointer.First)
+                                                            : fmt::format("{} - {}u", entry, -pointer.First);
+            fmt::format_to(line, "        uint8_t* ppc_span_{} = InRamHost({}, {});\n", k, GuestMemoryHelpers::kRamWindow,
+                           address);
+        }
+        out_ += "        do {\n";
         const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
         constexpr std::string_view pad = "            ";
+        auto at = [](const CountedLoopAccess& access) {
+            return access.Offset == 0 ? fmt::format("ppc_span_{}", access.Pointer)
+                                      : fmt::format("ppc_span_{} + {}", access.Pointer, access.Offset);
+        };
         for (int32_t i = 0; i < count; ++i) {
             if (suppressed != nullptr && static_cast<size_t>(i) < suppressed->size() && (*suppressed)[i]) continue;
             const IrInstruction& instruction = *instructions[i];
-            if (!span.Covered[static_cast<size_t>(i)]) {
+            const std::optional<CountedLoopAccess>& access = span.Covered[static_cast<size_t>(i)];
+            if (!access) {
                 Emit(block, instruction, -1, false, std::nullopt, std::nullopt, paired, 3);
             } else if (const auto* load = instruction.As<IrLoad>()) {
-                fmt::format_to(line, "{}{} = InRamRead{}({}, {});\n", pad, E::ToDestination(load->Destination()),
-                               E::Bits(load->SizeBytes()), GuestMemoryHelpers::kRamWindow, E::Address(load->Address()));
+                fmt::format_to(line, "{}{} = InRamRead{}({});\n", pad, E::ToDestination(load->Destination()),
+                               E::Bits(load->SizeBytes()), at(*access));
             } else if (const auto* store = instruction.As<IrStore>()) {
                 const int32_t bits = E::Bits(store->SizeBytes());
                 std::string value = E::ToExpression(store->Source());
                 if (bits != 32) value = fmt::format("static_cast<uint{}_t>({})", bits, value);
-                fmt::format_to(line, "{}InRamWrite{}({}, {}, {});\n", pad, bits, GuestMemoryHelpers::kRamWindow,
-                               E::Address(store->Address()), value);
+                fmt::format_to(line, "{}InRamWrite{}({}, {});\n", pad, bits, at(*access), value);
             }
         }
+        for (size_t k = 0; k < span.Pointers.size(); ++k)
+            if (span.Pointers[k].Step != 0) fmt::format_to(line, "{}ppc_span_{} += {};\n", pad, k, span.Pointers[k].Step);
         fmt::format_to(line, "        }} while ({} != 1u);\n    }}\n", counter);
     }
 

@@ -104,7 +104,8 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
     auto isPointer = [&](const std::string& id) { return !written.contains(id); };
 
     CountedLoopSpan span;
-    span.Covered.assign(instructions.size(), false);
+    // Per instruction: the covered access's pointer identity and offset from the pointer.
+    std::vector<std::optional<Derived>> covered(instructions.size());
     std::map<std::string, Derived> values;  // identities known as a pointer plus an offset
     std::map<std::string, CountedLoopPointer> pointers;
     std::set<std::string> moved;  // pointers written so far in the pass
@@ -131,7 +132,7 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
         CountedLoopPointer& pointer = pointers[base->Root];
         pointer.First = std::min(pointer.First, first);
         pointer.End = std::max(pointer.End, first + size);
-        span.Covered[index] = true;
+        covered[index] = Derived{base->Root, first};
     };
     auto define = [&](std::string_view name, std::optional<Derived> value) {
         const std::string id = Identity(name);
@@ -168,14 +169,22 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
     if (counter == values.end() || counter->second.Root != "ctr" || counter->second.Delta != -1) return std::nullopt;
     span.Counter = pointers.contains("ctr") ? pointers["ctr"].EntryName : std::string();
     if (span.Counter.empty()) return std::nullopt;
+    std::map<std::string, size_t> indices;
     for (auto& [id, pointer] : pointers) {
         if (pointer.First > pointer.End) continue;  // read, never accessed through
         const auto found = values.find(id);
         if (found == values.end() ? moved.contains(id) : found->second.Root != id) return std::nullopt;
         pointer.Step = found != values.end() ? found->second.Delta : 0;
+        indices[id] = span.Pointers.size();
         span.Pointers.push_back(pointer);
     }
     if (span.Pointers.empty()) return std::nullopt;
+    span.Covered.resize(instructions.size());
+    for (size_t i = 0; i < covered.size(); ++i)
+        if (covered[i]) {
+            const size_t index = indices.at(covered[i]->Root);
+            span.Covered[i] = CountedLoopAccess{index, covered[i]->Delta - span.Pointers[index].First};
+        }
     return span;
 }
 

@@ -25,11 +25,18 @@ struct CountedLoopPointer {
     int64_t End = 0;        // one past the highest byte touched, relative to the same
 };
 
+// A load or store whose bytes the pointers' check covers: it goes through Pointers[Pointer],
+// Offset bytes above that pointer's lowest byte (First) of the pass.
+struct CountedLoopAccess {
+    size_t Pointer = 0;
+    int64_t Offset = 0;
+};
+
 struct CountedLoopSpan {
     std::string Counter;  // the count register's name as the pass begins
     std::vector<CountedLoopPointer> Pointers;
-    // Per instruction of the block: a load or store whose bytes the pointers' check covers.
-    std::vector<bool> Covered;
+    // Per instruction of the block: the covered access it is, if any.
+    std::vector<std::optional<CountedLoopAccess>> Covered;
 };
 
 class CountedLoopSpans {
