@@ -9,6 +9,8 @@
 #include "IrPassTestSupport.h"
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
+#include "codegen/memory_ranges/LoopInvariantLoads.h"
+#include "codegen/memory/KnownUIntConstants.h"
 #include "core/TranslatorError.h"
 
 namespace recomp {
@@ -309,6 +311,86 @@ TEST(CountedLoopSpans, PointersMovedByConstantsAndTheAccessesTheirCheckCovers) {
     for (const auto& c : cases) EXPECT_EQ(CountedLoopPlan(c.Body), c.Plan) << c.Name;
     // Only a bdnz back to the block itself is a whole loop.
     EXPECT_EQ(CountedLoopPlan({Load("r5_2", "r3_1", 0)}, "0x80000200"), "none");
+}
+
+// The plan of a function whose entry sets r3_1 to 0x800057A8 (and r9_1 to the hardware
+// window) and enters a loop of two blocks, 0x80000100 (`header`) and 0x80000140 (`latch`,
+// back to the header while cr0 says so), left for 0x80000180; `outer` is put between the
+// entry and the loop, with its own back edge from the loop's exit when given. As text: each
+// value "address/size[f]: its loads, where it is read on entry", or "none".
+std::string LoopLoadsPlan(std::vector<IrInstructionPtr> header, std::vector<IrInstructionPtr> latch,
+                          std::vector<IrInstructionPtr> entry = {}, std::optional<std::vector<IrInstructionPtr>> outer = {}) {
+    std::vector<IrInstructionPtr> first = {Assign("r10_1", C(0x80000000ll)), Binary("r3_1", R("r10_1"), C(0x57A8)),
+                                           Assign("r9_1", C(0xCC008000ll))};
+    first.insert(first.end(), entry.begin(), entry.end());
+    first.push_back(Jump(outer ? "0x800000C0" : "0x80000100"));
+    header.push_back(Jump("0x80000140"));
+    latch.push_back(Branch("0x80000100", "0x80000180"));
+    std::vector<IrBasicBlock> blocks = {BlockOf("0x80000000", std::move(first))};
+    if (outer) {
+        outer->push_back(Jump("0x80000100"));
+        blocks.push_back(BlockOf("0x800000C0", std::move(*outer)));
+    }
+    blocks.push_back(BlockOf("0x80000100", std::move(header)));
+    blocks.push_back(BlockOf("0x80000140", std::move(latch)));
+    if (outer) blocks.push_back(BlockOf("0x80000180", {Branch("0x800000C0", "0x800001C0", "cr1")}));
+    else blocks.push_back(BlockOf("0x80000180", {Return()}));
+    if (outer) blocks.push_back(BlockOf("0x800001C0", {Return()}));
+    const IrFunction function = FunctionOf(std::move(blocks));
+    const LoopInvariantLoadPlan plan = LoopInvariantLoads::Find(
+        function, KnownUIntConstantBuilder::BuildKnownUIntConstants(function), RepresentationEnvironment{});
+    if (plan.Empty()) return "none";
+    std::string text;
+    for (size_t v = 0; v < plan.Loads.size(); ++v) {
+        const LoopInvariantLoad& load = plan.Loads[v];
+        text += fmt::format("{}{:08X}/{}{}:", text.empty() ? "" : "; ", load.Address, load.SizeBytes, load.IsFloat ? "f" : "");
+        for (const IrBasicBlock& block : *function.Blocks())
+            for (const IrInstructionPtr& instruction : *block.Instructions())
+                if (auto read = plan.Reads.find(instruction.get()); read != plan.Reads.end() && read->second == v)
+                    text += " " + instruction->As<IrLoad>()->Destination();
+        text += " at";
+        for (const auto& [label, values] : plan.ReadAtEnd)
+            if (std::find(values.begin(), values.end(), v) != values.end()) text += " " + label;
+    }
+    return text;
+}
+
+TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemory) {
+    const auto add = [](const char* d, const char* a, const char* b) { return Call(d, "PPC_Fadd", {R(a), R(b), R(d)}); };
+    const struct {
+        const char* Name;
+        std::string Plan;
+        const char* Expected;
+    } cases[] = {
+        {"a single and a word through a known base, float arithmetic and integer work between",
+         LoopLoadsPlan({Load("f11_2", "r3_1", 0), add("f12_2", "f12_1", "f11_2"), Binary("r5_2", R("r5_1"), C(1))},
+                       {Load("f0_2", "r3_1", 4, 8), Load("r6_2", "r3_1", 8), Load("f13_2", "r3_1", 0)}),
+         "800057A8/4f: f11_2 f13_2 at 0x80000000; 800057AC/8f: f0_2 at 0x80000000; 800057B0/4: r6_2 at 0x80000000"},
+        {"a store in the loop", LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {Store("r4_1", 0, R("r5_1"))}), "none"},
+        {"a guest call in the loop", LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {Call("", "0x80001000")}), "none"},
+        {"a helper that is not register arithmetic",
+         LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {Call("", "PPC_Dcbz", {R("r4_1")})}), "none"},
+        {"a base the loop moves", LoopLoadsPlan({Load("f11_2", "r4_1", 0), Binary("r4_1", R("r4_1"), C(4))}, {}), "none"},
+        {"a base written twice",
+         LoopLoadsPlan({Load("f11_2", "r7_1", 0)}, {}, {Assign("r7_1", C(0x80001000ll)), Assign("r7_1", C(0x80002000ll))}),
+         "none"},
+        {"the hardware window", LoopLoadsPlan({Load("r5_2", "r9_1", 0)}, {}), "none"},
+        {"an outer loop that stores: read on entering the inner one",
+         LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {}, {}, std::vector<IrInstructionPtr>{Store("r4_1", 0, R("r5_1"))}),
+         "800057A8/4f: f11_2 at 0x800000C0"},
+        {"an outer loop that writes no memory: read on entering it",
+         LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {}, {}, std::vector<IrInstructionPtr>{Load("r6_2", "r3_1", 0)}),
+         "800057A8/4: r6_2 at 0x80000000; 800057A8/4f: f11_2 at 0x80000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.Plan, c.Expected) << c.Name;
+
+    // A loop the function begins with has an entry no block's end can read for it.
+    const IrFunction atEntry = FunctionOf({BlockOf("0x80000000", {Assign("r3_1", C(0x80001000ll)), Jump("0x80000040")}),
+                                           BlockOf("0x80000040", {Load("f1_2", "r3_1", 0), Branch("0x80000000", "0x80000080")}),
+                                           BlockOf("0x80000080", {Return()})});
+    EXPECT_TRUE(LoopInvariantLoads::Find(atEntry, KnownUIntConstantBuilder::BuildKnownUIntConstants(atEntry),
+                                         RepresentationEnvironment{})
+                    .Empty());
 }
 
 }  // namespace

@@ -156,6 +156,19 @@ NOINLINE u32 reverse_halves(const u16* end, u8* out, s32 count) {
     return h;
 }
 
+/* The spectral-norm kernel's product of an implicit matrix and a vector: conversions of
+ * integers to doubles and divisions, with constants the compiler loads again in every
+ * pass of the inner loop, which writes no memory. */
+static double matrix_entry(u32 i, u32 j) { return 1.0 / ((i + j) * (i + j + 1) / 2 + i + 1); }
+
+NOINLINE void times_matrix(const double* v, double* out, u32 n, int transposed) {
+    for (u32 i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (u32 j = 0; j < n; ++j) sum += (transposed ? matrix_entry(j, i) : matrix_entry(i, j)) * v[j];
+        out[i] = sum;
+    }
+}
+
 static u32 g_words[96];
 static double g_doubles[16];
 static float g_floats[16];
@@ -193,6 +206,9 @@ int main(void) {
     put_double(bits_of(dot8(&g_doubles[0], &g_doubles[8])));
     transform(&g_floats[0], &g_floats[12], &g_floats[12]);
     for (u32 i = 12; i < 15; ++i) put_double(bits_of(g_floats[i]));
+    times_matrix(&g_doubles[0], &g_doubles[8], 7, 0);
+    times_matrix(&g_doubles[8], &g_doubles[1], 7, 1);
+    for (u32 i = 1; i < 15; ++i) put_double(bits_of(g_doubles[i]));
     put_end();
 
     put_text("walk");

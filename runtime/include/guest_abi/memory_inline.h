@@ -222,6 +222,13 @@ ZRQ_MEMORY_INLINE bool CountedLoopInRam(RamWindow w, uint32_t passes, uint32_t s
     return low >= static_cast<int64_t>(w.Base) && high <= static_cast<int64_t>(w.Base) + w.Size;
 }
 
+// True when [address, address + size) is RAM: a loop that writes no memory may then read
+// those bytes once on entering it.
+ZRQ_MEMORY_INLINE bool LoopInvariantInRam(RamWindow w, uint32_t address, uint32_t size) {
+    uint32_t offset;
+    return Memory::Detail::InRam(w, address, size, offset);
+}
+
 // The host bytes of a guest address a CountedLoopInRam check has proven RAM, and the
 // accesses through them: no test, no device dispatch. The passes walk host pointers, so the
 // host compiler sees each access as a pointer moving by a constant, as in the guest's loop.
@@ -369,7 +376,8 @@ using MemoryInline::FlatRead8, MemoryInline::FlatRead16, MemoryInline::FlatRead3
     MemoryInline::FlatWriteFloat32, MemoryInline::FlatWriteFloat64, MemoryInline::FlatWriteRam8,
     MemoryInline::FlatWriteRam16, MemoryInline::FlatWriteRam32, MemoryInline::FlatWriteRam64,
     MemoryInline::FlatWriteRamFloat8, MemoryInline::FlatWriteRamFloat16, MemoryInline::FlatWriteRamFloat32,
-    MemoryInline::FlatWriteRamFloat64, MemoryInline::CountedLoopInRam, MemoryInline::InRamHost, MemoryInline::InRamRead8,
+    MemoryInline::FlatWriteRamFloat64, MemoryInline::CountedLoopInRam, MemoryInline::LoopInvariantInRam,
+    MemoryInline::InRamHost, MemoryInline::InRamRead8,
     MemoryInline::InRamRead16, MemoryInline::InRamRead32, MemoryInline::InRamWrite8, MemoryInline::InRamWrite16,
     MemoryInline::InRamWrite32, MemoryInline::ReadResolved8, MemoryInline::ReadResolved16,
     MemoryInline::ReadResolved32, MemoryInline::ReadResolved64, MemoryInline::ReadResolvedFloat8,

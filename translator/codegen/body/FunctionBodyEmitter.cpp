@@ -16,6 +16,7 @@
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
 #include "codegen/memory_ranges/CountedLoopSpans.h"
+#include "codegen/memory_ranges/LoopInvariantLoads.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/registers/RegisterNames.h"
@@ -80,6 +81,8 @@ public:
     // from text positions stay as they were).
     void Write(bool dropUnused) {
         const IrFunction& function = *in_.Function;
+        if (in_.LoopInvariantLoads && in_.Facts.KnownValues != nullptr && in_.Facts.Representations != nullptr)
+            loopLoads_ = LoopInvariantLoads::Find(function, *in_.Facts.KnownValues, *in_.Facts.Representations);
         out_ += "{\n";
         const size_t declarationsAt = out_.size();
         WriteDeclarations();
@@ -148,7 +151,9 @@ private:
                 for (const std::string& name : names) merged |= 1u << RegisterNames::Classify(name).Number;
         for (int32_t n = 0; n < 32; ++n)
             if ((merged >> n) & 1u) fmt::format_to(line, "    uint32_t {} = 0u;\n", PairedFlowStates::MergedFormLocal(n));
-        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || merged != 0;
+        for (const LoopInvariantLoad& load : loopLoads_.Loads)
+            fmt::format_to(line, "    {} {} = 0;\n    bool {}_ram = false;\n", LoopInvariantType(load), load.Local, load.Local);
+        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || merged != 0 || !loopLoads_.Empty();
         if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || keptDeclarations_) out_ += "\n";
     }
 
@@ -315,6 +320,10 @@ private:
             const std::optional<uint32_t> checkedReturn = linkWriteDropped ? std::nullopt : linkValue;
             const bool frameProven = instruction.Is<IrCall>() && in_.Facts.StackFacts != nullptr &&
                                      InlineGuestThunks::HasLocallyProvenStackFrameBase(instructions, i, *in_.Facts.StackFacts);
+            if (auto read = loopLoads_.Reads.find(&instruction); read != loopLoads_.Reads.end()) {
+                WriteLoopInvariantRead(block, instruction, loopLoads_.Loads[read->second], paired);
+                continue;
+            }
             {
                 FifoSlotScope slot(in_.FifoPlan != nullptr ? in_.FifoPlan->Slot(label, i) : nullptr);
                 Emit(block, instruction, ordinal, frameProven, linkValue, checkedReturn, paired);
@@ -325,6 +334,8 @@ private:
                                    run->TotalBytes);
             HoistedGqrs::EmitHoistedGqrReloads(out_, kPad, instruction, in_.HoistedGqrIndices, in_.GqrCalleeWriteMasks);
         }
+        if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
+            for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
         WriteEnd(block, terminator, paired);
         CarryForwarding::EndBlock();
         FloatNanDeferral::EndBlock();
@@ -389,6 +400,32 @@ private:
         for (size_t k = 0; k < span.Pointers.size(); ++k)
             if (span.Pointers[k].Step != 0) fmt::format_to(line, "{}ppc_span_{} += {};\n", pad, k, span.Pointers[k].Step);
         fmt::format_to(line, "        }} while ({} != 1u);\n    }}\n", counter);
+    }
+
+    static std::string LoopInvariantType(const LoopInvariantLoad& load) {
+        return load.IsFloat ? "double" : fmt::format("uint{}_t", CxxExpressions::Bits(load.SizeBytes));
+    }
+
+    // On an edge into the loop: its value, when the bytes are RAM now (nothing in the loop
+    // can change them, and reading RAM has no effect of its own).
+    void WriteLoopInvariantEntryRead(const LoopInvariantLoad& load) {
+        fmt::format_to(std::back_inserter(out_),
+                       "    {}_ram = LoopInvariantInRam({}, 0x{:08X}u, {}u);\n    if ({}_ram) {} = {}({}, 0x{:08X}u);\n",
+                       load.Local, GuestMemoryHelpers::kRamWindow, load.Address, load.SizeBytes, load.Local, load.Local,
+                       GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, CxxExpressions::Bits(load.SizeBytes),
+                                                      load.IsFloat),
+                       GuestMemoryHelpers::kRamWindow, load.Address);
+    }
+
+    // A load of the loop: the value read on entry, or the access as written when the bytes
+    // were not RAM.
+    void WriteLoopInvariantRead(const IrBasicBlock& block, const IrInstruction& instruction, const LoopInvariantLoad& load,
+                                PairedFprState& paired) {
+        const IrLoad& read = *instruction.As<IrLoad>();
+        fmt::format_to(std::back_inserter(out_), "    if ({}_ram) [[likely]] {{\n        {} = {};\n    }} else {{\n",
+                       load.Local, CxxExpressions::ToDestination(read.Destination()), load.Local);
+        Emit(block, instruction, -1, false, std::nullopt, std::nullopt, paired, 2);
+        out_ += "    }\n";
     }
 
     void WriteEnd(const IrBasicBlock& block, const IrInstruction* terminator, PairedFprState& paired) {
@@ -501,6 +538,7 @@ private:
     std::vector<Droppable> droppable_;
     size_t declarationsEnd_ = 0;
     bool keptDeclarations_ = false;  // GQR guards or FIFO buffers, which always stay
+    LoopInvariantLoadPlan loopLoads_;
 };
 
 }  // namespace

@@ -60,6 +60,9 @@ struct FunctionBodyInputs {
     // A block that is a whole counted loop over pointers runs its passes but the last with
     // the accesses unchecked while one check proves them RAM (CountedLoopSpans).
     bool CountedLoopRanges = false;
+    // A loop that writes no memory reads each load of a known address once per entry
+    // while it is RAM (LoopInvariantLoads).
+    bool LoopInvariantLoads = false;
 
     // The names a residency local must not take: the non-register locals, the range
     // pointers and the GQR entry guards.

@@ -197,6 +197,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.LocalLabelAddresses = &localLabels;
     body.FlagPlan = &plan;
     body.CountedLoopRanges = inputs.EnableMemoryRangeLowering;
+    body.LoopInvariantLoads = inputs.EnableMemoryRangeLowering;
 
     const std::string signature = ownsLandingPads ? NonLocalReturns::GuardedBodySignature(symbol)
                                                   : CxxIdentifiers::FunctionDefinitionSignature(symbol);

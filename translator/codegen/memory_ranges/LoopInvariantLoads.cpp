@@ -1,0 +1,144 @@
+#include "codegen/memory_ranges/LoopInvariantLoads.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "analysis/IrCfg.h"
+#include "codegen/calls/InlineCallSpecs.h"
+#include "codegen/memory/GuestMemoryHelpers.h"
+#include "codegen/memory/MemoryAccessEmitter.h"
+#include "codegen/memory_ranges/BlockGraph.h"
+#include "ir/IrRegisterDataFlow.h"
+
+namespace recomp {
+
+namespace {
+
+// Nothing the instruction does writes guest memory or leaves the function for code that
+// might: integer work, loads, flag fields, branches, and the calls of the register
+// arithmetic the generated code writes inline.
+bool LeavesMemoryAlone(const IrInstruction& instruction) {
+    switch (instruction.KindId()) {
+        case IrKind::Assign:
+        case IrKind::Binary:
+        case IrKind::Load:
+        case IrKind::SetCrField:
+        case IrKind::Phi:
+        case IrKind::Branch:
+        case IrKind::Jump:
+        case IrKind::Comment:
+        case IrKind::TracePpc: return true;
+        case IrKind::Call: {
+            const std::string& target = instruction.As<IrCall>()->Target();
+            return InlineCallSpecs::FindScalar(target) != nullptr || InlineCallSpecs::FindPaired(target) != nullptr;
+        }
+        default: return false;
+    }
+}
+
+bool IsLoadableSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+}  // namespace
+
+LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const KnownUIntConstants& known,
+                                               const RepresentationEnvironment& representations) {
+    LoopInvariantLoadPlan plan;
+    if (!function.Blocks() || function.Blocks()->empty()) return plan;
+    const IrCfgPtr cfg = IrCfg::Build(function);
+    const BlockGraph graph = BlockGraph::Build(function);
+    const int32_t n = graph.BlockCount();
+    const std::optional<IrCfg::BlockIndex> entry = cfg->IndexOf(cfg->EntryLabel());
+    if (!entry || static_cast<size_t>(n) != cfg->BlockCount()) return plan;
+
+    // Each header's natural loop: the blocks that reach one of its back edges' sources
+    // without passing the header. Such loops nest or are disjoint.
+    struct Loop {
+        int32_t Header = 0;
+        std::vector<bool> Body;
+        int32_t Size = 0;
+        bool Qualifies = true;
+    };
+    std::vector<Loop> loops;
+    for (int32_t header = 0; header < n; ++header) {
+        if (static_cast<IrCfg::BlockIndex>(header) == *entry) continue;  // entered from outside the body too
+        Loop loop{header, std::vector<bool>(static_cast<size_t>(n), false)};
+        std::vector<int32_t> work;
+        for (IrCfg::BlockIndex p : cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(header)))
+            if (graph.Dominates(header, static_cast<int32_t>(p))) work.push_back(static_cast<int32_t>(p));
+        if (work.empty()) continue;
+        loop.Body[static_cast<size_t>(header)] = true;
+        while (!work.empty()) {
+            const int32_t block = work.back();
+            work.pop_back();
+            if (loop.Body[static_cast<size_t>(block)]) continue;
+            loop.Body[static_cast<size_t>(block)] = true;
+            for (IrCfg::BlockIndex p : cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(block))) work.push_back(static_cast<int32_t>(p));
+        }
+        for (int32_t block = 0; block < n; ++block) {
+            if (!loop.Body[static_cast<size_t>(block)]) continue;
+            ++loop.Size;
+            const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
+            if (b.Instructions())
+                for (const IrInstructionPtr& instruction : *b.Instructions())
+                    if (!LeavesMemoryAlone(*instruction)) loop.Qualifies = false;
+        }
+        if (loop.Qualifies) loops.push_back(std::move(loop));
+    }
+    if (loops.empty()) return plan;
+
+    // The constants are those of names written once: a name written twice is not one value.
+    IgnoreCaseMap<int32_t> writes;
+    for (const IrBasicBlock& b : *function.Blocks())
+        if (b.Instructions())
+            for (const IrInstructionPtr& instruction : *b.Instructions())
+                IrRegisterDataFlow::ForEachDefinition(*instruction, [&](std::string_view name) {
+                    ++writes[std::string(name)];
+                    return true;
+                });
+    auto writtenOnce = [&](const IrAddress& address) {
+        auto found = writes.find(address.Base());
+        return found != writes.end() && found->second == 1;
+    };
+
+    // Every load of a known address outside the hardware window, in the outermost loop
+    // that holds it; one value per loop, address, width and kind.
+    std::map<std::tuple<int32_t, uint32_t, int32_t, bool>, size_t> values;
+    for (int32_t block = 0; block < n; ++block) {
+        const Loop* outermost = nullptr;
+        for (const Loop& loop : loops)
+            if (loop.Body[static_cast<size_t>(block)] && (outermost == nullptr || loop.Size > outermost->Size)) outermost = &loop;
+        if (outermost == nullptr) continue;
+        const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
+        if (!b.Instructions()) continue;
+        for (const IrInstructionPtr& instruction : *b.Instructions()) {
+            const IrLoad* load = instruction->As<IrLoad>();
+            uint32_t address = 0;
+            if (load == nullptr || !IsLoadableSize(load->SizeBytes()) ||
+                !writtenOnce(load->Address()) ||
+                !GuestMemoryHelpers::TryGetKnownEffectiveAddress(load->Address(), known, address) ||
+                GuestMemoryHelpers::IsHardwareRegisterAddress(address) ||
+                GuestMemoryHelpers::IsHardwareRegisterAddress(address + static_cast<uint32_t>(load->SizeBytes()) - 1))
+                continue;
+            const bool isFloat = MemoryAccessEmitter::IsFloatDestination(load->Destination(), representations);
+            if (isFloat && load->SizeBytes() != 4 && load->SizeBytes() != 8) continue;
+            const auto key = std::make_tuple(outermost->Header, address, load->SizeBytes(), isFloat);
+            auto found = values.find(key);
+            if (found == values.end()) {
+                found = values.emplace(key, plan.Loads.size()).first;
+                plan.Loads.push_back({fmt::format("loop_invariant{}", plan.Loads.size()), address, load->SizeBytes(),
+                                      isFloat, load});
+                for (IrCfg::BlockIndex p : cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(outermost->Header))) {
+                    if (outermost->Body[p]) continue;
+                    std::vector<size_t>& reads = plan.ReadAtEnd[cfg->Label(p)];
+                    if (std::find(reads.begin(), reads.end(), found->second) == reads.end()) reads.push_back(found->second);
+                }
+            }
+            plan.Reads.emplace(instruction.get(), found->second);
+        }
+    }
+    return plan;
+}
+
+}  // namespace recomp

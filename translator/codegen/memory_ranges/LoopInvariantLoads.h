@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "analysis/IgnoreCase.h"
+#include "analysis/RepresentationEnvironment.h"
+#include "codegen/memory/KnownUIntConstants.h"
+#include "ir/IrFunction.h"
+#include "ir/IrInstructions.h"
+
+namespace recomp {
+
+// Compilers for this processor reload constants in loops (an lfs of a literal from the
+// small data areas every pass, say), each load a bounds test, a load, a byte swap and, for
+// a single, the widening's exponent test: most of a short loop's instructions. In a loop
+// that writes no memory (no store, no call but register arithmetic) a load of an address
+// known at translation time reads the same bytes every pass. So each entry edge of the loop
+// reads it once, when the address is RAM at run time (a speculative read of RAM has no
+// effect), and the passes take that value; when it is not RAM, the passes make the access
+// themselves, as written, so a fault or device access happens where it did.
+struct LoopInvariantLoad {
+    std::string Local;       // the value's local; its RAM flag is Local + "_ram"
+    uint32_t Address = 0;
+    int32_t SizeBytes = 0;
+    bool IsFloat = false;
+    const IrLoad* Load = nullptr;  // one of the loads it serves, for the access's helper
+};
+
+struct LoopInvariantLoadPlan {
+    std::vector<LoopInvariantLoad> Loads;
+    // The loads of the loops, each to the index in Loads of the value it takes.
+    std::map<const IrInstruction*, size_t> Reads;
+    // Per block with an edge into a loop from outside it: the values it reads before its
+    // end, by index in Loads.
+    IgnoreCaseMap<std::vector<size_t>> ReadAtEnd;
+
+    bool Empty() const noexcept { return Loads.empty(); }
+};
+
+class LoopInvariantLoads {
+public:
+    static LoopInvariantLoadPlan Find(const IrFunction& function, const KnownUIntConstants& known,
+                                      const RepresentationEnvironment& representations);
+};
+
+}  // namespace recomp
