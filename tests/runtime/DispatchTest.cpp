@@ -47,6 +47,9 @@ void NativePairs(CpuContext* ctx) { g_handed.push_back(ctx->paired_fprs); }
 void SmallG(CpuContext* ctx) { Mark(ctx, 0x60); }
 void SmallH(CpuContext* ctx) { Mark(ctx, 0x70); }
 void NativeH(CpuContext* ctx) { Mark(ctx, 0x71); }
+void LeafP(CpuContext* ctx) { Mark(ctx, 0x80); }
+void LeafQ(CpuContext* ctx) { Mark(ctx, 0x90); }
+void NativeQ(CpuContext* ctx) { Mark(ctx, 0x91); }
 
 // Records exactly as a registration shard writes them.
 const BulkTranslatedFunctionRecord kRecords[] = {
@@ -59,6 +62,8 @@ const BulkTranslatedFunctionRecord kRecords[] = {
     // Their registrations say they touch only r0 to r13, CR, CTR and XER.
     {0x80114000u, "small_g", &SmallG, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
     {0x80114004u, "small_h", &SmallH, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
+    {0x80116000u, "leaf_p", &LeafP, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
+    {0x80116004u, "leaf_q", &LeafQ, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
     // Far below the others: the dispatcher's flat index must not stretch to cover it.
     {0x10000000u, "far_away", &FarAway, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
 };
@@ -223,6 +228,24 @@ TEST_F(Dispatch, AVolatileGprSiteCallsOnlyTheTranslationsWhoseFootprintFits) {
     EXPECT_FALSE(InvokeIndirectVolatileGprs(0x80114004u, &ctx));
     InvokeIndirectCpu(0x80114004u, &ctx);
     EXPECT_EQ(g_calls, (std::vector<uint32_t>{0x60, 0x60, 0x70, 0x71}));
+}
+
+// A computed call that found a leaf in its table runs that leaf's translation in place only
+// for its address and while the dispatcher would call that same translation there.
+TEST_F(Dispatch, AComputedCallRunsALeafInPlaceOnlyWhileItsBaseTranslationIsInForce) {
+    EXPECT_TRUE(IsIndirectTargetBaseTranslated<0x80116000u>(0x80116000u));
+    EXPECT_TRUE(IsIndirectTargetBaseTranslated<0x80116000u>(0x80116003u)) << "the branch target, word-aligned";
+    EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80116000u>(0x80116004u)) << "another target";
+    EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80116000u>(kZrqReturnSentinel));
+    EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80110004u>(0x80110004u)) << "registered to stay dynamic";
+    EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80112000u>(0x80112000u)) << "a translated override is in force";
+    EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80116008u>(0x80116008u)) << "nothing registered there";
+    EXPECT_TRUE(IsIndirectTargetBaseTranslated<0x80116004u>(0x80116004u));
+    // Replaced natively at run time, after sites asked: they call the replacement from now on.
+    ZrqRegisterNativeFunction(0x80116004u, &NativeQ, "native_q");
+    EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80116004u>(0x80116004u));
+    InvokeIndirectCpu(0x80116004u, &ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0x91}));
 }
 
 TEST_F(Dispatch, TheIndirectTableFindsEntriesThroughItsPagesAndItsOverridesWin) {

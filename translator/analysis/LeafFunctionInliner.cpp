@@ -248,15 +248,14 @@ std::optional<CallSite> TryMatchCallSite(const InstructionVector& instructions, 
     return std::nullopt;
 }
 
-// The candidate's blocks under "inl<k>_" labels, every return made a jump to `continuation`.
-std::vector<IrBasicBlock> RenameSplicedBlocks(const std::vector<IrBasicBlock>& blocks, int32_t k,
+// The candidate's blocks under `prefix`ed labels, every return made a jump to `continuation`.
+std::vector<IrBasicBlock> RenameSplicedBlocks(const std::vector<IrBasicBlock>& blocks, std::string_view prefix,
                                               const std::string& continuation) {
-    std::string prefix = fmt::format("inl{}_", k);
     IgnoreCaseMap<std::string> renamed;
-    for (const IrBasicBlock& block : blocks) renamed.emplace(block.Label(), prefix + block.Label());
+    for (const IrBasicBlock& block : blocks) renamed.emplace(block.Label(), fmt::format("{}{}", prefix, block.Label()));
     auto map = [&](const std::string& label) {
         auto found = renamed.find(label);
-        return found != renamed.end() ? found->second : prefix + label;
+        return found != renamed.end() ? found->second : fmt::format("{}{}", prefix, label);
     };
     std::vector<IrBasicBlock> result;
     result.reserve(blocks.size());
@@ -350,6 +349,26 @@ LeafInlineCandidatePtr LeafFunctionInliner::TryCreateCandidate(uint32_t entryPoi
     return nullptr;
 }
 
+std::vector<IrBasicBlock> LeafFunctionInliner::SpliceAsBlocks(const LeafInlineCandidate& candidate,
+                                                              std::string_view prefix, const std::string& continuation) {
+    const std::string entry = FormatAddress(candidate.EntryPoint);
+    IrInstructionPtr begin = std::make_shared<const IrComment>(
+        fmt::format("inline leaf {} ({} guest instruction(s))", entry, candidate.GuestInstructionCount));
+    IrInstructionPtr end = std::make_shared<const IrComment>("end of inlined leaf " + entry);
+    if (!candidate.Blocks) {
+        InstructionVector body{begin};
+        body.insert(body.end(), candidate.Body->begin(), candidate.Body->end());
+        body.push_back(end);
+        body.push_back(std::make_shared<const IrJump>(continuation));
+        return {IrBasicBlock(fmt::format("{}{}", prefix, entry), Share(std::move(body)))};
+    }
+    std::vector<IrBasicBlock> blocks = RenameSplicedBlocks(*candidate.Blocks, prefix, continuation);
+    InstructionVector first{begin};
+    first.insert(first.end(), blocks.front().Instructions()->begin(), blocks.front().Instructions()->end());
+    blocks.front() = IrBasicBlock(blocks.front().Label(), Share(std::move(first)));
+    return blocks;
+}
+
 LeafInliningResult LeafFunctionInliner::Inline(const IrFunction& function, const LeafInliningPolicy& policy,
                                                const LeafInlineCandidateProvider& candidateProvider) {
     if (!candidateProvider)
@@ -391,7 +410,8 @@ LeafInliningResult LeafFunctionInliner::Inline(const IrFunction& function, const
                 output->push_back(endComment);
             } else {
                 std::string continuation = fmt::format("inl{}_cont_{}", sites, Hex8(candidate->EntryPoint));
-                std::vector<IrBasicBlock> spliced = RenameSplicedBlocks(*candidate->Blocks, sites, continuation);
+                std::vector<IrBasicBlock> spliced =
+                    RenameSplicedBlocks(*candidate->Blocks, fmt::format("inl{}_", sites), continuation);
                 output->push_back(std::make_shared<const IrJump>(spliced.front().Label()));
                 result.emplace_back(label, Share(std::move(*output)));
                 for (IrBasicBlock& one : spliced) result.push_back(std::move(one));

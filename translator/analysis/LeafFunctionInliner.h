@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 #include <string_view>
 #include <unordered_set>
 
@@ -87,6 +89,12 @@ public:
     // provider is an invalid-argument error.
     static LeafInliningResult Inline(const IrFunction& function, const LeafInliningPolicy& policy,
                                      const LeafInlineCandidateProvider& candidateProvider);
+
+    // The candidate's body as blocks of their own, for a site that branches to it: labels
+    // under `prefix`, every return a jump to `continuation`, the entry block first and the
+    // comments that name the leaf around the body.
+    static std::vector<IrBasicBlock> SpliceAsBlocks(const LeafInlineCandidate& candidate, std::string_view prefix,
+                                                    const std::string& continuation);
 
     // The candidate for the callee at `entryPoint` from its linear IR and, when given, its
     // decoded instructions; null with the reason in `rejection` when it cannot be inlined.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/IndirectCallInliner.h"
 #include "analysis/IrCfg.h"
 #include "analysis/NameTable.h"
 #include "analysis/RepresentationClassifier.h"
@@ -250,7 +251,7 @@ IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunctio
                                   options.MaxBytes,
                                   options.AllowUnsupportedInstructions};
     LeafInlineMemo::CalleeMap& memo = leafInlineMemo_.CalleesOf(context);
-    LeafInliningResult inlined = LeafFunctionInliner::Inline(function, policy, [&](uint32_t callee) {
+    const LeafInlineCandidateProvider provider = [&](uint32_t callee) {
         // No self-inlining, and nothing to remember about it.
         if (callee == entry) return LeafInlineCandidatePtr();
         LeafInlineMemo::Entry resolved = ResolveCandidate(callee, options, policy, memo);
@@ -259,12 +260,21 @@ IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunctio
         if (probes != nullptr)
             probes->Absorb(*resolved->Probes);
         return resolved->Candidate;
-    });
+    };
+    LeafInliningResult inlined = LeafFunctionInliner::Inline(function, policy, provider);
+    const KnownFunctionEntries* known = options.KnownFunctionEntryPoints.get();
+    const IndirectCallTables tables{
+        [this](uint32_t address) -> std::optional<uint32_t> {
+            if (!image_->Contains(address, 4)) return std::nullopt;
+            return image_->ReadWord(address);
+        },
+        [known](uint32_t address) { return known != nullptr && known->contains(address); }};
+    LeafInliningResult computed = IndirectCallInliner::Inline(inlined.Function, policy, tables, provider);
     if (metrics != nullptr) {
         metrics->InlinedCallSites = inlined.InlinedCallSites;
         metrics->InlinedGuestInstructions = inlined.InlinedGuestInstructions;
     }
-    return inlined.Function;
+    return computed.Function;
 }
 
 LeafInlineMemo::Entry FunctionTranslator::ResolveCandidate(uint32_t callee, const TranslationOptions& options,

@@ -456,6 +456,15 @@ inline bool IsBaseTranslatedCpuTargetActive() {
     return base != nullptr && slot->active.load(std::memory_order_acquire) == base;
 }
 
+// Whether a computed call to `target` would run the base translation of `Address` (the
+// two low bits of the target ignored, as bcctrl does): a site that found `Address` in the
+// table it loads from then runs that translation's body in place, in its own locals. Any
+// other target, or an override or native function in force at `Address`, takes the call.
+template <uint32_t Address>
+inline bool IsIndirectTargetBaseTranslated(uint32_t target) {
+    return (target & ~3u) == Address && IsBaseTranslatedCpuTargetActive<Address>();
+}
+
 // The run-time switch of state-free calls (on by default); with it off every call site
 // takes its context path.
 inline bool ZrqStateFreeAbiEnabled(uint32_t target) {
