@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -387,6 +388,168 @@ TEST(PairedSingles, EveryRoundingModeRoundsTheExactResultOnce) {
         guest.ctx.fpscr = c.mode;
         double result = c.run();
         EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
+    }
+}
+
+// Every arithmetic form computes both halves at once on its common path (round to nearest,
+// no non-IEEE flush, nothing enabled) and half by half otherwise, or where the two-lane result
+// does not stand. Whatever path a case takes, the form must give what the half-by-half
+// helpers give: special and ordinary values in either half, every rounding mode, NI and the
+// enables, the destination as a pair and as a scalar that a suppressed half converts.
+struct LaneForm {
+    const char* name;
+    double (*paired)(const CpuContext*, double, double, double, double);
+    double (*scalarTarget)(const CpuContext*, double, double, double, PpcScalarAsPaired);
+    uint32_t (*half)(double, double, double, int, ZrqPairedDetail::Rounding, uint32_t*);
+};
+struct NearestLaneForm {
+    const char* name;
+    double (*run)(double, double, double);
+    uint32_t (*half)(double, double, double, int, ZrqPairedDetail::Rounding, uint32_t*);
+};
+
+// The forms' own argument orders; the half takes frA, then the form's second and third.
+#define ZRQ_LANE_FORM(Form, Call, Half)                                                                           \
+    LaneForm {                                                                                                    \
+        #Form, [](const CpuContext* x, double a, double b, [[maybe_unused]] double c, double d) { return Call; }, \
+            [](const CpuContext* x, double a, double b, [[maybe_unused]] double c, PpcScalarAsPaired d) { return Call; }, \
+            [](double a, double b, [[maybe_unused]] double c, int h, ZrqPairedDetail::Rounding r, uint32_t* raised) { \
+                return Half;                                                                                      \
+            }                                                                                                     \
+    }
+#define ZRQ_NEAREST_LANE_FORM(Form, Call, Half)                                                                   \
+    NearestLaneForm {                                                                                             \
+        #Form, [](double a, double b, [[maybe_unused]] double c) { return Call; },                                \
+            [](double a, double b, [[maybe_unused]] double c, int h, ZrqPairedDetail::Rounding r, uint32_t* raised) { \
+                return Half;                                                                                      \
+            }                                                                                                     \
+    }
+
+TEST(PairedSingles, BothHalvesAtOnceAgreeWithTheHalfByHalfHelpers) {
+    using namespace ZrqPairedDetail;
+    const LaneForm forms[] = {
+        ZRQ_LANE_FORM(add, PPC_PsAddInline(x, a, b, d), Add(Half(a, h), Half(b, h), r, raised)),
+        ZRQ_LANE_FORM(sub, PPC_PsSubInline(x, a, b, d), Sub(Half(a, h), Half(b, h), r, raised)),
+        ZRQ_LANE_FORM(mul, PPC_PsMulInline(x, a, b, d), Mul(Half(a, h), Half(b, h), r, raised)),
+        ZRQ_LANE_FORM(div, PPC_PsDivInline(x, a, b, d), Div(Half(a, h), Half(b, h), r, raised)),
+        ZRQ_LANE_FORM(muls0, PPC_PsMuls0Inline(x, a, b, d), Mul(Half(a, h), Ps0(b), r, raised)),
+        ZRQ_LANE_FORM(muls1, PPC_PsMuls1Inline(x, a, b, d), Mul(Half(a, h), Ps1(b), r, raised)),
+        ZRQ_LANE_FORM(madd, PPC_PsMaddInline(x, a, b, c, d),
+                      MultiplyAdd(Half(a, h), Half(b, h), Half(c, h), false, false, r, raised)),
+        ZRQ_LANE_FORM(msub, PPC_PsMsubInline(x, a, b, c, d),
+                      MultiplyAdd(Half(a, h), Half(b, h), Half(c, h), true, false, r, raised)),
+        ZRQ_LANE_FORM(nmadd, PPC_PsNmaddInline(x, a, b, c, d),
+                      MultiplyAdd(Half(a, h), Half(b, h), Half(c, h), false, true, r, raised)),
+        ZRQ_LANE_FORM(nmsub, PPC_PsNmsubInline(x, a, b, c, d),
+                      MultiplyAdd(Half(a, h), Half(b, h), Half(c, h), true, true, r, raised)),
+        ZRQ_LANE_FORM(madds0, PPC_PsMadds0Inline(x, a, b, c, d),
+                      MultiplyAdd(Half(a, h), Ps0(b), Half(c, h), false, false, r, raised)),
+        ZRQ_LANE_FORM(madds1, PPC_PsMadds1Inline(x, a, b, c, d),
+                      MultiplyAdd(Half(a, h), Ps1(b), Half(c, h), false, false, r, raised)),
+        ZRQ_LANE_FORM(sum0, PPC_PsSum0Inline(x, a, b, c, d), h == 0 ? Add(Ps0(a), Ps1(b), r, raised) : Ps1(c)),
+        ZRQ_LANE_FORM(sum1, PPC_PsSum1Inline(x, a, b, c, d), h == 1 ? Add(Ps0(a), Ps1(b), r, raised) : Ps0(c)),
+    };
+    const NearestLaneForm nearestForms[] = {
+        ZRQ_NEAREST_LANE_FORM(add, PPC_PsAddNoNiInline(a, b), Add(Half(a, h), Half(b, h), r, raised)),
+        ZRQ_NEAREST_LANE_FORM(sub, PPC_PsSubNoNiInline(a, b), Sub(Half(a, h), Half(b, h), r, raised)),
+        ZRQ_NEAREST_LANE_FORM(mul, PPC_PsMulNoNiInline(a, b), Mul(Half(a, h), Half(b, h), r, raised)),
+        ZRQ_NEAREST_LANE_FORM(madd, PPC_PsMaddNoNiInline(a, b, c),
+                              MultiplyAdd(Half(a, h), Half(b, h), Half(c, h), false, false, r, raised)),
+        ZRQ_NEAREST_LANE_FORM(msub, PPC_PsMsubNoNiInline(a, b, c),
+                              MultiplyAdd(Half(a, h), Half(b, h), Half(c, h), true, false, r, raised)),
+        ZRQ_NEAREST_LANE_FORM(nmsub, PPC_PsNmsubNoNiInline(a, b, c),
+                              MultiplyAdd(Half(a, h), Half(b, h), Half(c, h), true, true, r, raised)),
+    };
+    const uint32_t values[] = {
+        0u, 0x80000000u,                   // zeros
+        0x00000001u, 0x807FFFFFu,          // the smallest and (negated) the largest denormal
+        0x00800000u, 0x80800001u,          // around the smallest normal
+        0x3F800000u, 0xBFC00000u, 0x40400000u, 0x3EAAAAABu, 0x33800000u,  // ordinary
+        0x7F7FFFFFu, 0xFF7FFFFFu,          // the largest finite
+        0x7F800000u, 0xFF800000u,          // infinities
+        0x7FC00000u, 0x7F800005u, 0xFFC00002u,  // quiet, signalling and negative NaNs
+        0x41000001u, 0x40FFFFFEu, 0x4E800001u,  // 8(1 + 2^-23) * 8(1 - 2^-23) + (2^30 + 128)
+    };
+    constexpr size_t n = std::size(values);
+    const uint32_t fpscrs[] = {0u, 1u, 2u, 3u, 0x4u, 0x80u, 0x60u, 0x10u, 0x08u, 0x7u, 0xF8u};
+    const double target = Pair(0x11111111u, 0x22222222u);
+    const PpcScalarAsPaired scalarTarget = PPC_PsFromScalarInline(1.0 / 3.0);
+    CpuContext ctx{};
+    for (uint32_t fpscr : fpscrs) {
+        ctx.fpscr = fpscr;
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t j = 0; j < n; ++j) {
+                const double a = Pair(values[i], values[j]);
+                const double b = Pair(values[(i * 7 + j) % n], values[(j * 5 + i + 3) % n]);
+                const double c = Pair(values[(i + j * 3 + 11) % n], values[(i * 3 + 1) % n]);
+                for (const LaneForm& form : forms) {
+                    const auto half = [&](int h, Rounding r, uint32_t* raised) { return form.half(a, b, c, h, r, raised); };
+                    const uint64_t expected = Raw(GuestPairedResult(&ctx, target, half));
+                    EXPECT_EQ(Raw(form.paired(&ctx, a, b, c, target)), expected)
+                        << form.name << " fpscr " << std::hex << fpscr << " " << Raw(a) << " " << Raw(b) << " " << Raw(c);
+                    EXPECT_EQ(Raw(form.scalarTarget(&ctx, a, b, c, scalarTarget)), Raw(GuestPairedResult(&ctx, scalarTarget, half)))
+                        << form.name << " fpscr " << std::hex << fpscr << " " << Raw(a) << " " << Raw(b) << " " << Raw(c);
+                }
+                if (fpscr != 0u) continue;
+                for (const NearestLaneForm& form : nearestForms) {
+                    const auto half = [&](int h) { return form.half(a, b, c, h, kNearest, nullptr); };
+                    EXPECT_EQ(Raw(form.run(a, b, c)), Raw(Pack(half(0), half(1))))
+                        << form.name << " " << std::hex << Raw(a) << " " << Raw(b) << " " << Raw(c);
+                }
+            }
+        }
+    }
+}
+#undef ZRQ_LANE_FORM
+#undef ZRQ_NEAREST_LANE_FORM
+
+// A multiply-add's sum rounded to double and then to single differs from the exact sum
+// rounded once where the double lands on a single's halfway point. Such sums: an addend b
+// with ulp 2^e and a product (2^23 + k)(2^23 - k) 2^(e - 47) = 2^(e-1) (1 - k^2 2^-46), just
+// short of half b's ulp, added or subtracted (the double sum is the halfway point, the exact
+// sum is on b's side of it); and products that an addend cancels to a few ulps. Each against
+// the half-by-half helper, on every multiply-add form.
+TEST(PairedSingles, MultiplyAddsNearHalfwayPointsRoundOnce) {
+    using namespace ZrqPairedDetail;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&state] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    const auto single = [](int64_t significand, int exponent) {
+        return SingleBits(std::ldexp(static_cast<float>(significand), exponent));
+    };
+    const auto half = [&](uint32_t& a, uint32_t& c, uint32_t& b) {
+        const uint64_t r = next();
+        const int e = static_cast<int>(r % 170) - 90;
+        const int64_t k = static_cast<int64_t>((r >> 8) % 1024) + 1;
+        const int64_t sign = (r >> 20) & 1 ? -1 : 1;
+        if ((r >> 21) & 1) {
+            b = single(sign * ((1 << 23) + static_cast<int64_t>((r >> 22) & 0x7FFFFF)), e);
+            a = single(((r >> 45) & 1 ? -1 : 1) * ((1 << 23) + k), (e - 47) / 2);
+            c = single((1 << 23) - k, e - 47 - (e - 47) / 2);
+        } else {
+            a = single(sign * static_cast<int64_t>(((r >> 22) & 0xFFFFFF) | 1), e / 3);
+            c = single(static_cast<int64_t>((next() & 0xFFFFFF) | 1), e / 3);
+            b = SingleBits(-(SingleFromBits(a) * SingleFromBits(c))) ^ static_cast<uint32_t>((r >> 46) & 3u);
+        }
+    };
+    CpuContext ctx{};
+    for (int n = 0; n < 100000; ++n) {
+        uint32_t a0, c0, b0, a1, c1, b1;
+        half(a0, c0, b0);
+        half(a1, c1, b1);
+        const double a = Pair(a0, a1), c = Pair(c0, c1), b = Pair(b0, b1);
+        const auto expected = [&](bool subtract, bool negate) {
+            return Raw(Pack(MultiplyAdd(a0, c0, b0, subtract, negate, kNearest),
+                            MultiplyAdd(a1, c1, b1, subtract, negate, kNearest)));
+        };
+        const auto operands = [&] { return testing::Message() << std::hex << Raw(a) << " " << Raw(c) << " " << Raw(b); };
+        ASSERT_EQ(Raw(PPC_PsMaddInline(&ctx, a, c, b, 0.0)), expected(false, false)) << operands();
+        ASSERT_EQ(Raw(PPC_PsMaddNoNiInline(a, c, b)), expected(false, false)) << operands();
+        ASSERT_EQ(Raw(PPC_PsMsubInline(&ctx, a, c, b, 0.0)), expected(true, false)) << operands();
+        ASSERT_EQ(Raw(PPC_PsNmaddInline(&ctx, a, c, b, 0.0)), expected(false, true)) << operands();
+        ASSERT_EQ(Raw(PPC_PsNmsubNoNiInline(a, c, b)), expected(true, true)) << operands();
     }
 }
 

@@ -40,6 +40,7 @@
 #include "guest_abi/cpu_context.h"
 #include "guest_abi/host_float_mode.h"
 #include "guest_abi/macros.h"
+#include "guest_abi/paired_lanes.h"
 
 // A register in scalar form read by a paired-single instruction. The processor keeps ps0 as
 // a double: a value that lfd loaded or a double-precision instruction made keeps its
@@ -339,19 +340,72 @@ ZRQ_FLOAT_COLD double GuestPairedResultEnabled(double previous, Rounding roundin
     if ((raised1 & enabled) != 0) ps1 = Ps1(previous);
     return Pack(ps0, ps1);
 }
-// `ctx` is the context the instruction runs on: the translated function's own parameter,
-// which the compiler keeps FPSCR of in a register between its stores (the thread's current
-// context is a thread-local load and a null test it repeats for every operation), or null
-// for the calling thread's, where the caller has no context of its own.
 template <typename Slot, typename Previous>
-inline double GuestPairedResult(const CpuContext* ctx, Previous previous, Slot slot) {
-    if (ctx == nullptr) ctx = CurrentCpuContext();
-    const uint32_t fpscr = ctx != nullptr ? ctx->fpscr : 0u;
+inline double GuestPairedResultOf(uint32_t fpscr, Previous previous, Slot slot) {
     const Rounding rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0};
     const uint32_t enabled = fpscr & kFpscrEnables;
     if (enabled == 0) [[likely]]
         return Pack(slot(0, rounding, nullptr), slot(1, rounding, nullptr));
     return GuestPairedResultEnabled(static_cast<double>(previous), rounding, enabled, slot);
+}
+// `ctx` is the context the instruction runs on: the translated function's own parameter,
+// which the compiler keeps FPSCR of in a register between its stores (the thread's current
+// context is a thread-local load and a null test it repeats for every operation), or null
+// for the calling thread's, where the caller has no context of its own.
+inline uint32_t PairedFpscr(const CpuContext* ctx) {
+    if (ctx == nullptr) ctx = CurrentCpuContext();
+    return ctx != nullptr ? ctx->fpscr : 0u;
+}
+template <typename Slot, typename Previous>
+inline double GuestPairedResult(const CpuContext* ctx, Previous previous, Slot slot) {
+    return GuestPairedResultOf(PairedFpscr(ctx), previous, slot);
+}
+
+// The FPSCR bits that take the arithmetic off its common path (paired_lanes.h): a directed
+// rounding mode, the non-IEEE flush, any enabled exception.
+constexpr uint32_t kOffCommonPath = 3u | kFpscrNi | kFpscrEnables;
+
+template <typename Slot>
+ZRQ_FLOAT_COLD double NearestSlots(Slot slot) {
+    return Pack(slot(0, kNearest, nullptr), slot(1, kNearest, nullptr));
+}
+template <typename Slot, typename Previous>
+ZRQ_FLOAT_COLD double OffCommonPath(uint32_t fpscr, Previous previous, Slot slot) {
+    return GuestPairedResultOf(fpscr, previous, slot);
+}
+
+// A paired result: on the common path both halves at once by `lanes(result)`, which says
+// whether its result stands; otherwise, and where it does not, each half on its own by
+// `slot` as GuestPairedResult computes it. Both paths end out of line, so an operation
+// costs its lanes and one test of FPSCR.
+template <typename LaneOp, typename Slot, typename Previous>
+inline double PairedResult(const CpuContext* ctx, Previous previous, LaneOp lanes, Slot slot) {
+#if defined(ZRQ_PAIRED_LANES)
+    const uint32_t fpscr = PairedFpscr(ctx);
+    if ((fpscr & kOffCommonPath) == 0) [[likely]] {
+        double result;
+        if (lanes(result)) [[likely]]
+            return result;
+        return NearestSlots(slot);
+    }
+    return OffCommonPath(fpscr, previous, slot);
+#else
+    (void)lanes;
+    return GuestPairedResult(ctx, previous, slot);
+#endif
+}
+// The same for the NoNi forms, which never leave round-to-nearest.
+template <typename LaneOp, typename Slot>
+inline double NearestPairedResult(LaneOp lanes, Slot slot) {
+#if defined(ZRQ_PAIRED_LANES)
+    double result;
+    if (lanes(result)) [[likely]]
+        return result;
+    return NearestSlots(slot);
+#else
+    (void)lanes;
+    return Pack(slot(0, kNearest, nullptr), slot(1, kNearest, nullptr));
+#endif
 }
 
 // Half 0 (ps0) or 1 (ps1) of a paired value.
@@ -444,47 +498,111 @@ inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr.raw = ZrqPa
 
 // ---- Inline forms ----------------------------------------------------------------------
 
+namespace ZrqPairedDetail {
+
+// The arithmetic of operands that are all in paired form, with the destination register as
+// it was (`previous`) in either form: the inline forms below, and the overloads of
+// paired_scalar_operands.h whose only scalar is that destination, take these.
+#define ZRQ_PAIRED_ARITHMETIC_BINARY(Name, Lane, Operation)                                              \
+    template <typename Previous>                                                                        \
+    inline double Name(const CpuContext* ctx, double a, double b, Previous previous) {                  \
+        return PairedResult(                                                                            \
+            ctx, previous, [a, b](double& result) { return ZrqPairedLanes::Lane(a, b, result); },       \
+            [a, b](int half, Rounding r, uint32_t* raised) { return Operation(Half(a, half), Half(b, half), r, raised); }); \
+    }
+ZRQ_PAIRED_ARITHMETIC_BINARY(PairedAdd, Add, Add)
+ZRQ_PAIRED_ARITHMETIC_BINARY(PairedSub, Sub, Sub)
+ZRQ_PAIRED_ARITHMETIC_BINARY(PairedMul, Mul, Mul)
+ZRQ_PAIRED_ARITHMETIC_BINARY(PairedDiv, Div, Div)
+#undef ZRQ_PAIRED_ARITHMETIC_BINARY
+
+// ps_muls0/ps_muls1: both halves of frA times one half of frC.
+template <int CHalf, typename Previous>
+inline double PairedMulScaled(const CpuContext* ctx, double a, double c, Previous previous) {
+    return PairedResult(
+        ctx, previous,
+        [a, c](double& result) {
+            return CHalf == 0 ? ZrqPairedLanes::Muls0(a, c, result) : ZrqPairedLanes::Muls1(a, c, result);
+        },
+        [a, c](int half, Rounding r, uint32_t* raised) { return Mul(Half(a, half), Half(c, CHalf), r, raised); });
+}
+
+// frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
+template <bool Subtract, bool Negate, typename Previous>
+inline double PairedMultiplyAdd(const CpuContext* ctx, double a, double c, double b, Previous previous) {
+    return PairedResult(
+        ctx, previous,
+        [a, c, b](double& result) { return ZrqPairedLanes::MultiplyAdd<Subtract, Negate>(a, c, b, result); },
+        [a, c, b](int half, Rounding r, uint32_t* raised) {
+            return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised);
+        });
+}
+template <bool Subtract, bool Negate>
+inline double NearestMultiplyAdd(double a, double c, double b) {
+    return NearestPairedResult(
+        [a, c, b](double& result) { return ZrqPairedLanes::MultiplyAdd<Subtract, Negate>(a, c, b, result); },
+        [a, c, b](int half, Rounding r, uint32_t* raised) {
+            return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised);
+        });
+}
+
+// ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
+template <int CHalf, typename Previous>
+inline double PairedMultiplyAddScaled(const CpuContext* ctx, double a, double c, double b, Previous previous) {
+    return PairedResult(
+        ctx, previous, [a, c, b](double& result) { return ZrqPairedLanes::MultiplyAddScaled<CHalf>(a, c, b, result); },
+        [a, c, b](int half, Rounding r, uint32_t* raised) {
+            return MultiplyAdd(Half(a, half), Half(c, CHalf), Half(b, half), false, false, r, raised);
+        });
+}
+
+// ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
+// ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged and raises nothing.
+template <int SumHalf, typename Previous>
+inline double PairedSum(const CpuContext* ctx, double a, double b, double c, Previous previous) {
+    return PairedResult(
+        ctx, previous,
+        [a, b, c](double& result) {
+            return SumHalf == 0 ? ZrqPairedLanes::Sum0(a, b, c, result) : ZrqPairedLanes::Sum1(a, b, c, result);
+        },
+        [a, b, c](int half, Rounding r, uint32_t* raised) {
+            return half == SumHalf ? Add(Ps0(a), Ps1(b), r, raised) : Half(c, half);
+        });
+}
+
+}  // namespace ZrqPairedDetail
+
 // The arithmetic forms take the context they run on first (the translated function's own
 // parameter; null for the calling thread's, see GuestPairedResult), and the destination
 // register as it was before the instruction last (`previous`): a slot whose enabled
 // exception suppresses its result keeps it. The NoNi forms are for code whose
 // floating-point mode cannot matter, no enabled exception included, and take neither.
-#define ZRQ_PAIRED_BINARY(Name, NoNiName, Operation)                                                    \
+#define ZRQ_PAIRED_BINARY(Name, NoNiName, Paired, Lane, Operation)                                      \
     inline double Name(const CpuContext* ctx, double a, double b, double previous) {                    \
-        using namespace ZrqPairedDetail;                                                                \
-        return GuestPairedResult(ctx, previous, [a, b](int half, Rounding r, uint32_t* raised) {        \
-            return Operation(Half(a, half), Half(b, half), r, raised);                                  \
-        });                                                                                             \
+        return ZrqPairedDetail::Paired(ctx, a, b, previous);                                            \
     }                                                                                                   \
     inline double NoNiName(double a, double b) {                                                        \
         using namespace ZrqPairedDetail;                                                                \
-        return Pack(Operation(Ps0(a), Ps0(b), kNearest), Operation(Ps1(a), Ps1(b), kNearest));          \
+        return NearestPairedResult(                                                                     \
+            [a, b](double& result) { return ZrqPairedLanes::Lane(a, b, result); },                      \
+            [a, b](int half, Rounding r, uint32_t* raised) { return Operation(Half(a, half), Half(b, half), r, raised); }); \
     }
-ZRQ_PAIRED_BINARY(PPC_PsAddInline, PPC_PsAddNoNiInline, Add)
-ZRQ_PAIRED_BINARY(PPC_PsSubInline, PPC_PsSubNoNiInline, Sub)
-ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, Mul)
+ZRQ_PAIRED_BINARY(PPC_PsAddInline, PPC_PsAddNoNiInline, PairedAdd, Add, Add)
+ZRQ_PAIRED_BINARY(PPC_PsSubInline, PPC_PsSubNoNiInline, PairedSub, Sub, Sub)
+ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, PairedMul, Mul, Mul)
 #undef ZRQ_PAIRED_BINARY
 
 inline double PPC_PsDivInline(const CpuContext* ctx, double a, double b, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(ctx, previous, [a, b](int half, Rounding r, uint32_t* raised) {
-        return Div(Half(a, half), Half(b, half), r, raised);
-    });
+    return ZrqPairedDetail::PairedDiv(ctx, a, b, previous);
 }
 
-// frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
 #define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate)                                                \
     inline double Name(const CpuContext* ctx, double a, double c, double b, double previous) {         \
-        using namespace ZrqPairedDetail;                                                               \
-        return GuestPairedResult(ctx, previous, [a, c, b](int half, Rounding r, uint32_t* raised) {    \
-            return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised); \
-        });                                                                                            \
+        return ZrqPairedDetail::PairedMultiplyAdd<Subtract, Negate>(ctx, a, c, b, previous);           \
     }
 #define ZRQ_PAIRED_MULTIPLY_ADD_NONI(Name, Subtract, Negate)                                            \
     inline double Name(double a, double c, double b) {                                                  \
-        using namespace ZrqPairedDetail;                                                                \
-        return Pack(MultiplyAdd(Ps0(a), Ps0(c), Ps0(b), Subtract, Negate, kNearest),                    \
-                    MultiplyAdd(Ps1(a), Ps1(c), Ps1(b), Subtract, Negate, kNearest));                   \
+        return ZrqPairedDetail::NearestMultiplyAdd<Subtract, Negate>(a, c, b);                          \
     }
 ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddInline, false, false)
 ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsMaddNoNiInline, false, false)
@@ -496,47 +614,23 @@ ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
 #undef ZRQ_PAIRED_MULTIPLY_ADD
 #undef ZRQ_PAIRED_MULTIPLY_ADD_NONI
 
-// ps_muls0/ps_muls1: both halves of frA times one half of frC.
 inline double PPC_PsMuls0Inline(const CpuContext* ctx, double a, double c, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(ctx, previous, [a, c](int half, Rounding r, uint32_t* raised) {
-        return Mul(Half(a, half), Ps0(c), r, raised);
-    });
+    return ZrqPairedDetail::PairedMulScaled<0>(ctx, a, c, previous);
 }
 inline double PPC_PsMuls1Inline(const CpuContext* ctx, double a, double c, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(ctx, previous, [a, c](int half, Rounding r, uint32_t* raised) {
-        return Mul(Half(a, half), Ps1(c), r, raised);
-    });
+    return ZrqPairedDetail::PairedMulScaled<1>(ctx, a, c, previous);
 }
-
-// ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
 inline double PPC_PsMadds0Inline(const CpuContext* ctx, double a, double c, double b, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(ctx, previous, [a, c, b](int half, Rounding r, uint32_t* raised) {
-        return MultiplyAdd(Half(a, half), Ps0(c), Half(b, half), false, false, r, raised);
-    });
+    return ZrqPairedDetail::PairedMultiplyAddScaled<0>(ctx, a, c, b, previous);
 }
 inline double PPC_PsMadds1Inline(const CpuContext* ctx, double a, double c, double b, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(ctx, previous, [a, c, b](int half, Rounding r, uint32_t* raised) {
-        return MultiplyAdd(Half(a, half), Ps1(c), Half(b, half), false, false, r, raised);
-    });
+    return ZrqPairedDetail::PairedMultiplyAddScaled<1>(ctx, a, c, b, previous);
 }
-
-// ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
-// ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged and raises nothing.
 inline double PPC_PsSum0Inline(const CpuContext* ctx, double a, double b, double c, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(ctx, previous, [a, b, c](int half, Rounding r, uint32_t* raised) {
-        return half == 0 ? Add(Ps0(a), Ps1(b), r, raised) : Ps1(c);
-    });
+    return ZrqPairedDetail::PairedSum<0>(ctx, a, b, c, previous);
 }
 inline double PPC_PsSum1Inline(const CpuContext* ctx, double a, double b, double c, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(ctx, previous, [a, b, c](int half, Rounding r, uint32_t* raised) {
-        return half == 0 ? Ps0(c) : Add(Ps0(a), Ps1(b), r, raised);
-    });
+    return ZrqPairedDetail::PairedSum<1>(ctx, a, b, c, previous);
 }
 
 // Sign operations and merges move bit patterns: no rounding, no NaN quieting.

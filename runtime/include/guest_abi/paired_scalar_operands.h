@@ -132,11 +132,12 @@ inline uint32_t ReciprocalSqrtEstimate(double b, Rounding r, uint32_t* raised) {
 // `Wide(values..., honour non-IEEE, raised)` computes a half one of whose operands is a
 // double; `Plain(bits..., rounding, raised)` the others, as the plain form does.
 
-#define ZRQ_SCALAR_OPERAND_BINARY(Name, Wide, Plain)                                                          \
+#define ZRQ_SCALAR_OPERAND_BINARY(Name, Wide, Plain, AllPaired)                                               \
     template <typename A, typename B, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, P> = 0>            \
     inline double Name(const CpuContext* ctx, A a, B b, P previous) {                                         \
         using namespace ZrqPairedScalarDetail;                                                                \
-        return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, b](int half, Rounding r, uint32_t* raised) { \
+        if constexpr (!kScalar<A> && !kScalar<B>) return ZrqPairedDetail::AllPaired(ctx, a, b, previous);     \
+        else return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, b](int half, Rounding r, uint32_t* raised) { \
             if (IsDouble(a, half) || IsDouble(b, half)) return Wide(Value(a, half), Value(b, half), true, raised); \
             return Plain(Bits(a, half), Bits(b, half), r, raised);                                            \
         });                                                                                                   \
@@ -159,10 +160,10 @@ inline uint32_t WideAdd(double a, double b, bool honour, uint32_t* raised) { ret
 inline uint32_t WideSub(double a, double b, bool honour, uint32_t* raised) { return Sum(a, b, true, honour, raised); }
 }  // namespace ZrqPairedScalarDetail
 
-ZRQ_SCALAR_OPERAND_BINARY(PPC_PsAddInline, WideAdd, ZrqPairedDetail::Add)
-ZRQ_SCALAR_OPERAND_BINARY(PPC_PsSubInline, WideSub, ZrqPairedDetail::Sub)
-ZRQ_SCALAR_OPERAND_BINARY(PPC_PsMulInline, Product, ZrqPairedDetail::Mul)
-ZRQ_SCALAR_OPERAND_BINARY(PPC_PsDivInline, Quotient, ZrqPairedDetail::Div)
+ZRQ_SCALAR_OPERAND_BINARY(PPC_PsAddInline, WideAdd, ZrqPairedDetail::Add, PairedAdd)
+ZRQ_SCALAR_OPERAND_BINARY(PPC_PsSubInline, WideSub, ZrqPairedDetail::Sub, PairedSub)
+ZRQ_SCALAR_OPERAND_BINARY(PPC_PsMulInline, Product, ZrqPairedDetail::Mul, PairedMul)
+ZRQ_SCALAR_OPERAND_BINARY(PPC_PsDivInline, Quotient, ZrqPairedDetail::Div, PairedDiv)
 ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsAddNoNiInline, WideAdd, ZrqPairedDetail::Add)
 ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsSubNoNiInline, WideSub, ZrqPairedDetail::Sub)
 ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsMulNoNiInline, Product, ZrqPairedDetail::Mul)
@@ -171,11 +172,13 @@ ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsMulNoNiInline, Product, ZrqPairedDetail::Mu
 
 // frD = frA * frC + frB and the other multiply-adds, each half with its own halves of frA and
 // frB and half `CHalf` of frC.
-#define ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(Name, Subtract, Negate, CHalf)                                            \
+#define ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(Name, Subtract, Negate, CHalf, ...)                                       \
     template <typename A, typename C, typename B, typename P, ZrqPairedScalarDetail::WithAScalar<A, C, B, P> = 0> \
     inline double Name(const CpuContext* ctx, A a, C c, B b, P previous) {                                        \
         using namespace ZrqPairedScalarDetail;                                                                    \
-        return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, c, b](int h, Rounding r, uint32_t* raised) { \
+        if constexpr (!kScalar<A> && !kScalar<C> && !kScalar<B>)                                                  \
+            return ZrqPairedDetail::__VA_ARGS__(ctx, a, c, b, previous);                                          \
+        else return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, c, b](int h, Rounding r, uint32_t* raised) { \
             if (IsDouble(a, h) || IsDouble(c, CHalf) || IsDouble(b, h))                                           \
                 return MultiplyAdd(Value(a, h), Value(c, CHalf), Value(b, h), Subtract, Negate, true, raised);    \
             return ZrqPairedDetail::MultiplyAdd(Bits(a, h), Bits(c, CHalf), Bits(b, h), Subtract, Negate, r, raised); \
@@ -193,13 +196,13 @@ ZRQ_SCALAR_OPERAND_BINARY_NONI(PPC_PsMulNoNiInline, Product, ZrqPairedDetail::Mu
         };                                                                                                    \
         return ZrqPairedDetail::Pack(half(0), half(1));                                                       \
     }
-ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMaddInline, false, false, h)
-ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMsubInline, true, false, h)
-ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsNmaddInline, false, true, h)
-ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsNmsubInline, true, true, h)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMaddInline, false, false, h, PairedMultiplyAdd<false, false>)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMsubInline, true, false, h, PairedMultiplyAdd<true, false>)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsNmaddInline, false, true, h, PairedMultiplyAdd<false, true>)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsNmsubInline, true, true, h, PairedMultiplyAdd<true, true>)
 // ps_madds0/1: both halves take frC's half 0 or 1, so a double frC.ps0 reaches both.
-ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMadds0Inline, false, false, 0)
-ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMadds1Inline, false, false, 1)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMadds0Inline, false, false, 0, PairedMultiplyAddScaled<0>)
+ZRQ_SCALAR_OPERAND_MULTIPLY_ADD(PPC_PsMadds1Inline, false, false, 1, PairedMultiplyAddScaled<1>)
 ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsMaddNoNiInline, false, false)
 ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsMsubNoNiInline, true, false)
 ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
@@ -212,7 +215,8 @@ ZRQ_SCALAR_OPERAND_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
     template <typename A, typename C, typename P, ZrqPairedScalarDetail::WithAScalar<A, C, P> = 0>            \
     inline double Name(const CpuContext* ctx, A a, C c, P previous) {                                         \
         using namespace ZrqPairedScalarDetail;                                                                \
-        return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, c](int h, Rounding r, uint32_t* raised) { \
+        if constexpr (!kScalar<A> && !kScalar<C>) return ZrqPairedDetail::PairedMulScaled<Slot>(ctx, a, c, previous); \
+        else return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, c](int h, Rounding r, uint32_t* raised) { \
             if (IsDouble(a, h) || IsDouble(c, Slot)) return Product(Value(a, h), Value(c, Slot), true, raised); \
             return ZrqPairedDetail::Mul(Bits(a, h), Bits(c, Slot), r, raised);                                \
         });                                                                                                   \
@@ -227,7 +231,9 @@ ZRQ_SCALAR_OPERAND_SCALED(PPC_PsMuls1Inline, 1)
     template <typename A, typename B, typename C, typename P, ZrqPairedScalarDetail::WithAScalar<A, B, C, P> = 0> \
     inline double Name(const CpuContext* ctx, A a, B b, C c, P previous) {                                        \
         using namespace ZrqPairedScalarDetail;                                                                    \
-        return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, b, c](int h, Rounding r, uint32_t* raised) { \
+        if constexpr (!kScalar<A> && !kScalar<B> && !kScalar<C>)                                                  \
+            return ZrqPairedDetail::PairedSum<SumHalf>(ctx, a, b, c, previous);                                   \
+        else return ZrqPairedDetail::GuestPairedResult(ctx, previous, [a, b, c](int h, Rounding r, uint32_t* raised) { \
             if (h != SumHalf) return Bits(c, h);                                                                  \
             if (IsDouble(a, 0)) return Sum(Value(a, 0), Value(b, 1), false, true, raised);                        \
             return ZrqPairedDetail::Add(Bits(a, 0), Bits(b, 1), r, raised);                                       \

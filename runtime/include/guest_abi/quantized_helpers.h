@@ -49,6 +49,9 @@ constexpr int32_t SignedScale(uint32_t field) { return static_cast<int32_t>((fie
 constexpr int32_t LoadScale(uint32_t gqr) { return SignedScale(gqr >> 24); }
 constexpr int32_t StoreScale(uint32_t gqr) { return SignedScale(gqr >> 8); }
 
+// The integer types are 4 to 7: a load type below them is float or reserved (taken as float).
+constexpr bool IsFloatType(uint32_t type) { return type < kU8; }
+
 constexpr uint32_t ElementSize(uint32_t type) {
     return type == kU8 || type == kS8 ? 1u : (type == kU16 || type == kS16 ? 2u : 4u);
 }
@@ -119,15 +122,28 @@ inline uint32_t Quantize(uint32_t single, uint32_t type, int32_t scale) {
     return static_cast<uint32_t>(integer);
 }
 
+// Two float elements: the encoding is the doubleword as it stands in memory (ps0 first). In
+// RAM that is one range test for both words; anywhere else (the hardware window, a fault)
+// the words are read one after the other, as two accesses.
+inline double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address) {
+    if (range == nullptr) {
+        const Memory::RamWindow window = Memory::CurrentWindow();
+        uint32_t offset;
+        if (Memory::Detail::InRam(window, address, 8u, offset)) [[likely]]
+            return ZrqPairedDetail::DoubleFromBits(Memory::Detail::LoadBE64(window.Host + offset));
+    }
+    const uint32_t ps0 = ReadElement(range, rangeOffset, address, 4u);  // first: a fault names it
+    return ZrqPairedDetail::Pack(ps0, ReadElement(range, rangeOffset + 4u, address + 4u, 4u));
+}
+
 // A float element (or a reserved type, taken as float) is the single bit for bit: tested once
 // per access, so the common GQR costs no type dispatch per element; the GQR is most often a
 // value the compiler cannot see, loaded from the context on entry.
 inline double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr) {
     uint32_t type = LoadType(gqr);
-    if (ElementSize(type) == 4u) {
-        const uint32_t ps0 = ReadElement(range, rangeOffset, address, 4u);
-        const uint32_t ps1 = (w & 1u) == 0 ? ReadElement(range, rangeOffset + 4u, address + 4u, 4u) : ZrqPairedDetail::kOne;
-        return ZrqPairedDetail::Pack(ps0, ps1);
+    if (IsFloatType(type)) {
+        if ((w & 1u) == 0) return LoadFloatPair(range, rangeOffset, address);
+        return ZrqPairedDetail::Pack(ReadElement(range, rangeOffset, address, 4u), ZrqPairedDetail::kOne);
     }
     int32_t scale = LoadScale(gqr);
     uint32_t size = ElementSize(type);

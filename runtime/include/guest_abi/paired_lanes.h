@@ -1,0 +1,143 @@
+#pragma once
+
+// The paired arithmetic's common path: both halves at once, as the two low float lanes of
+// an SSE2 register (lane 0 holds ps1, the encoding's low word, lane 1 ps0, lanes 2 and 3
+// zero), so a pair never travels through integer registers to be split and packed again.
+//
+// Each operation is the host's IEEE operation per lane, and says whether its result stands
+// for the processor's. Callers take it only under round-to-nearest, without the non-IEEE
+// flush and with no exception enabled (paired_helpers.h), where the processor's result is
+// the exact result rounded once to single:
+// - add, subtract, multiply and divide of two singles are that on the host too, as long as
+//   no lane the result keeps is a NaN (the host makes NaNs by its own rules);
+// - the multiply-adds compute the exact product in doubles, and the sum rounded to double
+//   and then to single is the exact sum rounded once unless the double sum is a NaN, lies
+//   in the single's denormal range (nonzero and below 2^-126), or sits exactly halfway
+//   between two singles (its low 29 fraction bits 1 followed by zeros): with no single's
+//   halfway point between the exact sum and the nearest double (such a point is a double
+//   itself), both round to the same single.
+// What does not stand is computed again half by half by the exact helpers. A host without
+// SSE2 has no such path: every operation says its result does not stand.
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "guest_abi/host_float_mode.h"
+
+#define ZRQ_PAIRED_LANES 1
+#endif
+
+namespace ZrqPairedLanes {
+
+#if defined(ZRQ_PAIRED_LANES)
+
+inline __m128 Lanes(double paired) { return _mm_castpd_ps(_mm_set_sd(paired)); }
+inline double Encoding(__m128 lanes) { return _mm_cvtsd_f64(_mm_castps_pd(lanes)); }
+
+// Lane masks as _mm_movemask_ps numbers them.
+constexpr int kPs1 = 1;
+constexpr int kPs0 = 2;
+constexpr int kBoth = kPs0 | kPs1;
+inline bool NoNanIn(__m128 lanes, int which) { return (_mm_movemask_ps(_mm_cmpunord_ps(lanes, lanes)) & which) == 0; }
+
+// Every lane the half of `lanes` that the slot names.
+inline __m128 EveryLanePs0(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)); }
+inline __m128 EveryLanePs1(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(0, 0, 0, 0)); }
+
+template <typename Op>
+inline bool Elementwise(__m128 x, __m128 y, Op op, double& result) {
+    ZrqFloatDetail::Pin(x, y);
+    __m128 lanes = op(x, y);
+    ZrqFloatDetail::Pin(lanes);
+    result = Encoding(lanes);
+    return NoNanIn(lanes, kBoth);
+}
+inline __m128 AddLanes(__m128 x, __m128 y) { return _mm_add_ps(x, y); }
+inline __m128 SubLanes(__m128 x, __m128 y) { return _mm_sub_ps(x, y); }
+inline __m128 MulLanes(__m128 x, __m128 y) { return _mm_mul_ps(x, y); }
+inline __m128 DivLanes(__m128 x, __m128 y) { return _mm_div_ps(x, y); }
+
+inline bool Add(double a, double b, double& result) { return Elementwise(Lanes(a), Lanes(b), AddLanes, result); }
+inline bool Sub(double a, double b, double& result) { return Elementwise(Lanes(a), Lanes(b), SubLanes, result); }
+inline bool Mul(double a, double c, double& result) { return Elementwise(Lanes(a), Lanes(c), MulLanes, result); }
+inline bool Div(double a, double b, double& result) { return Elementwise(Lanes(a), Lanes(b), DivLanes, result); }
+inline bool Muls0(double a, double c, double& result) {
+    return Elementwise(Lanes(a), EveryLanePs0(Lanes(c)), MulLanes, result);
+}
+inline bool Muls1(double a, double c, double& result) {
+    return Elementwise(Lanes(a), EveryLanePs1(Lanes(c)), MulLanes, result);
+}
+
+// ps_sum0: ps0 = a.ps0 + b.ps1, ps1 = c.ps1 moved as it is (a NaN there included).
+inline bool Sum0(double a, double b, double c, double& result) {
+    __m128 x = Lanes(a), y = _mm_unpacklo_ps(Lanes(b), Lanes(b));  // lane 1: b.ps1
+    ZrqFloatDetail::Pin(x, y);
+    __m128 sum = _mm_add_ps(x, y);
+    ZrqFloatDetail::Pin(sum);
+    result = Encoding(_mm_move_ss(sum, Lanes(c)));
+    return NoNanIn(sum, kPs0);
+}
+// ps_sum1: ps0 = c.ps0 moved as it is, ps1 = a.ps0 + b.ps1.
+inline bool Sum1(double a, double b, double c, double& result) {
+    __m128 x = EveryLanePs0(Lanes(a)), y = Lanes(b);  // lane 0: a.ps0
+    ZrqFloatDetail::Pin(x, y);
+    __m128 sum = _mm_add_ps(x, y);
+    ZrqFloatDetail::Pin(sum);
+    result = Encoding(_mm_move_ss(Lanes(c), sum));
+    return NoNanIn(sum, kPs1);
+}
+
+// a * c + b or a * c - b per lane, rounded once; `Negate` negates the rounded result.
+template <bool Subtract, bool Negate>
+inline bool MultiplyAddLanes(__m128 a, __m128 c, __m128 b, double& result) {
+    ZrqFloatDetail::Pin(a, c);
+    ZrqFloatDetail::Pin(b);
+    const __m128d product = _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(c));  // 24 x 24 bits: exact
+    const __m128d addend = _mm_cvtps_pd(b);
+    __m128d sum = Subtract ? _mm_sub_pd(product, addend) : _mm_add_pd(product, addend);
+    ZrqFloatDetail::Pin(sum);
+    __m128 lanes = _mm_cvtpd_ps(sum);
+    ZrqFloatDetail::Pin(lanes);
+    if (Negate) lanes = _mm_xor_ps(lanes, _mm_set1_ps(-0.0f));
+    result = Encoding(lanes);
+    // Zero, or at least 2^-126 (infinity included); a NaN is neither.
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), sum);
+    const __m128d inRange =
+        _mm_or_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(0x1p-126)), _mm_cmpeq_pd(magnitude, _mm_setzero_pd()));
+    // The low 29 fraction bits of a halfway double, compared in the low word of each lane
+    // and spread over the lane.
+    const __m128i low = _mm_and_si128(_mm_castpd_si128(sum), _mm_set1_epi64x(0x1FFFFFFF));
+    const __m128i halfway = _mm_shuffle_epi32(_mm_cmpeq_epi32(low, _mm_set1_epi64x(0x10000000)), _MM_SHUFFLE(2, 2, 0, 0));
+    return _mm_movemask_pd(_mm_andnot_pd(_mm_castsi128_pd(halfway), inRange)) == 3;
+}
+template <bool Subtract, bool Negate>
+inline bool MultiplyAdd(double a, double c, double b, double& result) {
+    return MultiplyAddLanes<Subtract, Negate>(Lanes(a), Lanes(c), Lanes(b), result);
+}
+// ps_madds0/ps_madds1: frC's half 0 (ps0) or 1 (ps1) in both lanes.
+template <int CHalf>
+inline bool MultiplyAddScaled(double a, double c, double b, double& result) {
+    const __m128 scale = CHalf == 0 ? EveryLanePs0(Lanes(c)) : EveryLanePs1(Lanes(c));
+    return MultiplyAddLanes<false, false>(Lanes(a), scale, Lanes(b), result);
+}
+
+#else
+
+inline bool Add(double, double, double&) { return false; }
+inline bool Sub(double, double, double&) { return false; }
+inline bool Mul(double, double, double&) { return false; }
+inline bool Div(double, double, double&) { return false; }
+inline bool Muls0(double, double, double&) { return false; }
+inline bool Muls1(double, double, double&) { return false; }
+inline bool Sum0(double, double, double, double&) { return false; }
+inline bool Sum1(double, double, double, double&) { return false; }
+template <bool Subtract, bool Negate>
+inline bool MultiplyAdd(double, double, double, double&) { return false; }
+template <int CHalf>
+inline bool MultiplyAddScaled(double, double, double, double&) { return false; }
+
+#endif
+
+}  // namespace ZrqPairedLanes
