@@ -124,6 +124,17 @@ struct Slot {
     // The base translation's registration said kZrqFootprintVolatileGprsOnly.
     bool baseVolatileGprsOnly = false;
 
+    // Whether the function in force is the base translation and no registration asked its
+    // callers to stay dynamic: set under the registry's lock whenever either changes, so a
+    // call site that may run that translation's code in place tests one byte.
+    std::atomic<bool> baseInForce{false};
+
+    void UpdateBaseInForce() {
+        const GuestFunctionEntry base = byKind[static_cast<int>(FunctionKind::BaseTranslated)];
+        baseInForce.store(!mustRemainDynamic && base != nullptr && active.load(std::memory_order_relaxed) == base,
+                          std::memory_order_release);
+    }
+
     // Whether the function in force is the base translation with that footprint.
     bool ActiveVolatileGprsOnly() const {
         const GuestFunctionEntry base = byKind[static_cast<int>(FunctionKind::BaseTranslated)];
@@ -208,6 +219,7 @@ inline Slot& Register(uint32_t address, GuestFunctionEntry entry, FunctionKind k
     for (GuestFunctionEntry candidate : slot.byKind)
         if (candidate != nullptr) winner = candidate;
     slot.active.store(winner, std::memory_order_release);
+    slot.UpdateBaseInForce();
     UpdateFlatIndex(registry, slot);
     return slot;
 }
@@ -331,6 +343,7 @@ struct BulkTranslatedFunctionRegistrar {
                 ZrqDispatch::Register(record.address, record.entry, record.kind, record.name);
             std::lock_guard<std::mutex> lock(ZrqDispatch::GetRegistry().mutex);
             slot.mustRemainDynamic = slot.mustRemainDynamic || record.mustRemainDynamicallyDispatchable;
+            slot.UpdateBaseInForce();
             slot.preservesNonvolatileFprs = record.preservesNonvolatileFprs;
             slot.nonvolatileFprWriteMask = record.nonvolatileFprWriteMask;
             if (record.kind == FunctionKind::BaseTranslated)
@@ -451,9 +464,7 @@ struct KnownTranslatedCpuCall {
 template <uint32_t Address>
 inline bool IsBaseTranslatedCpuTargetActive() {
     const ZrqDispatch::Slot* slot = ZrqDispatch::DirectSlot<Address>::Get();
-    if (slot == nullptr || slot->mustRemainDynamic) return false;
-    GuestFunctionEntry base = slot->byKind[static_cast<int>(FunctionKind::BaseTranslated)];
-    return base != nullptr && slot->active.load(std::memory_order_acquire) == base;
+    return slot != nullptr && slot->baseInForce.load(std::memory_order_acquire);
 }
 
 // Whether a computed call to `target` would run the base translation of `Address` (the
