@@ -102,11 +102,17 @@ ZRQ_MEMORY_INLINE uint32_t LoadBE32(const uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return Swap32(v);
 }
-// A doubleword is read as its two words. Guest code builds doubles from integers with two
-// word stores and a doubleword load (the conversion idiom of compilers for this processor);
-// the host forwards a store to a load that reads what it wrote, but a load spanning two
-// stores waits until both have reached the cache, a stall of a dozen cycles or more.
 ZRQ_MEMORY_INLINE uint64_t LoadBE64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return Swap64(v);
+}
+// A doubleword as its two words, for the stack. Guest code builds doubles from integers
+// with two word stores to its frame and a doubleword load (the conversion idiom of
+// compilers for this processor); the host forwards a store to a load that reads what it
+// wrote, but a load spanning two stores waits until both have reached the cache, a stall
+// of a dozen cycles or more. Two word loads forward from a doubleword store as well.
+ZRQ_MEMORY_INLINE uint64_t LoadBE64Words(const uint8_t* p) {
     return static_cast<uint64_t>(LoadBE32(p)) << 32 | LoadBE32(p + 4);
 }
 ZRQ_MEMORY_INLINE void StoreBE8(uint8_t* p, uint8_t v) { *p = v; }
@@ -253,6 +259,13 @@ ZRQ_MEMORY_INLINE uint64_t Read64(RamWindow window, uint32_t address) {
     uint32_t offset;
     if (Detail::InRam(window, address, 8, offset)) [[likely]]
         return Detail::LoadBE64(window.Host + offset);
+    return Detail::SlowRead(address, 8);
+}
+// Read64 for a doubleword of the stack, read as its two words (Detail::LoadBE64Words).
+ZRQ_MEMORY_INLINE uint64_t Read64Words(RamWindow window, uint32_t address) {
+    uint32_t offset;
+    if (Detail::InRam(window, address, 8, offset)) [[likely]]
+        return Detail::LoadBE64Words(window.Host + offset);
     return Detail::SlowRead(address, 8);
 }
 ZRQ_MEMORY_INLINE void Write8(RamWindow window, uint32_t address, uint8_t value) {

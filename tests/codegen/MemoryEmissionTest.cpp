@@ -45,10 +45,12 @@ TEST_F(MemoryEmission, Loads) {
         {Load("r3", "hw", 8, 8), "    ctx->gpr[3] = Memory::Read64(guest_ram, (hw + 8));\n"},
         {Load("r3", "ram", 0, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, ram);\n"},
         {Load("r3", "edge", 2, 4), "    ctx->gpr[3] = Memory::Read32(guest_ram, (edge + 2));\n"},
-        // Stack slots never go through the MMIO readers.
+        // Stack slots never go through the MMIO readers; their doublewords are read as two
+        // words, as the int-to-double idiom writes them.
         {Load("r3", "r1_2", 8, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (ctx->gpr[1] + 8));\n"},
         {Load("f1", "sp8", 4, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, (sp8 + 4));\n"},
-        {Load("f1", "frame", 0, 8), "    ctx->fpr[1].d = FlatReadFloat64(guest_ram, frame);\n"},
+        {Load("f1", "frame", 0, 8), "    ctx->fpr[1].d = FlatReadWordsFloat64(guest_ram, frame);\n"},
+        {Load("t", "frame", 8, 8), "    t = FlatReadWords64(guest_ram, (frame + 8));\n"},
         {Load("f1", "frame", 0, 2), "    ctx->fpr[1].d = FlatRead16(guest_ram, frame);\n"},
     });
 }

@@ -94,7 +94,8 @@ const char* const kGeneratorHelpers[] = {
     // flat, checked and RAM-only memory accessors
     "MemoryInline::FlatRead8", "MemoryInline::FlatRead16", "MemoryInline::FlatRead32", "MemoryInline::FlatRead64",
     "MemoryInline::FlatReadFloat8", "MemoryInline::FlatReadFloat16", "MemoryInline::FlatReadFloat32",
-    "MemoryInline::FlatReadFloat64", "MemoryInline::FlatWrite8", "MemoryInline::FlatWrite16",
+    "MemoryInline::FlatReadFloat64", "MemoryInline::FlatReadWords64", "MemoryInline::FlatReadWordsFloat64",
+    "MemoryInline::FlatWrite8", "MemoryInline::FlatWrite16",
     "MemoryInline::FlatWrite32", "MemoryInline::FlatWrite64", "MemoryInline::FlatWriteFloat8",
     "MemoryInline::FlatWriteFloat16", "MemoryInline::FlatWriteFloat32", "MemoryInline::FlatWriteFloat64",
     "MemoryInline::FlatWriteRam8", "MemoryInline::FlatWriteRam16", "MemoryInline::FlatWriteRam32",

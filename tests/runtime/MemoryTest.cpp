@@ -166,6 +166,8 @@ TEST_F(GuestMemory, EveryFloatAccessorRoundTripsSinglesAndDoubles) {
             write(guest_ram, a, v);
             EXPECT_EQ(Memory::Read64(a), DoubleBits(v));
             EXPECT_EQ(DoubleBits(MemoryInline::FlatReadFloat64(guest_ram, a)), DoubleBits(v));
+            EXPECT_EQ(DoubleBits(MemoryInline::FlatReadWordsFloat64(guest_ram, a)), DoubleBits(v));
+            EXPECT_EQ(MemoryInline::FlatReadWords64(guest_ram, a), DoubleBits(v));
         }
         MemoryInline::WriteResolvedFloat64(range, 0, a, v);
         EXPECT_EQ(DoubleBits(MemoryInline::ReadResolvedFloat64(range, 0, a)), DoubleBits(v));

@@ -64,9 +64,10 @@ bool MemoryAccessEmitter::TryEmitStackLoad(const IrLoad& load, std::string_view 
     if (!stack.TryResolve(load.Address(), offset)) return false;
     const int32_t size = load.SizeBytes();
     std::string_view helper;
+    // A doubleword of the frame is read as its two words: the int-to-double idiom writes it
+    // as two (Memory::Detail::LoadBE64Words).
     if (destinationIsFloat && size == 4) helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 32, true);
-    else if (destinationIsFloat && size == 8)
-        helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 64, true);
+    else if (size == 8) helper = destinationIsFloat ? "FlatReadWordsFloat64" : "FlatReadWords64";
     else helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, E::Bits(size), false);
     fmt::format_to(Lines(out), "{}{} = {}({}, {});\n", pad, destination, helper, GuestMemoryHelpers::kRamWindow, E::Address(load.Address()));
     return true;
