@@ -32,8 +32,13 @@ NOINLINE int dispatch(int selector, int x) {
     return result + selector;
 }
 
+/* The same functions through a table of pointers, the index masked as an interpreter's
+ * handler table is: the translation may run each one in place at the call. */
+static int (*const kThroughTable[4])(int) = {case_zero, case_two, case_five, case_seven};
+
 int main(void) {
     int total = 0;
     for (int selector = -1; selector < 10; ++selector) total += dispatch(selector, 1000 + selector);
-    return total & 0x7F;
+    for (int i = 0; i < 24; ++i) total = total * 3 + kThroughTable[(i * 5 + (total >> 3)) & 3](total + i);
+    return (total ^ (total >> 7) ^ (total >> 14) ^ (total >> 21)) & 0x7F;
 }
