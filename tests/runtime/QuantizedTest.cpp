@@ -236,6 +236,10 @@ TEST_F(Quantized, StoresToTheGraphicsFifoArriveInElementOrder) {
 TEST_F(Quantized, AnAccessOutsideGuestMemoryStopsNamingTheAddress) {
     ctx.gqr[0] = 0;
     EXPECT_DEATH(PPC_PsqL(0x10000000u, 0, 0), "0x10000000");
+    // A pair whose first word is the last of RAM: that word is accessed, the second stops.
+    const uint32_t last = kBase + 0x1000 - 4;
+    EXPECT_DEATH(PPC_PsqL(last, 0, 0), "read of 4 bytes at 0x80001000");
+    EXPECT_DEATH(PPC_PsqSt(last, Pair(Bits(1.0f), Bits(2.0f)), 0, 0), "write of 4 bytes at 0x80001000");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ constexpr int32_t SignedScale(uint32_t field) { return static_cast<int32_t>((fie
 constexpr int32_t LoadScale(uint32_t gqr) { return SignedScale(gqr >> 24); }
 constexpr int32_t StoreScale(uint32_t gqr) { return SignedScale(gqr >> 8); }
 
-// The integer types are 4 to 7: a load type below them is float or reserved (taken as float).
+// The integer types are 4 to 7: a type below them is float or reserved (taken as float).
 constexpr bool IsFloatType(uint32_t type) { return type < kU8; }
 
 constexpr uint32_t ElementSize(uint32_t type) {
@@ -123,8 +123,12 @@ inline uint32_t Quantize(uint32_t single, uint32_t type, int32_t scale) {
 }
 
 // Two float elements: the encoding is the doubleword as it stands in memory (ps0 first). In
-// RAM that is one range test for both words; anywhere else (the hardware window, a fault)
-// the words are read one after the other, as two accesses.
+// RAM that is one range test for both words; anywhere else (the hardware window and its FIFO
+// port, a fault) the words go one after the other, as two accesses. The load reads the two
+// words (LoadBE64): one 64-bit load over two word stores still in the store buffer (two stfs
+// of a vector's halves just before) cannot be forwarded and waits for them, several times
+// what the wider load saves. The store writes one doubleword: each word load of it after
+// (psq_l, lfs of a half) lies inside it and is forwarded.
 inline double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address) {
     if (range == nullptr) {
         const Memory::RamWindow window = Memory::CurrentWindow();
@@ -134,6 +138,16 @@ inline double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t addre
     }
     const uint32_t ps0 = ReadElement(range, rangeOffset, address, 4u);  // first: a fault names it
     return ZrqPairedDetail::Pack(ps0, ReadElement(range, rangeOffset + 4u, address + 4u, 4u));
+}
+inline void StoreFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired) {
+    if (range == nullptr) {
+        const Memory::RamWindow window = Memory::CurrentWindow();
+        uint32_t offset;
+        if (Memory::Detail::InRam(window, address, 8u, offset)) [[likely]]
+            return Memory::Detail::StoreBE64(window.Host + offset, ZrqPairedDetail::DoubleBits(paired));
+    }
+    WriteElement(range, rangeOffset, address, 4u, ZrqPairedDetail::Ps0(paired));
+    WriteElement(range, rangeOffset + 4u, address + 4u, 4u, ZrqPairedDetail::Ps1(paired));
 }
 
 // A float element (or a reserved type, taken as float) is the single bit for bit: tested once
@@ -155,6 +169,7 @@ inline double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint3
 
 inline void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w, uint32_t gqr) {
     uint32_t type = StoreType(gqr);
+    if (IsFloatType(type) && (w & 1u) == 0) return StoreFloatPair(range, rangeOffset, address, paired);
     int32_t scale = StoreScale(gqr);
     uint32_t size = ElementSize(type);
     WriteElement(range, rangeOffset, address, size, Quantize(ZrqPairedDetail::Ps0(paired), type, scale));
