@@ -75,6 +75,27 @@ if(KVSE1_CXX_HAS_VRP1_MODE)
   target_compile_options(kvse1_translation PRIVATE --param=vrp1-mode=ranger)
 endif()
 
+# The program is built on the machine that runs it, so the translation is compiled for the
+# SSE4.1 level of x86-64 (with SSE3 and SSSE3) when a probe run here finds this processor
+# has it. Guest words are big-endian: without SSSE3's byte shuffle the host compiler keeps
+# every byte swap scalar and so cannot vectorise a loop over guest memory at all (a
+# counted loop's passes over guest words ran twice as fast with it). The level adds
+# neither fused multiply-adds nor wider registers: floating-point results are the same,
+# and register files are still copied 16 bytes at a time. KVSE1_PORTABLE_BUILD builds
+# for any processor of the architecture, for a program that runs elsewhere.
+option(KVSE1_PORTABLE_BUILD "Compile the translation for any processor of its architecture, not this machine's" OFF)
+if(NOT KVSE1_PORTABLE_BUILD AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_OSX_ARCHITECTURES
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  # The probe itself is built for any processor, so that it runs to answer on one without.
+  include(CheckCXXSourceRuns)
+  cmake_push_check_state(RESET)
+  check_cxx_source_runs("int main() { return __builtin_cpu_supports(\"sse4.1\") ? 0 : 1; }" KVSE1_HOST_RUNS_SSE4_1)
+  cmake_pop_check_state()
+  if(KVSE1_HOST_RUNS_SSE4_1)
+    target_compile_options(kvse1_translation PRIVATE -msse4.1)
+  endif()
+endif()
+
 # Every shard, registration source and dispatch table starts with guest_abi.h, which
 # preprocesses to about 96k lines: compiled once for the whole translation instead of once
 # per source. The data initialiser and the symbol table do not include it.
