@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "IrPassTestSupport.h"
+#include "codegen/memory_ranges/BlockRangeVersions.h"
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "codegen/memory_ranges/LoopInvariantLoads.h"
@@ -391,6 +392,45 @@ TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemory) {
     EXPECT_TRUE(LoopInvariantLoads::Find(atEntry, KnownUIntConstantBuilder::BuildKnownUIntConstants(atEntry),
                                          RepresentationEnvironment{})
                     .Empty());
+}
+
+// --- Ranges resolved as the block begins ---
+
+// The lowered block (ranges of two or more accesses), then a jump, as "range base+offset
+// len ..." for every resolution that can be made on entry, or "none".
+std::string EarlyResolutions(std::vector<IrInstructionPtr> body) {
+    int32_t counter = 0;
+    const IrInstructionList lowered =
+        Lowering::LowerBlock(std::make_shared<const std::vector<IrInstructionPtr>>(std::move(body)), counter, 2, true, {});
+    std::vector<IrInstructionPtr> block = *lowered;
+    block.push_back(Jump("0x80000200"));
+    const std::vector<EarlyRangeResolution> early =
+        BlockRangeVersions::Find(BlockOf("0x80000100", std::move(block)), RepresentationEnvironment{});
+    if (early.empty()) return "none";
+    std::string text;
+    for (const EarlyRangeResolution& range : early)
+        text += fmt::format("{}{} {}{:+} len {}", text.empty() ? "" : "; ", range.Range, range.Base, range.Offset, range.Length);
+    return text;
+}
+
+TEST(BlockRangeVersions, RangesWhoseBaseTheBlockHadOnEntry) {
+    const struct {
+        const char* Name;
+        std::vector<IrInstructionPtr> Body;
+        const char* Early;
+    } cases[] = {
+        {"a base on entry", Loads("r3_1", 2), "guest_range_0 r3_1+0 len 8"},
+        {"a copy of an entry value plus a constant, after other work",
+         Concat({{Assign("r4_2", R("r5_1")), Binary("r3_2", R("r4_2"), C(16)), Binary("r6_2", R("r6_1"), C(1))},
+                 Loads("r3_2", 2, 0, 4)}),
+         "guest_range_0 r5_1+20 len 8"},
+        {"two ranges, one base loaded from memory",
+         Concat({Loads("r3_1", 2), {Load("r4_2", "r3_1", 16)}, Loads("r4_2", 2, 2)}), "guest_range_0 r3_1+0 len 20"},
+        {"a base from a register sum", Concat({{Binary("r3_2", R("r4_1"), R("r5_1"))}, Loads("r3_2", 2)}), "none"},
+        {"a guest call", Concat({Loads("r3_1", 2), {Call("", "0x80001000")}}), "none"},
+        {"a floating-point load", Concat({Loads("r3_1", 2), {Load("f1_2", "r4_1", 0, 8)}}), "none"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EarlyResolutions(c.Body), c.Early) << c.Name;
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
     std::string program = kHarness;
     std::string runs;
     std::vector<std::string> expected;
-    std::set<std::string> emitted, unranged, counted;
+    std::set<std::string> emitted, unranged, counted, versioned;
     for (const Leaf& leaf : Leaves()) {
         if (emitted.insert(leaf.Name).second) {
             uint32_t entry = 0;
@@ -201,6 +201,7 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
             EXPECT_EQ(without.Emission->Code.find("CountedLoopInRam"), std::string::npos) << leaf.Name;
             if (withPasses.Emission->Code.find("ResolveRangeHost") == std::string::npos) unranged.insert(leaf.Name);
             if (withPasses.Emission->Code.find("CountedLoopInRam") != std::string::npos) counted.insert(leaf.Name);
+            if (withPasses.Emission->Code.find("if ((guest_range_") != std::string::npos) versioned.insert(leaf.Name);
             program += Rename(withPasses.Emission->Code, symbol, std::string("ranged_") + leaf.Name);
             program += Rename(without.Emission->Code, symbol, std::string("checked_") + leaf.Name);
         }
@@ -222,6 +223,8 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
     // their pointers every pass and have none, but check the span of their passes instead.
     EXPECT_EQ(unranged, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves"}));
     EXPECT_EQ(counted, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves"}));
+    EXPECT_EQ(versioned, (std::set<std::string>{"copy_words", "init_object", "interleave", "mix_words", "mix_words_before",
+                                               "select_fields", "sum_bytes", "sum_halves", "walk_header"}));
     program += "\nint main() {\n    int failures = 0;\n" + runs + "    return failures;\n}\n";
 
     test::TempDir dir;

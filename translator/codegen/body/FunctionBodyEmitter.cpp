@@ -15,6 +15,7 @@
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
+#include "codegen/memory_ranges/BlockRangeVersions.h"
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/LoopInvariantLoads.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
@@ -299,10 +300,58 @@ private:
         CarryForwarding::BeginBlock(block);
         FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr);
 
+        std::optional<CountedLoopSpan> span;
         if (in_.CountedLoopRanges && in_.Facts.Representations != nullptr)
-            if (const std::optional<CountedLoopSpan> span = CountedLoopSpans::Find(block, *in_.Facts.Representations))
+            if ((span = CountedLoopSpans::Find(block, *in_.Facts.Representations)))
                 WriteCountedLoopPasses(block, *span, count, suppressed, paired);
+        std::vector<EarlyRangeResolution> early;
+        if (!span && in_.Facts.Representations != nullptr && !HasFifoSlots(label, count))
+            early = BlockRangeVersions::Find(block, *in_.Facts.Representations);
 
+        if (early.empty()) {
+            WriteInstructions(block, count, suppressed, paired, nullptr);
+        } else {
+            // The block once with every early range known non-null, once as it is.
+            std::vector<bool> resolved(instructions.size(), false);
+            std::string condition;
+            for (const EarlyRangeResolution& range : early) {
+                resolved[range.Instruction] = true;
+                fmt::format_to(std::back_inserter(condition), "{}({} = ResolveRangeHost({}, {}, 0, {}u, {}, {})) != nullptr",
+                               condition.empty() ? "" : " && ", range.Range, GuestMemoryHelpers::kRamWindow,
+                               CxxExpressions::Address(IrAddress(range.Base, static_cast<int32_t>(range.Offset))),
+                               range.Length, range.NeedsRead ? "true" : "false", range.NeedsWrite ? "true" : "false");
+            }
+            fmt::format_to(std::back_inserter(out_), "    if ({}) {{\n", condition);
+            const PairedFprState entryPaired = paired;
+            if (residency_ != nullptr) residency_->BeginAlternatives();
+            WriteInstructions(block, count, suppressed, paired, &resolved);
+            out_ += "    } else {\n";
+            if (residency_ != nullptr) residency_->NextAlternative();
+            paired = entryPaired;
+            CarryForwarding::BeginBlock(block);
+            FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr);
+            WriteInstructions(block, count, suppressed, paired, nullptr);
+            if (residency_ != nullptr) residency_->EndAlternatives();
+            out_ += "    }\n";
+        }
+        if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
+            for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
+        WriteEnd(block, terminator, paired);
+        CarryForwarding::EndBlock();
+        FloatNanDeferral::EndBlock();
+        const bool empty = out_.size() == contentAt;
+        out_ += "}\n\n";
+        // A block whose label no jump names is reached by falling into it, if at all: an
+        // empty one goes whole, any other keeps its braces without the label line.
+        if (empty) droppable_.push_back({blockAt, out_.size(), cxxLabel, true});
+        else droppable_.push_back({blockAt, blockAt + cxxLabel.size() + 2, cxxLabel, true});
+    }
+
+    // The block's instructions but its terminator, without those `skipped` marks.
+    void WriteInstructions(const IrBasicBlock& block, int32_t count, const std::vector<bool>* suppressed,
+                           PairedFprState& paired, const std::vector<bool>* skipped) {
+        const std::string& label = block.Label();
+        const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
         for (int32_t i = 0; i < count; ++i) {
             const IrInstruction& instruction = *instructions[i];
             int32_t ordinal = -1;
@@ -313,6 +362,7 @@ private:
                         ++ordinal;
             }
             if (suppressed != nullptr && static_cast<size_t>(i) < suppressed->size() && (*suppressed)[i]) continue;
+            if (skipped != nullptr && (*skipped)[static_cast<size_t>(i)]) continue;
             const std::optional<uint32_t> linkValue = BlockEdges::TryGetLocalFallthroughLr(instructions, i);
             const bool linkWriteDropped = suppressed != nullptr && i > 0 &&
                                           static_cast<size_t>(i - 1) < suppressed->size() &&
@@ -334,17 +384,13 @@ private:
                                    run->TotalBytes);
             HoistedGqrs::EmitHoistedGqrReloads(out_, kPad, instruction, in_.HoistedGqrIndices, in_.GqrCalleeWriteMasks);
         }
-        if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
-            for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
-        WriteEnd(block, terminator, paired);
-        CarryForwarding::EndBlock();
-        FloatNanDeferral::EndBlock();
-        const bool empty = out_.size() == contentAt;
-        out_ += "}\n\n";
-        // A block whose label no jump names is reached by falling into it, if at all: an
-        // empty one goes whole, any other keeps its braces without the label line.
-        if (empty) droppable_.push_back({blockAt, out_.size(), cxxLabel, true});
-        else droppable_.push_back({blockAt, blockAt + cxxLabel.size() + 2, cxxLabel, true});
+    }
+
+    bool HasFifoSlots(const std::string& label, int32_t count) const {
+        if (in_.FifoPlan == nullptr) return false;
+        for (int32_t i = 0; i < count; ++i)
+            if (in_.FifoPlan->Slot(label, i) != nullptr || in_.FifoPlan->Completion(label, i) != nullptr) return true;
+        return false;
     }
 
     // The passes of a counted loop but its last, while the check of the pointers' whole

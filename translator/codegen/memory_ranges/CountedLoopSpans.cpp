@@ -5,6 +5,7 @@
 #include <set>
 
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
+#include "codegen/memory_ranges/LocalIdentity.h"
 #include "codegen/registers/RegisterNames.h"
 #include "core/Text.h"
 #include "ir/IrInstructions.h"
@@ -18,13 +19,6 @@ namespace {
 // arithmetic (passes times step, in 64 bits) cannot overflow.
 constexpr int64_t kLargestOffset = int64_t{1} << 24;
 
-// One name per value a C++ local holds: every SSA version of a guest register is the same
-// local, a temporary is its own.
-std::string Identity(std::string_view name) {
-    if (!RegisterNames::IsGuestRegister(name)) return std::string(name);
-    return ToLowerAscii(RegisterNames::RegisterBaseSpan(name));
-}
-
 // A value as the pointer it was derived from (its identity) plus a byte offset from that
 // pointer's value as the pass began.
 struct Derived {
@@ -32,16 +26,10 @@ struct Derived {
     int64_t Delta = 0;
 };
 
-bool IsFloatName(std::string_view name, const RepresentationEnvironment& representations) {
-    if (RegisterNames::IsFloatRegister(name)) return true;
-    const std::string text(name);
-    return representations.Has(text) && representations.Get(text).IsFloat;
-}
-
 bool TouchesFloat(const IrInstruction& instruction, const RepresentationEnvironment& representations) {
     bool found = false;
     auto check = [&](std::string_view name) {
-        if (IsFloatName(name, representations)) found = true;
+        if (IsFloatValueName(name, representations)) found = true;
         return !found;
     };
     IrRegisterDataFlow::ForEachDefinition(instruction, check);
@@ -68,7 +56,7 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
     const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
     const auto* branch = instructions.back()->As<IrBranch>();
     if (branch == nullptr || !EqualsIgnoreCase(branch->Condition(), "bdnz") || branch->TrueLabel() != block.Label() ||
-        Identity(branch->ConditionRegister()) != "ctr")
+        LocalIdentity(branch->ConditionRegister()) != "ctr")
         return std::nullopt;
     const size_t count = instructions.size() - 1;
 
@@ -93,9 +81,9 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
         std::optional<std::pair<std::string, int64_t>> self;
         if (const auto* binary = instruction.As<IrBinary>()) self = AddOfConstant(*binary);
         IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) {
-            const std::string id = Identity(name);
+            const std::string id = LocalIdentity(name);
             ++writes[id];
-            if (self && Identity(self->first) == id) stepped.insert(id);
+            if (self && LocalIdentity(self->first) == id) stepped.insert(id);
             else written.insert(id);
         });
     }
@@ -110,7 +98,7 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
     std::map<std::string, CountedLoopPointer> pointers;
     std::set<std::string> moved;  // pointers written so far in the pass
     auto lookup = [&](const std::string& name) -> std::optional<Derived> {
-        const std::string id = Identity(name);
+        const std::string id = LocalIdentity(name);
         if (auto found = values.find(id); found != values.end()) return found->second;
         if (isPointer(id) && !moved.contains(id)) {
             CountedLoopPointer& pointer = pointers[id];
@@ -135,7 +123,7 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
         covered[index] = Derived{base->Root, first};
     };
     auto define = [&](std::string_view name, std::optional<Derived> value) {
-        const std::string id = Identity(name);
+        const std::string id = LocalIdentity(name);
         if (isPointer(id)) moved.insert(id);
         if (value && value->Delta >= -kLargestOffset && value->Delta <= kLargestOffset) values[id] = *value;
         else values.erase(id);
