@@ -33,7 +33,33 @@ std::string Hex8(uint32_t value) {
     return text;
 }
 
-std::string HexUpper(uint64_t value) { return fmt::format("{:X}", value); }
+std::string HexUpper(uint64_t value) {
+    std::string text;
+    AppendHexUpper(text, value);
+    return text;
+}
+
+void AppendHex8(std::string& out, uint32_t value) {
+    const size_t at = out.size();
+    out.resize(at + 8);
+    WriteHex8(out.data() + at, value);
+}
+
+void AppendHexUpper(std::string& out, uint64_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char digits[16];
+    size_t count = 0;
+    do {
+        digits[15 - count++] = kDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    out.append(digits + 16 - count, count);
+}
+
+void AppendDecimal(std::string& out, int64_t value) {
+    char digits[24];
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
 
 std::string FormatCount(int64_t value) {
     std::string digits = fmt::format("{}", value);

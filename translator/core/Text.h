@@ -15,6 +15,11 @@ std::string FormatAddress(uint32_t address);
 std::string Hex8(uint32_t value);
 // Upper-case hex without padding.
 std::string HexUpper(uint64_t value);
+// The same spellings appended to `out`, for text built per guest instruction (operand
+// texts, temporaries), where a format string's parsing would cost more than the digits.
+void AppendHex8(std::string& out, uint32_t value);
+void AppendHexUpper(std::string& out, uint64_t value);
+void AppendDecimal(std::string& out, int64_t value);
 // Decimal with "," between groups of three digits.
 std::string FormatCount(int64_t value);
 

@@ -64,15 +64,29 @@ std::string PreserveIfAliased(PpcIrList& out, std::string_view destination, std:
 }
 
 std::string AddressTemporary(const PpcLiftContext& context, std::string_view mnemonic) {
-    if (mnemonic.empty()) return fmt::format("addr_{:08X}_loc", context.Address());
-    return fmt::format("addr_{}_{:08X}_loc", mnemonic, context.Address());
+    std::string name = "addr_";
+    if (!mnemonic.empty()) {
+        name += mnemonic;
+        name += '_';
+    }
+    AppendHex8(name, context.Address());
+    name += "_loc";
+    return name;
 }
 
 void FailUpdateWithR0(const PpcLiftContext& context, std::string_view mnemonic) {
     Fail(ErrorKind::BrokenInvariant, fmt::format("{} with rA=0 is invalid @ 0x{:08X}", mnemonic, context.Address()));
 }
 
-std::string GprName(uint32_t n) { return fmt::format("r{}", n); }
-std::string FprName(uint32_t n) { return fmt::format("f{}", n); }
+std::string GprName(uint32_t n) {
+    std::string name = "r";
+    AppendDecimal(name, n);
+    return name;
+}
+std::string FprName(uint32_t n) {
+    std::string name = "f";
+    AppendDecimal(name, n);
+    return name;
+}
 
 }  // namespace recomp

@@ -76,7 +76,11 @@ void DecrementUnlessIgnored(O out, int32_t bo) {
 void EmitLinkRegister(C c, O out) { EmitAssign(out, "lr", AddressConstant(c.Instruction().EndAddress())); }
 
 std::string CallLabel(std::string_view prefix, C c) {
-    return fmt::format("{}{:08X}_{:08X}", prefix, c.Address(), c.Instruction().EndAddress());
+    std::string label(prefix);
+    AppendHex8(label, c.Address());
+    label += '_';
+    AppendHex8(label, c.Instruction().EndAddress());
+    return label;
 }
 
 bool B(C c, O out) {
@@ -285,8 +289,12 @@ std::string TargetLabel(const PpcInstruction& instruction, const PpcInstructionI
 }
 
 std::string LinkedFallthroughLabel(const PpcInstruction& instruction) {
-    uint32_t next = instruction.EndAddress();
-    return fmt::format("link_branch_{:08X}_{:08X}", next, next);
+    const uint32_t next = instruction.EndAddress();
+    std::string label = "link_branch_";
+    AppendHex8(label, next);
+    label += '_';
+    AppendHex8(label, next);
+    return label;
 }
 
 std::string BuildBoConditionExpression(int32_t bo, int32_t bi, bool countRegisterRelevant) {

@@ -41,7 +41,7 @@ PpcLiftContext::PpcLiftContext(const PpcInstruction& instruction, const PpcInstr
     operandCount_ = instruction.Operands().size();
 }
 
-std::string PpcLiftContext::X8() const { return fmt::format("{:08X}", Address()); }
+std::string PpcLiftContext::X8() const { return Hex8(Address()); }
 
 const std::string& PpcLiftContext::Text(size_t k) const {
     if (k >= operandCount_)

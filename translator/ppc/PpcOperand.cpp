@@ -1,8 +1,7 @@
 #include "ppc/PpcOperand.h"
 
-#include <fmt/format.h>
-
 #include "core/RecordText.h"
+#include "core/Text.h"
 
 namespace recomp {
 
@@ -12,10 +11,11 @@ namespace {
 // INT32_MIN prints as -0x80000000 instead of overflowing.
 void AppendSignedHex(std::string& out, int32_t value) {
     if (value < 0) {
-        uint32_t magnitude = 0u - static_cast<uint32_t>(value);
-        fmt::format_to(std::back_inserter(out), "-0x{:X}", magnitude);
+        out += "-0x";
+        AppendHexUpper(out, 0u - static_cast<uint32_t>(value));
     } else {
-        fmt::format_to(std::back_inserter(out), "0x{:X}", static_cast<uint32_t>(value));
+        out += "0x";
+        AppendHexUpper(out, static_cast<uint32_t>(value));
     }
 }
 
@@ -25,7 +25,7 @@ void PpcImmediateOperand::AppendOperandText(std::string& out) const {
     if (PreferHex)
         AppendSignedHex(out, Value);
     else
-        fmt::format_to(std::back_inserter(out), "{}", Value);
+        AppendDecimal(out, Value);
 }
 
 void PpcDisplacementOperand::AppendOperandText(std::string& out) const {
@@ -39,7 +39,8 @@ void PpcDisplacementOperand::AppendOperandText(std::string& out) const {
 }
 
 void PpcBranchTargetOperand::AppendOperandText(std::string& out) const {
-    fmt::format_to(std::back_inserter(out), "0x{:08X}", TargetAddress);
+    out += "0x";
+    AppendHex8(out, TargetAddress);
 }
 
 void PpcOperand::AppendOperandText(std::string& out) const {
