@@ -107,7 +107,7 @@ private:
     }
 
     IrValue RenameValue(const IrValue& value) {
-        if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName() || value.RegisterName()->empty())
+        if (!value.IsRegisterKind() || !value.RegisterName() || value.RegisterName()->empty())
             return value;
         return value.WithRegisterName(CurrentVersion(*value.RegisterName()));
     }

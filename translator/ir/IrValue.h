@@ -14,7 +14,10 @@
 namespace recomp {
 
 // An IR operand: a named register or temporary ("register"), or a 64-bit constant ("const").
-// Kind is kept as text because stages copy values field by field and nothing checks it.
+// Kind is an open word: stages copy values field by field and nothing checks it. The words
+// are few (the lifter makes the two above; only stored IR and tests bring others), so each
+// is kept once for the process and a value holds a pointer to it: copying a value does not
+// copy its kind, and the two usual kinds are told apart without comparing text.
 class IrValue : public ir_detail::IrRecord<IrValue> {
 public:
     static constexpr std::string_view kTypeName = "IrValue";
@@ -23,25 +26,46 @@ public:
     static constexpr const char* kRegisterKind = "register";
     static constexpr const char* kConstKind = "const";
 
-    IrValue(std::string kind, std::optional<std::string> registerName, std::optional<int64_t> constant)
-        : kind_(std::move(kind)), registerName_(std::move(registerName)), constant_(constant) {}
+    IrValue(std::string_view kind, std::optional<std::string> registerName, std::optional<int64_t> constant)
+        : kind_(KindWord(kind)), registerName_(std::move(registerName)), constant_(constant) {}
 
     // The name is not checked: an empty name is kept as given.
-    static IrValue Register(std::string name) { return IrValue(kRegisterKind, std::move(name), std::nullopt); }
-    static IrValue Imm(int64_t value) { return IrValue(kConstKind, std::nullopt, value); }
+    static IrValue Register(std::string name) { return IrValue(&RegisterWord(), std::move(name), std::nullopt); }
+    static IrValue Imm(int64_t value) { return IrValue(&ConstWord(), std::nullopt, value); }
 
-    const std::string& Kind() const noexcept { return kind_; }
+    const std::string& Kind() const noexcept { return *kind_; }
+    // Kind() == kRegisterKind / kConstKind, without comparing text.
+    bool IsRegisterKind() const noexcept { return kind_ == &RegisterWord(); }
+    bool IsConstKind() const noexcept { return kind_ == &ConstWord(); }
     const std::optional<std::string>& RegisterName() const noexcept { return registerName_; }
     const std::optional<int64_t>& Constant() const noexcept { return constant_; }
 
     // The same value under another register name (SSA renaming).
     IrValue WithRegisterName(std::string name) const { return IrValue(kind_, std::move(name), constant_); }
 
-    auto Fields() const noexcept { return std::tie(kind_, registerName_, constant_); }
-    bool operator==(const IrValue&) const = default;
+    auto Fields() const noexcept { return std::tie(*kind_, registerName_, constant_); }
+    // Every word is kept once, so equal kinds are the same pointer.
+    bool operator==(const IrValue& other) const noexcept {
+        return kind_ == other.kind_ && registerName_ == other.registerName_ && constant_ == other.constant_;
+    }
 
 private:
-    std::string kind_;
+    IrValue(const std::string* kind, std::optional<std::string> registerName, std::optional<int64_t> constant)
+        : kind_(kind), registerName_(std::move(registerName)), constant_(constant) {}
+
+    // Made on first use, so values built during static initialisation find them.
+    static const std::string& RegisterWord() noexcept {
+        static const std::string word(kRegisterKind);
+        return word;
+    }
+    static const std::string& ConstWord() noexcept {
+        static const std::string word(kConstKind);
+        return word;
+    }
+    // The process's one copy of the word.
+    static const std::string* KindWord(std::string_view kind);
+
+    const std::string* kind_;
     std::optional<std::string> registerName_;
     std::optional<int64_t> constant_;
 };
