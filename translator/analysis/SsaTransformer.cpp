@@ -56,6 +56,11 @@ private:
     struct PhiState {
         std::string destination;
         std::vector<std::pair<std::string, std::string>> sources;
+        // fromSlots_[fromStart + k]: the block source k's label spells exactly (kNoBlock for
+        // none), for the first fromCapacity sources, so a predecessor finds its source by
+        // index instead of comparing labels.
+        uint32_t fromStart = 0;
+        uint32_t fromCapacity = 0;
         // The destination's base and its versions, found once: a phi is asked for its
         // current version from every predecessor, and renaming keeps the base.
         std::string base;
@@ -99,7 +104,7 @@ private:
         return versions_[id].stack.back();
     }
     PhiState MakePhiState(std::string destination, size_t predecessors) {
-        PhiState state{std::move(destination), {}, {}, 0};
+        PhiState state{std::move(destination), {}, 0, 0, {}, 0};
         state.sources.reserve(predecessors);
         state.base = RegisterNameUtils::StripNumericSuffix(state.destination);
         state.versions = VersionsOf(state.base);
@@ -144,6 +149,7 @@ private:
     std::vector<Versions> versions_;
     std::vector<uint32_t> pushLog_;
     std::vector<std::vector<PhiState>> phis_;
+    std::vector<BlockIndex> fromSlots_;
     // Each reached block's renamed body, headed by a free slot for each placed phi.
     std::vector<std::shared_ptr<std::vector<IrInstructionPtr>>> rewritten_;
 };
@@ -234,10 +240,20 @@ void Renamer::Visit(BlockIndex block) {
     for (BlockIndex successor : cfg_.SuccessorIndices(block)) {
         for (PhiState& phi : phis_[successor]) {
             const std::string_view incoming = CurrentVersion(phi.versions, phi.base);
-            auto it = std::find_if(phi.sources.begin(), phi.sources.end(),
-                                   [&](const auto& source) { return source.first == label; });
-            if (it != phi.sources.end()) it->second = incoming;
-            else phi.sources.emplace_back(label, std::string(incoming));
+            const size_t count = phi.sources.size();
+            const size_t indexed = std::min<size_t>(count, phi.fromCapacity);
+            const BlockIndex* from = fromSlots_.data() + phi.fromStart;
+            // The indexed sources come first, so the first match is still the first source
+            // with this label.
+            size_t k = static_cast<size_t>(std::find(from, from + indexed, block) - from);
+            if (k == indexed)
+                while (k < count && phi.sources[k].first != label) ++k;
+            if (k < count) {
+                phi.sources[k].second = incoming;
+                continue;
+            }
+            if (count < phi.fromCapacity) fromSlots_[phi.fromStart + count] = block;
+            phi.sources.emplace_back(label, std::string(incoming));
         }
     }
 }
@@ -270,6 +286,27 @@ IrFunction Renamer::Run() {
                 PhiState state = MakePhiState(phi->Destination(), predecessors);
                 if (phi->Sources()) state.sources.assign(phi->Sources()->begin(), phi->Sources()->end());
                 phis_[b].push_back(std::move(state));
+            }
+        }
+    }
+    // Room for every source a phi brings and one for each predecessor, which is all a walk
+    // that visits each block once can add.
+    size_t slots = 0;
+    for (size_t b = 0; b < count; ++b) {
+        const size_t predecessors = cfg_.PredecessorIndices(static_cast<BlockIndex>(b)).size();
+        for (PhiState& phi : phis_[b]) {
+            phi.fromStart = static_cast<uint32_t>(slots);
+            phi.fromCapacity = static_cast<uint32_t>(phi.sources.size() + predecessors);
+            slots += phi.fromCapacity;
+        }
+    }
+    fromSlots_.assign(slots, kNoBlock);
+    for (size_t b = 0; b < count; ++b) {
+        for (const PhiState& phi : phis_[b]) {
+            for (size_t k = 0; k < phi.sources.size(); ++k) {
+                const std::string& label = phi.sources[k].first;
+                std::optional<BlockIndex> index = cfg_.IndexOf(label);
+                if (index && cfg_.Label(*index) == label) fromSlots_[phi.fromStart + k] = *index;
             }
         }
     }
