@@ -83,6 +83,8 @@ std::vector<EarlyRangeResolution> BlockRangeVersions::Find(const IrBasicBlock& b
     for (size_t i = 0; i + (terminated ? 1 : 0) < instructions.size(); ++i) {
         const IrInstruction& instruction = *instructions[i];
         if (!Qualifies(instruction, representations)) return {};
+        // A phi names a value the block has on entry.
+        if (instruction.Is<IrPhi>()) continue;
         if (const auto* range = instruction.As<IrResolveGuestMemoryRange>()) {
             if (!ranges.insert(range->Destination()).second) return {};
             std::optional<Derived> base;
