@@ -123,18 +123,17 @@ inline uint32_t Quantize(uint32_t single, uint32_t type, int32_t scale) {
 }
 
 // Two float elements: the encoding is the doubleword as it stands in memory (ps0 first). In
-// RAM that is one range test for both words; anywhere else (the hardware window and its FIFO
-// port, a fault) the words go one after the other, as two accesses. The load reads the two
-// words (LoadBE64): one 64-bit load over two word stores still in the store buffer (two stfs
-// of a vector's halves just before) cannot be forwarded and waits for them, several times
-// what the wider load saves. The store writes one doubleword: each word load of it after
-// (psq_l, lfs of a half) lies inside it and is forwarded.
-inline double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address) {
+// RAM that is one range test and one access, as lfd and stfd make it; anywhere else (the
+// hardware window and its FIFO port, a fault) the words go one after the other, as two
+// accesses. A load from the stack frame reads the two words (LoadBE64Words): a frame's
+// halves are often just written by two word stores, and one load over both waits for them.
+inline double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, bool stack) {
     if (range == nullptr) {
         const Memory::RamWindow window = Memory::CurrentWindow();
         uint32_t offset;
         if (Memory::Detail::InRam(window, address, 8u, offset)) [[likely]]
-            return ZrqPairedDetail::DoubleFromBits(Memory::Detail::LoadBE64(window.Host + offset));
+            return ZrqPairedDetail::DoubleFromBits(stack ? Memory::Detail::LoadBE64Words(window.Host + offset)
+                                                         : Memory::Detail::LoadBE64(window.Host + offset));
     }
     const uint32_t ps0 = ReadElement(range, rangeOffset, address, 4u);  // first: a fault names it
     return ZrqPairedDetail::Pack(ps0, ReadElement(range, rangeOffset + 4u, address + 4u, 4u));
@@ -153,10 +152,11 @@ inline void StoreFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t addres
 // A float element (or a reserved type, taken as float) is the single bit for bit: tested once
 // per access, so the common GQR costs no type dispatch per element; the GQR is most often a
 // value the compiler cannot see, loaded from the context on entry.
-inline double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr) {
+inline double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr,
+                   bool stack = false) {
     uint32_t type = LoadType(gqr);
     if (IsFloatType(type)) {
-        if ((w & 1u) == 0) return LoadFloatPair(range, rangeOffset, address);
+        if ((w & 1u) == 0) return LoadFloatPair(range, rangeOffset, address, stack);
         return ZrqPairedDetail::Pack(ReadElement(range, rangeOffset, address, 4u), ZrqPairedDetail::kOne);
     }
     int32_t scale = LoadScale(gqr);
@@ -215,7 +215,8 @@ inline double PPC_PsqLInline(CpuContext* ctx, uint32_t address) {
 }
 template <uint32_t W, uint32_t I>
 inline double PPC_PsqLStackInline(CpuContext* ctx, uint32_t address) {
-    return PPC_PsqLInline<W, I>(ctx, address);
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, ctx->gqr[I], true);
 }
 template <uint32_t W, uint32_t I>
 inline double PPC_PsqLGqrInline(CpuContext*, uint32_t gqr, uint32_t address) {
@@ -245,8 +246,9 @@ inline double PPC_PsqLKnownInline(CpuContext*, uint32_t address) {
     return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr);
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
-inline double PPC_PsqLKnownStackInline(CpuContext* ctx, uint32_t address) {
-    return PPC_PsqLKnownInline<W, I, Gqr>(ctx, address);
+inline double PPC_PsqLKnownStackInline(CpuContext*, uint32_t address) {
+    static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr, true);
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
 inline void PPC_PsqStKnownInline(CpuContext*, uint32_t address, double paired) {
@@ -288,7 +290,7 @@ inline void PPC_PsqStKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t r
 template <uint32_t W, uint32_t I, bool Stack>
 inline double PPC_PsqLStateInline(uint32_t gqr, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr);
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr, Stack);
 }
 template <uint32_t W, uint32_t I, bool Stack>
 inline void PPC_PsqStStateInline(uint32_t gqr, uint32_t address, double paired) {
