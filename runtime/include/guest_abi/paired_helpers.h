@@ -365,47 +365,49 @@ inline double GuestPairedResult(const CpuContext* ctx, Previous previous, Slot s
 // rounding mode, the non-IEEE flush, any enabled exception.
 constexpr uint32_t kOffCommonPath = 3u | kFpscrNi | kFpscrEnables;
 
-template <typename Slot>
-ZRQ_FLOAT_COLD double NearestSlots(Slot slot) {
-    return Pack(slot(0, kNearest, nullptr), slot(1, kNearest, nullptr));
+// An arithmetic form as both paths take it: `Form::Both(a, b, c, result)` computes the two
+// halves at once and says whether its result stands (paired_lanes.h), `Form::One(a, b, c,
+// half, rounding, raised)` one half by the exact helpers. The operands are plain doubles all
+// the way to the out-of-line paths, so the common path keeps them in registers: nothing is
+// stored for a path that is not taken.
+template <typename Form>
+ZRQ_FLOAT_COLD double NearestHalves(double a, double b, double c) {
+    return Pack(Form::One(a, b, c, 0, kNearest, nullptr), Form::One(a, b, c, 1, kNearest, nullptr));
 }
-template <typename Slot, typename Previous>
-ZRQ_FLOAT_COLD double OffCommonPath(uint32_t fpscr, Previous previous, Slot slot) {
-    return GuestPairedResultOf(fpscr, previous, slot);
+template <typename Form, typename Previous>
+ZRQ_FLOAT_COLD double OffCommonPath(uint32_t fpscr, Previous previous, double a, double b, double c) {
+    return GuestPairedResultOf(fpscr, previous,
+                               [a, b, c](int half, Rounding r, uint32_t* raised) { return Form::One(a, b, c, half, r, raised); });
 }
 
-// A paired result: on the common path both halves at once by `lanes(result)`, which says
-// whether its result stands; otherwise, and where it does not, each half on its own by
-// `slot` as GuestPairedResult computes it. Both paths end out of line, so an operation
-// costs its lanes and one test of FPSCR.
-template <typename LaneOp, typename Slot, typename Previous>
-inline double PairedResult(const CpuContext* ctx, Previous previous, LaneOp lanes, Slot slot) {
+// A paired result: on the common path both halves at once; otherwise, and where that result
+// does not stand, each half on its own as GuestPairedResult computes it. Both other paths
+// are out of line, so an operation costs its lanes and one test of FPSCR.
+template <typename Form, typename Previous>
+inline double PairedResult(const CpuContext* ctx, Previous previous, double a, double b, double c) {
 #if defined(ZRQ_PAIRED_LANES)
     const uint32_t fpscr = PairedFpscr(ctx);
     if ((fpscr & kOffCommonPath) == 0) [[likely]] {
         double result;
-        if (lanes(result)) [[likely]]
+        if (Form::Both(a, b, c, result)) [[likely]]
             return result;
-        return NearestSlots(slot);
+        return NearestHalves<Form>(a, b, c);
     }
-    return OffCommonPath(fpscr, previous, slot);
+    return OffCommonPath<Form>(fpscr, previous, a, b, c);
 #else
-    (void)lanes;
-    return GuestPairedResult(ctx, previous, slot);
+    return GuestPairedResult(ctx, previous,
+                             [a, b, c](int half, Rounding r, uint32_t* raised) { return Form::One(a, b, c, half, r, raised); });
 #endif
 }
 // The same for the NoNi forms, which never leave round-to-nearest.
-template <typename LaneOp, typename Slot>
-inline double NearestPairedResult(LaneOp lanes, Slot slot) {
+template <typename Form>
+inline double NearestPairedResult(double a, double b, double c) {
 #if defined(ZRQ_PAIRED_LANES)
     double result;
-    if (lanes(result)) [[likely]]
+    if (Form::Both(a, b, c, result)) [[likely]]
         return result;
-    return NearestSlots(slot);
-#else
-    (void)lanes;
-    return Pack(slot(0, kNearest, nullptr), slot(1, kNearest, nullptr));
 #endif
+    return NearestHalves<Form>(a, b, c);
 }
 
 // Half 0 (ps0) or 1 (ps1) of a paired value.
@@ -500,74 +502,95 @@ inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr.raw = ZrqPa
 
 namespace ZrqPairedDetail {
 
+// The forms (see PairedResult), operands in the instruction's order: frA, then frB, or frC
+// and frB for the multiplies; frC of ps_sum0/1 last.
+#define ZRQ_PAIRED_FORM(Form, BothHalves, OneHalf)                                                      \
+    struct Form {                                                                                       \
+        static bool Both(double a, double b, [[maybe_unused]] double c, double& result) { return BothHalves; } \
+        static uint32_t One(double a, double b, [[maybe_unused]] double c, int half, Rounding r, uint32_t* raised) { \
+            return OneHalf;                                                                             \
+        }                                                                                               \
+    };
+ZRQ_PAIRED_FORM(AddForm, ZrqPairedLanes::Add(a, b, result), Add(Half(a, half), Half(b, half), r, raised))
+ZRQ_PAIRED_FORM(SubForm, ZrqPairedLanes::Sub(a, b, result), Sub(Half(a, half), Half(b, half), r, raised))
+ZRQ_PAIRED_FORM(MulForm, ZrqPairedLanes::Mul(a, b, result), Mul(Half(a, half), Half(b, half), r, raised))
+ZRQ_PAIRED_FORM(DivForm, ZrqPairedLanes::Div(a, b, result), Div(Half(a, half), Half(b, half), r, raised))
+// ps_muls0/ps_muls1: both halves of frA times one half of frC.
+ZRQ_PAIRED_FORM(Muls0Form, ZrqPairedLanes::Muls0(a, b, result), Mul(Half(a, half), Ps0(b), r, raised))
+ZRQ_PAIRED_FORM(Muls1Form, ZrqPairedLanes::Muls1(a, b, result), Mul(Half(a, half), Ps1(b), r, raised))
+#undef ZRQ_PAIRED_FORM
+
+// frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
+template <bool Subtract, bool Negate>
+struct MultiplyAddForm {
+    static bool Both(double a, double c, double b, double& result) {
+        return ZrqPairedLanes::MultiplyAdd<Subtract, Negate>(a, c, b, result);
+    }
+    static uint32_t One(double a, double c, double b, int half, Rounding r, uint32_t* raised) {
+        return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised);
+    }
+};
+// ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
+template <int CHalf>
+struct MultiplyAddScaledForm {
+    static bool Both(double a, double c, double b, double& result) {
+        return ZrqPairedLanes::MultiplyAddScaled<CHalf>(a, c, b, result);
+    }
+    static uint32_t One(double a, double c, double b, int half, Rounding r, uint32_t* raised) {
+        return MultiplyAdd(Half(a, half), Half(c, CHalf), Half(b, half), false, false, r, raised);
+    }
+};
+// ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
+// ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged and raises nothing.
+template <int SumHalf>
+struct SumForm {
+    static bool Both(double a, double b, double c, double& result) {
+        return SumHalf == 0 ? ZrqPairedLanes::Sum0(a, b, c, result) : ZrqPairedLanes::Sum1(a, b, c, result);
+    }
+    static uint32_t One(double a, double b, double c, int half, Rounding r, uint32_t* raised) {
+        return half == SumHalf ? Add(Ps0(a), Ps1(b), r, raised) : Half(c, half);
+    }
+};
+
 // The arithmetic of operands that are all in paired form, with the destination register as
 // it was (`previous`) in either form: the inline forms below, and the overloads of
 // paired_scalar_operands.h whose only scalar is that destination, take these.
-#define ZRQ_PAIRED_ARITHMETIC_BINARY(Name, Lane, Operation)                                              \
-    template <typename Previous>                                                                        \
-    inline double Name(const CpuContext* ctx, double a, double b, Previous previous) {                  \
-        return PairedResult(                                                                            \
-            ctx, previous, [a, b](double& result) { return ZrqPairedLanes::Lane(a, b, result); },       \
-            [a, b](int half, Rounding r, uint32_t* raised) { return Operation(Half(a, half), Half(b, half), r, raised); }); \
-    }
-ZRQ_PAIRED_ARITHMETIC_BINARY(PairedAdd, Add, Add)
-ZRQ_PAIRED_ARITHMETIC_BINARY(PairedSub, Sub, Sub)
-ZRQ_PAIRED_ARITHMETIC_BINARY(PairedMul, Mul, Mul)
-ZRQ_PAIRED_ARITHMETIC_BINARY(PairedDiv, Div, Div)
-#undef ZRQ_PAIRED_ARITHMETIC_BINARY
-
-// ps_muls0/ps_muls1: both halves of frA times one half of frC.
+template <typename Previous>
+inline double PairedAdd(const CpuContext* ctx, double a, double b, Previous previous) {
+    return PairedResult<AddForm>(ctx, previous, a, b, 0.0);
+}
+template <typename Previous>
+inline double PairedSub(const CpuContext* ctx, double a, double b, Previous previous) {
+    return PairedResult<SubForm>(ctx, previous, a, b, 0.0);
+}
+template <typename Previous>
+inline double PairedMul(const CpuContext* ctx, double a, double c, Previous previous) {
+    return PairedResult<MulForm>(ctx, previous, a, c, 0.0);
+}
+template <typename Previous>
+inline double PairedDiv(const CpuContext* ctx, double a, double b, Previous previous) {
+    return PairedResult<DivForm>(ctx, previous, a, b, 0.0);
+}
 template <int CHalf, typename Previous>
 inline double PairedMulScaled(const CpuContext* ctx, double a, double c, Previous previous) {
-    return PairedResult(
-        ctx, previous,
-        [a, c](double& result) {
-            return CHalf == 0 ? ZrqPairedLanes::Muls0(a, c, result) : ZrqPairedLanes::Muls1(a, c, result);
-        },
-        [a, c](int half, Rounding r, uint32_t* raised) { return Mul(Half(a, half), Half(c, CHalf), r, raised); });
+    if constexpr (CHalf == 0) return PairedResult<Muls0Form>(ctx, previous, a, c, 0.0);
+    else return PairedResult<Muls1Form>(ctx, previous, a, c, 0.0);
 }
-
-// frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
 template <bool Subtract, bool Negate, typename Previous>
 inline double PairedMultiplyAdd(const CpuContext* ctx, double a, double c, double b, Previous previous) {
-    return PairedResult(
-        ctx, previous,
-        [a, c, b](double& result) { return ZrqPairedLanes::MultiplyAdd<Subtract, Negate>(a, c, b, result); },
-        [a, c, b](int half, Rounding r, uint32_t* raised) {
-            return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised);
-        });
+    return PairedResult<MultiplyAddForm<Subtract, Negate>>(ctx, previous, a, c, b);
 }
 template <bool Subtract, bool Negate>
 inline double NearestMultiplyAdd(double a, double c, double b) {
-    return NearestPairedResult(
-        [a, c, b](double& result) { return ZrqPairedLanes::MultiplyAdd<Subtract, Negate>(a, c, b, result); },
-        [a, c, b](int half, Rounding r, uint32_t* raised) {
-            return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised);
-        });
+    return NearestPairedResult<MultiplyAddForm<Subtract, Negate>>(a, c, b);
 }
-
-// ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
 template <int CHalf, typename Previous>
 inline double PairedMultiplyAddScaled(const CpuContext* ctx, double a, double c, double b, Previous previous) {
-    return PairedResult(
-        ctx, previous, [a, c, b](double& result) { return ZrqPairedLanes::MultiplyAddScaled<CHalf>(a, c, b, result); },
-        [a, c, b](int half, Rounding r, uint32_t* raised) {
-            return MultiplyAdd(Half(a, half), Half(c, CHalf), Half(b, half), false, false, r, raised);
-        });
+    return PairedResult<MultiplyAddScaledForm<CHalf>>(ctx, previous, a, c, b);
 }
-
-// ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
-// ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged and raises nothing.
 template <int SumHalf, typename Previous>
 inline double PairedSum(const CpuContext* ctx, double a, double b, double c, Previous previous) {
-    return PairedResult(
-        ctx, previous,
-        [a, b, c](double& result) {
-            return SumHalf == 0 ? ZrqPairedLanes::Sum0(a, b, c, result) : ZrqPairedLanes::Sum1(a, b, c, result);
-        },
-        [a, b, c](int half, Rounding r, uint32_t* raised) {
-            return half == SumHalf ? Add(Ps0(a), Ps1(b), r, raised) : Half(c, half);
-        });
+    return PairedResult<SumForm<SumHalf>>(ctx, previous, a, b, c);
 }
 
 }  // namespace ZrqPairedDetail
@@ -577,19 +600,16 @@ inline double PairedSum(const CpuContext* ctx, double a, double b, double c, Pre
 // register as it was before the instruction last (`previous`): a slot whose enabled
 // exception suppresses its result keeps it. The NoNi forms are for code whose
 // floating-point mode cannot matter, no enabled exception included, and take neither.
-#define ZRQ_PAIRED_BINARY(Name, NoNiName, Paired, Lane, Operation)                                      \
+#define ZRQ_PAIRED_BINARY(Name, NoNiName, Paired, Form)                                                 \
     inline double Name(const CpuContext* ctx, double a, double b, double previous) {                    \
         return ZrqPairedDetail::Paired(ctx, a, b, previous);                                            \
     }                                                                                                   \
     inline double NoNiName(double a, double b) {                                                        \
-        using namespace ZrqPairedDetail;                                                                \
-        return NearestPairedResult(                                                                     \
-            [a, b](double& result) { return ZrqPairedLanes::Lane(a, b, result); },                      \
-            [a, b](int half, Rounding r, uint32_t* raised) { return Operation(Half(a, half), Half(b, half), r, raised); }); \
+        return ZrqPairedDetail::NearestPairedResult<ZrqPairedDetail::Form>(a, b, 0.0);                  \
     }
-ZRQ_PAIRED_BINARY(PPC_PsAddInline, PPC_PsAddNoNiInline, PairedAdd, Add, Add)
-ZRQ_PAIRED_BINARY(PPC_PsSubInline, PPC_PsSubNoNiInline, PairedSub, Sub, Sub)
-ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, PairedMul, Mul, Mul)
+ZRQ_PAIRED_BINARY(PPC_PsAddInline, PPC_PsAddNoNiInline, PairedAdd, AddForm)
+ZRQ_PAIRED_BINARY(PPC_PsSubInline, PPC_PsSubNoNiInline, PairedSub, SubForm)
+ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, PairedMul, MulForm)
 #undef ZRQ_PAIRED_BINARY
 
 inline double PPC_PsDivInline(const CpuContext* ctx, double a, double b, double previous) {
