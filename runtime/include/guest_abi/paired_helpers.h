@@ -654,6 +654,15 @@ inline double PPC_PsSum1Inline(const CpuContext* ctx, double a, double b, double
 }
 
 // Sign operations and merges move bit patterns: no rounding, no NaN quieting.
+#if defined(ZRQ_PAIRED_LANES)
+inline double PPC_PsNegInline(double b) { return ZrqPairedLanes::FlipSigns(b); }
+inline double PPC_PsAbsInline(double b) { return ZrqPairedLanes::ClearSigns(b); }
+inline double PPC_PsNabsInline(double b) { return ZrqPairedLanes::SetSigns(b); }
+inline double PPC_PsMerge00Inline(double a, double b) { return ZrqPairedLanes::Merge00(a, b); }
+inline double PPC_PsMerge01Inline(double a, double b) { return ZrqPairedLanes::Merge01(a, b); }
+inline double PPC_PsMerge10Inline(double a, double b) { return ZrqPairedLanes::Merge10(a, b); }
+inline double PPC_PsMerge11Inline(double a, double b) { return ZrqPairedLanes::Merge11(a, b); }
+#else
 inline double PPC_PsNegInline(double b) {
     return ZrqPairedDetail::DoubleFromBits(ZrqPairedDetail::DoubleBits(b) ^ 0x8000000080000000ull);
 }
@@ -675,6 +684,7 @@ inline double PPC_PsMerge10Inline(double a, double b) {
 inline double PPC_PsMerge11Inline(double a, double b) {
     return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps1(a), ZrqPairedDetail::Ps1(b));
 }
+#endif
 
 // ---- Helpers named by ordinary calls ---------------------------------------------------
 // Argument orders are the lifter's: the multiply-adds take (frA, frC, frB), the sums

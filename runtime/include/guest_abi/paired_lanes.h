@@ -123,6 +123,23 @@ inline bool MultiplyAddScaled(double a, double c, double b, double& result) {
     return MultiplyAddLanes<false, false>(Lanes(a), scale, Lanes(b), result);
 }
 
+// Sign operations and merges copy bits only.
+inline __m128 SignBits() { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))); }
+inline double FlipSigns(double b) { return Encoding(_mm_xor_ps(Lanes(b), SignBits())); }
+inline double ClearSigns(double b) { return Encoding(_mm_andnot_ps(SignBits(), Lanes(b))); }
+inline double SetSigns(double b) { return Encoding(_mm_or_ps(Lanes(b), SignBits())); }
+// ps_merge00..11: ps0 from frA's half, ps1 from frB's (lane 1 = ps0, lane 0 = ps1).
+inline double Merge00(double a, double b) {
+    const __m128 low = _mm_unpacklo_ps(Lanes(b), Lanes(a));  // lanes 2, 3: b.ps0, a.ps0
+    return Encoding(_mm_movehl_ps(low, low));
+}
+inline double Merge01(double a, double b) { return Encoding(_mm_move_ss(Lanes(a), Lanes(b))); }
+inline double Merge10(double a, double b) {
+    const __m128 picked = _mm_shuffle_ps(Lanes(b), Lanes(a), _MM_SHUFFLE(0, 0, 1, 1));  // b.ps0, a.ps1
+    return Encoding(_mm_shuffle_ps(picked, picked, _MM_SHUFFLE(3, 3, 2, 0)));
+}
+inline double Merge11(double a, double b) { return Encoding(_mm_unpacklo_ps(Lanes(b), Lanes(a))); }
+
 #else
 
 inline bool Add(double, double, double&) { return false; }
