@@ -107,6 +107,12 @@ TEST(IndirectCallInliner, ReadsTheTableTheTargetIsLoadedFrom) {
         {"a base that a call may change",
          Function({SiteBlock("0x80000000", {base, Call("", "0x80004000"), Load("r11", "r9", 8)})}), {}},
         {"a target that was not loaded", Function({SiteBlock("0x80000000", {Assign("r11", R("r3"))})}), {}},
+        {"a call through lr",
+         Function({Block("0x80000000",
+                         {Assign("r9", C(static_cast<int32_t>(kTable))), Load("lr", "r9", 8),
+                          Assign("addr_blrl_80000100_loc", R("lr")), Assign("lr", C(kSite + 4)),
+                          IndirectCall("addr_blrl_80000100_loc"), Trace(kSite)})}),
+         {}},
     };
     for (const Case& c : cases) EXPECT_EQ(TargetsOf(c.function), c.expected) << c.what;
 }

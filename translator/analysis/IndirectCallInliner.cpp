@@ -231,11 +231,15 @@ std::vector<uint32_t> TargetsAt(const IrFunction& function, const BlockConstants
     return targets;
 }
 
-// A linking computed call: the return address written just before it, the call's own
-// trace just after.
+// A linking computed call through the count register (bctrl): the return address written
+// just before it, the call's own trace just after. A call through lr (blrl) reads it before
+// it is overwritten, from a copy the site's test could not name.
 bool IsLinkingSite(const InstructionVector& instructions, size_t i) {
     const auto* call = instructions[i]->As<IrIndirectCall>();
-    if (call == nullptr || !IsBlank(call->Destination()) || i == 0 || i + 1 >= instructions.size()) return false;
+    std::string_view target;
+    if (call == nullptr || !IsBlank(call->Destination()) || i == 0 || i + 1 >= instructions.size() ||
+        !IrRegisterDataFlow::TryRegister(call->Target(), target) || !EqualsIgnoreCase(target, "ctr"))
+        return false;
     const auto* link = instructions[i - 1]->As<IrAssign>();
     return link != nullptr && LeafFunctionInliner::IsLinkRegister(link->Destination()) &&
            link->Value().Kind() == IrValue::kConstKind && instructions[i + 1]->Is<IrTracePpc>();
