@@ -127,6 +127,22 @@ std::vector<BodyCase> Cases() {
                                                     Call("f1_1", "PPC_Fmul", {R("f8_1"), R("f2"), R("f1")}), Return()})}),
                      "ctx->fpr[4].raw = 0x7FF0000000000000ull; ctx->fpr[5].d = 1.0;"
                      " ctx->fpr[7].raw = 0x7FF0000000000ABCull;"});
+    // A loop that writes no memory: the single at 0x80002000 read once on entering it, the
+    // word at 0x80200000 (outside RAM) not read ahead, as the passes never reach its load;
+    // FPSCR read once for the sequence, ZE set in it, so 5/0 keeps f6 (1.0) in every pass.
+    cases.push_back({"loop_invariant_reads",
+                     Function({Block("0x80001000", {Assign("r9_1", C(0x80002000ll)), Assign("r10_1", C(0x80200000ll)),
+                                                    Assign("ctr_1", R("r4")), Jump("0x80001010")}),
+                               Block("0x80001010", {Load("f5_1", "r9_1", 0), Call("f6_1", "PPC_Fdiv", {R("f2"), R("f3"), R("f6")}),
+                                                    Call("f1_1", "PPC_Fadd", {R("f1"), R("f5_1"), R("f1")}),
+                                                    Call("f1_2", "PPC_Fmul", {R("f1_1"), R("f6_1"), R("f1_1")}),
+                                                    SetCr(0, R("r5"), C(0)), Branch("0x80001030", "0x80001020", "cr0_1")}),
+                               Block("0x80001020", {Binary("ctr_2", R("ctr"), C(1), "sub"),
+                                                    Branch("0x80001010", "0x80001040", "ctr_2", "bdnz")}),
+                               Block("0x80001030", {Load("r6_1", "r10_1", 0), Jump("0x80001020")}),
+                               Block("0x80001040", {Return()})}),
+                     "ctx->gpr[4] = 3u; ctx->gpr[5] = 1u; ctx->fpr[1].d = 1.0; ctx->fpr[2].d = 5.0; ctx->fpr[6].d = 1.0;"
+                     " ctx->fpscr = 0x10u; Memory::Write32(0x80002000u, 0x40000000u);"});
     cases.push_back({"undefined_closing",
                      Function({Block("0x80001000", {Assign("r3_1", C(1)), Undefined(0x80001004u)})}), "", false});
     cases.push_back({"undefined_inside",
@@ -161,6 +177,7 @@ struct PreparedBody {
         Inputs.Facts.StackFacts = &Stack;
         Inputs.DirectCallTargets = &CallTargets;
         Inputs.LocalLabelAddresses = &LabelAddresses;
+        Inputs.LoopInvariantLoads = true;
     }
 
     // The function's file text from its definition line on, versioned when it qualifies.
@@ -300,6 +317,8 @@ TEST_P(FunctionBodyExecution, ResidencyOnAndOffLeaveEqualRegistersAndMemory) {
     EXPECT_NE(run.Output.find("ok 6 r3=80002000 r4=00000000 f1=3FF8000000000000"), std::string::npos) << run.Output;
     // infinity times zero: the processor's default NaN.
     EXPECT_NE(run.Output.find("ok 8 r3=00000000 r4=00000000 f1=7FF8000000000000"), std::string::npos) << run.Output;
+    // (1 + 2) * 1, three times: the constant read on entry, 5/0 suppressed.
+    EXPECT_NE(run.Output.find("ok 9 r3=00000000 r4=00000003 f1=401C000000000000"), std::string::npos) << run.Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCompilers, FunctionBodyExecution, ::testing::Values(RECOMP_HOST_CXX, "clang++"),

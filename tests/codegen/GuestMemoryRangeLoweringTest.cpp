@@ -342,9 +342,20 @@ std::string LoopLoadsPlan(std::vector<IrInstructionPtr> header, std::vector<IrIn
         function, KnownUIntConstantBuilder::BuildKnownUIntConstants(function), RepresentationEnvironment{});
     if (plan.Empty()) return "none";
     std::string text;
+    // FPSCR for the sequences: the blocks that take each local, and where it is read.
+    for (size_t v = 0; v < plan.FpscrLocals.size(); ++v) {
+        text += "fpscr:";
+        for (const IrBasicBlock& block : *function.Blocks())
+            if (auto found = plan.FpscrOfBlock.find(block.Label()); found != plan.FpscrOfBlock.end() && found->second == v)
+                text += " " + block.Label();
+        text += " at";
+        for (const auto& [label, values] : plan.FpscrAtEnd)
+            if (std::find(values.begin(), values.end(), v) != values.end()) text += " " + label;
+        text += "; ";
+    }
     for (size_t v = 0; v < plan.Loads.size(); ++v) {
         const LoopInvariantLoad& load = plan.Loads[v];
-        text += fmt::format("{}{:08X}/{}{}:", text.empty() ? "" : "; ", load.Address, load.SizeBytes, load.IsFloat ? "f" : "");
+        text += fmt::format("{}{:08X}/{}{}:", v == 0 ? "" : "; ", load.Address, load.SizeBytes, load.IsFloat ? "f" : "");
         for (const IrBasicBlock& block : *function.Blocks())
             for (const IrInstructionPtr& instruction : *block.Instructions())
                 if (auto read = plan.Reads.find(instruction.get()); read != plan.Reads.end() && read->second == v)
@@ -356,7 +367,7 @@ std::string LoopLoadsPlan(std::vector<IrInstructionPtr> header, std::vector<IrIn
     return text;
 }
 
-TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemory) {
+TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemoryAndFpscrInLoopsThatKeepItsControls) {
     const auto add = [](const char* d, const char* a, const char* b) { return Call(d, "PPC_Fadd", {R(a), R(b), R(d)}); };
     const struct {
         const char* Name;
@@ -366,8 +377,14 @@ TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemory) {
         {"a single and a word through a known base, float arithmetic and integer work between",
          LoopLoadsPlan({Load("f11_2", "r3_1", 0), add("f12_2", "f12_1", "f11_2"), Binary("r5_2", R("r5_1"), C(1))},
                        {Load("f0_2", "r3_1", 4, 8), Load("r6_2", "r3_1", 8), Load("f13_2", "r3_1", 0)}),
+         "fpscr: 0x80000100 0x80000140 at 0x80000000; "
          "800057A8/4f: f11_2 f13_2 at 0x80000000; 800057AC/8f: f0_2 at 0x80000000; 800057B0/4: r6_2 at 0x80000000"},
         {"a store in the loop", LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {Store("r4_1", 0, R("r5_1"))}), "none"},
+        {"a store in a loop of double operations: FPSCR only",
+         LoopLoadsPlan({Load("f11_2", "r3_1", 0), add("f12_2", "f12_1", "f11_2")}, {Store("r4_1", 0, R("r5_1"))}),
+         "fpscr: 0x80000100 0x80000140 at 0x80000000; "},
+        {"an FPSCR move in a loop of double operations",
+         LoopLoadsPlan({add("f12_2", "f12_1", "f11_2")}, {Call("", "PPC_Mtfsfi", {C(7), C(1)})}), "none"},
         {"a guest call in the loop", LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {Call("", "0x80001000")}), "none"},
         {"a helper that is not register arithmetic",
          LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {Call("", "PPC_Dcbz", {R("r4_1")})}), "none"},
@@ -376,9 +393,10 @@ TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemory) {
          LoopLoadsPlan({Load("f11_2", "r7_1", 0)}, {}, {Assign("r7_1", C(0x80001000ll)), Assign("r7_1", C(0x80002000ll))}),
          "none"},
         {"the hardware window", LoopLoadsPlan({Load("r5_2", "r9_1", 0)}, {}), "none"},
-        {"an outer loop that stores: read on entering the inner one",
-         LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {}, {}, std::vector<IrInstructionPtr>{Store("r4_1", 0, R("r5_1"))}),
-         "800057A8/4f: f11_2 at 0x800000C0"},
+        {"an outer loop that stores: loads read on entering the inner one, FPSCR on entering the outer one",
+         LoopLoadsPlan({Load("f11_2", "r3_1", 0), add("f12_2", "f12_1", "f11_2")}, {}, {},
+                       std::vector<IrInstructionPtr>{Store("r4_1", 0, R("r5_1"))}),
+         "fpscr: 0x800000C0 0x80000100 0x80000140 0x80000180 at 0x80000000; 800057A8/4f: f11_2 at 0x800000C0"},
         {"an outer loop that writes no memory: read on entering it",
          LoopLoadsPlan({Load("f11_2", "r3_1", 0)}, {}, {}, std::vector<IrInstructionPtr>{Load("r6_2", "r3_1", 0)}),
          "800057A8/4: r6_2 at 0x80000000; 800057A8/4f: f11_2 at 0x80000000"},

@@ -154,6 +154,10 @@ private:
             if ((merged >> n) & 1u) fmt::format_to(line, "    uint32_t {} = 0u;\n", PairedFlowStates::MergedFormLocal(n));
         for (const LoopInvariantLoad& load : loopLoads_.Loads)
             fmt::format_to(line, "    {} {} = 0;\n    bool {}_ram = false;\n", LoopInvariantType(load), load.Local, load.Local);
+        // A loop's sequences may all be written otherwise (without resident registers there
+        // are none), so its FPSCR local may go unread.
+        for (const std::string& local : loopLoads_.FpscrLocals)
+            fmt::format_to(line, "    [[maybe_unused]] uint32_t {} = 0u;\n", local);
         keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || merged != 0 || !loopLoads_.Empty();
         if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || keptDeclarations_) out_ += "\n";
     }
@@ -298,7 +302,10 @@ private:
         if (in_.Suppressed != nullptr)
             if (auto found = in_.Suppressed->find(label); found != in_.Suppressed->end()) suppressed = &found->second;
         CarryForwarding::BeginBlock(block);
-        FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr);
+        const auto ownFpscr = loopLoads_.FpscrOfBlock.find(label);
+        const std::string_view loopFpscr =
+            ownFpscr != loopLoads_.FpscrOfBlock.end() ? std::string_view(loopLoads_.FpscrLocals[ownFpscr->second]) : "";
+        FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr, loopFpscr);
 
         std::optional<CountedLoopSpan> span;
         if (in_.CountedLoopRanges && in_.Facts.Representations != nullptr)
@@ -329,13 +336,16 @@ private:
             if (residency_ != nullptr) residency_->NextAlternative();
             paired = entryPaired;
             CarryForwarding::BeginBlock(block);
-            FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr);
+            FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr, loopFpscr);
             WriteInstructions(block, count, suppressed, paired, nullptr);
             if (residency_ != nullptr) residency_->EndAlternatives();
             out_ += "    }\n";
         }
         if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
             for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
+        if (auto reads = loopLoads_.FpscrAtEnd.find(label); reads != loopLoads_.FpscrAtEnd.end())
+            for (size_t index : reads->second)
+                fmt::format_to(std::back_inserter(out_), "    {} = PpcFloatFpscrInline(ctx);\n", loopLoads_.FpscrLocals[index]);
         WriteEnd(block, terminator, paired);
         CarryForwarding::EndBlock();
         FloatNanDeferral::EndBlock();

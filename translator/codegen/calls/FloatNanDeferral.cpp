@@ -49,6 +49,7 @@ struct Emitted {
 struct BlockState {
     std::unordered_map<const IrCall*, Member> Members;
     std::map<int32_t, std::vector<Emitted>> Sequences;
+    std::string LoopFpscr;  // FPSCR as the block's loop read it on entry, or empty
 };
 
 BlockState& State() {
@@ -186,10 +187,12 @@ std::string_view FloatNanDeferral::HostNanForm(std::string_view helper) {
     return {};
 }
 
-void FloatNanDeferral::BeginBlock(const IrBasicBlock& block, const std::vector<bool>* suppressed, bool resident) {
+void FloatNanDeferral::BeginBlock(const IrBasicBlock& block, const std::vector<bool>* suppressed, bool resident,
+                                  std::string_view loopFpscr) {
     BlockState& state = State();
     state.Members.clear();
     state.Sequences.clear();
+    state.LoopFpscr = loopFpscr;
     if (!resident) return;
     SequenceFinder finder(state);
     const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
@@ -233,7 +236,10 @@ bool FloatNanDeferral::TryEmit(const IrCall& call, std::string& out, std::string
     // without the destination as it was, and that destination needs no constant.
     Emitted emitted{std::string(helper), std::string(destination), {}};
     const std::string fpscr = fmt::format("ppc_nan{}_fpscr", member.Sequence);
-    if (member.Index == 0) fmt::format_to(line, "{}const uint32_t {} = PpcFloatFpscrInline({});\n", pad, fpscr, arguments[0]);
+    if (member.Index == 0 && !state.LoopFpscr.empty())
+        fmt::format_to(line, "{}const uint32_t {} = {};\n", pad, fpscr, state.LoopFpscr);
+    else if (member.Index == 0)
+        fmt::format_to(line, "{}const uint32_t {} = PpcFloatFpscrInline({});\n", pad, fpscr, arguments[0]);
     std::vector<std::string> fast{fpscr};
     for (size_t k = 0; k < member.Sources.size(); ++k) {
         const std::string& argument = arguments[1 + k];

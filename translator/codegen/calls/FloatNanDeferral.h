@@ -29,8 +29,11 @@ class FloatNanDeferral {
 public:
     // The sequences of this block, over its instructions as they are emitted (`suppressed`,
     // when given, marks the ones that are not). Nothing is deferred without resident
-    // registers: a register in the context is seen by whatever the block calls.
-    static void BeginBlock(const IrBasicBlock& block, const std::vector<bool>* suppressed, bool resident);
+    // registers: a register in the context is seen by whatever the block calls. `loopFpscr`,
+    // when given, names FPSCR as the loop the block is in read it on entry (nothing in the
+    // loop writes its enables): the sequences take that value instead of reading it.
+    static void BeginBlock(const IrBasicBlock& block, const std::vector<bool>* suppressed, bool resident,
+                           std::string_view loopFpscr = {});
     static void EndBlock();
 
     // The text of an operation of a sequence, in place of `destination = helper(arguments)`:

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "analysis/IrCfg.h"
+#include "codegen/calls/FloatNanDeferral.h"
 #include "codegen/calls/InlineCallSpecs.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"
@@ -16,26 +17,51 @@ namespace recomp {
 
 namespace {
 
-// Nothing the instruction does writes guest memory or leaves the function for code that
-// might: integer work, loads, flag fields, branches, and the calls of the register
-// arithmetic the generated code writes inline.
-bool LeavesMemoryAlone(const IrInstruction& instruction) {
+// The register arithmetic the generated code writes inline: it writes no memory, and of
+// FPSCR at most its status bits, never the enables, rounding or non-IEEE mode.
+bool IsInlineArithmetic(const IrCall& call) {
+    return InlineCallSpecs::FindScalar(call.Target()) != nullptr || InlineCallSpecs::FindPaired(call.Target()) != nullptr;
+}
+
+// What an instruction leaves alone: guest memory, and FPSCR's control bits (nothing but
+// the FPSCR moves, which are calls of their own, writes those).
+struct Untouched {
+    bool Memory = false;
+    bool FpscrControls = false;
+};
+
+Untouched Leaves(const IrInstruction& instruction) {
     switch (instruction.KindId()) {
         case IrKind::Assign:
         case IrKind::Binary:
         case IrKind::Load:
+        case IrKind::ResolveGuestMemoryRange:
+        case IrKind::ResolvedLoad:
+        case IrKind::ResolvedLoadPair:
         case IrKind::SetCrField:
         case IrKind::Phi:
         case IrKind::Branch:
         case IrKind::Jump:
         case IrKind::Comment:
-        case IrKind::TracePpc: return true;
+        case IrKind::TracePpc: return {true, true};
+        case IrKind::Store:
+        case IrKind::ResolvedStore:
+        case IrKind::ResolvedStorePair: return {false, true};
         case IrKind::Call: {
-            const std::string& target = instruction.As<IrCall>()->Target();
-            return InlineCallSpecs::FindScalar(target) != nullptr || InlineCallSpecs::FindPaired(target) != nullptr;
+            const bool arithmetic = IsInlineArithmetic(*instruction.As<IrCall>());
+            return {arithmetic, arithmetic};
         }
-        default: return false;
+        default: return {};
     }
+}
+
+// A call the sequences of dependent double operations are made of (FloatNanDeferral): the
+// ones that read FPSCR's enables once per sequence.
+bool IsSequenceOperation(const IrInstruction& instruction) {
+    const IrCall* call = instruction.As<IrCall>();
+    if (call == nullptr) return false;
+    const ScalarInlineSpec* spec = InlineCallSpecs::FindScalar(call->Target());
+    return spec != nullptr && spec->Helper && !FloatNanDeferral::HostNanForm(*spec->Helper).empty();
 }
 
 bool IsLoadableSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
@@ -58,7 +84,9 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
         int32_t Header = 0;
         std::vector<bool> Body;
         int32_t Size = 0;
-        bool Qualifies = true;
+        bool WritesNoMemory = true;
+        bool KeepsFpscrControls = true;
+        bool HasSequenceOperations = false;
     };
     std::vector<Loop> loops;
     for (int32_t header = 0; header < n; ++header) {
@@ -81,12 +109,45 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
             ++loop.Size;
             const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
             if (b.Instructions())
-                for (const IrInstructionPtr& instruction : *b.Instructions())
-                    if (!LeavesMemoryAlone(*instruction)) loop.Qualifies = false;
+                for (const IrInstructionPtr& instruction : *b.Instructions()) {
+                    const Untouched untouched = Leaves(*instruction);
+                    loop.WritesNoMemory = loop.WritesNoMemory && untouched.Memory;
+                    loop.KeepsFpscrControls = loop.KeepsFpscrControls && untouched.FpscrControls;
+                    loop.HasSequenceOperations = loop.HasSequenceOperations || IsSequenceOperation(*instruction);
+                }
         }
-        if (loop.Qualifies) loops.push_back(std::move(loop));
+        if (loop.KeepsFpscrControls) loops.push_back(std::move(loop));
     }
     if (loops.empty()) return plan;
+    auto outermost = [&](int32_t block, bool Loop::*qualifies) {
+        const Loop* found = nullptr;
+        for (const Loop& loop : loops)
+            if (loop.*qualifies && loop.Body[static_cast<size_t>(block)] && (found == nullptr || loop.Size > found->Size))
+                found = &loop;
+        return found;
+    };
+    auto outsidePredecessors = [&](const Loop& loop) {
+        std::vector<std::string> labels;
+        for (IrCfg::BlockIndex p : cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(loop.Header)))
+            if (!loop.Body[p] && std::find(labels.begin(), labels.end(), cfg->Label(p)) == labels.end())
+                labels.push_back(cfg->Label(p));
+        return labels;
+    };
+
+    // FPSCR's enables, as the sequences test them, once per entry of the outermost loop that
+    // keeps them and holds sequence operations.
+    std::map<int32_t, size_t> fpscrOfHeader;
+    for (int32_t block = 0; block < n; ++block) {
+        const Loop* loop = outermost(block, &Loop::KeepsFpscrControls);
+        if (loop == nullptr || !loop->HasSequenceOperations) continue;
+        auto found = fpscrOfHeader.find(loop->Header);
+        if (found == fpscrOfHeader.end()) {
+            found = fpscrOfHeader.emplace(loop->Header, plan.FpscrLocals.size()).first;
+            plan.FpscrLocals.push_back(fmt::format("loop_fpscr{}", plan.FpscrLocals.size()));
+            for (const std::string& label : outsidePredecessors(*loop)) plan.FpscrAtEnd[label].push_back(found->second);
+        }
+        plan.FpscrOfBlock.emplace(cfg->Label(static_cast<IrCfg::BlockIndex>(block)), found->second);
+    }
 
     // The constants are those of names written once: a name written twice is not one value.
     IgnoreCaseMap<int32_t> writes;
@@ -106,10 +167,8 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
     // that holds it; one value per loop, address, width and kind.
     std::map<std::tuple<int32_t, uint32_t, int32_t, bool>, size_t> values;
     for (int32_t block = 0; block < n; ++block) {
-        const Loop* outermost = nullptr;
-        for (const Loop& loop : loops)
-            if (loop.Body[static_cast<size_t>(block)] && (outermost == nullptr || loop.Size > outermost->Size)) outermost = &loop;
-        if (outermost == nullptr) continue;
+        const Loop* loop = outermost(block, &Loop::WritesNoMemory);
+        if (loop == nullptr) continue;
         const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
         if (!b.Instructions()) continue;
         for (const IrInstructionPtr& instruction : *b.Instructions()) {
@@ -123,17 +182,13 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
                 continue;
             const bool isFloat = MemoryAccessEmitter::IsFloatDestination(load->Destination(), representations);
             if (isFloat && load->SizeBytes() != 4 && load->SizeBytes() != 8) continue;
-            const auto key = std::make_tuple(outermost->Header, address, load->SizeBytes(), isFloat);
+            const auto key = std::make_tuple(loop->Header, address, load->SizeBytes(), isFloat);
             auto found = values.find(key);
             if (found == values.end()) {
                 found = values.emplace(key, plan.Loads.size()).first;
                 plan.Loads.push_back({fmt::format("loop_invariant{}", plan.Loads.size()), address, load->SizeBytes(),
                                       isFloat, load});
-                for (IrCfg::BlockIndex p : cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(outermost->Header))) {
-                    if (outermost->Body[p]) continue;
-                    std::vector<size_t>& reads = plan.ReadAtEnd[cfg->Label(p)];
-                    if (std::find(reads.begin(), reads.end(), found->second) == reads.end()) reads.push_back(found->second);
-                }
+                for (const std::string& label : outsidePredecessors(*loop)) plan.ReadAtEnd[label].push_back(found->second);
             }
             plan.Reads.emplace(instruction.get(), found->second);
         }

@@ -20,7 +20,9 @@ namespace recomp {
 // known at translation time reads the same bytes every pass. So each entry edge of the loop
 // reads it once, when the address is RAM at run time (a speculative read of RAM has no
 // effect), and the passes take that value; when it is not RAM, the passes make the access
-// themselves, as written, so a fault or device access happens where it did.
+// themselves, as written, so a fault or device access happens where it did. Likewise FPSCR,
+// where a loop writes none of its control bits, is read once per entry for the sequences of
+// dependent double operations in it, which test only its enables.
 struct LoopInvariantLoad {
     std::string Local;       // the value's local; its RAM flag is Local + "_ram"
     uint32_t Address = 0;
@@ -37,7 +39,15 @@ struct LoopInvariantLoadPlan {
     // end, by index in Loads.
     IgnoreCaseMap<std::vector<size_t>> ReadAtEnd;
 
-    bool Empty() const noexcept { return Loads.empty(); }
+    // FPSCR as the sequences of dependent double operations read it (FloatNanDeferral),
+    // read once per entry of a loop that writes none of its control bits: those sequences
+    // test only the enables. The locals; per block of such a loop, its local's index; per
+    // block with an edge into one from outside it, the locals it reads before its end.
+    std::vector<std::string> FpscrLocals;
+    IgnoreCaseMap<size_t> FpscrOfBlock;
+    IgnoreCaseMap<std::vector<size_t>> FpscrAtEnd;
+
+    bool Empty() const noexcept { return Loads.empty() && FpscrLocals.empty(); }
 };
 
 class LoopInvariantLoads {
