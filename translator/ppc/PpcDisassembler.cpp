@@ -1,6 +1,7 @@
 #include "ppc/PpcDisassembler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -122,13 +123,19 @@ public:
     int32_t Reached() const { return static_cast<int32_t>(instructions_.size()); }
 
     PpcInstructionList Result() {
+        auto result = std::make_shared<std::vector<PpcInstruction>>();
+        result->reserve(instructions_.size());
+        // Most walks decode in address order already: then there is nothing to sort.
+        if (std::is_sorted(instructions_.begin(), instructions_.end(),
+                           [](const PpcInstruction& a, const PpcInstruction& b) { return a.Address() < b.Address(); })) {
+            std::move(instructions_.begin(), instructions_.end(), std::back_inserter(*result));
+            return result;
+        }
         std::vector<uint32_t> order(instructions_.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
             return instructions_[a].Address() < instructions_[b].Address();
         });
-        auto result = std::make_shared<std::vector<PpcInstruction>>();
-        result->reserve(order.size());
         for (uint32_t i : order) result->push_back(std::move(instructions_[i]));
         // The moved-from entries keep their addresses, which is what the destructor reads.
         return result;
