@@ -341,11 +341,7 @@ private:
             if (residency_ != nullptr) residency_->EndAlternatives();
             out_ += "    }\n";
         }
-        if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
-            for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
-        if (auto reads = loopLoads_.FpscrAtEnd.find(label); reads != loopLoads_.FpscrAtEnd.end())
-            for (size_t index : reads->second)
-                fmt::format_to(std::back_inserter(out_), "    {} = PpcFloatFpscrInline(ctx);\n", loopLoads_.FpscrLocals[index]);
+        WriteLoopEntryReads(label);
         WriteEnd(block, terminator, paired);
         CarryForwarding::EndBlock();
         FloatNanDeferral::EndBlock();
@@ -403,18 +399,19 @@ private:
         return false;
     }
 
-    // The passes of a counted loop but its last, while the check of the pointers' whole
-    // span holds: the block's instructions with the covered accesses unchecked, the count
-    // register's decrement among them. The block then runs as written for the last pass,
-    // whose branch leaves the loop, and for every pass when the check fails; the check is
-    // made again on entering the block, so it also covers a loop entered from elsewhere.
+    // Every pass of a counted loop, while the check of the pointers' whole span holds: the
+    // block's instructions with the covered accesses unchecked, the count register's
+    // decrement among them, then the loop's exit as its branch takes it after the last
+    // pass. The block runs as written for every pass when the check fails (a count of 0
+    // included); the check is made again on entering the block, so it also covers a loop
+    // entered from elsewhere.
     void WriteCountedLoopPasses(const IrBasicBlock& block, const CountedLoopSpan& span, int32_t count,
                                 const std::vector<bool>* suppressed, PairedFprState& paired) {
         using E = CxxExpressions;
         const std::string counter = E::ToExpression(IrValue::Register(span.Counter));
-        std::string condition = fmt::format("{} != 1u", counter);
+        std::string condition = fmt::format("{} != 0u", counter);
         for (const CountedLoopPointer& pointer : span.Pointers)
-            fmt::format_to(std::back_inserter(condition), " && CountedLoopInRam({}, {} - 1u, {}, {}, {}, {})",
+            fmt::format_to(std::back_inserter(condition), " && CountedLoopInRam({}, {}, {}, {}, {}, {})",
                            GuestMemoryHelpers::kRamWindow, counter, E::ToExpression(IrValue::Register(pointer.EntryName)),
                            pointer.Step, pointer.First, pointer.End);
         auto line = std::back_inserter(out_);
@@ -455,7 +452,13 @@ private:
         }
         for (size_t k = 0; k < span.Pointers.size(); ++k)
             if (span.Pointers[k].Step != 0) fmt::format_to(line, "{}ppc_span_{} += {};\n", pad, k, span.Pointers[k].Step);
-        fmt::format_to(line, "        }} while ({} != 1u);\n    }}\n", counter);
+        fmt::format_to(line, "        }} while ({} != 0u);\n", counter);
+        const std::string& label = block.Label();
+        WriteLoopEntryReads(label);
+        const auto& exit = instructions.back()->As<IrBranch>()->FalseLabel();
+        NormalizePairedStateOnEdge(out_, "        ", label, exit);
+        fmt::format_to(line, "        goto {};\n    }}\n",
+                       CxxIdentifiers::RequireLabel(exit, *in_.Labels, label, in_.FunctionSymbol));
     }
 
     static std::string LoopInvariantType(const LoopInvariantLoad& load) {
@@ -464,6 +467,16 @@ private:
 
     // On an edge into the loop: its value, when the bytes are RAM now (nothing in the loop
     // can change them, and reading RAM has no effect of its own).
+    // What the loops entered through this block's edges read as they are entered, written
+    // at the block's end (and at every other way out of it).
+    void WriteLoopEntryReads(const std::string& label) {
+        if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
+            for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
+        if (auto reads = loopLoads_.FpscrAtEnd.find(label); reads != loopLoads_.FpscrAtEnd.end())
+            for (size_t index : reads->second)
+                fmt::format_to(std::back_inserter(out_), "    {} = PpcFloatFpscrInline(ctx);\n", loopLoads_.FpscrLocals[index]);
+    }
+
     void WriteLoopInvariantEntryRead(const LoopInvariantLoad& load) {
         fmt::format_to(std::back_inserter(out_),
                        "    {}_ram = LoopInvariantInRam({}, 0x{:08X}u, {}u);\n    if ({}_ram) {} = {}({}, 0x{:08X}u);\n",

@@ -15,9 +15,9 @@ namespace recomp {
 // accesses: their addresses change every pass. But the bytes all passes touch through one
 // pointer lie between the pass's lowest and highest offset, stretched by the pointer's
 // step times the passes left, so one check before the passes proves every access of them
-// RAM. The body is then written twice: passes with the accesses unchecked while the check
-// holds, then the block as it is for the last pass (and for every pass when it fails), so
-// a fault, a device access or the loop's exit happen exactly where they did.
+// RAM. The body is then written twice: every pass with the accesses unchecked, then the
+// loop's exit, while the check holds; the block as it is when it fails, so a fault or a
+// device access happens exactly where it did.
 struct CountedLoopPointer {
     std::string EntryName;  // the pointer's name as the pass begins
     int64_t Step = 0;       // bytes added to it per pass
