@@ -139,6 +139,14 @@ ZRQ_MEMORY_INLINE bool InRam(RamWindow window, uint32_t address, uint32_t size, 
     return static_cast<int64_t>(offset) <= static_cast<int64_t>(window.Size) - static_cast<int64_t>(size);
 }
 
+// The host byte of an address InRam has accepted (so address >= Base, and the 64-bit sum
+// below equals Host + offset): the host base less the guest base is a loop invariant the
+// load adds in its address, so a load whose address was itself loaded, as along a linked
+// list, does not wait for the subtraction the bounds test makes beside it.
+ZRQ_MEMORY_INLINE uint8_t* HostOf(RamWindow window, uint32_t address) {
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(window.Host) - window.Base + address);
+}
+
 // Host address of [address, address + size) when all of it is RAM, else null (also for no
 // bytes at all). A window with RAM in it has its bytes, so a pointer to a byte of it is
 // never null: saying so lets the compiler drop the null tests of the resolved accessors

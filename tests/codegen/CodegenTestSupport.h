@@ -49,6 +49,7 @@ struct EmitFixture {
     KnownUIntConstants Known;
     StackAddressFacts Stack;
     PairedFprState Paired;
+    IgnoreCaseSet Chained;
 
     // Stack temporaries: sp8 = r1 + 8, frame = r1 - 64. Known: fifo = 0xCC008000,
     // hw = 0xCC003000, ram = 0x80001000, edge = 0xCBFFFFFE.
@@ -70,6 +71,7 @@ struct EmitFixture {
         facts.Representations = &Representations;
         facts.KnownValues = &Known;
         facts.StackFacts = &Stack;
+        facts.ChainedNames = &Chained;
         return facts;
     }
 

@@ -2,6 +2,7 @@
 
 #include "CodegenTestSupport.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
+#include "codegen/memory/PointerChainLoads.h"
 #include "core/TranslatorError.h"
 #include "ir/IrResolvedInstructions.h"
 
@@ -52,6 +53,29 @@ TEST_F(MemoryEmission, Loads) {
         {Load("f1", "frame", 0, 8), "    ctx->fpr[1].d = FlatReadWordsFloat64(guest_ram, frame);\n"},
         {Load("t", "frame", 8, 8), "    t = FlatReadWords64(guest_ram, (frame + 8));\n"},
         {Load("f1", "frame", 0, 2), "    ctx->fpr[1].d = FlatRead16(guest_ram, frame);\n"},
+    });
+}
+
+// Only word loads based on a name of a pointer chain (a cycle of loads, copies and phis
+// holding a load) read through the chain form; an array walk, a pointer loaded once, a
+// cycle of copies alone, the back chain of the stack and narrower loads keep the offset form.
+TEST_F(MemoryEmission, WordLoadsAlongAPointerChainFindTheirByteFromTheAddress) {
+    fixture.Chained = PointerChainLoads::CollectChainedNames(Function({
+        Block("0x80000000", {Load("p", "p", 0), Load("q", "a", 0), Load("a", "q", 0), Load("n", "m", 0),
+                             Assign("m", R("n")), Load("w", "arr", 4), Binary("arr", R("arr"), C(4), "add"),
+                             Load("v", "list", 0), Load("x", "v", 0), Assign("c", R("d")), Assign("d", R("c")),
+                             Load("y", "c", 0), Load("r1", "r1", 0), Load("h", "h", 0, 2)}),
+        Block("0x80000040", {Phi("s_2", {{"0x80000000", "s_1"}, {"0x80000040", "s_3"}}), Load("s_3", "s_2", 0)}),
+    }));
+    EXPECT_EQ(fixture.Chained, (IgnoreCaseSet{"p", "a", "q", "m", "n", "s_2", "s_3"}));
+    ExpectAll({
+        {Load("r3", "p", 4, 4), "    ctx->gpr[3] = FlatReadChain32(guest_ram, (p + 4));\n"},
+        {Load("r3", "S_2", 0, 4), "    ctx->gpr[3] = FlatReadChain32(guest_ram, S_2);\n"},
+        {Load("r3", "arr", 0, 4), "    ctx->gpr[3] = FlatRead32(guest_ram, arr);\n"},
+        {Load("r3", "v", 0, 4), "    ctx->gpr[3] = FlatRead32(guest_ram, v);\n"},
+        {Load("r3", "p", 4, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (p + 4));\n"},
+        {Load("r3", "p", 8, 8), "    ctx->gpr[3] = FlatRead64(guest_ram, (p + 8));\n"},
+        {Load("f1", "p", 0, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, p);\n"},
     });
 }
 

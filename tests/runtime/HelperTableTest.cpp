@@ -92,7 +92,8 @@ const char* const kLifterHelpers[] = {
 // support.
 const char* const kGeneratorHelpers[] = {
     // flat, checked and RAM-only memory accessors
-    "MemoryInline::FlatRead8", "MemoryInline::FlatRead16", "MemoryInline::FlatRead32", "MemoryInline::FlatRead64",
+    "MemoryInline::FlatRead8", "MemoryInline::FlatRead16", "MemoryInline::FlatRead32", "MemoryInline::FlatReadChain32",
+    "MemoryInline::FlatRead64",
     "MemoryInline::FlatReadFloat8", "MemoryInline::FlatReadFloat16", "MemoryInline::FlatReadFloat32",
     "MemoryInline::FlatReadFloat64", "MemoryInline::FlatReadWords64", "MemoryInline::FlatReadWordsFloat64",
     "MemoryInline::FlatWrite8", "MemoryInline::FlatWrite16",

@@ -301,6 +301,40 @@ TEST_F(GuestMemory, AccessesThroughAWindowCopyUseThatCopy) {
     EXPECT_DEATH(MemoryInline::FlatRead32(copy, 0x9000001Eu), "outside guest memory");
 }
 
+// A pointer chain's word load finds its RAM byte from the host base less the guest base
+// plus the address: the window's first and last words must be its storage's wherever the
+// window lies (at 0, right above the hardware window, ending at the top of the address
+// space), agreeing with the offset form, and the word just below it must not be taken for
+// RAM (right above the hardware window it is a device's).
+TEST_F(GuestMemory, EveryPlaceOfAWindowReachesItsOwnFirstAndLastBytes) {
+    static std::vector<uint32_t> deviceReads;
+    Memory::SetMmioHandlers(
+        [](uint32_t address, uint32_t) -> uint64_t {
+            deviceReads.push_back(address);
+            return 0x5Au;
+        },
+        nullptr);
+    for (const uint32_t base : {0u, Memory::kHardwareWindowEnd, 0xFFFFFFE0u}) {
+        SCOPED_TRACE(base);
+        deviceReads.clear();
+        uint8_t own[32] = {};
+        const Memory::RamWindow copy{own, base, sizeof own};
+        MemoryInline::FlatWrite32(copy, base, 0x01020304u);
+        MemoryInline::FlatWrite32(copy, base + 28, 0xA1B2C3D4u);
+        EXPECT_EQ((std::vector<uint8_t>{own[0], own[1], own[2], own[3], own[28], own[31]}),
+                  (std::vector<uint8_t>{1, 2, 3, 4, 0xA1, 0xD4}));
+        for (const uint32_t address : {base, base + 28}) {
+            EXPECT_EQ(MemoryInline::FlatReadChain32(copy, address), MemoryInline::FlatRead32(copy, address));
+        }
+        EXPECT_EQ(MemoryInline::FlatReadChain32(copy, base + 28), 0xA1B2C3D4u);
+        EXPECT_DEATH(MemoryInline::FlatReadChain32(copy, base + 29), "outside guest memory");
+        if (base == Memory::kHardwareWindowEnd) {
+            EXPECT_EQ(MemoryInline::FlatReadChain32(copy, base - 4), 0x5Au);
+            EXPECT_EQ(deviceReads, (std::vector<uint32_t>{base - 4}));
+        }
+    }
+}
+
 TEST_F(GuestMemory, WindowsMayNotOverlapTheHardwareWindowOrWrap) {
     EXPECT_FALSE(Memory::Initialize(0xCB000000u, 0x02000000u));
     EXPECT_FALSE(Memory::Initialize(0xFFFF0000u, 0x20000u));

@@ -126,7 +126,8 @@ void InstructionEmitter::EmitInstruction(const InstructionSite& site, const IrIn
                                  Require(facts.Representations, "representations"),
                                  paired,
                                  Require(facts.KnownValues, "known values"),
-                                 Require(facts.StackFacts, "stack address facts")};
+                                 Require(facts.StackFacts, "stack address facts"),
+                                 facts.ChainedNames};
     };
     switch (instruction.KindId()) {
         case IrKind::Assign: EmitAssign(out, pad, *instruction.As<IrAssign>(), paired); return;

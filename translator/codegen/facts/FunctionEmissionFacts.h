@@ -25,6 +25,8 @@ struct FunctionEmissionFacts {
     const IGuestFunctionAbiProvider* AbiProvider = nullptr;
     const KnownUIntConstants* KnownValues = nullptr;
     const StackAddressFacts* StackFacts = nullptr;
+    // The names whose word loads walk a pointer chain (PointerChainLoads); none when null.
+    const IgnoreCaseSet* ChainedNames = nullptr;
     const GuestAbiContractMap* GuestAbiContracts = nullptr;
     const GuestAbiContractMap* StateFreeContracts = nullptr;
     const StateFreeSymbolMap* StateFreeSymbols = nullptr;

@@ -104,6 +104,8 @@ void MemoryAccessEmitter::EmitLoad(const MemoryEmitContext& c, const IrLoad& loa
         else if (GuestMemoryHelpers::TryGetKnownEffectiveAddress(load.Address(), c.Known, effective) &&
                  GuestMemoryHelpers::IsHardwareRegisterAddress(effective))
             helper = GuestMemoryHelpers::CheckedMmioLoadHelper(size);
+        else if (size == 4 && c.Chained != nullptr && c.Chained->contains(load.Address().Base()))
+            helper = "FlatReadChain32";
         else helper = GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, E::Bits(size), false);
         fmt::format_to(Lines(c.Out), "{}{} = {}({}, {});\n", c.Pad, destination, helper, GuestMemoryHelpers::kRamWindow,
                        E::Address(load.Address()));

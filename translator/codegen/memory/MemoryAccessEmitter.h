@@ -20,6 +20,8 @@ struct MemoryEmitContext {
     PairedFprState& Paired;
     const KnownUIntConstants& Known;
     const StackAddressFacts& Stack;
+    // The load bases along a pointer chain (PointerChainLoads); none when null.
+    const IgnoreCaseSet* Chained = nullptr;
 };
 
 // The statements of guest loads and stores, flat and through resolved ranges. Stack slots

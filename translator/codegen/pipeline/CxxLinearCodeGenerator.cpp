@@ -25,6 +25,7 @@
 #include "codegen/liveness/RegisterLivenessAnalysis.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/memory/KnownUIntConstants.h"
+#include "codegen/memory/PointerChainLoads.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "codegen/paired/PairedFlowStates.h"
 #include "codegen/passes/DeadPureLocalTemps.h"
@@ -162,6 +163,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
                                           : RegisterLiveness{};
     const NextBlockLabelMap next = BlockEdges::BuildNextBlockLabelMap(f);
     const KnownUIntConstants known = KnownUIntConstantBuilder::BuildKnownUIntConstants(f);
+    const IgnoreCaseSet chained = PointerChainLoads::CollectChainedNames(f);
     const std::shared_ptr<const GpuFifoBurstPlan> fifo =
         GpuFifoStores::BuildGpuFifoBurstPlan(f, known, inputs.EnableGpuFifoBursts);
     std::set<uint32_t> directCalls, localLabels;
@@ -189,6 +191,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.Facts.AbiProvider = abiProvider_.get();
     body.Facts.KnownValues = &known;
     body.Facts.StackFacts = &stack;
+    body.Facts.ChainedNames = &chained;
     body.Facts.GuestAbiContracts = &contracts;
     body.Facts.StateFreeContracts = inputs.StateFreeAbiContracts;
     body.Facts.StateFreeSymbols = inputs.StateFreeCallSymbols;

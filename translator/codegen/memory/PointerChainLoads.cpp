@@ -1,0 +1,106 @@
+#include "codegen/memory/PointerChainLoads.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codegen/registers/RegisterNames.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
+
+namespace recomp {
+
+namespace {
+
+// The frame pointer's back-chain load (`lwz r1, 0(r1)`) is a chain of one, but every load
+// based on it is a stack slot's.
+bool IsStackPointer(std::string_view name) {
+    int32_t index = -1;
+    return RegisterNames::TryParseGprRegisterIndex(RegisterNames::RegisterBaseSpan(name), index) && index == 1;
+}
+
+}  // namespace
+
+IgnoreCaseSet PointerChainLoads::CollectChainedNames(const IrFunction& function) {
+    // Names as numbers; edge a -> b: b's value is a word a addresses (a load), or a copy of a.
+    IgnoreCaseMap<int32_t> ids;
+    std::vector<std::string> names;
+    auto id = [&](std::string_view name) {
+        auto [found, added] = ids.try_emplace(std::string(name), static_cast<int32_t>(names.size()));
+        if (added) names.emplace_back(name);
+        return found->second;
+    };
+    std::vector<std::pair<int32_t, int32_t>> edges, loads;
+    for (const IrBasicBlock& block : *function.Blocks()) {
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            if (const IrLoad* load = instruction->As<IrLoad>()) {
+                const std::string& base = load->Address().Base();
+                if (load->SizeBytes() != 4 || RegisterNames::IsFloatRegister(load->Destination()) || base.empty() ||
+                    IsStackPointer(base))
+                    continue;
+                loads.emplace_back(id(base), id(load->Destination()));
+                edges.push_back(loads.back());
+            } else if (instruction->Is<IrPhi>() || instruction->Is<IrAssign>()) {
+                std::string destination;
+                IrRegisterDataFlow::ForEachDefinition(*instruction, [&](std::string_view name) { destination = name; });
+                if (destination.empty()) continue;
+                IrRegisterDataFlow::ForEachUse(*instruction,
+                                               [&](std::string_view name) { edges.emplace_back(id(name), id(destination)); });
+            }
+        }
+    }
+    // A chain is a strongly connected component holding a load whose word comes back into
+    // its base (Kosaraju: finish order forwards, then components backwards); every name of
+    // it is chained, so the loads beside the hop (a key read from the node just reached)
+    // take the form too. A cycle of copies alone is no chain.
+    const size_t count = names.size();
+    std::vector<std::vector<int32_t>> forward(count), backward(count);
+    for (const auto& [from, to] : edges) {
+        forward[from].push_back(to);
+        backward[to].push_back(from);
+    }
+    std::vector<int32_t> order;
+    std::vector<char> visited(count, 0);
+    for (size_t root = 0; root < count; ++root) {
+        if (visited[root]) continue;
+        visited[root] = 1;
+        std::vector<std::pair<int32_t, size_t>> stack{{static_cast<int32_t>(root), 0}};
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            if (next < forward[node].size()) {
+                const int32_t to = forward[node][next++];
+                if (!visited[to]) {
+                    visited[to] = 1;
+                    stack.emplace_back(to, 0);
+                }
+            } else {
+                order.push_back(node);
+                stack.pop_back();
+            }
+        }
+    }
+    std::vector<int32_t> component(count, -1);
+    for (auto root = order.rbegin(); root != order.rend(); ++root) {
+        if (component[*root] >= 0) continue;
+        std::vector<int32_t> stack{*root};
+        component[*root] = *root;
+        while (!stack.empty()) {
+            const int32_t node = stack.back();
+            stack.pop_back();
+            for (const int32_t from : backward[node])
+                if (component[from] < 0) {
+                    component[from] = *root;
+                    stack.push_back(from);
+                }
+        }
+    }
+    std::vector<char> cyclic(count, 0);
+    for (const auto& [base, destination] : loads)
+        if (component[base] == component[destination]) cyclic[component[base]] = 1;
+    IgnoreCaseSet chained;
+    for (size_t name = 0; name < count; ++name)
+        if (cyclic[component[name]]) chained.emplace(names[name]);
+    return chained;
+}
+
+}  // namespace recomp
