@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "analysis/IgnoreCase.h"
+#include "analysis/IrCfg.h"
 #include "core/Text.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrRegisterDataFlow.h"
@@ -91,27 +92,8 @@ class BlockConstants {
 public:
     BlockConstants(const IrFunction& function, const IndirectCallTables& tables)
         : blocks_(*function.Blocks()), tables_(tables), in_(blocks_.size()) {
-        IgnoreCaseMap<size_t> index;
-        for (size_t j = 0; j < blocks_.size(); ++j) index.emplace(blocks_[j].Label(), j);
-        std::vector<std::vector<size_t>> successors(blocks_.size());
-        for (size_t j = 0; j < blocks_.size(); ++j) {
-            auto add = [&](const std::string& label) {
-                if (auto found = index.find(label); found != index.end()) successors[j].push_back(found->second);
-            };
-            const InstructionVector& instructions = *blocks_[j].Instructions();
-            const IrInstruction* last = instructions.empty() ? nullptr : instructions.back().get();
-            if (const auto* branch = last != nullptr ? last->As<IrBranch>() : nullptr) {
-                add(branch->TrueLabel());
-                add(branch->FalseLabel());
-            } else if (const auto* jump = last != nullptr ? last->As<IrJump>() : nullptr) {
-                add(jump->TargetLabel());
-            } else if (const auto* table = last != nullptr ? last->As<IrJumpTable>() : nullptr) {
-                if (table->Cases())
-                    for (const IrJumpTableCase& c : *table->Cases()) add(c.TargetLabel());
-            } else if (last == nullptr || !(last->Is<IrReturn>() || last->Is<IrIndirectJump>() || last->Is<IrUndefined>())) {
-                if (j + 1 < blocks_.size()) successors[j].push_back(j + 1);
-            }
-        }
+        // The edges the rest of the translator derives from each block's last instruction.
+        const IrCfgPtr cfg = IrCfg::Build(function);
         if (blocks_.empty()) return;
         in_[0] = Constants{};
         std::vector<size_t> work{0};
@@ -120,7 +102,7 @@ public:
             work.pop_back();
             Constants out = *in_[j];
             for (const IrInstructionPtr& instruction : *blocks_[j].Instructions()) Transfer(*instruction, out, tables_);
-            for (size_t next : successors[j]) {
+            for (size_t next : cfg->SuccessorIndices(static_cast<IrCfg::BlockIndex>(j))) {
                 if (!in_[next]) {
                     in_[next] = out;
                     work.push_back(next);
