@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "analysis/GuestAbiContractAnalyzer.h"
+#include "analysis/StronglyConnectedComponents.h"
 #include "core/IndexedParallel.h"
 #include "core/TranslatorError.h"
 #include "ir/GuestTargetParser.h"
@@ -15,65 +16,7 @@
 namespace recomp {
 namespace {
 
-using Graph = std::vector<std::vector<uint32_t>>;
-
-// Two-pass Kosaraju over `edges` (node indices), iterative so deep call chains cannot
-// overflow the stack.
-Graph StronglyConnected(const Graph& edges) {
-    const size_t n = edges.size();
-    Graph reverse(n);
-    for (uint32_t node = 0; node < n; ++node)
-        for (uint32_t target : edges[node]) reverse[target].push_back(node);
-
-    std::vector<bool> visited(n, false);
-    std::vector<uint32_t> postOrder;
-    postOrder.reserve(n);
-    std::vector<std::pair<uint32_t, size_t>> stack;
-    for (uint32_t root = 0; root < n; ++root) {
-        if (visited[root]) continue;
-        visited[root] = true;
-        stack.emplace_back(root, 0);
-        while (!stack.empty()) {
-            auto [node, next] = stack.back();
-            stack.pop_back();
-            if (next < edges[node].size()) {
-                stack.emplace_back(node, next + 1);
-                uint32_t target = edges[node][next];
-                if (!visited[target]) {
-                    visited[target] = true;
-                    stack.emplace_back(target, 0);
-                }
-            } else {
-                postOrder.push_back(node);
-            }
-        }
-    }
-
-    std::fill(visited.begin(), visited.end(), false);
-    Graph components;
-    std::vector<uint32_t> pending;
-    for (auto it = postOrder.rbegin(); it != postOrder.rend(); ++it) {
-        if (visited[*it]) continue;
-        std::vector<uint32_t> component;
-        visited[*it] = true;
-        pending.push_back(*it);
-        while (!pending.empty()) {
-            uint32_t node = pending.back();
-            pending.pop_back();
-            component.push_back(node);
-            for (uint32_t source : reverse[node]) {
-                if (visited[source]) continue;
-                visited[source] = true;
-                pending.push_back(source);
-            }
-        }
-        std::sort(component.begin(), component.end());
-        components.push_back(std::move(component));
-    }
-    std::sort(components.begin(), components.end(),
-              [](const auto& a, const auto& b) { return a.front() < b.front(); });
-    return components;
-}
+using Graph = IndexGraph;
 
 void Require(bool condition, const std::string& message) {
     if (!condition) throw TranslatorError(ErrorKind::InvalidArgument, message, "localContracts");
@@ -226,7 +169,7 @@ GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const Gue
         std::sort(edges[i].begin(), edges[i].end());
         edges[i].erase(std::unique(edges[i].begin(), edges[i].end()), edges[i].end());
     }
-    for (std::vector<uint32_t>& component : StronglyConnected(edges)) {
+    for (std::vector<uint32_t>& component : StronglyConnectedComponents::Of(edges)) {
         for (uint32_t& node : component) node = addresses[node];
         result.StronglyConnectedComponents.push_back(std::move(component));
     }

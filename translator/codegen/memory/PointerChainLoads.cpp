@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/StronglyConnectedComponents.h"
 #include "codegen/registers/RegisterNames.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrRegisterDataFlow.h"
@@ -50,49 +51,16 @@ IgnoreCaseSet PointerChainLoads::CollectChainedNames(const IrFunction& function)
         }
     }
     // A chain is a strongly connected component holding a load whose word comes back into
-    // its base (Kosaraju: finish order forwards, then components backwards); every name of
-    // it is chained, so the loads beside the hop (a key read from the node just reached)
-    // take the form too. A cycle of copies alone is no chain.
+    // its base; every name of it is chained, so the loads beside the hop (a key read from
+    // the node just reached) take the form too. A cycle of copies alone is no chain.
     const size_t count = names.size();
-    std::vector<std::vector<int32_t>> forward(count), backward(count);
-    for (const auto& [from, to] : edges) {
-        forward[from].push_back(to);
-        backward[to].push_back(from);
-    }
-    std::vector<int32_t> order;
-    std::vector<char> visited(count, 0);
-    for (size_t root = 0; root < count; ++root) {
-        if (visited[root]) continue;
-        visited[root] = 1;
-        std::vector<std::pair<int32_t, size_t>> stack{{static_cast<int32_t>(root), 0}};
-        while (!stack.empty()) {
-            auto& [node, next] = stack.back();
-            if (next < forward[node].size()) {
-                const int32_t to = forward[node][next++];
-                if (!visited[to]) {
-                    visited[to] = 1;
-                    stack.emplace_back(to, 0);
-                }
-            } else {
-                order.push_back(node);
-                stack.pop_back();
-            }
-        }
-    }
+    IndexGraph forward(count);
+    for (const auto& [from, to] : edges) forward[static_cast<size_t>(from)].push_back(static_cast<uint32_t>(to));
     std::vector<int32_t> component(count, -1);
-    for (auto root = order.rbegin(); root != order.rend(); ++root) {
-        if (component[*root] >= 0) continue;
-        std::vector<int32_t> stack{*root};
-        component[*root] = *root;
-        while (!stack.empty()) {
-            const int32_t node = stack.back();
-            stack.pop_back();
-            for (const int32_t from : backward[node])
-                if (component[from] < 0) {
-                    component[from] = *root;
-                    stack.push_back(from);
-                }
-        }
+    int32_t next = 0;
+    for (const std::vector<uint32_t>& members : StronglyConnectedComponents::Of(forward)) {
+        for (uint32_t node : members) component[node] = next;
+        ++next;
     }
     std::vector<char> cyclic(count, 0);
     for (const auto& [base, destination] : loads)
