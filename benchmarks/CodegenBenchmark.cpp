@@ -13,7 +13,7 @@
 #include "analysis/StackAddressFacts.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/emit/InstructionEmitter.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "driver/FunctionTranslator.h"
 
 namespace recomp {

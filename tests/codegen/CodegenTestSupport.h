@@ -11,7 +11,7 @@
 #include "codegen/context/EmissionContext.h"
 #include "codegen/emit/InstructionEmitter.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "codegen/thunks/InlineGuestThunks.h"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "IrPassTestSupport.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "core/TranslatorError.h"
 

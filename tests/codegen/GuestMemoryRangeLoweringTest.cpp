@@ -11,7 +11,7 @@
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "codegen/memory_ranges/LoopInvariantLoads.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "core/TranslatorError.h"
 
 namespace recomp {

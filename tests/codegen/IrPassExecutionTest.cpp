@@ -19,7 +19,7 @@
 #include "codegen/emit/InstructionEmitter.h"
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/leaf/LeafStackFprSaveRestore.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/registers/RegisterNames.h"

@@ -5,13 +5,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "analysis/IgnoreCase.h"
 #include "analysis/IrCfg.h"
+#include "analysis/KnownUIntConstants.h"
 #include "core/Text.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrRegisterDataFlow.h"
@@ -22,30 +22,16 @@ namespace {
 
 using InstructionVector = std::vector<IrInstructionPtr>;
 // Names (registers and temporaries) whose value is a known constant.
-using Constants = std::unordered_map<std::string, uint32_t>;
+using Constants = KnownUIntConstants;
 
 IrInstructionList Share(InstructionVector instructions) {
     return std::make_shared<const InstructionVector>(std::move(instructions));
 }
 
 std::optional<uint32_t> ValueOf(const IrValue& value, const Constants& known) {
-    if (value.Kind() == IrValue::kConstKind && value.Constant()) return static_cast<uint32_t>(*value.Constant());
-    std::string_view name;
-    if (!IrRegisterDataFlow::TryRegister(value, name)) return std::nullopt;
-    auto found = known.find(std::string(name));
-    if (found == known.end()) return std::nullopt;
-    return found->second;
-}
-
-std::optional<uint32_t> Fold(std::string_view op, uint32_t a, uint32_t b) {
-    if (op == "add") return a + b;
-    if (op == "sub") return a - b;
-    if (op == "or") return a | b;
-    if (op == "and") return a & b;
-    if (op == "xor") return a ^ b;
-    if (op == "shl") return b < 32 ? a << b : 0u;
-    if (op == "shr") return b < 32 ? a >> b : 0u;
-    return std::nullopt;
+    uint32_t result = 0;
+    if (!KnownUIntConstantBuilder::TryGetUIntConstant(value, known, result)) return std::nullopt;
+    return result;
 }
 
 // The registers a guest call may change under the calling convention. Only a hint: what
@@ -68,12 +54,10 @@ void Transfer(const IrInstruction& instruction, Constants& known, const Indirect
             return;
         }
     } else if (const auto* binary = instruction.As<IrBinary>()) {
-        std::optional<uint32_t> left = ValueOf(binary->Left(), known), right = ValueOf(binary->Right(), known);
-        if (left && right)
-            if (std::optional<uint32_t> value = Fold(binary->Op(), *left, *right)) {
-                known[binary->Destination()] = *value;
-                return;
-            }
+        if (uint32_t value = 0; KnownUIntConstantBuilder::TryEvaluateUIntBinary(*binary, known, value)) {
+            known[binary->Destination()] = value;
+            return;
+        }
     }
     uint32_t address = 0;
     const auto* call = instruction.As<IrCall>();

@@ -9,7 +9,7 @@
 #include "analysis/GuestStateFreeCalls.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "analysis/StackAddressFacts.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "codegen/statefree/StateFreeCalls.h"
 
 namespace recomp {

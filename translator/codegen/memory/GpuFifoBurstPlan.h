@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "ir/IrAddress.h"
 
 namespace recomp {

@@ -6,7 +6,7 @@
 #include "analysis/RepresentationEnvironment.h"
 #include "analysis/StackAddressFacts.h"
 #include "codegen/expr/FloatValueExpressions.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrResolvedInstructions.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "codegen/memory_ranges/BlockGraph.h"
 #include "codegen/memory_ranges/GuestMemoryAccess.h"
 #include "ir/IrFunction.h"

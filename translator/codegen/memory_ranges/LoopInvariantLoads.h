@@ -7,7 +7,7 @@
 
 #include "analysis/IgnoreCase.h"
 #include "analysis/RepresentationEnvironment.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 

@@ -24,7 +24,7 @@
 #include "codegen/leaf/NonvolatileFprWriteMasks.h"
 #include "codegen/liveness/RegisterLivenessAnalysis.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 #include "codegen/memory/PointerChainLoads.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "codegen/paired/PairedFlowStates.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "CodegenTestSupport.h"
-#include "codegen/memory/KnownUIntConstants.h"
+#include "IrTestBuilder.h"
+#include "analysis/KnownUIntConstants.h"
 
 namespace recomp {
 namespace {

@@ -1,4 +1,4 @@
-#include "codegen/memory/KnownUIntConstants.h"
+#include "analysis/KnownUIntConstants.h"
 
 #include <bit>
 
