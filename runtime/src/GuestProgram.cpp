@@ -1,5 +1,9 @@
 #include "runtime/GuestProgram.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -31,7 +35,8 @@ LoadedImage& Image() {
 
 constexpr uint32_t kPage = 4096;
 
-// Eight words at a time: the scan covers all of guest RAM once per process.
+// Eight words at a time: the scan covers every page of guest RAM that may hold data, once per
+// process.
 bool IsZero(const uint8_t* p, uint32_t length) {
     uint32_t i = 0;
     for (; i + 64 <= length; i += 64) {
@@ -46,11 +51,45 @@ bool IsZero(const uint8_t* p, uint32_t length) {
     return true;
 }
 
+// Which of the `pages` 4 KiB pages from `p` the process may have written: a page of fresh
+// anonymous memory that the kernel neither holds nor swapped out was never touched and reads
+// as zeros. Guest RAM is mostly such pages, and reading each one to learn that it is zero
+// faulted it in, which cost a run more than many a short program takes. When the page map
+// cannot be read, every page counts as written.
+std::vector<bool> PagesThatMayHoldData(const uint8_t* p, uint32_t pages) {
+    std::vector<bool> written(pages, true);
+    const long hostPageSize = sysconf(_SC_PAGESIZE);
+    if (pages == 0 || hostPageSize <= 0) return written;
+    const uintptr_t hostPage = static_cast<uintptr_t>(hostPageSize);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) / hostPage;
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + uintptr_t{pages} * kPage - 1) / hostPage;
+    std::vector<uint64_t> entries(last - first + 1);
+    const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (map < 0) return written;
+    const size_t bytes = entries.size() * sizeof(uint64_t);
+    const ssize_t read = pread(map, entries.data(), bytes, static_cast<off_t>(first * sizeof(uint64_t)));
+    close(map);
+    if (read != static_cast<ssize_t>(bytes)) return written;
+    constexpr uint64_t kPresent = uint64_t{1} << 63, kSwapped = uint64_t{1} << 62;
+    for (uint32_t page = 0; page < pages; ++page) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(p) + uintptr_t{page} * kPage;
+        bool touched = false;
+        for (uintptr_t host = start / hostPage; host <= (start + kPage - 1) / hostPage && !touched; ++host)
+            touched = (entries[host - first] & (kPresent | kSwapped)) != 0;
+        written[page] = touched;
+    }
+    return written;
+}
+
 void CaptureImage(uint32_t base, uint32_t size) {
     LoadedImage& image = Image();
     image.captured = true;
-    for (uint32_t offset = 0; offset < size; offset += kPage) {
+    const uint32_t pages = size / kPage + (size % kPage != 0 ? 1 : 0);
+    const std::vector<bool> written = PagesThatMayHoldData(Memory::GetPointer(base, size), size / kPage);
+    for (uint32_t page = 0; page < pages; ++page) {
+        const uint32_t offset = page * kPage;
         const uint32_t length = size - offset < kPage ? size - offset : kPage;
+        if (page < written.size() && !written[page]) continue;
         const uint8_t* p = Memory::GetPointer(base + offset, length);
         if (!IsZero(p, length)) image.pages.emplace_back(base + offset, std::vector<uint8_t>(p, p + length));
     }
