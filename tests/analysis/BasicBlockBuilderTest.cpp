@@ -92,7 +92,7 @@ TEST(BasicBlockBuilderTest, BlockShapes) {
             c.extra.empty() ? BasicBlockBuilder::Build(c.code) : BasicBlockBuilder::Build(c.code, std::span<const uint32_t>(c.extra));
         EXPECT_EQ(Shapes(blocks), c.expected) << c.what;
     }
-    EXPECT_THAT(BasicBlockBuilder::Build({}), IsEmpty());
+    EXPECT_THAT(BasicBlockBuilder::Build(std::vector<PpcInstruction>{}), IsEmpty());
 }
 
 TEST(BasicBlockBuilderTest, RecognisedJumpTableBranchesToEveryCase) {

@@ -18,8 +18,15 @@ std::string BasicBlock::ToString() const { return fmt::format("BB 0x{:08X} (len 
 
 std::vector<BasicBlock> BasicBlockBuilder::Build(std::span<const PpcInstruction> instructions,
                                                  std::optional<std::span<const uint32_t>> extraLeaders) {
+    return Build(std::make_shared<const std::vector<PpcInstruction>>(instructions.begin(), instructions.end()),
+                 extraLeaders);
+}
+
+std::vector<BasicBlock> BasicBlockBuilder::Build(const PpcInstructionList& list,
+                                                 std::optional<std::span<const uint32_t>> extraLeaders) {
     std::vector<BasicBlock> blocks;
-    if (instructions.empty()) return blocks;
+    if (!list || list->empty()) return blocks;
+    const std::vector<PpcInstruction>& instructions = *list;
 
     std::vector<uint32_t> leaders;
     // Roughly one leader in every few instructions: one allocation for most functions.
@@ -50,24 +57,39 @@ std::vector<BasicBlock> BasicBlockBuilder::Build(std::span<const PpcInstruction>
     std::sort(leaders.begin(), leaders.end());
     leaders.erase(std::unique(leaders.begin(), leaders.end()), leaders.end());
 
-    // Each instruction's block is found first, so every block's list is allocated once at
-    // its final size.
+    // Each instruction's block (its leader's index) is found first. In an address-ordered
+    // list every block is a run of the list; otherwise the instructions are copied once,
+    // block after block, each block's in list order.
     constexpr uint32_t kBelowEveryLeader = UINT32_MAX;
     std::vector<uint32_t> bucketOf(instructions.size());
     std::vector<uint32_t> sizes(leaders.size(), 0);
+    bool runs = true;
     for (size_t i = 0; i < instructions.size(); ++i) {
         auto it = std::upper_bound(leaders.begin(), leaders.end(), instructions[i].Address());
         // Below every leader: only an unsorted input gets here.
         bucketOf[i] = it == leaders.begin() ? kBelowEveryLeader : static_cast<uint32_t>(it - leaders.begin()) - 1;
+        if (bucketOf[i] == kBelowEveryLeader || (i > 0 && bucketOf[i] < bucketOf[i - 1])) runs = false;
         if (bucketOf[i] != kBelowEveryLeader) ++sizes[bucketOf[i]];
     }
-    std::vector<std::vector<PpcInstruction>> buckets(leaders.size());
-    for (size_t k = 0; k < leaders.size(); ++k) buckets[k].reserve(sizes[k]);
-    for (size_t i = 0; i < instructions.size(); ++i)
-        if (bucketOf[i] != kBelowEveryLeader) buckets[bucketOf[i]].push_back(instructions[i]);
+    PpcInstructionList owner = list;
+    if (!runs) {
+        std::vector<uint32_t> next(leaders.size() + 1, 0);
+        for (size_t k = 0; k < leaders.size(); ++k) next[k + 1] = next[k] + sizes[k];
+        std::vector<const PpcInstruction*> arranged(next.back());
+        for (size_t i = 0; i < instructions.size(); ++i)
+            if (bucketOf[i] != kBelowEveryLeader) arranged[next[bucketOf[i]]++] = &instructions[i];
+        auto copy = std::make_shared<std::vector<PpcInstruction>>();
+        copy->reserve(arranged.size());
+        for (const PpcInstruction* instruction : arranged) copy->push_back(*instruction);
+        owner = std::move(copy);
+    }
     blocks.reserve(leaders.size());
-    for (size_t k = 0; k < leaders.size(); ++k)
-        if (!buckets[k].empty()) blocks.emplace_back(leaders[k], std::move(buckets[k]));
+    size_t offset = 0;
+    for (size_t k = 0; k < leaders.size(); ++k) {
+        if (sizes[k] == 0) continue;
+        blocks.emplace_back(leaders[k], owner, std::span<const PpcInstruction>(owner->data() + offset, sizes[k]));
+        offset += sizes[k];
+    }
 
     auto blockAt = [&blocks](uint32_t start) -> BasicBlock* {
         auto it = std::lower_bound(blocks.begin(), blocks.end(), start,

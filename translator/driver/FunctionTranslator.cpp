@@ -1,5 +1,7 @@
 #include "driver/FunctionTranslator.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "analysis/IndirectCallInliner.h"
@@ -335,7 +337,7 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
 
     StageClock blockClock;
     result.Blocks = std::make_shared<const std::vector<BasicBlock>>(
-        BasicBlockBuilder::Build(instructions, std::span<const uint32_t>(&entry, 1)));
+        BasicBlockBuilder::Build(result.Instructions, std::span<const uint32_t>(&entry, 1)));
     const std::vector<BasicBlock>& guestBlocks = *result.Blocks;
     if (metrics != nullptr) {
         metrics->BlockBuildTime = blockClock.Ticks();
@@ -352,11 +354,17 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
         metrics->LiftTime = liftClock.Ticks();
     }
 
-    // The lifted IR of a guest instruction, found through the lift's own address index.
-    auto irAt = [&](uint32_t address) {
-        const PpcInstruction* found = lifted.Index.Find(address);
-        if (found == nullptr)
-            Fail(ErrorKind::BrokenInvariant, fmt::format("Failed to lift instruction at 0x{:08X}", address));
+    // The lifted IR of a guest instruction: the blocks are runs of the disassembled list, so
+    // its position there is the lift's index; any other instruction is found by address.
+    auto irAt = [&](const PpcInstruction& instruction) {
+        const PpcInstruction* found = &instruction;
+        if (std::less<const PpcInstruction*>()(found, instructions.data()) ||
+            !std::less<const PpcInstruction*>()(found, instructions.data() + instructions.size())) {
+            found = lifted.Index.Find(instruction.Address());
+            if (found == nullptr)
+                Fail(ErrorKind::BrokenInvariant,
+                     fmt::format("Failed to lift instruction at 0x{:08X}", instruction.Address()));
+        }
         return lifted.IrOf(static_cast<size_t>(found - instructions.data()));
     };
 
@@ -366,11 +374,11 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
         // Each body is allocated once, at its final size: every instruction's IR, its trace
         // and perhaps a jump to the next function.
         size_t size = 1;
-        for (const PpcInstruction& instruction : guest.Instructions()) size += irAt(instruction.Address()).size() + 1;
+        for (const PpcInstruction& instruction : guest.Instructions()) size += irAt(instruction).size() + 1;
         std::vector<IrInstructionPtr> body;
         body.reserve(size);
         for (const PpcInstruction& instruction : guest.Instructions())
-            AppendLoweredWithTrace(body, irAt(instruction.Address()), CreateTrace(instruction));
+            AppendLoweredWithTrace(body, irAt(instruction), CreateTrace(instruction));
         if (!guest.Instructions().empty()) {
             const PpcInstruction& last = guest.Instructions().back();
             if (!last.IsIndirectExit() && !last.IsConditional() && !last.IsUnconditionalBranch()) {

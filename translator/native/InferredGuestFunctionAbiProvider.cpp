@@ -380,7 +380,7 @@ IrFunction InferredGuestFunctionAbiProvider::BuildLinearIr(uint32_t address) con
     std::optional<PpcInstructionList> decoded = PpcDisassembler::DisassembleFunctionCore(
         *image_, address, maxInstructions_, maxBytes_, nullptr, nullptr, true);
     const PpcInstructionList& instructions = *decoded;
-    std::vector<BasicBlock> guestBlocks = BasicBlockBuilder::Build(*instructions);
+    std::vector<BasicBlock> guestBlocks = BasicBlockBuilder::Build(instructions);
     std::vector<LiftedInstruction> lifted = PpcLifter().Lift(instructions, true);
 
     std::unordered_map<uint32_t, const IrInstructionList*> irByAddress;
