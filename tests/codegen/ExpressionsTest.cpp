@@ -50,6 +50,7 @@ const OperatorCase kOperators[] = {
     {"sext", "(static_cast<int32_t>(static_cast<int8_t>(L)))"},
     {"sext16", "(static_cast<int32_t>(static_cast<int16_t>(L)))"},
     {"sub_u", "(CompareUnsigned(static_cast<uint32_t>(L), static_cast<uint32_t>(R)))"},
+    {"le_s", "(static_cast<int32_t>(L) <= static_cast<int32_t>(R) ? 1u : 0u)"},
     {"fcmp", "(L - R)"},
     {"fdiv", "(L / R)"},
     {"fneg", "(-(L))"},

@@ -1,8 +1,9 @@
-// The generator's own IR clean-up passes: dead temporaries and the fctiw and integer-to-double
-// stack round trips.
+// The generator's own IR clean-up passes: dead temporaries, the fctiw and integer-to-double
+// stack round trips and the signed compares built from the carry.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "analysis/RepresentationEnvironment.h"
 #include "codegen/passes/DeadPureLocalTemps.h"
 #include "codegen/passes/FctiwStackRoundTrip.h"
+#include "codegen/passes/SignedCompareIdioms.h"
 #include "codegen/passes/WordPairStackLoads.h"
 
 namespace recomp {
@@ -212,6 +214,79 @@ TEST(WordPairStackLoads, BuildsTheDoubleFromTheStoredWords) {
         if (c.Expected.front().starts_with("wordpair")) {
             EXPECT_EQ(representations.Get("wordpairlow0"), ValueRepresentation::UInt32) << c.Name;
         }
+    }
+}
+
+// --- signed compares built from the carry ---
+
+// The lifted form of `srawi r7,b,31; srwi r10,a,31 (rotate and mask); subfc t,a,b; adde d,r10,r7`
+// with a = r9_0 and b = r10_0 (the subfc's minuend kept in a copy, as the lifter keeps an
+// operand its destination overwrites), and `between` placed just before the adde.
+std::vector<IrInstructionPtr> SignedCompare(std::vector<IrInstructionPtr> between = {}, bool swapped = false,
+                                            std::string subtrahend = "r9_0", int64_t shift = 31) {
+    std::vector<IrInstructionPtr> block = {
+        Call("xer_0", "PPC_UpdateCarryShiftRight", {R("r10_0"), C(shift)}),
+        Binary("r7_0", R("r10_0"), C(shift), "sar"),
+        Assign("r10_subfc_min_0", R("r10_0")),
+        Binary("r10_1", R("r10_subfc_min_0"), R(subtrahend), "sub"),
+        Call("xer_1", "PPC_UpdateCarrySub", {R("r10_subfc_min_0"), R(subtrahend)}),
+        Binary("r10_rot_0", R("r9_0"), C(1), "rotl"),
+        Binary("r10_2", R("r10_rot_0"), C(1), "and"),
+    };
+    block.insert(block.end(), between.begin(), between.end());
+    const std::vector<IrInstructionPtr> adde = {
+        Assign("r10_adde_left_0", R("r10_2")),
+        Call("r10_ca_0", "PPC_GetCarry"),
+        swapped ? Binary("r10_3", R("r7_0"), R("r10_adde_left_0")) : Binary("r10_3", R("r10_adde_left_0"), R("r7_0")),
+        Binary("r10_4", R("r10_3"), R("r10_ca_0")),
+        Call("xer_2", "PPC_UpdateCarryAdd", {R("r10_adde_left_0"), R("r7_0"), R("r10_ca_0")}),
+        Store("r3_0", 0, R("r10_4")),
+        Return(),
+    };
+    block.insert(block.end(), adde.begin(), adde.end());
+    return block;
+}
+
+TEST(SignedCompareIdioms, GivesTheAddeTheCompareItsCarryIdiomComputes) {
+    struct Case {
+        std::string Name;
+        std::vector<IrInstructionPtr> Block;
+        bool Folds;
+    };
+    const std::vector<Case> cases = {
+        {"the idiom", SignedCompare(), true},
+        {"the adde's operands the other way round", SignedCompare({}, true), true},
+        {"the minuend's register loaded again", SignedCompare({Load("r10_5", "r4_0", 0)}), true},
+        {"a load and a compare between", SignedCompare({Load("r11_0", "r4_0", 8), SetCr(0, R("r11_0"), C(0))}), true},
+        // Not the idiom's values any more, or not its carry.
+        {"the subtrahend redefined", SignedCompare({Binary("r9_0", R("r9_0"), C(1))}), false},
+        {"a carry set by another instruction",
+         SignedCompare({Call("xer_5", "PPC_UpdateCarryAdd", {R("r4_0"), C(-1), C(0)})}), false},
+        {"XER written", SignedCompare({Assign("xer_5", R("r4_0"))}), false},
+        {"a guest call between", SignedCompare({Call("", "func_80001000")}), false},
+        {"the carry of another subtraction", SignedCompare({}, false, "r8_0"), false},
+        {"a shift by 30", SignedCompare({}, false, "r9_0", 30), false},
+    };
+    for (const Case& c : cases) {
+        RepresentationEnvironment representations;
+        const IrFunction in = FunctionOf(c.Block);
+        const IrFunction out = SignedCompareIdioms::FoldSignedCompares(in, representations);
+        const Lines before = DescribeBlock(in, 0);
+        const Lines after = DescribeBlock(out, 0);
+        if (!c.Folds) {
+            EXPECT_EQ(after, before) << c.Name;
+            continue;
+        }
+        // The compare stands right after the subfc's carry update, over its operands, and the
+        // adde's sum becomes it; nothing else changes.
+        Lines expected = before;
+        const auto update = std::find(expected.begin(), expected.end(), "xer_1 = call PPC_UpdateCarrySub");
+        ASSERT_NE(update, expected.end());
+        expected.insert(update + 1, "signed_le_0 = r9_0 le_s r10_subfc_min_0");
+        std::replace(expected.begin(), expected.end(), std::string("r10_4 = r10_3 add r10_ca_0"),
+                     std::string("r10_4 = signed_le_0"));
+        EXPECT_EQ(after, expected) << c.Name;
+        EXPECT_EQ(representations.Get("signed_le_0"), ValueRepresentation::UInt32) << c.Name;
     }
 }
 

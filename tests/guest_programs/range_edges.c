@@ -133,6 +133,14 @@ NOINLINE u32 select_fields(const u32* p, s32 mode) {
     return h + p[10];
 }
 
+/* Fields of two records compared as a broad phase of collision detection compares boxes:
+ * the compiler builds each signed comparison's truth from the carry, and every one shows
+ * in the result. */
+NOINLINE u32 compare_fields(const s32* a, const s32* b) {
+    return (u32)(a[0] <= b[0]) | (u32)(b[0] <= a[0]) << 1 | (u32)(a[0] < b[1]) << 2 | (u32)(a[1] > b[0]) << 3 |
+           (u32)(a[1] >= b[1]) << 4;
+}
+
 /* A loop that moves its pointer: no run may outlive one step. */
 NOINLINE u32 walk_records(const u32* p, s32 count) {
     u32 h = 0;
@@ -170,6 +178,9 @@ NOINLINE void times_matrix(const double* v, double* out, u32 n, int transposed) 
 }
 
 static u32 g_words[96];
+/* Around both signs' ends and zero, so the comparisons meet every mix of signs. */
+static const s32 kCompared[13] = {0, 1, -1, 0x7FFFFFFF, (s32)0x80000000, (s32)0x80000001, 2, -2, 0x12345678,
+                                  (s32)0xFFFF8000, 0x7FFFFFFE, (s32)0xEDCBA988, 0};
 static double g_doubles[16];
 static float g_floats[16];
 
@@ -217,6 +228,11 @@ int main(void) {
     for (u32 i = 80; i < 89; ++i) put_word(g_words[i]);
     put_word(select_fields(&g_words[33], 1));
     put_word(select_fields(&g_words[33], 2));
+    for (u32 i = 0; i < 12; ++i) {
+        u32 h = 0;
+        for (u32 j = 0; j < 12; ++j) h = (h << 5 | h >> 27) ^ compare_fields(&kCompared[i], &kCompared[j]);
+        put_word(h);
+    }
     put_word(walk_records(&g_words[17], 6));
     put_word(walk_records(&g_words[17], 1));
     put_word(walk_records(&g_words[17], 0));

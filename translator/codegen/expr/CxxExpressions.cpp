@@ -57,6 +57,7 @@ const std::unordered_map<std::string_view, OperatorForm>& OperatorForms() {
           ")) * static_cast<int64_t>(static_cast<int32_t>(", "))) >> 32))"}},
         {"mulhwu", {"(static_cast<uint32_t>((static_cast<uint64_t>(", ") * static_cast<uint64_t>(", ")) >> 32))"}},
         {"sub_u", {"(CompareUnsigned(", ", ", "))", false, Cast32::Unsigned}},
+        {"le_s", {"(", " <= ", " ? 1u : 0u)", false, Cast32::Signed}},
         {"fcmp", {"(", " - ", ")"}},
         {"fdiv", {"(", " / ", ")"}},
         {"fneg", {"(-(", "", "))", true}},

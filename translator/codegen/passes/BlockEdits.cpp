@@ -1,5 +1,7 @@
 #include "codegen/passes/BlockEdits.h"
 
+#include <memory>
+
 namespace recomp {
 
 std::vector<IrInstructionPtr> BlockEdits::Apply(const std::vector<IrInstructionPtr>& instructions) const {
@@ -13,6 +15,27 @@ std::vector<IrInstructionPtr> BlockEdits::Apply(const std::vector<IrInstructionP
         list.push_back(replacement != Replacements.end() ? replacement->second : instructions[k]);
     }
     return list;
+}
+
+IrFunction BlockEdits::ApplyToBlocks(const IrFunction& function,
+                                     const std::function<BlockEdits(const IrBasicBlock&)>& editsOf) {
+    const auto& blocks = *function.Blocks();
+    std::vector<IrBasicBlock> rewritten;
+    rewritten.reserve(blocks.size());
+    bool changed = false;
+    for (const IrBasicBlock& block : blocks) {
+        const BlockEdits edits = editsOf(block);
+        if (edits.Empty()) {
+            rewritten.push_back(block);
+            continue;
+        }
+        changed = true;
+        rewritten.emplace_back(block.Label(),
+                               std::make_shared<const std::vector<IrInstructionPtr>>(edits.Apply(*block.Instructions())));
+    }
+    if (!changed) return function;
+    return IrFunction(function.Name(), function.EntryLabel(),
+                      std::make_shared<const std::vector<IrBasicBlock>>(std::move(rewritten)));
 }
 
 }  // namespace recomp

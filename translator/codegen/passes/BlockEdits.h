@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "ir/IrFunction.h"
 #include "ir/IrNode.h"
 
 namespace recomp {
@@ -19,6 +21,11 @@ struct BlockEdits {
     bool Empty() const { return Insertions.empty() && Replacements.empty() && Removed.empty(); }
     // The block's instructions with every edit made.
     std::vector<IrInstructionPtr> Apply(const std::vector<IrInstructionPtr>& instructions) const;
+
+    // The function with the edits `editsOf` gives for each block made, in block order; the
+    // same function object when no block has any, and unchanged blocks kept as they were.
+    static IrFunction ApplyToBlocks(const IrFunction& function,
+                                    const std::function<BlockEdits(const IrBasicBlock&)>& editsOf);
 };
 
 }  // namespace recomp

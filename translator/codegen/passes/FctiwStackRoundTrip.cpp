@@ -142,12 +142,8 @@ IrFunction FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(const IrFunction& fu
                                                             RepresentationEnvironment& representations) {
     const StackAddressFacts facts = StackAddressFacts::Build(function);
     const std::shared_ptr<const IrCfg> cfg = IrCfg::Build(function);
-    const auto& blocks = *function.Blocks();
-    std::vector<IrBasicBlock> rewritten;
-    rewritten.reserve(blocks.size());
     int32_t counter = 0;
-    bool changed = false;
-    for (const IrBasicBlock& block : blocks) {
+    return BlockEdits::ApplyToBlocks(function, [&](const IrBasicBlock& block) {
         const auto& instructions = *block.Instructions();
         ConvertedFprState state;
         BlockEdits edits;
@@ -172,21 +168,12 @@ IrFunction FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(const IrFunction& fu
                     if (CanRemoveFctiwStackStore(function, *cfg, block.Label(), j + 1, facts, offset)) edits.Removed.insert(i);
                     claimed.insert(static_cast<size_t>(j));
                     representations.Unify(temporary, ValueRepresentation::UInt32);
-                    changed = true;
                 }
             }
             UpdateConvertedFprState(instruction, state);
         }
-        if (edits.Empty()) {
-            rewritten.push_back(block);
-            continue;
-        }
-        rewritten.emplace_back(block.Label(),
-                               std::make_shared<const std::vector<IrInstructionPtr>>(edits.Apply(instructions)));
-    }
-    if (!changed) return function;
-    return IrFunction(function.Name(), function.EntryLabel(),
-                      std::make_shared<const std::vector<IrBasicBlock>>(std::move(rewritten)));
+        return edits;
+    });
 }
 
 }  // namespace recomp

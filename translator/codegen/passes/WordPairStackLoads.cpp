@@ -95,12 +95,8 @@ IrFunction WordPairStackLoads::ElideWordPairStackLoads(const IrFunction& functio
                                                        RepresentationEnvironment& representations) {
     const StackAddressFacts facts = StackAddressFacts::Build(function);
     const std::shared_ptr<const IrCfg> cfg = IrCfg::Build(function);
-    const auto& blocks = *function.Blocks();
-    std::vector<IrBasicBlock> rewritten;
-    rewritten.reserve(blocks.size());
     int32_t counter = 0;
-    bool changed = false;
-    for (const IrBasicBlock& block : blocks) {
+    return BlockEdits::ApplyToBlocks(function, [&](const IrBasicBlock& block) {
         const auto& instructions = *block.Instructions();
         BlockEdits edits;  // inserted: each word's value where it is stored; replaced: the load
         std::set<size_t> claimed;
@@ -123,18 +119,9 @@ IrFunction WordPairStackLoads::ElideWordPairStackLoads(const IrFunction& functio
             claimed.insert({pair->High, pair->Low, pair->Load});
             representations.Unify(high, ValueRepresentation::UInt32);
             representations.Unify(low, ValueRepresentation::UInt32);
-            changed = true;
         }
-        if (edits.Empty()) {
-            rewritten.push_back(block);
-            continue;
-        }
-        rewritten.emplace_back(block.Label(),
-                               std::make_shared<const std::vector<IrInstructionPtr>>(edits.Apply(instructions)));
-    }
-    if (!changed) return function;
-    return IrFunction(function.Name(), function.EntryLabel(),
-                      std::make_shared<const std::vector<IrBasicBlock>>(std::move(rewritten)));
+        return edits;
+    });
 }
 
 }  // namespace recomp

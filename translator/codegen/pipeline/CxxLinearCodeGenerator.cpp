@@ -30,6 +30,7 @@
 #include "codegen/paired/PairedFlowStates.h"
 #include "codegen/passes/DeadPureLocalTemps.h"
 #include "codegen/passes/FctiwStackRoundTrip.h"
+#include "codegen/passes/SignedCompareIdioms.h"
 #include "codegen/passes/WordPairStackLoads.h"
 #include "codegen/passes/FlagElision.h"
 #include "codegen/registers/RegisterNames.h"
@@ -109,6 +110,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     }
     f = FctiwStackRoundTrip::ElideFctiwStackLowWordLoads(f, representations);
     f = DeadPureLocalTemps::ElideDeadPureLocalTemps(f);
+    if (inputs.EnableFlagElision) f = SignedCompareIdioms::FoldSignedCompares(f, representations);
     const bool eligible = LeafRegisterCacheEligibility::FunctionEligibleForLeafRegisterCache(f);
     const bool leafWithGqr =
         eligible && inputs.GqrEntryConstantValues != nullptr && !inputs.GqrEntryConstantValues->empty();
