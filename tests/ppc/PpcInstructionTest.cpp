@@ -57,6 +57,27 @@ TEST(PpcOperand, ComparesKindThenFields) {
     EXPECT_EQ(PpcDecoder::CrBit(31).Name, "crb31");
 }
 
+TEST(PpcOperand, NamesAreOneIdPerText) {
+    // A text names the decoder's own operand exactly when it is that operand's spelling;
+    // near-misses are names of their own, which keep their text.
+    for (uint32_t n = 0; n < 32; ++n) {
+        for (PpcOperandName fixed : {PpcDecoder::Reg(n).Name, PpcDecoder::FReg(n).Name, PpcDecoder::CrBit(n).Name,
+                                     PpcDecoder::CrField(n % 8).Name}) {
+            const std::string text(fixed.View());
+            EXPECT_EQ(PpcOperandName(text), fixed) << text;
+            for (const std::string& other : {"R" + text.substr(1), text + "0", text.substr(0, text.size() - 1) + "0" +
+                                                                                     text.substr(text.size() - 1)}) {
+                EXPECT_NE(PpcOperandName(other), fixed) << other;
+                EXPECT_EQ(PpcOperandName(other).View(), other);
+                EXPECT_EQ(PpcOperandName(other), PpcOperandName(other));
+            }
+        }
+    }
+    for (const char* text : {"", "r", "r32", "f99", "cr8", "crb", "crb32", "cr", "xer", "r-1"})
+        EXPECT_EQ(PpcOperandName(text).View(), text);
+    EXPECT_EQ(PpcOperandName("").View(), PpcOperandName().View());
+}
+
 TEST(PpcInstruction, PrintsAndDerivesProperties) {
     PpcInstruction blr = PpcDecoder::Decode(0x80000000, 0x4E800020);
     EXPECT_EQ(blr.ToString(), "0x80000000: blr");

@@ -1,8 +1,6 @@
 #include "ppc/PpcDecoder.h"
 
 #include <array>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,12 +24,8 @@ constexpr int kExtendedPrimaries[] = {4, 19, 31, 59, 63};
 
 // Everything the decoder reads, built once before the first decode (function-local
 // static, so concurrent first calls wait for one complete build). Strings live in
-// fixed-size arrays that never move, so mnemonics and names can be handed out as views.
+// fixed-size arrays that never move, so mnemonics can be handed out as views.
 struct DecoderTables {
-    std::array<std::string, 32> gprNames;
-    std::array<std::string, 32> fprNames;
-    std::array<std::string, 8> crFieldNames;
-    std::array<std::string, 32> crBitNames;
     std::array<std::string, 64> primaryPlaceholders;     // opc_N
     std::array<std::string, 1024> xoPlaceholders;        // xo_N (primary 31)
     std::array<std::string, 1024> fpPlaceholders;        // fp_N (primary 63)
@@ -44,12 +38,6 @@ struct DecoderTables {
     std::array<std::array<int16_t, 1024>, std::size(kExtendedPrimaries)> extendedRow{};
 
     DecoderTables() {
-        for (int i = 0; i < 32; ++i) {
-            gprNames[i] = fmt::format("r{}", i);
-            fprNames[i] = fmt::format("f{}", i);
-            crBitNames[i] = fmt::format("crb{}", i);
-        }
-        for (int i = 0; i < 8; ++i) crFieldNames[i] = fmt::format("cr{}", i);
         for (int i = 0; i < 64; ++i) primaryPlaceholders[i] = fmt::format("opc_{}", i);
         for (int i = 0; i < 1024; ++i) {
             xoPlaceholders[i] = fmt::format("xo_{}", i);
@@ -134,19 +122,19 @@ struct DecodeState {
     uint32_t CrfS() const { return (word >> 18) & 7; }
     bool Lk() const { return (word & 1) != 0; }
 
-    void Gpr(uint32_t n) { operands.push_back(PpcRegisterOperand{tables.gprNames[n], static_cast<int32_t>(n)}); }
-    void Fpr(uint32_t n) { operands.push_back(PpcRegisterOperand{tables.fprNames[n], static_cast<int32_t>(n)}); }
+    void Gpr(uint32_t n) { operands.push_back(PpcRegisterOperand{PpcOperandName::Gpr(n), static_cast<int32_t>(n)}); }
+    void Fpr(uint32_t n) { operands.push_back(PpcRegisterOperand{PpcOperandName::Fpr(n), static_cast<int32_t>(n)}); }
     void Field(uint32_t n) {
-        operands.push_back(PpcConditionRegisterOperand{tables.crFieldNames[n], static_cast<int32_t>(n * 4)});
+        operands.push_back(PpcConditionRegisterOperand{PpcOperandName::CrField(n), static_cast<int32_t>(n * 4)});
     }
     void Bit(uint32_t n) {
-        operands.push_back(PpcConditionRegisterOperand{tables.crBitNames[n], static_cast<int32_t>(n)});
+        operands.push_back(PpcConditionRegisterOperand{PpcOperandName::CrBit(n), static_cast<int32_t>(n)});
     }
     void Imm(int32_t value) { operands.push_back(PpcImmediateOperand{value, false}); }
     void Simm() { Imm(static_cast<int16_t>(word & 0xFFFF)); }
     void Uimm() { Imm(static_cast<int32_t>(word & 0xFFFF)); }
     void Displacement(int32_t offset) {
-        operands.push_back(PpcDisplacementOperand{offset, tables.gprNames[A()], static_cast<int32_t>(A())});
+        operands.push_back(PpcDisplacementOperand{offset, PpcOperandName::Gpr(A()), static_cast<int32_t>(A())});
     }
     void Target(uint32_t displacement, bool absolute) {
         uint32_t target = absolute ? displacement : address + displacement;
@@ -378,31 +366,27 @@ uint32_t PpcDecoder::DecodeSpr(uint32_t word) noexcept { return ((word >> 16) & 
 
 namespace {
 
-// Names beyond the tables (no instruction field produces them) are made on request and
-// kept for the rest of the run, so their views stay valid like the table's.
-std::string_view NameOf(const std::string* table, uint32_t size, std::string_view prefix, uint32_t n) {
-    if (n < size) return table[n];
-    static std::mutex lock;
-    static std::set<std::string, std::less<>> extra;
-    std::string name = fmt::format("{}{}", prefix, n);
-    std::lock_guard guard(lock);
-    return *extra.insert(std::move(name)).first;
+// Names beyond the fixed ones (no instruction field produces them) are named by the same
+// rule and kept for the rest of the run, like the fixed ones.
+PpcOperandName NameOf(PpcOperandName (*fixed)(uint32_t), uint32_t size, std::string_view prefix, uint32_t n) {
+    if (n < size) return fixed(n);
+    return PpcOperandName(fmt::format("{}{}", prefix, n));
 }
 
 }  // namespace
 
 PpcRegisterOperand PpcDecoder::Reg(uint32_t n) {
-    return {NameOf(Tables().gprNames.data(), 32, "r", n), static_cast<int32_t>(n)};
+    return {NameOf(&PpcOperandName::Gpr, 32, "r", n), static_cast<int32_t>(n)};
 }
 PpcRegisterOperand PpcDecoder::FReg(uint32_t n) {
-    return {NameOf(Tables().fprNames.data(), 32, "f", n), static_cast<int32_t>(n)};
+    return {NameOf(&PpcOperandName::Fpr, 32, "f", n), static_cast<int32_t>(n)};
 }
 PpcConditionRegisterOperand PpcDecoder::CrField(uint32_t n) {
-    return {NameOf(Tables().crFieldNames.data(), 8, "cr", n), static_cast<int32_t>(n * 4)};
+    return {NameOf(&PpcOperandName::CrField, 8, "cr", n), static_cast<int32_t>(n * 4)};
 }
 PpcConditionRegisterOperand PpcDecoder::CrBit(uint32_t n) {
-    return {NameOf(Tables().crBitNames.data(), 32, "crb", n), static_cast<int32_t>(n)};
+    return {NameOf(&PpcOperandName::CrBit, 32, "crb", n), static_cast<int32_t>(n)};
 }
-std::string_view PpcDecoder::GprName(uint32_t n) { return NameOf(Tables().gprNames.data(), 32, "r", n); }
+std::string_view PpcDecoder::GprName(uint32_t n) { return NameOf(&PpcOperandName::Gpr, 32, "r", n).View(); }
 
 }  // namespace recomp

@@ -3,16 +3,57 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace recomp {
 
-// Operand names are views into the decoder's process-wide name tables (or into string
-// literals), so operands are small trivially copyable values that never allocate.
+// The name of a register or condition-register operand, as an id into the process's one
+// table of such names: the decoder's (r0..r31, f0..f31, cr0..cr7, crb0..crb31) are fixed
+// ids, any other text gets one when first named and keeps it for the run. An operand is
+// thus a few bytes, copied without a pointer, and equal names are equal ids. The text is
+// read back only where it is written out.
+class PpcOperandName {
+public:
+    PpcOperandName() noexcept = default;  // ""
+    template <typename T>
+        requires(std::is_convertible_v<const T&, std::string_view> &&
+                 !std::is_same_v<std::remove_cvref_t<T>, PpcOperandName>)
+    PpcOperandName(const T& text) : id_(Intern(std::string_view(text))) {}
+
+    static PpcOperandName Gpr(uint32_t n) noexcept { return PpcOperandName(kGprBase + n); }  // n < 32
+    static PpcOperandName Fpr(uint32_t n) noexcept { return PpcOperandName(kFprBase + n); }  // n < 32
+    static PpcOperandName CrField(uint32_t n) noexcept { return PpcOperandName(kCrFieldBase + n); }  // n < 8
+    static PpcOperandName CrBit(uint32_t n) noexcept { return PpcOperandName(kCrBitBase + n); }  // n < 32
+
+    // Valid for the whole run.
+    std::string_view View() const noexcept;
+    operator std::string_view() const noexcept { return View(); }
+
+    friend bool operator==(const PpcOperandName& a, const PpcOperandName& b) noexcept { return a.id_ == b.id_; }
+    template <typename T>
+        requires(std::is_convertible_v<const T&, std::string_view> &&
+                 !std::is_same_v<std::remove_cvref_t<T>, PpcOperandName>)
+    friend bool operator==(const PpcOperandName& a, const T& b) noexcept {
+        return a.View() == std::string_view(b);
+    }
+
+private:
+    static constexpr uint32_t kGprBase = 1;
+    static constexpr uint32_t kFprBase = kGprBase + 32;
+    static constexpr uint32_t kCrFieldBase = kFprBase + 32;
+    static constexpr uint32_t kCrBitBase = kCrFieldBase + 8;
+    static constexpr uint32_t kFixedCount = kCrBitBase + 32;
+
+    explicit PpcOperandName(uint32_t id) noexcept : id_(id) {}
+    static uint32_t Intern(std::string_view text);
+
+    uint32_t id_ = 0;
+};
 
 // A general-purpose ("r0".."r31") or floating-point ("f0".."f31") register.
 struct PpcRegisterOperand {
-    std::string_view Name;
+    PpcOperandName Name;
     int32_t Number = 0;
 
     bool operator==(const PpcRegisterOperand&) const = default;
@@ -30,7 +71,7 @@ struct PpcImmediateOperand {
 // d(rA): the offset always prints in hexadecimal, the base register by name.
 struct PpcDisplacementOperand {
     int32_t Offset = 0;
-    std::string_view BaseRegister;
+    PpcOperandName BaseRegister;
     int32_t BaseRegisterNumber = 0;
 
     bool operator==(const PpcDisplacementOperand&) const = default;
@@ -46,7 +87,7 @@ struct PpcBranchTargetOperand {
 
 // A condition-register field ("cr0".."cr7", BitIndex = 4 * field) or bit ("crb0".."crb31").
 struct PpcConditionRegisterOperand {
-    std::string_view Name;
+    PpcOperandName Name;
     int32_t BitIndex = 0;
 
     bool operator==(const PpcConditionRegisterOperand&) const = default;
