@@ -11,6 +11,7 @@
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
 #include "codegen/memory_ranges/LoopInvariantLoads.h"
+#include "codegen/memory_ranges/LoopPointerSpans.h"
 #include "analysis/KnownUIntConstants.h"
 #include "core/TranslatorError.h"
 
@@ -410,6 +411,91 @@ TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemoryAndFpscrInL
     EXPECT_TRUE(LoopInvariantLoads::Find(atEntry, KnownUIntConstantBuilder::BuildKnownUIntConstants(atEntry),
                                          RepresentationEnvironment{})
                     .Empty());
+}
+
+// A loop of the shape a compiler gives a counted loop whose body branches on a value it
+// tested before the loop: the header 0x80000100 (work, then a branch on cr0) to 0x80000140
+// (the first arm: decrement, bdz out to 0x800001C0) or 0x80000180 (the second arm:
+// decrement, bdnz back), the first arm falling back to the header. Each arm's body comes
+// before its decrement. As text: "pointer step [first,end) ...; covered N; checked at
+// labels", or "none".
+struct TwoArmLoop {
+    std::vector<IrInstructionPtr> Header, First, Second;
+    const char* FirstCount = "bdz";
+    std::vector<IrInstructionPtr> Entry = {};
+};
+
+std::string LoopSpanPlan(TwoArmLoop loop) {
+    std::vector<IrInstructionPtr> entry = {Assign("ctr_1", C(1024))};
+    entry.insert(entry.end(), loop.Entry.begin(), loop.Entry.end());
+    entry.push_back(Jump("0x80000100"));
+    std::vector<IrInstructionPtr> header = {Phi("ctr_3", {{"0x80000000", "ctr_1"}, {"0x80000140", "ctr_4"}, {"0x80000180", "ctr_5"}})};
+    header.insert(header.end(), loop.Header.begin(), loop.Header.end());
+    header.push_back(Branch("0x80000140", "0x80000180"));
+    loop.First.push_back(Binary("ctr_4", R("ctr_3"), C(-1)));
+    if (std::string_view(loop.FirstCount) == "bdz") loop.First.push_back(Branch("0x800001C0", "0x80000100", "ctr_4", "bdz"));
+    else loop.First.push_back(Branch("0x80000100", "0x800001C0", "cr1"));
+    loop.Second.push_back(Binary("ctr_5", R("ctr_3"), C(-1)));
+    loop.Second.push_back(Branch("0x80000100", "0x800001C0", "ctr_5", "bdnz"));
+    const IrFunction function = FunctionOf({BlockOf("0x80000000", std::move(entry)), BlockOf("0x80000100", std::move(header)),
+                                            BlockOf("0x80000140", std::move(loop.First)),
+                                            BlockOf("0x80000180", std::move(loop.Second)), BlockOf("0x800001C0", {Return()})});
+    const LoopPointerSpanPlan plan = LoopPointerSpans::Find(function);
+    if (plan.Empty()) return "none";
+    std::string text;
+    for (const LoopPointerSpan& span : plan.Spans) {
+        for (const CountedLoopPointer& p : span.Pointers) text += fmt::format("{} {:+} [{},{}) ", p.EntryName, p.Step, p.First, p.End);
+        text += fmt::format("; covered {}; checked at", plan.Covered.size());
+        for (const auto& [label, spans] : plan.CheckAtEnd) text += " " + label;
+    }
+    return text;
+}
+
+TEST(LoopPointerSpans, CountedLoopsOfSeveralBlocksWhosePassesMoveEachPointerByOneStep) {
+    // The pointer's update as lfdu writes it: the address, the load, the register.
+    auto step = [](const char* from, const char* address, const char* to, int32_t by) {
+        return std::vector<IrInstructionPtr>{Binary(address, R(from), C(by)), Load(fmt::format("f11_{}", address), address, 0, 8),
+                                             Assign(to, R(address))};
+    };
+    auto phi = [](const char* to, const char* first, const char* second) {
+        return Phi(to, {{"0x80000000", "r8_1"}, {"0x80000140", first}, {"0x80000180", second}});
+    };
+    const struct {
+        const char* Name;
+        TwoArmLoop Loop;
+        const char* Expected;
+    } cases[] = {
+        {"both arms move the pointer by 8, a fixed pointer read beside it",
+         {{phi("r8_3", "r8_4", "r8_5"), Binary("r9_2", R("r9_1"), C(1))}, Concat({step("r8_3", "a_1", "r8_4", 8), {Load("r6_2", "r3_1", 4)}}),
+          step("r8_3", "a_2", "r8_5", 8)},
+         "r8 +8 [8,16) r3 +0 [4,8) ; covered 3; checked at 0x80000000"},
+        {"a store through the pointer before its update, a load at an offset after it",
+         {{phi("r8_3", "r8_4", "r8_5")},
+          Concat({{Store("r8_3", -4, R("r9_1"))}, step("r8_3", "a_1", "r8_4", 16), {Load("r6_2", "r8_4", 4)}}),
+          step("r8_3", "a_2", "r8_5", 16)},
+         "r8 +16 [-4,24) ; covered 4; checked at 0x80000000"},
+        {"the arms move the pointer by different steps",
+         {{phi("r8_3", "r8_4", "r8_5")}, step("r8_3", "a_1", "r8_4", 8), step("r8_3", "a_2", "r8_5", 16)}, "none"},
+        {"the pointer loaded from memory in one arm",
+         {{phi("r8_3", "r8_4", "r8_5")}, {Load("r8_4", "r8_3", 0)}, step("r8_3", "a_2", "r8_5", 8)}, "none"},
+        {"the first arm does not leave the loop when the count reaches zero",
+         {{phi("r8_3", "r8_4", "r8_5")}, step("r8_3", "a_1", "r8_4", 8), step("r8_3", "a_2", "r8_5", 8), "bne"},
+         "none"},
+        {"the count written by other arithmetic",
+         {{phi("r8_3", "r8_4", "r8_5"), Binary("ctr_2", R("ctr_3"), C(-2))}, step("r8_3", "a_1", "r8_4", 8),
+          step("r8_3", "a_2", "r8_5", 8)},
+         "none"},
+        {"a guest call in an arm",
+         {{phi("r8_3", "r8_4", "r8_5")}, Concat({step("r8_3", "a_1", "r8_4", 8), {Call("", "0x80001000")}}),
+          step("r8_3", "a_2", "r8_5", 8)},
+         "none"},
+        {"double arithmetic between the accesses",
+         {{phi("r8_3", "r8_4", "r8_5")},
+          Concat({step("r8_3", "a_1", "r8_4", 8), {Call("f12_2", "PPC_Fadd", {R("f12_1"), R("f11_a_1"), R("f12_1")})}}),
+          step("r8_3", "a_2", "r8_5", 8)},
+         "r8 +8 [8,16) ; covered 2; checked at 0x80000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LoopSpanPlan(c.Loop), c.Expected) << c.Name;
 }
 
 // --- Ranges resolved as the block begins ---

@@ -220,9 +220,10 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
         }
     }
     // A leaf without ranges would only compare the code with itself; the counted loops move
-    // their pointers every pass and have none, but check the span of their passes instead.
+    // their pointers every pass and have none, but check the span of their passes instead
+    // (walk_header's loop for its trail; the header's words go through a range).
     EXPECT_EQ(unranged, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves"}));
-    EXPECT_EQ(counted, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves"}));
+    EXPECT_EQ(counted, (std::set<std::string>{"walk_header", "walk_records", "fill_words", "reverse_halves"}));
     EXPECT_EQ(versioned, (std::set<std::string>{"copy_words", "init_object", "interleave", "mix_words", "mix_words_before",
                                                "select_fields", "sum_bytes", "sum_halves", "walk_header"}));
     program += "\nint main() {\n    int failures = 0;\n" + runs + "    return failures;\n}\n";

@@ -18,7 +18,9 @@
 #include "codegen/memory_ranges/BlockRangeVersions.h"
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/LoopInvariantLoads.h"
+#include "codegen/memory_ranges/LoopPointerSpans.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
+#include "codegen/memory/MemoryAccessEmitter.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
@@ -84,6 +86,8 @@ public:
         const IrFunction& function = *in_.Function;
         if (in_.LoopInvariantLoads && in_.Facts.KnownValues != nullptr && in_.Facts.Representations != nullptr)
             loopLoads_ = LoopInvariantLoads::Find(function, *in_.Facts.KnownValues, *in_.Facts.Representations);
+        if (in_.LoopPointerSpans)
+            loopSpans_ = LoopPointerSpans::Find(function, in_.CountedLoopRanges ? in_.Facts.Representations : nullptr);
         out_ += "{\n";
         const size_t declarationsAt = out_.size();
         WriteDeclarations();
@@ -158,7 +162,8 @@ private:
         // are none), so its FPSCR local may go unread.
         for (const std::string& local : loopLoads_.FpscrLocals)
             fmt::format_to(line, "    [[maybe_unused]] uint32_t {} = 0u;\n", local);
-        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || merged != 0 || !loopLoads_.Empty();
+        for (const LoopPointerSpan& span : loopSpans_.Spans) fmt::format_to(line, "    uint8_t* {} = nullptr;\n", span.Local);
+        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || merged != 0 || !loopLoads_.Empty() || !loopSpans_.Empty();
         if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || keptDeclarations_) out_ += "\n";
     }
 
@@ -380,6 +385,8 @@ private:
                 WriteLoopInvariantRead(block, instruction, loopLoads_.Loads[read->second], paired);
                 continue;
             }
+            if (auto span = loopSpans_.Covered.find(&instruction); span != loopSpans_.Covered.end())
+                if (WriteThroughLoopSpan(instruction, loopSpans_.Spans[span->second], paired)) continue;
             {
                 FifoSlotScope slot(in_.FifoPlan != nullptr ? in_.FifoPlan->Slot(label, i) : nullptr);
                 Emit(block, instruction, ordinal, frameProven, linkValue, checkedReturn, paired);
@@ -472,9 +479,35 @@ private:
     void WriteLoopEntryReads(const std::string& label) {
         if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
             for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
+        if (auto checks = loopSpans_.CheckAtEnd.find(label); checks != loopSpans_.CheckAtEnd.end())
+            for (size_t index : checks->second) WriteLoopSpanCheck(loopSpans_.Spans[index]);
         if (auto reads = loopLoads_.FpscrAtEnd.find(label); reads != loopLoads_.FpscrAtEnd.end())
             for (size_t index : reads->second)
                 fmt::format_to(std::back_inserter(out_), "    {} = PpcFloatFpscrInline(ctx);\n", loopLoads_.FpscrLocals[index]);
+    }
+
+    // An access of a loop whose pointers' span the loop's entry checked: through the span's
+    // host bytes, or as written when the check failed.
+    bool WriteThroughLoopSpan(const IrInstruction& instruction, const LoopPointerSpan& span, PairedFprState& paired) {
+        const MemoryEmitContext c{out_,         kPad, *in_.Facts.Representations, paired, *in_.Facts.KnownValues,
+                                  *in_.Facts.StackFacts, in_.Facts.ChainedNames};
+        if (const auto* load = instruction.As<IrLoad>()) return MemoryAccessEmitter::TryEmitLoadThroughRam(c, *load, span.Local);
+        const auto* store = instruction.As<IrStore>();
+        return store != nullptr && MemoryAccessEmitter::TryEmitStoreThroughRam(c, *store, span.Local);
+    }
+
+    // On an edge into a loop whose accesses walk memory: RAM's host bytes when every byte
+    // the passes can reach through each pointer is RAM, the count and the pointers being
+    // what the first pass starts with.
+    void WriteLoopSpanCheck(const LoopPointerSpan& span) {
+        using E = CxxExpressions;
+        const std::string counter = E::ToExpression(IrValue::Register("ctr"));
+        std::string condition;
+        for (const CountedLoopPointer& pointer : span.Pointers)
+            fmt::format_to(std::back_inserter(condition), "{}CountedLoopInRam({}, {}, {}, {}, {}, {})",
+                           condition.empty() ? "" : " && ", GuestMemoryHelpers::kRamWindow, counter,
+                           E::ToExpression(IrValue::Register(pointer.EntryName)), pointer.Step, pointer.First, pointer.End);
+        fmt::format_to(std::back_inserter(out_), "    {} = {} ? {}.Host : nullptr;\n", span.Local, condition, GuestMemoryHelpers::kRamWindow);
     }
 
     void WriteLoopInvariantEntryRead(const LoopInvariantLoad& load) {
@@ -608,6 +641,7 @@ private:
     size_t declarationsEnd_ = 0;
     bool keptDeclarations_ = false;  // GQR guards or FIFO buffers, which always stay
     LoopInvariantLoadPlan loopLoads_;
+    LoopPointerSpanPlan loopSpans_;
 };
 
 }  // namespace

@@ -63,6 +63,9 @@ struct FunctionBodyInputs {
     // A loop that writes no memory reads each load of a known address once per entry
     // while it is RAM (LoopInvariantLoads).
     bool LoopInvariantLoads = false;
+    // A counted loop of several blocks takes the accesses through its moving pointers
+    // unchecked while one check on entry proves all passes' bytes RAM (LoopPointerSpans).
+    bool LoopPointerSpans = false;
 
     // The names a residency local must not take: the non-register locals, the range
     // pointers and the GQR entry guards.

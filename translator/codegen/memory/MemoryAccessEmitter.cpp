@@ -113,18 +113,26 @@ void MemoryAccessEmitter::EmitLoad(const MemoryEmitContext& c, const IrLoad& loa
     SetScalar(c.Paired, destinationName);
 }
 
+namespace {
+
+// A single store of a paired register writes ps0's bits as they are: widening ps0 and
+// converting the double back gives the same word for every single, NaNs and denormals
+// included, but costs the conversion's tests on the store's path.
+void StorePs0AsItsBits(const IrStore& store, const PairedFprState& paired, std::string& value, bool& isFloat) {
+    if (isFloat && store.SizeBytes() == 4 && FloatValueExpressions::IsPairedFloatValue(store.Source(), paired)) {
+        value = fmt::format("PpcPs0SingleBitsInline({})", E::ToExpression(store.Source()));
+        isFloat = false;
+    }
+}
+
+}  // namespace
+
 void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& store) {
     bool isFloat = IsFloatSource(store.Source());
     const int32_t size = store.SizeBytes();
     std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
     if (GpuFifoStores::TryEmitKnownGpuFifoStore(store, value, isFloat, c.Out, c.Pad, c.Known)) return;
-    // A single store of a paired register writes ps0's bits as they are: widening ps0 and
-    // converting the double back gives the same word for every single, NaNs and denormals
-    // included, but costs the conversion's tests on the store's path.
-    if (isFloat && size == 4 && FloatValueExpressions::IsPairedFloatValue(store.Source(), c.Paired)) {
-        value = fmt::format("PpcPs0SingleBitsInline({})", E::ToExpression(store.Source()));
-        isFloat = false;
-    }
+    StorePs0AsItsBits(store, c.Paired, value, isFloat);
     uint32_t effective = 0;
     const bool provenRam = GuestMemoryHelpers::TryGetKnownEffectiveAddress(store.Address(), c.Known, effective) &&
                            GuestMemoryHelpers::IsProvenRamStore(effective, size);
@@ -138,6 +146,38 @@ void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& s
     }
     fmt::format_to(Lines(c.Out), "{}{}({}, {}, {});\n", c.Pad, GuestMemoryHelpers::FlatHelper(family, bits, false),
                    GuestMemoryHelpers::kRamWindow, E::Address(store.Address()), bits == 32 ? value : WidthCast(bits, value));
+}
+
+bool MemoryAccessEmitter::TryEmitLoadThroughRam(const MemoryEmitContext& c, const IrLoad& load, std::string_view host) {
+    const bool isFloat = IsFloatDestination(load.Destination(), c.Representations);
+    const int32_t size = load.SizeBytes();
+    int32_t slot = 0;
+    uint32_t effective = 0;
+    if ((isFloat && size != 4 && size != 8) || c.Stack.TryResolve(load.Address(), slot) ||
+        GuestMemoryHelpers::TryGetKnownEffectiveAddress(load.Address(), c.Known, effective))
+        return false;
+    const std::string address = E::Address(load.Address());
+    fmt::format_to(Lines(c.Out), "{}{} = ReadResolved{}({}, {} - {}.Base, {});\n", c.Pad, E::ToDestination(load.Destination()),
+                   ResolvedSuffix(isFloat, size), host, address, GuestMemoryHelpers::kRamWindow, address);
+    SetScalar(c.Paired, load.Destination());
+    return true;
+}
+
+bool MemoryAccessEmitter::TryEmitStoreThroughRam(const MemoryEmitContext& c, const IrStore& store, std::string_view host) {
+    const int32_t size = store.SizeBytes();
+    int32_t slot = 0;
+    uint32_t effective = 0;
+    bool isFloat = IsFloatSource(store.Source());
+    std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
+    StorePs0AsItsBits(store, c.Paired, value, isFloat);
+    if ((isFloat && size != 4 && size != 8) || c.Stack.TryResolve(store.Address(), slot) ||
+        GuestMemoryHelpers::TryGetKnownEffectiveAddress(store.Address(), c.Known, effective))
+        return false;
+    if (!isFloat && size != 4) value = WidthCast(E::Bits(size), value);
+    const std::string address = E::Address(store.Address());
+    fmt::format_to(Lines(c.Out), "{}WriteResolved{}({}, {} - {}.Base, {}, {});\n", c.Pad, ResolvedSuffix(isFloat, size), host,
+                   address, GuestMemoryHelpers::kRamWindow, address, value);
+    return true;
 }
 
 void MemoryAccessEmitter::EmitResolveRange(const MemoryEmitContext& c, const IrResolveGuestMemoryRange& range) {

@@ -32,6 +32,12 @@ class MemoryAccessEmitter {
 public:
     static void EmitLoad(const MemoryEmitContext& c, const IrLoad& load);
     static void EmitStore(const MemoryEmitContext& c, const IrStore& store);
+    // A load or store of bytes a check has proven RAM, through `host`: the host bytes of
+    // RAM while the check held, null when it failed (the access then takes the checked
+    // path through its own address). False, writing nothing, for a stack slot, a known
+    // address or a float of another width, which keep their own forms.
+    static bool TryEmitLoadThroughRam(const MemoryEmitContext& c, const IrLoad& load, std::string_view host);
+    static bool TryEmitStoreThroughRam(const MemoryEmitContext& c, const IrStore& store, std::string_view host);
     static void EmitResolveRange(const MemoryEmitContext& c, const IrResolveGuestMemoryRange& range);
     static void EmitResolvedLoad(const MemoryEmitContext& c, const IrResolvedLoad& load);
     static void EmitResolvedStore(const MemoryEmitContext& c, const IrResolvedStore& store);

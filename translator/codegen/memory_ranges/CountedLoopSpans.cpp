@@ -15,16 +15,9 @@ namespace recomp {
 
 namespace {
 
-// Offsets and steps stay far from the 32-bit limits, so that the run-time check's
-// arithmetic (passes times step, in 64 bits) cannot overflow.
-constexpr int64_t kLargestOffset = int64_t{1} << 24;
+constexpr int64_t kLargestOffset = CountedLoopSpans::kLargestOffset;
 
-// A value as the pointer it was derived from (its identity) plus a byte offset from that
-// pointer's value as the pass began.
-struct Derived {
-    std::string Root;
-    int64_t Delta = 0;
-};
+using Derived = PassOffset;
 
 bool TouchesFloat(const IrInstruction& instruction, const RepresentationEnvironment& representations) {
     bool found = false;
@@ -37,18 +30,17 @@ bool TouchesFloat(const IrInstruction& instruction, const RepresentationEnvironm
     return found;
 }
 
-// The register operand and constant of `x = y + c` (either order).
-std::optional<std::pair<std::string, int64_t>> AddOfConstant(const IrBinary& binary) {
+bool IsCoverableSize(int32_t size) { return size == 1 || size == 2 || size == 4; }
+
+}  // namespace
+
+std::optional<std::pair<std::string, int64_t>> CountedLoopSpans::AddOfConstant(const IrBinary& binary) {
     auto none = [](const std::string&) { return std::make_pair(std::string(), int32_t{0}); };
     std::optional<std::pair<std::string, int32_t>> sum = GuestMemoryRangeLowering::TryAffineAdd(binary, none);
     if (!sum) return std::nullopt;
     const IrValue& reg = binary.Left().Kind() == IrValue::kRegisterKind ? binary.Left() : binary.Right();
     return std::make_pair(*reg.RegisterName(), int64_t{sum->second});
 }
-
-bool IsCoverableSize(int32_t size) { return size == 1 || size == 2 || size == 4; }
-
-}  // namespace
 
 std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
                                                       const RepresentationEnvironment& representations) {

@@ -7,8 +7,17 @@
 
 #include "analysis/RepresentationEnvironment.h"
 #include "ir/IrBasicBlock.h"
+#include "ir/IrInstructions.h"
 
 namespace recomp {
+
+// A value as a register's value at the start of a loop's pass (its identity) plus a byte
+// offset from it.
+struct PassOffset {
+    std::string Root;
+    int64_t Delta = 0;
+    bool operator==(const PassOffset&) const = default;
+};
 
 // A block that is a whole counted loop (it ends in a bdnz to itself) and walks memory
 // through pointers that move by a constant each pass. Range analysis cannot group such
@@ -41,6 +50,12 @@ struct CountedLoopSpan {
 
 class CountedLoopSpans {
 public:
+    // Offsets and steps stay far from the 32-bit limits, so that the run-time check's
+    // arithmetic (passes times step, in 64 bits) cannot overflow.
+    static constexpr int64_t kLargestOffset = int64_t{1} << 24;
+    // The register operand and constant of `x = y + c` (either order).
+    static std::optional<std::pair<std::string, int64_t>> AddOfConstant(const IrBinary& binary);
+
     // The plan of a block that qualifies: integer work, loads and stores only (no calls,
     // floating-point registers or other exits), the count register written once by its
     // decrement, and at least one access through a moving or fixed pointer.

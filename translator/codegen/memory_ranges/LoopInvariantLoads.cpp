@@ -11,17 +11,12 @@
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"
 #include "codegen/memory_ranges/BlockGraph.h"
+#include "codegen/memory_ranges/NaturalLoops.h"
 #include "ir/IrRegisterDataFlow.h"
 
 namespace recomp {
 
 namespace {
-
-// The register arithmetic the generated code writes inline: it writes no memory, and of
-// FPSCR at most its status bits, never the enables, rounding or non-IEEE mode.
-bool IsInlineArithmetic(const IrCall& call) {
-    return InlineCallSpecs::FindScalar(call.Target()) != nullptr || InlineCallSpecs::FindPaired(call.Target()) != nullptr;
-}
 
 // What an instruction leaves alone: guest memory, and FPSCR's control bits (nothing but
 // the FPSCR moves, which are calls of their own, writes those).
@@ -48,7 +43,7 @@ Untouched Leaves(const IrInstruction& instruction) {
         case IrKind::ResolvedStore:
         case IrKind::ResolvedStorePair: return {false, true};
         case IrKind::Call: {
-            const bool arithmetic = IsInlineArithmetic(*instruction.As<IrCall>());
+            const bool arithmetic = NaturalLoops::IsInlineArithmetic(*instruction.As<IrCall>());
             return {arithmetic, arithmetic};
         }
         default: return {};
@@ -75,38 +70,18 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
     const IrCfgPtr cfg = IrCfg::Build(function);
     const BlockGraph graph = BlockGraph::Build(function);
     const int32_t n = graph.BlockCount();
-    const std::optional<IrCfg::BlockIndex> entry = cfg->IndexOf(cfg->EntryLabel());
-    if (!entry || static_cast<size_t>(n) != cfg->BlockCount()) return plan;
 
-    // Each header's natural loop: the blocks that reach one of its back edges' sources
-    // without passing the header. Such loops nest or are disjoint.
     struct Loop {
-        int32_t Header = 0;
-        std::vector<bool> Body;
-        int32_t Size = 0;
+        NaturalLoop Natural;
         bool WritesNoMemory = true;
         bool KeepsFpscrControls = true;
         bool HasSequenceOperations = false;
     };
     std::vector<Loop> loops;
-    for (int32_t header = 0; header < n; ++header) {
-        if (static_cast<IrCfg::BlockIndex>(header) == *entry) continue;  // entered from outside the body too
-        Loop loop{header, std::vector<bool>(static_cast<size_t>(n), false)};
-        std::vector<int32_t> work;
-        for (IrCfg::BlockIndex p : cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(header)))
-            if (graph.Dominates(header, static_cast<int32_t>(p))) work.push_back(static_cast<int32_t>(p));
-        if (work.empty()) continue;
-        loop.Body[static_cast<size_t>(header)] = true;
-        while (!work.empty()) {
-            const int32_t block = work.back();
-            work.pop_back();
-            if (loop.Body[static_cast<size_t>(block)]) continue;
-            loop.Body[static_cast<size_t>(block)] = true;
-            for (IrCfg::BlockIndex p : cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(block))) work.push_back(static_cast<int32_t>(p));
-        }
+    for (NaturalLoop& natural : NaturalLoops::Find(*cfg, graph)) {
+        Loop loop{std::move(natural)};
         for (int32_t block = 0; block < n; ++block) {
-            if (!loop.Body[static_cast<size_t>(block)]) continue;
-            ++loop.Size;
+            if (!loop.Natural.Holds(static_cast<IrCfg::BlockIndex>(block))) continue;
             const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
             if (b.Instructions())
                 for (const IrInstructionPtr& instruction : *b.Instructions()) {
@@ -122,17 +97,12 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
     auto outermost = [&](int32_t block, bool Loop::*qualifies) {
         const Loop* found = nullptr;
         for (const Loop& loop : loops)
-            if (loop.*qualifies && loop.Body[static_cast<size_t>(block)] && (found == nullptr || loop.Size > found->Size))
+            if (loop.*qualifies && loop.Natural.Holds(static_cast<IrCfg::BlockIndex>(block)) &&
+                (found == nullptr || loop.Natural.Size > found->Natural.Size))
                 found = &loop;
         return found;
     };
-    auto outsidePredecessors = [&](const Loop& loop) {
-        std::vector<std::string> labels;
-        for (IrCfg::BlockIndex p : cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(loop.Header)))
-            if (!loop.Body[p] && std::find(labels.begin(), labels.end(), cfg->Label(p)) == labels.end())
-                labels.push_back(cfg->Label(p));
-        return labels;
-    };
+    auto outsidePredecessors = [&](const Loop& loop) { return NaturalLoops::OutsidePredecessors(*cfg, loop.Natural); };
 
     // FPSCR's enables, as the sequences test them, once per entry of the outermost loop that
     // keeps them and holds sequence operations.
@@ -140,9 +110,9 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
     for (int32_t block = 0; block < n; ++block) {
         const Loop* loop = outermost(block, &Loop::KeepsFpscrControls);
         if (loop == nullptr || !loop->HasSequenceOperations) continue;
-        auto found = fpscrOfHeader.find(loop->Header);
+        auto found = fpscrOfHeader.find(loop->Natural.Header);
         if (found == fpscrOfHeader.end()) {
-            found = fpscrOfHeader.emplace(loop->Header, plan.FpscrLocals.size()).first;
+            found = fpscrOfHeader.emplace(loop->Natural.Header, plan.FpscrLocals.size()).first;
             plan.FpscrLocals.push_back(fmt::format("loop_fpscr{}", plan.FpscrLocals.size()));
             for (const std::string& label : outsidePredecessors(*loop)) plan.FpscrAtEnd[label].push_back(found->second);
         }
@@ -182,7 +152,7 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
                 continue;
             const bool isFloat = MemoryAccessEmitter::IsFloatDestination(load->Destination(), representations);
             if (isFloat && load->SizeBytes() != 4 && load->SizeBytes() != 8) continue;
-            const auto key = std::make_tuple(loop->Header, address, load->SizeBytes(), isFloat);
+            const auto key = std::make_tuple(loop->Natural.Header, address, load->SizeBytes(), isFloat);
             auto found = values.find(key);
             if (found == values.end()) {
                 found = values.emplace(key, plan.Loads.size()).first;

@@ -203,6 +203,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.FlagPlan = &plan;
     body.CountedLoopRanges = inputs.EnableMemoryRangeLowering;
     body.LoopInvariantLoads = inputs.EnableMemoryRangeLowering;
+    body.LoopPointerSpans = inputs.EnableMemoryRangeLowering;
 
     const std::string signature = ownsLandingPads ? NonLocalReturns::GuardedBodySignature(symbol)
                                                   : CxxIdentifiers::FunctionDefinitionSignature(symbol);

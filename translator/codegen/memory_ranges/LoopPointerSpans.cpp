@@ -1,0 +1,261 @@
+#include "codegen/memory_ranges/LoopPointerSpans.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "analysis/IrCfg.h"
+#include "codegen/memory_ranges/BlockGraph.h"
+#include "codegen/memory_ranges/LocalIdentity.h"
+#include "codegen/memory_ranges/NaturalLoops.h"
+#include "core/Text.h"
+#include "ir/IrRegisterDataFlow.h"
+
+namespace recomp {
+
+namespace {
+
+constexpr int64_t kLargestOffset = CountedLoopSpans::kLargestOffset;
+
+using Derived = PassOffset;
+
+// What the pass has made of each identity so far: absent = as the pass began (Derived{id,
+// 0}), nullopt = not known as an offset from any register's starting value.
+using PassState = std::map<std::string, std::optional<Derived>>;
+
+std::optional<Derived> ValueOf(const PassState& state, const std::string& id) {
+    if (auto found = state.find(id); found != state.end()) return found->second;
+    return Derived{id, 0};
+}
+
+void Define(PassState& state, std::string_view name, std::optional<Derived> value) {
+    const std::string id = LocalIdentity(name);
+    if (value && (value->Delta < -kLargestOffset || value->Delta > kLargestOffset)) value.reset();
+    if (value && value->Root == id && value->Delta == 0) state.erase(id);
+    else state[id] = std::move(value);
+}
+
+// Predecessors' states met at a block: a value known only where all agree.
+void Meet(PassState& into, const PassState& other) {
+    std::vector<std::string> ids;
+    for (const auto& [id, value] : into) ids.push_back(id);
+    for (const auto& [id, value] : other) ids.push_back(id);
+    PassState met;
+    for (const std::string& id : ids) {
+        std::optional<Derived> a = ValueOf(into, id), b = ValueOf(other, id);
+        if (a != b) met[id] = std::nullopt;
+        else if (!(a && a->Root == id && a->Delta == 0)) met[id] = a;
+    }
+    into = std::move(met);
+}
+
+bool IsAllowed(const IrInstruction& instruction) {
+    switch (instruction.KindId()) {
+        case IrKind::Assign:
+        case IrKind::Binary:
+        case IrKind::Load:
+        case IrKind::Store:
+        case IrKind::ResolveGuestMemoryRange:
+        case IrKind::ResolvedLoad:
+        case IrKind::ResolvedStore:
+        case IrKind::ResolvedLoadPair:
+        case IrKind::ResolvedStorePair:
+        case IrKind::SetCrField:
+        case IrKind::Phi:
+        case IrKind::Branch:
+        case IrKind::Jump:
+        case IrKind::Comment:
+        case IrKind::TracePpc: return true;
+        case IrKind::Call: return NaturalLoops::IsInlineArithmetic(*instruction.As<IrCall>());
+        default: return false;
+    }
+}
+
+bool IsCoverableSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+struct Access {
+    const IrInstruction* Instruction = nullptr;
+    std::string Root;
+    int64_t First = 0;
+    int32_t Size = 0;
+};
+
+// The blocks of the loop, each after its predecessors in the loop, the header first; none
+// when the body has a cycle that does not pass through the header (an inner loop).
+std::vector<IrCfg::BlockIndex> PassOrder(const IrCfg& cfg, const NaturalLoop& loop) {
+    const IrCfg::BlockIndex header = static_cast<IrCfg::BlockIndex>(loop.Header);
+    std::vector<int> mark(loop.Body.size(), 0);  // 1 on the walk's path, 2 done
+    std::vector<IrCfg::BlockIndex> postorder;
+    std::vector<std::pair<IrCfg::BlockIndex, size_t>> stack{{header, 0}};
+    mark[header] = 1;
+    while (!stack.empty()) {
+        auto& [block, next] = stack.back();
+        const IrCfg::IndexList& successors = cfg.SuccessorIndices(block);
+        if (next < successors.size()) {
+            const IrCfg::BlockIndex s = successors[next++];
+            if (s == header || !loop.Holds(s)) continue;
+            if (mark[s] == 1) return {};
+            if (mark[s] == 0) {
+                mark[s] = 1;
+                stack.emplace_back(s, 0);
+            }
+            continue;
+        }
+        mark[block] = 2;
+        postorder.push_back(block);
+        stack.pop_back();
+    }
+    std::reverse(postorder.begin(), postorder.end());
+    return postorder;
+}
+
+// The count register's write in a block of the loop is its decrement by one, the block's
+// only write of it, and the block's branch leaves the loop when the count reaches zero.
+bool DecrementsAndExitsAtZero(const IrBasicBlock& block, const IrCfg& cfg, const NaturalLoop& loop) {
+    int32_t writes = 0;
+    bool decrement = false;
+    for (const IrInstructionPtr& instruction : *block.Instructions()) {
+        if (instruction->Is<IrPhi>()) continue;  // the versions' meeting, no write
+        IrRegisterDataFlow::ForEachDefinition(*instruction, [&](std::string_view name) {
+            if (LocalIdentity(name) != "ctr") return true;
+            ++writes;
+            if (const auto* binary = instruction->As<IrBinary>())
+                if (auto add = CountedLoopSpans::AddOfConstant(*binary))
+                    decrement = LocalIdentity(add->first) == "ctr" && add->second == -1;
+            return true;
+        });
+    }
+    if (writes == 0) return true;
+    if (writes != 1 || !decrement) return false;
+    const auto* branch = block.Instructions()->back()->As<IrBranch>();
+    if (branch == nullptr || LocalIdentity(branch->ConditionRegister()) != "ctr") return false;
+    auto outside = [&](const std::string& label) {
+        const std::optional<IrCfg::BlockIndex> index = cfg.IndexOf(label);
+        return index && !loop.Holds(*index);
+    };
+    if (EqualsIgnoreCase(branch->Condition(), "bdnz")) return outside(branch->FalseLabel());
+    if (EqualsIgnoreCase(branch->Condition(), "bdz")) return outside(branch->TrueLabel());
+    return false;
+}
+
+// The plan of one loop's span, if it qualifies.
+std::optional<std::pair<std::vector<CountedLoopPointer>, std::vector<Access>>> SpanOf(const IrCfg& cfg,
+                                                                                       const NaturalLoop& loop) {
+    const std::vector<IrCfg::BlockIndex> order = PassOrder(cfg, loop);
+    if (order.empty()) return std::nullopt;
+    const IrCfg::BlockIndex header = static_cast<IrCfg::BlockIndex>(loop.Header);
+    std::vector<std::optional<PassState>> entry(loop.Body.size());
+    entry[header] = PassState{};
+    std::vector<Access> accesses;
+    std::vector<PassState> backEdges;
+    for (IrCfg::BlockIndex index : order) {
+        const IrBasicBlock& block = cfg.Block(index);
+        if (!entry[index] || !block.Instructions() || block.Instructions()->empty()) return std::nullopt;
+        if (!DecrementsAndExitsAtZero(block, cfg, loop)) return std::nullopt;
+        PassState state = *entry[index];
+        auto cover = [&](const IrInstruction& instruction, const IrAddress& address, int32_t size) {
+            if (!IsCoverableSize(size) || address.Base().empty()) return;
+            const std::optional<Derived> base = ValueOf(state, LocalIdentity(address.Base()));
+            if (!base || base->Root == "ctr") return;
+            const int64_t first = base->Delta + address.Offset();
+            if (first < -kLargestOffset || first > kLargestOffset) return;
+            accesses.push_back({&instruction, base->Root, first, size});
+        };
+        for (const IrInstructionPtr& pointer : *block.Instructions()) {
+            const IrInstruction& instruction = *pointer;
+            if (!IsAllowed(instruction)) return std::nullopt;
+            if (const auto* phi = instruction.As<IrPhi>()) {
+                // The versions of one register meet as the predecessors' states did.
+                const std::string id = LocalIdentity(phi->Destination());
+                for (const auto& [from, source] : *phi->Sources())
+                    if (LocalIdentity(source) != id) Define(state, phi->Destination(), std::nullopt);
+            } else if (const auto* load = instruction.As<IrLoad>()) {
+                cover(instruction, load->Address(), load->SizeBytes());
+                Define(state, load->Destination(), std::nullopt);
+            } else if (const auto* store = instruction.As<IrStore>()) {
+                cover(instruction, store->Address(), store->SizeBytes());
+            } else if (const auto* binary = instruction.As<IrBinary>()) {
+                std::optional<Derived> value;
+                if (auto add = CountedLoopSpans::AddOfConstant(*binary))
+                    if (std::optional<Derived> source = ValueOf(state, LocalIdentity(add->first)))
+                        value = Derived{source->Root, source->Delta + add->second};
+                Define(state, binary->Destination(), value);
+            } else if (const auto* assign = instruction.As<IrAssign>()) {
+                std::optional<Derived> value;
+                std::string_view source;
+                if (IrRegisterDataFlow::TryRegister(assign->Value(), source)) value = ValueOf(state, LocalIdentity(source));
+                Define(state, assign->Destination(), value);
+            } else {
+                IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) {
+                    Define(state, name, std::nullopt);
+                    return true;
+                });
+            }
+        }
+        for (IrCfg::BlockIndex s : cfg.SuccessorIndices(index)) {
+            if (s == header) {
+                backEdges.push_back(state);
+            } else if (loop.Holds(s)) {
+                if (!entry[s]) entry[s] = state;
+                else Meet(*entry[s], state);
+            }
+        }
+    }
+    // A block of the loop entered from outside it is a second way in.
+    for (IrCfg::BlockIndex index : order)
+        if (index != header)
+            for (IrCfg::BlockIndex p : cfg.PredecessorIndices(index))
+                if (!loop.Holds(p)) return std::nullopt;
+
+    // Every pass counts down by one and moves each pointer by its step.
+    std::map<std::string, std::optional<int64_t>> steps;
+    for (const PassState& state : backEdges) {
+        if (ValueOf(state, "ctr") != Derived{"ctr", -1}) return std::nullopt;
+        for (const Access& access : accesses) {
+            const std::optional<Derived> value = ValueOf(state, access.Root);
+            std::optional<int64_t> step;
+            if (value && value->Root == access.Root) step = value->Delta;
+            auto [found, inserted] = steps.emplace(access.Root, step);
+            if (!inserted && found->second != step) found->second.reset();
+        }
+    }
+    if (backEdges.empty()) return std::nullopt;
+    std::map<std::string, size_t> indices;
+    std::vector<CountedLoopPointer> pointers;
+    std::vector<Access> covered;
+    for (const Access& access : accesses) {
+        const std::optional<int64_t>& step = steps[access.Root];
+        if (!step) continue;
+        auto [found, inserted] = indices.emplace(access.Root, pointers.size());
+        if (inserted) pointers.push_back({access.Root, *step, access.First, access.First + access.Size});
+        CountedLoopPointer& pointer = pointers[found->second];
+        pointer.First = std::min(pointer.First, access.First);
+        pointer.End = std::max(pointer.End, access.First + access.Size);
+        covered.push_back(access);
+    }
+    if (covered.empty()) return std::nullopt;
+    return std::make_pair(std::move(pointers), std::move(covered));
+}
+
+}  // namespace
+
+LoopPointerSpanPlan LoopPointerSpans::Find(const IrFunction& function, const RepresentationEnvironment* countedLoops) {
+    LoopPointerSpanPlan plan;
+    if (!function.Blocks() || function.Blocks()->empty()) return plan;
+    const IrCfgPtr cfg = IrCfg::Build(function);
+    const BlockGraph graph = BlockGraph::Build(function);
+    for (const NaturalLoop& loop : NaturalLoops::Find(*cfg, graph)) {
+        const IrBasicBlock& header = cfg->Block(static_cast<IrCfg::BlockIndex>(loop.Header));
+        if (countedLoops != nullptr && loop.Size == 1 && CountedLoopSpans::Find(header, *countedLoops)) continue;
+        auto span = SpanOf(*cfg, loop);
+        if (!span) continue;
+        const size_t index = plan.Spans.size();
+        plan.Spans.push_back({fmt::format("loop_span{}", index), std::move(span->first)});
+        for (const Access& access : span->second) plan.Covered.emplace(access.Instruction, index);
+        for (const std::string& label : NaturalLoops::OutsidePredecessors(*cfg, loop)) plan.CheckAtEnd[label].push_back(index);
+    }
+    return plan;
+}
+
+}  // namespace recomp

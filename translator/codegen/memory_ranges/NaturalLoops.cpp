@@ -1,0 +1,49 @@
+#include "codegen/memory_ranges/NaturalLoops.h"
+
+#include <algorithm>
+
+#include "codegen/calls/InlineCallSpecs.h"
+
+namespace recomp {
+
+std::vector<NaturalLoop> NaturalLoops::Find(const IrCfg& cfg, const BlockGraph& graph) {
+    std::vector<NaturalLoop> loops;
+    const int32_t n = graph.BlockCount();
+    const std::optional<IrCfg::BlockIndex> entry = cfg.IndexOf(cfg.EntryLabel());
+    if (!entry || static_cast<size_t>(n) != cfg.BlockCount()) return loops;
+    for (int32_t header = 0; header < n; ++header) {
+        if (static_cast<IrCfg::BlockIndex>(header) == *entry) continue;
+        NaturalLoop loop{header, std::vector<bool>(static_cast<size_t>(n), false)};
+        std::vector<int32_t> work;
+        for (IrCfg::BlockIndex p : cfg.PredecessorIndices(static_cast<IrCfg::BlockIndex>(header)))
+            if (graph.Dominates(header, static_cast<int32_t>(p))) work.push_back(static_cast<int32_t>(p));
+        if (work.empty()) continue;
+        loop.Body[static_cast<size_t>(header)] = true;
+        loop.Size = 1;
+        while (!work.empty()) {
+            const int32_t block = work.back();
+            work.pop_back();
+            if (loop.Body[static_cast<size_t>(block)]) continue;
+            loop.Body[static_cast<size_t>(block)] = true;
+            ++loop.Size;
+            for (IrCfg::BlockIndex p : cfg.PredecessorIndices(static_cast<IrCfg::BlockIndex>(block)))
+                work.push_back(static_cast<int32_t>(p));
+        }
+        loops.push_back(std::move(loop));
+    }
+    return loops;
+}
+
+std::vector<std::string> NaturalLoops::OutsidePredecessors(const IrCfg& cfg, const NaturalLoop& loop) {
+    std::vector<std::string> labels;
+    for (IrCfg::BlockIndex p : cfg.PredecessorIndices(static_cast<IrCfg::BlockIndex>(loop.Header)))
+        if (!loop.Holds(p) && std::find(labels.begin(), labels.end(), cfg.Label(p)) == labels.end())
+            labels.push_back(cfg.Label(p));
+    return labels;
+}
+
+bool NaturalLoops::IsInlineArithmetic(const IrCall& call) {
+    return InlineCallSpecs::FindScalar(call.Target()) != nullptr || InlineCallSpecs::FindPaired(call.Target()) != nullptr;
+}
+
+}  // namespace recomp
