@@ -483,26 +483,26 @@ TEST(CallEmission, ResidentCallsSyncWhatTheCalleeReadsAndWrites) {
     readsR3WritesR4.GprReadBeforeWriteMask = 0x8;
     readsR3WritesR4.GprPossibleWriteMask = 0x10;
     f.Contracts[0x80500000u] = readsR3WritesR4;
-    EXPECT_EQ(f.EmitResident(Call("", "0x80500000")), "    ctx->gpr[3] = r3;\n"
-                                                      "    ctx->gpr[4] = r4;\n"
+    EXPECT_EQ(f.EmitResident(Call("", "0x80500000")), "    ZrqSyncGpr(ctx->gpr[3], r3);\n"
+                                                      "    ZrqSyncGpr(ctx->gpr[4], r4);\n"
                                                       "    InvokeDirectCpu<0x80500000u>(ctx);\n"
                                                       "    r4 = ctx->gpr[4];\n");
     // Without a contract the whole residency crosses, f1 included.
-    EXPECT_EQ(f.EmitResident(Call("", "0x80600000")), "    ctx->gpr[3] = r3;\n"
-                                                      "    ctx->gpr[4] = r4;\n"
+    EXPECT_EQ(f.EmitResident(Call("", "0x80600000")), "    ZrqSyncGpr(ctx->gpr[3], r3);\n"
+                                                      "    ZrqSyncGpr(ctx->gpr[4], r4);\n"
                                                       "    InvokeDirectCpu<0x80600000u>(ctx);\n"
                                                       "    r3 = ctx->gpr[3];\n"
                                                       "    r4 = ctx->gpr[4];\n"
                                                       "    f1 = ctx->fpr[1];\n");
     // A helper the catalogue does not know needs everything, but its own destination is
     // not reloaded over the result.
-    EXPECT_EQ(f.EmitResident(Call("r3_2", "PPC_SomethingNew", {R("r4")})), "    ctx->gpr[3] = r3;\n"
-                                                                          "    ctx->gpr[4] = r4;\n"
+    EXPECT_EQ(f.EmitResident(Call("r3_2", "PPC_SomethingNew", {R("r4")})), "    ZrqSyncGpr(ctx->gpr[3], r3);\n"
+                                                                          "    ZrqSyncGpr(ctx->gpr[4], r4);\n"
                                                                           "    r3 = PPC_SomethingNew(r4);\n"
                                                                           "    r4 = ctx->gpr[4];\n"
                                                                           "    f1 = ctx->fpr[1];\n");
     EXPECT_EQ(f.EmitResident(std::make_shared<IrIndirectJump>(R("r3"))),
-              "    ctx->gpr[3] = r3;\n    ctx->gpr[4] = r4;\n    InvokeIndirectJump(r3, ctx);\n    return;\n");
+              "    ZrqSyncGpr(ctx->gpr[3], r3);\n    ZrqSyncGpr(ctx->gpr[4], r4);\n    InvokeIndirectJump(r3, ctx);\n    return;\n");
 }
 
 TEST(CallEmission, ResidentStateFreeCallPassesTheLocals) {
@@ -523,8 +523,8 @@ TEST(CallEmission, ResidentStateFreeCallPassesTheLocals) {
                          "        r4 = static_cast<uint32_t>(" + result + "[0]);\n"
                          "        f1.raw = static_cast<uint64_t>(" + result + "[1]);\n"
                          "    } else {\n"
-                         "        ctx->gpr[3] = r3;\n"
-                         "        ctx->gpr[4] = r4;\n"
+                         "        ZrqSyncGpr(ctx->gpr[3], r3);\n"
+                         "        ZrqSyncGpr(ctx->gpr[4], r4);\n"
                          "        InvokeDirectCpu<0x80700000u>(ctx);\n"
                          "        r3 = ctx->gpr[3];\n"
                          "        r4 = ctx->gpr[4];\n"

@@ -38,25 +38,25 @@ std::vector<Case> Cases() {
          "    goto loc_A;\n\nloc_A:\n{\n" + kCall + "    ctx->cr = 0u;\n    return;\n}\n\n"},
         {"overwritten before it is read, or read first",
          "loc_A:\n{\n" + kCall + "    r3 = ctx->gpr[3];\n    r4 = ctx->gpr[4];\n    r3 = (r4 + 1);\n"
-         "    ctx->gpr[3] = r3;\n    return;\n}\n",
-         "loc_A:\n{\n" + kCall + "    r4 = ctx->gpr[4];\n    r3 = (r4 + 1);\n    ctx->gpr[3] = r3;\n    return;\n}\n"},
+         "    ZrqSyncGpr(ctx->gpr[3], r3);\n    return;\n}\n",
+         "loc_A:\n{\n" + kCall + "    r4 = ctx->gpr[4];\n    r3 = (r4 + 1);\n    ZrqSyncGpr(ctx->gpr[3], r3);\n    return;\n}\n"},
         // The join's store writes r3 whatever path came: another path left it dirty, so the
         // local must hold the callee's value here too.
         {"a store after the fall-through into a join reads it",
          "loc_A:\n{\n" + kCall + "    r3 = ctx->gpr[3];\n    r5 = ctx->gpr[5];\n}\n\nloc_B:\n{\n"
-         "    ctx->gpr[3] = r3;\n    return;\n}\n",
-         "loc_A:\n{\n" + kCall + "    r3 = ctx->gpr[3];\n}\n\nloc_B:\n{\n    ctx->gpr[3] = r3;\n    return;\n}\n"},
+         "    ZrqSyncGpr(ctx->gpr[3], r3);\n    return;\n}\n",
+         "loc_A:\n{\n" + kCall + "    r3 = ctx->gpr[3];\n}\n\nloc_B:\n{\n    ZrqSyncGpr(ctx->gpr[3], r3);\n    return;\n}\n"},
         {"a write under a condition leaves the read behind it",
          "loc_A:\n{\n" + kCall + "    r3 = ctx->gpr[3];\n    if ((cr & 0x20000000u) != 0) {\n        r3 = 0u;\n    }\n"
-         "    ctx->gpr[3] = r3;\n    return;\n}\n",
+         "    ZrqSyncGpr(ctx->gpr[3], r3);\n    return;\n}\n",
          "loc_A:\n{\n" + kCall + "    r3 = ctx->gpr[3];\n    if ((cr & 0x20000000u) != 0) {\n        r3 = 0u;\n    }\n"
-         "    ctx->gpr[3] = r3;\n    return;\n}\n"},
+         "    ZrqSyncGpr(ctx->gpr[3], r3);\n    return;\n}\n"},
         // The loop's head reads r4 on its next round; r5 is written there before any read.
         {"the back edge of a loop and a conditional goto carry their reads",
-         "loc_H:\n{\n    r5 = (r4 + 1);\n    ctx->gpr[5] = r5;\n}\n\nloc_B:\n{\n" + kCall +
+         "loc_H:\n{\n    r5 = (r4 + 1);\n    ZrqSyncGpr(ctx->gpr[5], r5);\n}\n\nloc_B:\n{\n" + kCall +
              "    r4 = ctx->gpr[4];\n    r5 = ctx->gpr[5];\n    r6 = ctx->gpr[6];\n    if ((cr & 0x20000000u) != 0) {\n"
              "        goto loc_H;\n    }\n    return;\n}\n",
-         "loc_H:\n{\n    r5 = (r4 + 1);\n    ctx->gpr[5] = r5;\n}\n\nloc_B:\n{\n" + kCall +
+         "loc_H:\n{\n    r5 = (r4 + 1);\n    ZrqSyncGpr(ctx->gpr[5], r5);\n}\n\nloc_B:\n{\n" + kCall +
              "    r4 = ctx->gpr[4];\n    if ((cr & 0x20000000u) != 0) {\n        goto loc_H;\n    }\n    return;\n}\n"},
         {"a jump to a label of no block keeps everything",
          "loc_A:\n{\n" + kCall + "    r3 = ctx->gpr[3];\n    goto loc_elsewhere;\n}\n",
@@ -64,10 +64,10 @@ std::vector<Case> Cases() {
         {"a jump table's cases are its edges",
          "loc_A:\n{\n" + kCall + "    r3 = ctx->gpr[3];\n    r4 = ctx->gpr[4];\n    switch (static_cast<uint32_t>(r12)) {\n"
          "    case 0x80001010u:\n        goto loc_B;\n        break;\n    default:\n        InvokeIndirectJump(r12, ctx);\n"
-         "        return;\n    }\n}\n\nloc_B:\n{\n    ctx->gpr[4] = r4;\n    return;\n}\n",
+         "        return;\n    }\n}\n\nloc_B:\n{\n    ZrqSyncGpr(ctx->gpr[4], r4);\n    return;\n}\n",
          "loc_A:\n{\n" + kCall + "    r4 = ctx->gpr[4];\n    switch (static_cast<uint32_t>(r12)) {\n"
          "    case 0x80001010u:\n        goto loc_B;\n        break;\n    default:\n        InvokeIndirectJump(r12, ctx);\n"
-         "        return;\n    }\n}\n\nloc_B:\n{\n    ctx->gpr[4] = r4;\n    return;\n}\n"},
+         "        return;\n    }\n}\n\nloc_B:\n{\n    ZrqSyncGpr(ctx->gpr[4], r4);\n    return;\n}\n"},
         // A statement that runs on over two lines defines nothing on its second.
         {"only whole statements of the block's own level define",
          "loc_A:\n{\n" + kCall + "    f1 = ctx->fpr[1];\n    f2 = ctx->fpr[2];\n    r3 = Helper(r4,\n    f1.d);\n"

@@ -59,7 +59,7 @@ TEST(NonLocalReturns, CallsThatWroteLrCheckItAndAPadOwnerIsGuarded) {
     // first, since the pad reads it from the context.
     EXPECT_NE(code.find("  InvokeDirectCpu<0x80003000u>(ctx);\n"
                         "  if (ctx->lr != 0x80000010u) [[unlikely]] {\n"
-                        "    ctx->gpr[3] = r3;\n"),
+                        "    ZrqSyncGpr(ctx->gpr[3], r3);\n"),
               std::string::npos)
         << code;
     // The indirect call reads its registers back on either of its paths (the target's

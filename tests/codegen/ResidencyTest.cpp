@@ -52,7 +52,7 @@ TEST(RegisterResidency, DirtyStateFollowsEdgesIntoJoinsAndNotIntoOtherArms) {
     ASSERT_TRUE(real.SolvedEntryStates().has_value());
     EXPECT_EQ(real.SolvedEntryStates()->at("EXIT").Gprs, 1u << 3);
     EXPECT_EQ(real.SolvedEntryStates()->at("cold").Gprs, 0u);
-    EXPECT_EQ(ExitFlushOf(real, "exit"), "    ctx->gpr[3] = r3;\n");
+    EXPECT_EQ(ExitFlushOf(real, "exit"), "    ZrqSyncGpr(ctx->gpr[3], r3);\n");
     EXPECT_EQ(ExitFlushOf(real, "cold"), "");
     EXPECT_EQ(real.DeclaredLocalNames(), (std::vector<std::string>{"r3", "r4"}));
     std::string loads;
@@ -67,9 +67,9 @@ TEST(RegisterResidency, BlocksThatNoEdgeReachesStartWithEveryWrittenRegisterDirt
     recorder.Cr(true);
     recorder.BeginBlock("orphan");
     RegisterResidency real = recorder.Snapshot();
-    EXPECT_EQ(ExitFlushOf(real, "orphan"), "    ctx->gpr[5] = r5;\n    ctx->cr = cr;\n");
+    EXPECT_EQ(ExitFlushOf(real, "orphan"), "    ZrqSyncGpr(ctx->gpr[5], r5);\n    ctx->cr = cr;\n");
     // A label that was never recorded starts from the written set as well.
-    EXPECT_EQ(ExitFlushOf(real, "unknown"), "    ctx->gpr[5] = r5;\n    ctx->cr = cr;\n");
+    EXPECT_EQ(ExitFlushOf(real, "unknown"), "    ZrqSyncGpr(ctx->gpr[5], r5);\n    ctx->cr = cr;\n");
 }
 
 TEST(RegisterResidency, FlushesBeforeCallsCleanTheirRegistersUntilTheNextWrite) {
@@ -85,14 +85,14 @@ TEST(RegisterResidency, FlushesBeforeCallsCleanTheirRegistersUntilTheNextWrite) 
     real.Ctr(true);
     std::string out;
     real.AppendFlush(out, "  ", ResidencyBoundarySync::Full, false);
-    EXPECT_EQ(out, "  ctx->gpr[3] = r3;\n  ctx->gpr[5] = r5;\n  ctx->ctr = ctr;\n");
+    EXPECT_EQ(out, "  ZrqSyncGpr(ctx->gpr[3], r3);\n  ZrqSyncGpr(ctx->gpr[5], r5);\n  ctx->ctr = ctr;\n");
     out.clear();
     real.AppendFlush(out, "  ", ResidencyBoundarySync::Full, false);
     EXPECT_EQ(out, "") << "nothing was written since the first flush";
     real.Gpr(3, true);
     out.clear();
     real.AppendFlush(out, "  ", ResidencyBoundarySync::Full, false);
-    EXPECT_EQ(out, "  ctx->gpr[3] = r3;\n");
+    EXPECT_EQ(out, "  ZrqSyncGpr(ctx->gpr[3], r3);\n");
 }
 
 TEST(RegisterResidency, ExitFlushLeavesTheStateAndReloadsDirtyTheVolatilesTheyDoNotRead) {
@@ -107,10 +107,10 @@ TEST(RegisterResidency, ExitFlushLeavesTheStateAndReloadsDirtyTheVolatilesTheyDo
     real.Gpr(14, true);
     std::string out;
     real.AppendFlush(out, "", ResidencyBoundarySync::Full, true);
-    EXPECT_EQ(out, "ctx->gpr[5] = r5;\nctx->gpr[14] = r14;\n");
+    EXPECT_EQ(out, "ZrqSyncGpr(ctx->gpr[5], r5);\nZrqSyncGpr(ctx->gpr[14], r14);\n");
     out.clear();
     real.AppendFlush(out, "", ResidencyBoundarySync::Full, true);
-    EXPECT_EQ(out, "ctx->gpr[5] = r5;\nctx->gpr[14] = r14;\n") << "an exit flush marks nothing clean";
+    EXPECT_EQ(out, "ZrqSyncGpr(ctx->gpr[5], r5);\nZrqSyncGpr(ctx->gpr[14], r14);\n") << "an exit flush marks nothing clean";
 
     // A call whose contract neither reads nor writes r5: flushed registers turn clean,
     // then r5 (volatile, not reloaded) counts as dirty again while r14 stays clean.
@@ -119,10 +119,10 @@ TEST(RegisterResidency, ExitFlushLeavesTheStateAndReloadsDirtyTheVolatilesTheyDo
     out.clear();
     real.AppendFlush(out, "", ResidencyBoundarySync::Full, false);
     real.AppendReload(out, "", call);
-    EXPECT_EQ(out, "ctx->gpr[5] = r5;\nctx->gpr[14] = r14;\n") << "the contract reloads nothing";
+    EXPECT_EQ(out, "ZrqSyncGpr(ctx->gpr[5], r5);\nZrqSyncGpr(ctx->gpr[14], r14);\n") << "the contract reloads nothing";
     out.clear();
     real.AppendFlush(out, "", ResidencyBoundarySync::Full, true);
-    EXPECT_EQ(out, "ctx->gpr[5] = r5;\n");
+    EXPECT_EQ(out, "ZrqSyncGpr(ctx->gpr[5], r5);\n");
 
     GuestAbiContract writesR4;
     writesR4.GprPossibleWriteMask = 1u << 4;

@@ -54,3 +54,12 @@ inline thread_local CpuContext* currentCpuContext = nullptr;
 
 inline CpuContext* CurrentCpuContext() { return ZrqRuntimeDetail::currentCpuContext; }
 inline void SetCurrentCpuContext(CpuContext* ctx) { ZrqRuntimeDetail::currentCpuContext = ctx; }
+
+// A resident general-purpose register written back to its context slot where translated code
+// hands the context to someone else (a call, an exit). It is the plain word store it looks
+// like; spelling it as a relaxed atomic store keeps g++ from merging the stores of adjacent
+// registers into vector stores, for which it then holds a loop's registers in vector lanes
+// and extracts each one where the loop reads it, on every pass.
+inline __attribute__((always_inline)) void ZrqSyncGpr(uint32_t& slot, uint32_t value) {
+    __atomic_store_n(&slot, value, __ATOMIC_RELAXED);
+}

@@ -263,7 +263,7 @@ void RegisterResidency::AppendFlush(std::string& out, std::string_view pad, cons
         auto line = std::back_inserter(out);
         for (int32_t n : writtenGprs_)
             if (Has(sync.FlushGprMask, n) && Has(dirty.Gprs, n))
-                fmt::format_to(line, "{}ctx->gpr[{}] = {};\n", pad, n, RegisterNames::GprRegisterName(n));
+                fmt::format_to(line, "{}ZrqSyncGpr(ctx->gpr[{}], {});\n", pad, n, RegisterNames::GprRegisterName(n));
         for (int32_t n : writtenFprs_)
             if (Has(sync.FlushFprMask, n) && Has(dirty.Fprs, n))
                 fmt::format_to(line, "{}ctx->fpr[{}] = {};\n", pad, n, RegisterNames::FprRegisterName(n));
