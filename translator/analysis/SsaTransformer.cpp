@@ -48,11 +48,17 @@ public:
 
 private:
     // Version names live in the renamer's arena: the stacks hold views, and an instruction
-    // copies the name it is given once.
+    // copies the name it is given once. The stacks of all bases share one list of entries,
+    // each linking to the entry below it, so a base's stack is no allocation of its own.
     struct Versions {
         uint64_t counter = 0;
-        std::vector<std::string_view> stack;
+        uint32_t top = kNoEntry;
     };
+    struct StackEntry {
+        std::string_view name;
+        uint32_t below;
+    };
+    static constexpr uint32_t kNoEntry = UINT32_MAX;
     struct PhiState {
         std::string destination;
         std::vector<std::pair<std::string, std::string>> sources;
@@ -81,8 +87,9 @@ private:
         std::copy(base.begin(), base.end(), at);
         at[base.size()] = '_';
         std::copy(digits, digits + count, at + base.size() + 1);
-        versions.stack.emplace_back(at, base.size() + 1 + count);
-        return versions.stack.back();
+        entries_.push_back({std::string_view(at, base.size() + 1 + count), versions.top});
+        versions.top = static_cast<uint32_t>(entries_.size() - 1);
+        return entries_.back().name;
     }
     // A fresh version, popped again when the block that made it is finished.
     std::string NewVersion(std::string_view name) {
@@ -100,8 +107,8 @@ private:
         return std::string(CurrentVersion(VersionsOf(base), base));
     }
     std::string_view CurrentVersion(uint32_t id, std::string_view base) {
-        if (versions_[id].stack.empty()) return Push(id, base);
-        return versions_[id].stack.back();
+        if (versions_[id].top == kNoEntry) return Push(id, base);
+        return entries_[versions_[id].top].name;
     }
     PhiState MakePhiState(std::string destination, size_t predecessors) {
         PhiState state{std::move(destination), {}, 0, 0, {}, 0};
@@ -147,6 +154,7 @@ private:
     NameTable<true> bases_;
     TextArena text_;
     std::vector<Versions> versions_;
+    std::vector<StackEntry> entries_;
     std::vector<uint32_t> pushLog_;
     std::vector<std::vector<PhiState>> phis_;
     std::vector<BlockIndex> fromSlots_;
@@ -260,7 +268,8 @@ void Renamer::Visit(BlockIndex block) {
 
 void Renamer::Finish(size_t logMark) {
     while (pushLog_.size() > logMark) {
-        versions_[pushLog_.back()].stack.pop_back();
+        Versions& versions = versions_[pushLog_.back()];
+        versions.top = entries_[versions.top].below;
         pushLog_.pop_back();
     }
 }
@@ -273,6 +282,8 @@ IrFunction Renamer::Run() {
     for (const IrBasicBlock& block : blocks)
         if (block.Instructions()) instructionCount += block.Instructions()->size();
     IrArena::Scope arena(instructionCount * 160);
+    // About one version for each instruction that is no trace.
+    entries_.reserve(instructionCount / 2 + 16);
     phis_.resize(count);
     rewritten_.resize(count);
     for (size_t b = 0; b < count; ++b) {
