@@ -103,6 +103,26 @@ TEST(GuestFlagLivenessAnalyzer, Kills) {
         Return(),
     })});
     EXPECT_EQ(Liveness(function, GuestFlagState::All()).LiveIn.at("0x10"), (GuestFlagState{0xFF, false}));
+
+    // A loop's head merges the XER and CR0 its entry and its back edge leave: the phis pass
+    // the flags on, so the carry set before the loop, which the loop's body sets again before
+    // anything reads it, and the CR0 its compare sets again, are dead where they are set.
+    const auto phi = [](std::string name, std::string entry, std::string back) {
+        return Phi(std::move(name), {{"0x10", std::move(entry)}, {"0x20", std::move(back)}});
+    };
+    IrFunction loop = Function({
+        Block("0x10", {Call("xer_1", "PPC_UpdateCarryAdd", {R("r3_0"), C(-1), C(0)}), SetCr(0, R("r3_0"), C(0)),
+                       Jump("0x20")}),
+        Block("0x20", {phi("xer_2", "xer_1", "xer_3"), phi("cr0_2", "cr0_1", "cr0_3"),
+                       Call("xer_3", "PPC_UpdateCarrySub", {R("r4_0"), R("r5_0")}), Call("r6_1", "PPC_GetCarry"),
+                       SetCr(0, R("r6_1"), C(0)), Branch("0x20", "0x30", "cr0", "bne")}),
+        Block("0x30", {Return()}),
+    });
+    EXPECT_EQ(GuestFlagLivenessAnalyzer::Kills(*phi("xer_2", "xer_1", "xer_3")), GuestFlagState{});
+    EXPECT_EQ(ReadsOf(phi("cr0_2", "cr0_1", "cr0_3")), GuestFlagState{});
+    EXPECT_EQ(Liveness(loop).LiveOut.at("0x10"), GuestFlagState{});
+    // A field the loop leaves alone stays live through the phis back to the blocks before it.
+    EXPECT_EQ(Liveness(loop, {0x02, true}).LiveOut.at("0x10"), (GuestFlagState{0x02, false}));
 }
 
 }  // namespace

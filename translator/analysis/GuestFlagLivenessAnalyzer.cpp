@@ -106,6 +106,8 @@ uint8_t GuestFlagLivenessAnalyzer::BranchConditionFields(const std::string& text
 }
 
 GuestFlagState GuestFlagLivenessAnalyzer::Kills(const IrInstruction& instruction) {
+    // A phi names the state its predecessors left; no flag changes at it.
+    if (instruction.Is<IrPhi>()) return {};
     if (const auto* set = instruction.As<IrSetCrField>())
         return {static_cast<uint8_t>(1u << (static_cast<uint32_t>(set->FieldIndex()) & 7u)), false};
     bool carry = false;
@@ -118,6 +120,9 @@ GuestFlagState GuestFlagLivenessAnalyzer::Kills(const IrInstruction& instruction
 
 GuestFlagState GuestFlagLivenessAnalyzer::Reads(const IrInstruction& instruction, const GuestFlagLivenessContext& context) {
     switch (instruction.KindId()) {
+        // Nor does a phi read one: the flags flow through it to the instructions after it,
+        // which read them or not.
+        case IrKind::Phi:
         case IrKind::SetCrField:
             return {};
         case IrKind::Branch:
