@@ -39,6 +39,7 @@ struct BodyCase {
     IrFunction Function;
     std::string Setup;  // statements over ctx on the prepared state
     bool Runs = true;   // false: the body traps, so it is only compiled
+    bool Golden = true;  // false: another case's body, run from another state
 };
 
 std::vector<BodyCase> Cases() {
@@ -144,26 +145,35 @@ std::vector<BodyCase> Cases() {
                      "ctx->gpr[4] = 3u; ctx->gpr[5] = 1u; ctx->fpr[1].d = 1.0; ctx->fpr[2].d = 5.0; ctx->fpr[6].d = 1.0;"
                      " ctx->fpscr = 0x10u; Memory::Write32(0x80002000u, 0x40000000u);"});
     // A counted loop of four blocks walking words through r8 (+4 a pass), leaving early at a
-    // zero word; r5 picks the arm that counts. Through the span's host bytes when its check
-    // holds (RAM for all r4 passes); as written when it fails (the pointer near RAM's end,
-    // a count that would take it past): the loop leaves at the zero word before RAM ends.
-    IrFunction spanned = Function({Block("0x80001000", {Assign("ctr_1", R("r4")), Assign("r8_1", R("r3")), Assign("r7_1", C(0)),
-                                                        SetCr(0, R("r5"), C(0)), Jump("0x80001010")}),
-                                   Block("0x80001010", {Binary("r8_2", R("r8"), C(4)), Load("r9_1", "r8_2", 0),
-                                                        Binary("r7_2", R("r7"), R("r9_1")), SetCr(1, R("r9_1"), C(0)),
-                                                        Branch("0x80001040", "0x80001018", "cr1_1")}),
-                                   Block("0x80001018", {Branch("0x80001020", "0x80001030", "cr0_1")}),
-                                   Block("0x80001020", {Binary("ctr_2", R("ctr"), C(-1)),
-                                                        Branch("0x80001040", "0x80001010", "ctr_2", "bdz")}),
-                                   Block("0x80001030", {Binary("r7_3", R("r7"), C(1)), Binary("ctr_3", R("ctr"), C(-1)),
-                                                        Branch("0x80001010", "0x80001040", "ctr_3", "bdnz")}),
-                                   Block("0x80001040", {Assign("r3_1", R("r7")), Return()})});
-    cases.push_back({"loop_pointer_span", spanned,
-                     "ctx->gpr[3] = 0x80002000u; ctx->gpr[4] = 4u; for (uint32_t i = 1; i <= 5; ++i)"
-                     " Memory::Write32(0x80002000u + 4u * i, i);"});
+    // zero word; r5 picks the arm that counts; each pass also adds the single at 0x80002000
+    // (2.0, read on entry) to f1 and multiplies it by f2/f3. Through the span's host bytes
+    // when the loop's one flag holds (RAM for all r4 passes, the constant read, no exception
+    // enabled); as written when it fails: the pointer near RAM's end with a count that would
+    // take it past (the loop leaves at the zero word before RAM ends), or ZE set, which keeps
+    // f6 at 1.0 for 1/0 where the flag's clear enables would give infinity.
+    IrFunction spanned = Function(
+        {Block("0x80001000", {Assign("ctr_1", R("r4")), Assign("r8_1", R("r3")), Assign("r7_1", C(0)),
+                              Assign("r10_1", C(0x80002000ll)), SetCr(0, R("r5"), C(0)), Jump("0x80001010")}),
+         Block("0x80001010", {Binary("r8_2", R("r8"), C(4)), Load("r9_1", "r8_2", 0), Binary("r7_2", R("r7"), R("r9_1")),
+                              Load("f5_1", "r10_1", 0), Call("f6_1", "PPC_Fdiv", {R("f2"), R("f3"), R("f6")}),
+                              Call("f1_1", "PPC_Fadd", {R("f1"), R("f5_1"), R("f1")}),
+                              Call("f1_2", "PPC_Fmul", {R("f1_1"), R("f6_1"), R("f1_1")}), SetCr(1, R("r9_1"), C(0)),
+                              Branch("0x80001040", "0x80001018", "cr1_1")}),
+         Block("0x80001018", {Branch("0x80001020", "0x80001030", "cr0_1")}),
+         Block("0x80001020", {Binary("ctr_2", R("ctr"), C(-1)), Branch("0x80001040", "0x80001010", "ctr_2", "bdz")}),
+         Block("0x80001030", {Binary("r7_3", R("r7"), C(1)), Binary("ctr_3", R("ctr"), C(-1)),
+                              Branch("0x80001010", "0x80001040", "ctr_3", "bdnz")}),
+         Block("0x80001040", {Assign("r3_1", R("r7")), Return()})});
+    const std::string floats = " ctx->fpr[1].d = 1.0; ctx->fpr[2].d = 1.0; ctx->fpr[6].d = 1.0;"
+                               " Memory::Write32(0x80002000u, 0x40000000u);";
+    const std::string words = "ctx->gpr[3] = 0x80002000u; ctx->gpr[4] = 4u; for (uint32_t i = 1; i <= 5; ++i)"
+                              " Memory::Write32(0x80002000u + 4u * i, i);";
+    cases.push_back({"loop_pointer_span", spanned, words + floats + " ctx->fpr[3].d = 1.0;"});
     cases.push_back({"loop_pointer_span_unchecked", spanned,
-                     "ctx->gpr[3] = 0x800FFFF0u; ctx->gpr[4] = 1000u; ctx->gpr[5] = 1u;"
-                     " Memory::Write32(0x800FFFF4u, 5u); Memory::Write32(0x800FFFF8u, 0u);"});
+                     "ctx->gpr[3] = 0x800FFFF0u; ctx->gpr[4] = 1000u; ctx->gpr[5] = 1u; Memory::Write32(0x800FFFF4u, 5u);"
+                     " Memory::Write32(0x800FFFF8u, 0u); ctx->fpr[3].d = 1.0;" + floats,
+                     true, false});
+    cases.push_back({"loop_pointer_span_enabled", spanned, words + floats + " ctx->fpscr = 0x10u;", true, false});
     cases.push_back({"undefined_closing",
                      Function({Block("0x80001000", {Assign("r3_1", C(1)), Undefined(0x80001004u)})}), "", false});
     cases.push_back({"undefined_inside",
@@ -229,6 +239,7 @@ struct PreparedBody {
 
 TEST(FunctionBody, GoldenBodiesWithResidency) {
     for (const BodyCase& c : Cases()) {
+        if (!c.Golden) continue;
         PreparedBody body(c.Function, "func_80001000");
         ExpectGolden("codegen/body_" + c.Name + ".txt", body.Emit(true));
     }
@@ -341,9 +352,11 @@ TEST_P(FunctionBodyExecution, ResidencyOnAndOffLeaveEqualRegistersAndMemory) {
     EXPECT_NE(run.Output.find("ok 8 r3=00000000 r4=00000000 f1=7FF8000000000000"), std::string::npos) << run.Output;
     // (1 + 2) * 1, three times: the constant read on entry, 5/0 suppressed.
     EXPECT_NE(run.Output.find("ok 9 r3=00000000 r4=00000003 f1=401C000000000000"), std::string::npos) << run.Output;
-    // 1 + 2 + 3 + 4 in four passes; 5 + 1 (the counting arm), then the zero word.
-    EXPECT_NE(run.Output.find("ok 10 r3=0000000A r4=00000004"), std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find("ok 11 r3=00000006 r4=000003E8"), std::string::npos) << run.Output;
+    // 1 + 2 + 3 + 4 in four passes, f1 = 1 + 4 * 2; 5 + 1 (the counting arm), then the zero
+    // word, two passes of + 2; four passes again, 1/0 suppressed.
+    EXPECT_NE(run.Output.find("ok 10 r3=0000000A r4=00000004 f1=4022000000000000"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ok 11 r3=00000006 r4=000003E8 f1=4014000000000000"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ok 12 r3=0000000A r4=00000004 f1=4022000000000000"), std::string::npos) << run.Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCompilers, FunctionBodyExecution, ::testing::Values(RECOMP_HOST_CXX, "clang++"),

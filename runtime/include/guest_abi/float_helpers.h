@@ -575,6 +575,9 @@ inline double PpcFnmsubInline(double a, double c, double b) { return PpcFmaddRou
 // FPSCR as a sequence of HostNan forms reads it, once: nothing in the sequence changes it,
 // and a local keeps the compiler from loading it again after every out-of-line path.
 inline uint32_t PpcFloatFpscrInline(const CpuContext* ctx) { return ZrqFloatDetail::FpscrOf(ctx); }
+// No exception is enabled in this FPSCR: the forms then take no enabled path, with this
+// value or with 0.
+inline bool PpcFloatEnablesClearInline(uint32_t fpscr) { return (fpscr & ZrqFloatDetail::kEnables) == 0; }
 // Whether a sequence of HostNan forms is to be computed again: one of its tested results is
 // a NaN, and no exception is enabled (the forms then took the ordinary path themselves).
 template <typename... Results>

@@ -88,6 +88,7 @@ public:
             loopLoads_ = LoopInvariantLoads::Find(function, *in_.Facts.KnownValues, *in_.Facts.Representations);
         if (in_.LoopPointerSpans)
             loopSpans_ = LoopPointerSpans::Find(function, in_.CountedLoopRanges ? in_.Facts.Representations : nullptr);
+        JoinLoopFlags(function);
         out_ += "{\n";
         const size_t declarationsAt = out_.size();
         WriteDeclarations();
@@ -308,8 +309,10 @@ private:
             if (auto found = in_.Suppressed->find(label); found != in_.Suppressed->end()) suppressed = &found->second;
         CarryForwarding::BeginBlock(block);
         const auto ownFpscr = loopLoads_.FpscrOfBlock.find(label);
-        const std::string_view loopFpscr =
-            ownFpscr != loopLoads_.FpscrOfBlock.end() ? std::string_view(loopLoads_.FpscrLocals[ownFpscr->second]) : "";
+        std::string loopFpscr = ownFpscr != loopLoads_.FpscrOfBlock.end() ? loopLoads_.FpscrLocals[ownFpscr->second] : "";
+        // Where the loop's flag holds, the enables are clear: the sequences read none.
+        if (const std::string_view spanFlag = SpanFlagOf(label); !spanFlag.empty() && !loopFpscr.empty())
+            loopFpscr = fmt::format("({} != nullptr ? 0u : {})", spanFlag, loopFpscr);
         FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr, loopFpscr);
 
         std::optional<CountedLoopSpan> span;
@@ -479,11 +482,11 @@ private:
     void WriteLoopEntryReads(const std::string& label) {
         if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
             for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
-        if (auto checks = loopSpans_.CheckAtEnd.find(label); checks != loopSpans_.CheckAtEnd.end())
-            for (size_t index : checks->second) WriteLoopSpanCheck(loopSpans_.Spans[index]);
         if (auto reads = loopLoads_.FpscrAtEnd.find(label); reads != loopLoads_.FpscrAtEnd.end())
             for (size_t index : reads->second)
                 fmt::format_to(std::back_inserter(out_), "    {} = PpcFloatFpscrInline(ctx);\n", loopLoads_.FpscrLocals[index]);
+        if (auto checks = loopSpans_.CheckAtEnd.find(label); checks != loopSpans_.CheckAtEnd.end())
+            for (size_t index : checks->second) WriteLoopSpanCheck(index);
     }
 
     // An access of a loop whose pointers' span the loop's entry checked: through the span's
@@ -499,15 +502,54 @@ private:
     // On an edge into a loop whose accesses walk memory: RAM's host bytes when every byte
     // the passes can reach through each pointer is RAM, the count and the pointers being
     // what the first pass starts with.
-    void WriteLoopSpanCheck(const LoopPointerSpan& span) {
+    void WriteLoopSpanCheck(size_t index) {
         using E = CxxExpressions;
+        const LoopPointerSpan& span = loopSpans_.Spans[index];
+        const SpanFlags& joined = spanFlags_[index];
         const std::string counter = E::ToExpression(IrValue::Register("ctr"));
         std::string condition;
         for (const CountedLoopPointer& pointer : span.Pointers)
             fmt::format_to(std::back_inserter(condition), "{}CountedLoopInRam({}, {}, {}, {}, {}, {})",
                            condition.empty() ? "" : " && ", GuestMemoryHelpers::kRamWindow, counter,
                            E::ToExpression(IrValue::Register(pointer.EntryName)), pointer.Step, pointer.First, pointer.End);
+        for (size_t load : joined.Loads) fmt::format_to(std::back_inserter(condition), " && {}_ram", loopLoads_.Loads[load].Local);
+        if (joined.Fpscr)
+            fmt::format_to(std::back_inserter(condition), " && PpcFloatEnablesClearInline({})",
+                           loopLoads_.FpscrLocals[*joined.Fpscr]);
         fmt::format_to(std::back_inserter(out_), "    {} = {} ? {}.Host : nullptr;\n", span.Local, condition, GuestMemoryHelpers::kRamWindow);
+    }
+
+    // A loop with a span check holds one flag for all its entry facts: the check also asks
+    // the values its loads of known addresses read on entry to be RAM's, and FPSCR's
+    // enables, as its sequences of double operations read them, to be clear. Its passes then
+    // test that one flag (the host compiler merges the tests of one value) where they would
+    // test each fact. Those facts are set on entering the loop that holds them, which holds
+    // this one, so they are known when the check is made.
+    struct SpanFlags {
+        std::vector<size_t> Loads;  // by index in loopLoads_.Loads
+        std::optional<size_t> Fpscr;  // by index in loopLoads_.FpscrLocals
+    };
+
+    void JoinLoopFlags(const IrFunction& function) {
+        spanFlags_.assign(loopSpans_.Spans.size(), {});
+        for (const IrBasicBlock& block : *function.Blocks()) {
+            const auto span = loopSpans_.SpanOfBlock.find(block.Label());
+            if (span == loopSpans_.SpanOfBlock.end()) continue;
+            SpanFlags& flags = spanFlags_[span->second];
+            if (auto fpscr = loopLoads_.FpscrOfBlock.find(block.Label()); fpscr != loopLoads_.FpscrOfBlock.end())
+                flags.Fpscr = fpscr->second;
+            if (block.Instructions())
+                for (const IrInstructionPtr& instruction : *block.Instructions())
+                    if (auto read = loopLoads_.Reads.find(instruction.get()); read != loopLoads_.Reads.end() &&
+                        std::find(flags.Loads.begin(), flags.Loads.end(), read->second) == flags.Loads.end())
+                        flags.Loads.push_back(read->second);
+        }
+    }
+
+    // The flag a block of a loop with a span check tests for its entry facts, or empty.
+    std::string_view SpanFlagOf(const std::string& label) const {
+        const auto span = loopSpans_.SpanOfBlock.find(label);
+        return span != loopSpans_.SpanOfBlock.end() ? std::string_view(loopSpans_.Spans[span->second].Local) : "";
     }
 
     void WriteLoopInvariantEntryRead(const LoopInvariantLoad& load) {
@@ -524,8 +566,10 @@ private:
     void WriteLoopInvariantRead(const IrBasicBlock& block, const IrInstruction& instruction, const LoopInvariantLoad& load,
                                 PairedFprState& paired) {
         const IrLoad& read = *instruction.As<IrLoad>();
-        fmt::format_to(std::back_inserter(out_), "    if ({}_ram) [[likely]] {{\n        {} = {};\n    }} else {{\n",
-                       load.Local, CxxExpressions::ToDestination(read.Destination()), load.Local);
+        const std::string_view spanFlag = SpanFlagOf(block.Label());
+        const std::string flag = spanFlag.empty() ? load.Local + "_ram" : std::string(spanFlag);
+        fmt::format_to(std::back_inserter(out_), "    if ({}) [[likely]] {{\n        {} = {};\n    }} else {{\n", flag,
+                       CxxExpressions::ToDestination(read.Destination()), load.Local);
         Emit(block, instruction, -1, false, std::nullopt, std::nullopt, paired, 2);
         out_ += "    }\n";
     }
@@ -642,6 +686,7 @@ private:
     bool keptDeclarations_ = false;  // GQR guards or FIFO buffers, which always stay
     LoopInvariantLoadPlan loopLoads_;
     LoopPointerSpanPlan loopSpans_;
+    std::vector<SpanFlags> spanFlags_;
 };
 
 }  // namespace

@@ -254,6 +254,8 @@ LoopPointerSpanPlan LoopPointerSpans::Find(const IrFunction& function, const Rep
         plan.Spans.push_back({fmt::format("loop_span{}", index), std::move(span->first)});
         for (const Access& access : span->second) plan.Covered.emplace(access.Instruction, index);
         for (const std::string& label : NaturalLoops::OutsidePredecessors(*cfg, loop)) plan.CheckAtEnd[label].push_back(index);
+        for (size_t block = 0; block < loop.Body.size(); ++block)
+            if (loop.Body[block]) plan.SpanOfBlock.emplace(cfg->Label(static_cast<IrCfg::BlockIndex>(block)), index);
     }
     return plan;
 }

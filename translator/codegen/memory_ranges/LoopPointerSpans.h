@@ -34,6 +34,8 @@ struct LoopPointerSpanPlan {
     // Per block with an edge into such a loop from outside it: the checks it makes before
     // its end, by index in Spans.
     IgnoreCaseMap<std::vector<size_t>> CheckAtEnd;
+    // Per block of such a loop, its check's index in Spans.
+    IgnoreCaseMap<size_t> SpanOfBlock;
 
     bool Empty() const noexcept { return Spans.empty(); }
 };
