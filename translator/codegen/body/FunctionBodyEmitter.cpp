@@ -323,7 +323,13 @@ private:
         if (!span && in_.Facts.Representations != nullptr && !HasFifoSlots(label, count))
             early = BlockRangeVersions::Find(block, *in_.Facts.Representations);
 
-        if (early.empty()) {
+        const std::string_view loopFlag = SpanFlagOf(label);
+        if (early.empty() && !span && !loopFlag.empty() && LoopFlagTests(block) >= 2) {
+            // The block once where the loop's flag holds, once where it does not: the host
+            // compiler then drops every test of it in each (it does not merge tests across
+            // the fallbacks' joins by itself).
+            WriteBothWays(loopFlag, true, block, count, suppressed, paired, nullptr, loopFpscr);
+        } else if (early.empty()) {
             WriteInstructions(block, count, suppressed, paired, nullptr);
         } else {
             // The block once with every early range known non-null, once as it is.
@@ -336,18 +342,7 @@ private:
                                CxxExpressions::Address(IrAddress(range.Base, static_cast<int32_t>(range.Offset))),
                                range.Length, range.NeedsRead ? "true" : "false", range.NeedsWrite ? "true" : "false");
             }
-            fmt::format_to(std::back_inserter(out_), "    if ({}) {{\n", condition);
-            const PairedFprState entryPaired = paired;
-            if (residency_ != nullptr) residency_->BeginAlternatives();
-            WriteInstructions(block, count, suppressed, paired, &resolved);
-            out_ += "    } else {\n";
-            if (residency_ != nullptr) residency_->NextAlternative();
-            paired = entryPaired;
-            CarryForwarding::BeginBlock(block);
-            FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr, loopFpscr);
-            WriteInstructions(block, count, suppressed, paired, nullptr);
-            if (residency_ != nullptr) residency_->EndAlternatives();
-            out_ += "    }\n";
+            WriteBothWays(condition, false, block, count, suppressed, paired, &resolved, loopFpscr);
         }
         WriteLoopEntryReads(label);
         WriteEnd(block, terminator, paired);
@@ -359,6 +354,25 @@ private:
         // empty one goes whole, any other keeps its braces without the label line.
         if (empty) droppable_.push_back({blockAt, out_.size(), cxxLabel, true});
         else droppable_.push_back({blockAt, blockAt + cxxLabel.size() + 2, cxxLabel, true});
+    }
+
+    // `if (condition) { the instructions but those `skipped` marks } else { all of them }`,
+    // each from the block's entry state.
+    void WriteBothWays(std::string_view condition, bool likely, const IrBasicBlock& block, int32_t count,
+                       const std::vector<bool>* suppressed, PairedFprState& paired, const std::vector<bool>* skipped,
+                       std::string_view loopFpscr) {
+        fmt::format_to(std::back_inserter(out_), "    if ({}){} {{\n", condition, likely ? " [[likely]]" : "");
+        const PairedFprState entryPaired = paired;
+        if (residency_ != nullptr) residency_->BeginAlternatives();
+        WriteInstructions(block, count, suppressed, paired, skipped);
+        out_ += "    } else {\n";
+        if (residency_ != nullptr) residency_->NextAlternative();
+        paired = entryPaired;
+        CarryForwarding::BeginBlock(block);
+        FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr, loopFpscr);
+        WriteInstructions(block, count, suppressed, paired, nullptr);
+        if (residency_ != nullptr) residency_->EndAlternatives();
+        out_ += "    }\n";
     }
 
     // The block's instructions but its terminator, without those `skipped` marks.
@@ -544,6 +558,24 @@ private:
                         std::find(flags.Loads.begin(), flags.Loads.end(), read->second) == flags.Loads.end())
                         flags.Loads.push_back(read->second);
         }
+    }
+
+    // How many of the block's instructions test its loop's flag: its loads of values read on
+    // entry, its accesses through the span and its double operations (of the sequences, which
+    // read the enables through it).
+    int32_t LoopFlagTests(const IrBasicBlock& block) const {
+        const bool enables = spanFlags_[loopSpans_.SpanOfBlock.at(block.Label())].Fpscr.has_value();
+        int32_t tests = 0;
+        bool sequence = false;
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            if (loopLoads_.Reads.contains(instruction.get()) || loopSpans_.Covered.contains(instruction.get())) {
+                ++tests;
+            } else if (enables && !sequence && LoopInvariantLoads::IsSequenceOperation(*instruction)) {
+                sequence = true;
+                ++tests;
+            }
+        }
+        return tests;
     }
 
     // The flag a block of a loop with a span check tests for its entry facts, or empty.

@@ -50,18 +50,16 @@ Untouched Leaves(const IrInstruction& instruction) {
     }
 }
 
-// A call the sequences of dependent double operations are made of (FloatNanDeferral): the
-// ones that read FPSCR's enables once per sequence.
-bool IsSequenceOperation(const IrInstruction& instruction) {
+bool IsLoadableSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+}  // namespace
+
+bool LoopInvariantLoads::IsSequenceOperation(const IrInstruction& instruction) {
     const IrCall* call = instruction.As<IrCall>();
     if (call == nullptr) return false;
     const ScalarInlineSpec* spec = InlineCallSpecs::FindScalar(call->Target());
     return spec != nullptr && spec->Helper && !FloatNanDeferral::HostNanForm(*spec->Helper).empty();
 }
-
-bool IsLoadableSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
-
-}  // namespace
 
 LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const KnownUIntConstants& known,
                                                const RepresentationEnvironment& representations) {

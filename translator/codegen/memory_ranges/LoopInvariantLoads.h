@@ -52,6 +52,9 @@ struct LoopInvariantLoadPlan {
 
 class LoopInvariantLoads {
 public:
+    // A call the sequences of dependent double operations are made of (FloatNanDeferral):
+    // the ones that read FPSCR's enables once per sequence.
+    static bool IsSequenceOperation(const IrInstruction& instruction);
     static LoopInvariantLoadPlan Find(const IrFunction& function, const KnownUIntConstants& known,
                                       const RepresentationEnvironment& representations);
 };
