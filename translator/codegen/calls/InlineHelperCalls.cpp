@@ -267,6 +267,18 @@ private:
             if (!NamedCarry(d, carry))
                 Line(fmt::format("{0} = ({0} & 0xDFFFFFFFu) | (({1}) << 29);", d, carry));
         } else if (key == "PPC_UPDATECARRYADD") {
+            // A constant addend without a carry in carries out exactly when the other operand
+            // is at least 2^32 minus the addend: one compare where the sum would take a 64-bit
+            // add and a shift (addic's `x - 1` carries for every x but 0).
+            const std::optional<int64_t> addend = a_.Constant(1);
+            const std::optional<int64_t> carryIn = a_.Constant(2);
+            if (addend && carryIn && (*carryIn & 1) == 0) {
+                const uint64_t bound = 0x100000000ull - static_cast<uint32_t>(*addend);
+                const std::string carry =
+                    bound > 0xFFFFFFFFull ? "0u" : fmt::format("{} >= {}u ? 1u : 0u", U32(a_.Plain(0)), bound);
+                if (!NamedCarry(d, carry)) Line(fmt::format("{0} = ({0} & 0xDFFFFFFFu) | (({1}) << 29);", d, carry));
+                return true;
+            }
             if (NamedCarry(d, fmt::format("static_cast<uint32_t>((static_cast<uint64_t>({}) + static_cast<uint64_t>({}) + "
                                           "(static_cast<uint64_t>({}) & 1u)) >> 32)",
                                           U32(a_.Plain(0)), U32(a_.Plain(1)), U32(a_.Plain(2)))))
