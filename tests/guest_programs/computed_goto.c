@@ -60,7 +60,37 @@ halt:
 #undef NEXT
 }
 
+/* A handler table in writable data, bounded as a switch's table is, which the program
+ * patches while it runs (as an interpreter swaps a handler in for tracing): each dispatch
+ * goes where the table's word says at that moment, not where it said when loaded. A
+ * nonzero patch first gives slot patch - 1 the handler of slot patch. */
+NOINLINE int step(unsigned op, int value, unsigned patch) {
+    static const void* handlers[6] = {&&inc, &&dbl, &&neg, &&sq, &&half, &&keep};
+    if (patch != 0) handlers[patch - 1] = handlers[patch];
+    if (op > 5) return value - 1000;
+    goto *handlers[op];
+inc:
+    return value + 1;
+dbl:
+    return value * 2;
+neg:
+    return -value;
+sq:
+    return value * value;
+half:
+    return value / 2;
+keep:
+    return value;
+}
+
+NOINLINE int patched_dispatch(void) {
+    int value = 3;
+    for (unsigned round = 0; round < 4; ++round)
+        for (unsigned op = 0; op < 7; ++op) value = step(op, value, op == 6 ? round + 1 : 0) + (int)op;
+    return value;
+}
+
 int main(void) {
     /* The run stops at its step limit part way through once, then runs to its end. */
-    return (run(g_program, 9) + run(g_program, 100)) & 0xFF;
+    return (run(g_program, 9) + run(g_program, 100) + patched_dispatch()) & 0xFF;
 }

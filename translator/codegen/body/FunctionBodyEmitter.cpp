@@ -38,6 +38,7 @@ namespace {
 
 constexpr std::string_view kPad = "    ";
 constexpr std::string_view kArmPad = "        ";
+constexpr std::string_view kNestedArmPad = "            ";
 
 // True when the first "(" of the text closes at its last character, so the whole condition
 // already stands in one pair of parentheses.
@@ -639,7 +640,7 @@ private:
                 return;
             case IrKind::Jump: Edge(out_, kPad, label, terminator->As<IrJump>()->TargetLabel()); return;
             case IrKind::Branch: WriteBranch(label, *terminator->As<IrBranch>(), paired); return;
-            case IrKind::JumpTable: WriteJumpTable(label, *terminator->As<IrJumpTable>()); return;
+            case IrKind::JumpTable: WriteJumpTable(block, *terminator->As<IrJumpTable>()); return;
             default: return;
         }
     }
@@ -672,7 +673,8 @@ private:
         out_ += "    }\n";
     }
 
-    void WriteJumpTable(const std::string& label, const IrJumpTable& table) {
+    void WriteJumpTable(const IrBasicBlock& block, const IrJumpTable& table) {
+        const std::string& label = block.Label();
         auto line = std::back_inserter(out_);
         const std::string selector = CxxExpressions::ToExpression(IrValue::Register(table.Selector()));
         const std::vector<IrJumpTableCase> none;
@@ -680,6 +682,8 @@ private:
         const std::optional<IndexedJumpTable> indexed = IndexedJumpTable::Of(cases);
         if (indexed) {
             out_ += "    {\n";
+            if (auto slot = IndexedJumpTable::FindSlot(block, table.Selector(), in_.Facts.KnownValues))
+                WriteSlotCases(label, selector, *slot, cases);
             indexed->WriteIndex(out_, selector);
         } else {
             fmt::format_to(line, "    switch (static_cast<uint32_t>({})) {{\n", selector);
@@ -699,6 +703,31 @@ private:
         ExitFlush(kArmPad);
         fmt::format_to(line, "        InvokeIndirectJump({}, ctx);\n        return;\n    }}\n", selector);
         if (indexed) out_ += "    }\n";
+    }
+
+    // The case of the table word's slot, taken when the word still holds the case's target:
+    // the host's jump then waits for the index alone, not for the table word's load. A slot
+    // whose word was rewritten, or any other target, falls through to the dispatch by address.
+    // The cases are in table order, one word each, when the table names every target once.
+    void WriteSlotCases(const std::string& label, const std::string& selector, const IndexedJumpTable::Slot& slot,
+                        const std::vector<IrJumpTableCase>& cases) {
+        auto line = std::back_inserter(out_);
+        const std::string held = CxxExpressions::ToExpression(IrValue::Register(slot.Base));
+        const std::string base = slot.BaseValue ? fmt::format("0x{:08X}u", *slot.BaseValue)
+                                                : fmt::format("static_cast<uint32_t>({})", held);
+        fmt::format_to(line, "    const uint32_t ppcJumpSlotOffset = static_cast<uint32_t>({}) - {};\n",
+                       CxxExpressions::ToExpression(IrValue::Register(slot.Address)), base);
+        out_ += "    switch (ppcJumpSlotOffset >> 2 | ppcJumpSlotOffset << 30) {\n";
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const IrJumpTableCase& c = cases[i];
+            const std::string& target = CxxIdentifiers::RequireLabel(c.TargetLabel(), *in_.Labels, label,
+                                                                     in_.FunctionSymbol);
+            fmt::format_to(line, "    case {}u:\n        if (static_cast<uint32_t>({}) == 0x{:08X}u) {{\n", i, selector,
+                           c.TargetAddress());
+            NormalizePairedStateOnEdge(out_, kNestedArmPad, label, c.TargetLabel());
+            fmt::format_to(line, "            goto {};\n        }}\n        break;\n", target);
+        }
+        out_ += "    default:\n        break;\n    }\n";
     }
 
     // A declaration line or a whole block of the text, and the name that keeps it.

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
+#include "ir/RegisterNameUtils.h"
+
 namespace recomp {
 
 std::optional<IndexedJumpTable> IndexedJumpTable::Of(const std::vector<IrJumpTableCase>& cases) {
@@ -25,6 +29,76 @@ std::optional<IndexedJumpTable> IndexedJumpTable::Of(const std::vector<IrJumpTab
         table.caseOfWord_[offset / 4] = static_cast<uint8_t>(i + 1);
     }
     return table;
+}
+
+std::optional<IndexedJumpTable::Slot> IndexedJumpTable::FindSlot(const IrBasicBlock& block,
+                                                                  std::string_view selector,
+                                                                  const KnownUIntConstants* known) {
+    const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
+    // The position of the name's last definition before `before`.
+    auto definitionOf = [&](std::string_view name, size_t before) -> std::optional<size_t> {
+        for (size_t i = before; i-- > 0;) {
+            bool defines = false;
+            IrRegisterDataFlow::ForEachDefinition(*instructions[i], [&](std::string_view defined) {
+                defines = defines || defined == name;
+            });
+            if (defines) return i;
+        }
+        return std::nullopt;
+    };
+    auto registerOf = [](const IrValue& value) -> std::string_view {
+        return value.IsRegisterKind() && value.RegisterName() ? std::string_view(*value.RegisterName()) : "";
+    };
+    size_t end = instructions.size();
+    std::optional<size_t> at = definitionOf(selector, end);
+    if (!at) return std::nullopt;
+    std::string_view word = selector;
+    std::string_view added;
+    // Copies, and at most one add of the base, lead back to the loaded word.
+    for (int steps = 0; steps < 4 && instructions[*at]->KindId() != IrKind::Load; ++steps) {
+        const IrInstruction& definition = *instructions[*at];
+        if (const auto* assign = definition.As<IrAssign>()) {
+            word = registerOf(assign->Value());
+        } else if (const auto* binary = definition.As<IrBinary>(); binary && binary->Op() == "add" && added.empty()) {
+            // The loaded word is the operand a load defines, whichever side it stands on.
+            word = registerOf(binary->Left());
+            added = registerOf(binary->Right());
+            if (added.empty()) return std::nullopt;
+            if (std::optional<size_t> right = definitionOf(added, *at);
+                right && instructions[*right]->KindId() == IrKind::Load)
+                std::swap(word, added);
+        } else {
+            return std::nullopt;
+        }
+        if (word.empty()) return std::nullopt;
+        at = definitionOf(word, *at);
+        if (!at) return std::nullopt;
+    }
+    const auto* load = instructions[*at]->As<IrLoad>();
+    if (load == nullptr || load->SizeBytes() != 4 || load->Address().Offset() != 0) return std::nullopt;
+    const std::string& address = load->Address().Base();
+    std::optional<size_t> sum = definitionOf(address, *at);
+    const auto* binary = sum ? instructions[*sum]->As<IrBinary>() : nullptr;
+    if (binary == nullptr || binary->Op() != "add") return std::nullopt;
+    std::string_view base = registerOf(binary->Left());
+    if (base.empty() || (!added.empty() && base != added)) return std::nullopt;
+    Slot slot{address, std::string(base), std::nullopt};
+    if (uint32_t value = 0;
+        known != nullptr && KnownUIntConstantBuilder::TryGetUIntConstant(IrValue::Register(slot.Base), *known, value))
+        slot.BaseValue = value;
+    // The values must still be the ones the block computed when it ends: no later write of
+    // the temporary, nor of the base register unless its value is known, whatever the version.
+    const std::string_view addressRoot = RegisterNameUtils::StripNumericSuffix(address);
+    const std::string_view baseRoot = RegisterNameUtils::StripNumericSuffix(base);
+    for (size_t i = *sum + 1; i < end; ++i) {
+        bool rewritten = false;
+        IrRegisterDataFlow::ForEachDefinition(*instructions[i], [&](std::string_view defined) {
+            const std::string_view root = RegisterNameUtils::StripNumericSuffix(defined);
+            rewritten = rewritten || root == addressRoot || (!slot.BaseValue && root == baseRoot);
+        });
+        if (rewritten) return std::nullopt;
+    }
+    return slot;
 }
 
 void IndexedJumpTable::WriteIndex(std::string& out, std::string_view selector) const {

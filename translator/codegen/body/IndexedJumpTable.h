@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/KnownUIntConstants.h"
+#include "ir/IrBasicBlock.h"
 #include "ir/IrJumpTableCase.h"
 
 namespace recomp {
@@ -29,6 +31,19 @@ public:
     // Declares the byte table and opens the switch over the case number of `selector`; case
     // n (from 1) is cases[n - 1].
     void WriteIndex(std::string& out, std::string_view selector) const;
+
+    // The table word's slot, where the block computes the selector as a compiler's table
+    // dispatch does: the word at Address (the table's base plus four times the slot)
+    // loaded and moved to the selector, the base added to it first in the relative form.
+    // Address is the block's own value, still held at its end; so is the register Base
+    // unless the base is a known constant (BaseValue), as a table's address is.
+    struct Slot {
+        std::string Address;
+        std::string Base;
+        std::optional<uint32_t> BaseValue;
+    };
+    static std::optional<Slot> FindSlot(const IrBasicBlock& block, std::string_view selector,
+                                        const KnownUIntConstants* known);
 
 private:
     uint32_t lowest_ = 0;
