@@ -82,22 +82,27 @@ std::optional<IndexedJumpTable::Slot> IndexedJumpTable::FindSlot(const IrBasicBl
     if (binary == nullptr || binary->Op() != "add") return std::nullopt;
     std::string_view base = registerOf(binary->Left());
     if (base.empty() || (!added.empty() && base != added)) return std::nullopt;
-    Slot slot{address, std::string(base), std::nullopt};
-    if (uint32_t value = 0;
-        known != nullptr && KnownUIntConstantBuilder::TryGetUIntConstant(IrValue::Register(slot.Base), *known, value))
-        slot.BaseValue = value;
     // The values must still be the ones the block computed when it ends: no later write of
-    // the temporary, nor of the base register unless its value is known, whatever the version.
+    // the temporary, whatever its version; a base register written since stands for its
+    // value only when that is known.
     const std::string_view addressRoot = RegisterNameUtils::StripNumericSuffix(address);
     const std::string_view baseRoot = RegisterNameUtils::StripNumericSuffix(base);
+    bool baseRewritten = false;
     for (size_t i = *sum + 1; i < end; ++i) {
-        bool rewritten = false;
+        bool addressRewritten = false;
         IrRegisterDataFlow::ForEachDefinition(*instructions[i], [&](std::string_view defined) {
             const std::string_view root = RegisterNameUtils::StripNumericSuffix(defined);
-            rewritten = rewritten || root == addressRoot || (!slot.BaseValue && root == baseRoot);
+            addressRewritten = addressRewritten || root == addressRoot;
+            baseRewritten = baseRewritten || root == baseRoot;
         });
-        if (rewritten) return std::nullopt;
+        if (addressRewritten) return std::nullopt;
     }
+    Slot slot{address, std::string(base), std::nullopt};
+    if (!baseRewritten) return slot;
+    uint32_t value = 0;
+    if (known == nullptr || !KnownUIntConstantBuilder::TryGetUIntConstant(IrValue::Register(slot.Base), *known, value))
+        return std::nullopt;
+    slot.BaseValue = value;
     return slot;
 }
 

@@ -35,8 +35,9 @@ public:
     // The table word's slot, where the block computes the selector as a compiler's table
     // dispatch does: the word at Address (the table's base plus four times the slot)
     // loaded and moved to the selector, the base added to it first in the relative form.
-    // Address is the block's own value, still held at its end; so is the register Base
-    // unless the base is a known constant (BaseValue), as a table's address is.
+    // Address is the block's own value, still held at its end; so is the register Base,
+    // whose difference from it the host compiler reduces to the index, unless the block
+    // wrote the register since and the base is a known constant (BaseValue).
     struct Slot {
         std::string Address;
         std::string Base;
