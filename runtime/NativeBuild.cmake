@@ -75,6 +75,22 @@ if(KVSE1_CXX_HAS_VRP1_MODE)
   target_compile_options(kvse1_translation PRIVATE --param=vrp1-mode=ranger)
 endif()
 
+# A counted loop whose accesses were checked once on entry tests that check's flag (and often
+# a condition register bit the guest tests every pass) in each of its blocks, each block
+# written once per value of the flag. g++ moves such loop-invariant tests out of the loop,
+# one copy of the loop per value, only for a loop of at most 50 of its own instructions by
+# default, which the doubled blocks of a translated loop exceed even when a pass is a few
+# guest instructions (spectral's inner loop: about 600). Up to 1000 the whole translation
+# grew by about 2 % and compiled no slower; the copies are the host compiler's own, so the
+# results are the same. Compilers without the parameter are left as they are.
+cmake_push_check_state(RESET)
+set(CMAKE_REQUIRED_FLAGS -Werror)
+check_cxx_compiler_flag(--param=max-unswitch-insns=1000 KVSE1_CXX_HAS_MAX_UNSWITCH_INSNS)
+cmake_pop_check_state()
+if(KVSE1_CXX_HAS_MAX_UNSWITCH_INSNS)
+  target_compile_options(kvse1_translation PRIVATE --param=max-unswitch-insns=1000)
+endif()
+
 # The program is built on the machine that runs it, so the translation is compiled for the
 # SSE4.1 level of x86-64 (with SSE3 and SSSE3) when a probe run here finds this processor
 # has it. Guest words are big-endian: without SSSE3's byte shuffle the host compiler keeps
