@@ -124,24 +124,9 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
     for (size_t i = 0; i < count; ++i) {
         const IrInstruction& instruction = *instructions[i];
         if (instruction.Is<IrPhi>() || instruction.Is<IrTracePpc>() || instruction.Is<IrComment>()) continue;
-        if (const auto* load = instruction.As<IrLoad>()) {
-            cover(i, load->Address(), load->SizeBytes());
-            define(load->Destination(), std::nullopt);
-        } else if (const auto* store = instruction.As<IrStore>()) {
-            cover(i, store->Address(), store->SizeBytes());
-        } else if (const auto* binary = instruction.As<IrBinary>()) {
-            std::optional<Derived> value;
-            if (auto add = AddOfConstant(*binary))
-                if (std::optional<Derived> source = lookup(add->first)) value = Derived{source->Root, source->Delta + add->second};
-            define(binary->Destination(), value);
-        } else if (const auto* assign = instruction.As<IrAssign>()) {
-            std::optional<Derived> value;
-            std::string_view source;
-            if (IrRegisterDataFlow::TryRegister(assign->Value(), source)) value = lookup(std::string(source));
-            define(assign->Destination(), value);
-        } else {
-            IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) { define(name, std::nullopt); });
-        }
+        TransferPassOffsets(
+            instruction, [&](std::string_view name) { return lookup(std::string(name)); }, define,
+            [&](const IrAddress& address, int32_t size) { cover(i, address, size); });
     }
 
     // The decrement is the count register's only write: ctr - 1 of its value as the pass began.

@@ -8,6 +8,7 @@
 #include "analysis/RepresentationEnvironment.h"
 #include "ir/IrBasicBlock.h"
 #include "ir/IrInstructions.h"
+#include "ir/IrRegisterDataFlow.h"
 
 namespace recomp {
 
@@ -55,6 +56,34 @@ public:
     static constexpr int64_t kLargestOffset = int64_t{1} << 24;
     // The register operand and constant of `x = y + c` (either order).
     static std::optional<std::pair<std::string, int64_t>> AddOfConstant(const IrBinary& binary);
+
+    // What one instruction of a pass does to the registers known as a pass-start value plus
+    // an offset: a load's or store's address and size go to cover (a load's before its
+    // destination is defined), an add of a constant and a copy of a register derive their
+    // destination from their source, and every other definition is unknown. lookup(name)
+    // gives a register's value, define(name, value) records one; phis are the caller's.
+    template <typename Lookup, typename Define, typename Cover>
+    static void TransferPassOffsets(const IrInstruction& instruction, Lookup&& lookup, Define&& define, Cover&& cover) {
+        if (const auto* load = instruction.As<IrLoad>()) {
+            cover(load->Address(), load->SizeBytes());
+            define(load->Destination(), std::nullopt);
+        } else if (const auto* store = instruction.As<IrStore>()) {
+            cover(store->Address(), store->SizeBytes());
+        } else if (const auto* binary = instruction.As<IrBinary>()) {
+            std::optional<PassOffset> value;
+            if (auto add = AddOfConstant(*binary))
+                if (std::optional<PassOffset> source = lookup(std::string_view(add->first)))
+                    value = PassOffset{source->Root, source->Delta + add->second};
+            define(binary->Destination(), value);
+        } else if (const auto* assign = instruction.As<IrAssign>()) {
+            std::optional<PassOffset> value;
+            std::string_view source;
+            if (IrRegisterDataFlow::TryRegister(assign->Value(), source)) value = lookup(source);
+            define(assign->Destination(), value);
+        } else {
+            IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) { define(name, std::nullopt); });
+        }
+    }
 
     // The plan of a block that qualifies: integer work, loads and stores only (no calls,
     // floating-point registers or other exits), the count register written once by its

@@ -170,27 +170,11 @@ std::optional<std::pair<std::vector<CountedLoopPointer>, std::vector<Access>>> S
                 const std::string id = LocalIdentity(phi->Destination());
                 for (const auto& [from, source] : *phi->Sources())
                     if (LocalIdentity(source) != id) Define(state, phi->Destination(), std::nullopt);
-            } else if (const auto* load = instruction.As<IrLoad>()) {
-                cover(instruction, load->Address(), load->SizeBytes());
-                Define(state, load->Destination(), std::nullopt);
-            } else if (const auto* store = instruction.As<IrStore>()) {
-                cover(instruction, store->Address(), store->SizeBytes());
-            } else if (const auto* binary = instruction.As<IrBinary>()) {
-                std::optional<Derived> value;
-                if (auto add = CountedLoopSpans::AddOfConstant(*binary))
-                    if (std::optional<Derived> source = ValueOf(state, LocalIdentity(add->first)))
-                        value = Derived{source->Root, source->Delta + add->second};
-                Define(state, binary->Destination(), value);
-            } else if (const auto* assign = instruction.As<IrAssign>()) {
-                std::optional<Derived> value;
-                std::string_view source;
-                if (IrRegisterDataFlow::TryRegister(assign->Value(), source)) value = ValueOf(state, LocalIdentity(source));
-                Define(state, assign->Destination(), value);
             } else {
-                IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) {
-                    Define(state, name, std::nullopt);
-                    return true;
-                });
+                CountedLoopSpans::TransferPassOffsets(
+                    instruction, [&](std::string_view name) { return ValueOf(state, LocalIdentity(name)); },
+                    [&](std::string_view name, std::optional<Derived> value) { Define(state, name, std::move(value)); },
+                    [&](const IrAddress& address, int32_t size) { cover(instruction, address, size); });
             }
         }
         for (IrCfg::BlockIndex s : cfg.SuccessorIndices(index)) {
