@@ -59,7 +59,8 @@ const SyntheticCase kSyntheticCases[] = {
 };
 
 TEST(FunctionTranslatorSyntheticBlock, BuildsTheBlockOfEachLabelForm) {
-    const FunctionTranslator::LabelSet existing = {"0x80000010", "0x80000014"};
+    FunctionTranslator::LabelSet existing;
+    for (std::string_view label : {"0x80000010", "0x80000014"}) existing.Intern(label);
     for (const SyntheticCase& c : kSyntheticCases) {
         SCOPED_TRACE(c.label);
         auto block = FunctionTranslator::TryBuildSyntheticBlock(c.label, existing);
@@ -69,7 +70,8 @@ TEST(FunctionTranslatorSyntheticBlock, BuildsTheBlockOfEachLabelForm) {
 
 TEST(FunctionTranslatorSyntheticBlock, ExistingLabelsAreComparedExactly) {
     // "0x8000a000" in lower case is not the block "0x8000A000": the target is called.
-    const FunctionTranslator::LabelSet existing = {"0x8000a000"};
+    FunctionTranslator::LabelSet existing;
+    existing.Intern("0x8000a000");
     auto block = FunctionTranslator::TryBuildSyntheticBlock("link_branch_8000A004_8000A000", existing);
     ASSERT_TRUE(block);
     EXPECT_EQ(Notation(*block), (Lines{"link_branch_8000A004_8000A000:", "  assign(lr, imm(-2147442684))",

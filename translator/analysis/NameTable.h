@@ -25,6 +25,8 @@ public:
         size_t capacity = 16;
         while (capacity < expected * 2) capacity *= 2;
         slots_.resize(capacity);
+        // The names fill at most half the slots before the table grows.
+        names_.reserve(capacity / 2);
     }
     NameTable(const NameTable&) = delete;
     NameTable& operator=(const NameTable&) = delete;
@@ -88,6 +90,7 @@ private:
         slots_[k] = slot;
     }
     void Grow() {
+        names_.reserve(slots_.size());
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         for (const Slot& slot : old)

@@ -132,12 +132,45 @@ private:
         if (IsBlank(address.Base())) return address;
         return IrAddress(CurrentVersion(address.Base()), address.Offset());
     }
+    // Every guest call of a function reads the one argument list the lifter shares among
+    // them, so the list's names are looked up once per function: each call then only reads
+    // the versions that reach it.
     IrValueList RenameValues(const IrValueList& values) {
         if (!values) return values;
+        const std::vector<IrValue>& in = *values;
+        const ListBases& bases = BasesOf(in);
         std::vector<IrValue> renamed;
-        renamed.reserve(values->size());
-        for (const IrValue& value : *values) renamed.push_back(RenameValue(value));
-        return std::make_shared<const std::vector<IrValue>>(std::move(renamed));
+        renamed.reserve(in.size());
+        for (size_t k = 0; k < in.size(); ++k) {
+            const uint32_t id = listBases_[bases.start + k];
+            if (id == kNoEntry) {
+                renamed.push_back(in[k]);
+                continue;
+            }
+            const std::string_view base = RegisterNameUtils::StripNumericSuffix(*in[k].RegisterName());
+            renamed.push_back(in[k].WithRegisterName(std::string(CurrentVersion(id, base))));
+        }
+        return IrArena::Make<std::vector<IrValue>>(std::move(renamed));
+    }
+    struct ListBases {
+        const std::vector<IrValue>* list;
+        size_t start;
+    };
+    // The version ids of a list's register values (kNoEntry for any other value). The lists
+    // belong to the function being renamed, so an address stands for one list throughout.
+    const ListBases& BasesOf(const std::vector<IrValue>& list) {
+        for (const ListBases& known : knownLists_)
+            if (known.list == &list) return known;
+        // Lists made for one call each would only fill the memo: a few recent ones are kept.
+        if (knownLists_.size() == kKnownLists) knownLists_.erase(knownLists_.begin());
+        const size_t start = listBases_.size();
+        for (const IrValue& value : list) {
+            const bool named = value.IsRegisterKind() && value.RegisterName() && !value.RegisterName()->empty();
+            listBases_.push_back(named ? VersionsOf(RegisterNameUtils::StripNumericSuffix(*value.RegisterName()))
+                                       : kNoEntry);
+        }
+        knownLists_.push_back({&list, start});
+        return knownLists_.back();
     }
     std::string CallDestination(const std::string& destination) {
         return IsBlank(destination) ? std::string() : NewVersion(destination);
@@ -158,6 +191,9 @@ private:
     std::vector<uint32_t> pushLog_;
     std::vector<std::vector<PhiState>> phis_;
     std::vector<BlockIndex> fromSlots_;
+    static constexpr size_t kKnownLists = 4;
+    std::vector<ListBases> knownLists_;
+    std::vector<uint32_t> listBases_;
     // Each reached block's renamed body, headed by a free slot for each placed phi.
     std::vector<std::shared_ptr<std::vector<IrInstructionPtr>>> rewritten_;
 };
@@ -234,7 +270,7 @@ void Renamer::Visit(BlockIndex block) {
     }
 
     if (instructions) {
-        auto out = std::make_shared<std::vector<IrInstructionPtr>>();
+        auto out = IrArena::Make<std::vector<IrInstructionPtr>>();
         out->reserve(placed_[block].size() + instructions->size());
         // Phis are written out when the walk is over, with every source filled in: the
         // placed ones into the free slots in front, the block's own ones in their places.
@@ -385,7 +421,7 @@ IrFunction Renamer::Run() {
             continue;
         }
         const IrInstructionList& body = block.Instructions();
-        auto instructions = std::make_shared<std::vector<IrInstructionPtr>>();
+        auto instructions = IrArena::Make<std::vector<IrInstructionPtr>>();
         instructions->reserve(placed_[b].size() + (body ? body->size() : 0));
         while (nextPhi < placed_[b].size()) instructions->push_back(nextPhiInstruction());
         if (body) {

@@ -103,8 +103,9 @@ std::vector<std::string> ReferencedLabels(const std::vector<IrBasicBlock>& block
     return branchLabels;
 }
 
+// A block's list is made and dropped with its instructions, so it shares their arena.
 IrInstructionList Share(std::vector<IrInstructionPtr> instructions) {
-    return std::make_shared<const std::vector<IrInstructionPtr>>(std::move(instructions));
+    return IrArena::Make<std::vector<IrInstructionPtr>>(std::move(instructions));
 }
 
 void CountIr(const IrFunction& function, TranslationMetrics& metrics) {
@@ -396,24 +397,17 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
 
     bool branchesToReturn = false;
     std::vector<std::string> referenced = ReferencedLabels(blocks, branchesToReturn);
-    // Labels are looked up exactly; the set the synthetic blocks consult is made only for a
-    // function that needs one.
-    NameTable<false> labelIds(blocks.size() + 4);
-    for (const IrBasicBlock& block : blocks) labelIds.Intern(block.Label());
-    std::optional<LabelSet> labels;
+    // Labels are looked up exactly, in the table the synthetic blocks consult too.
+    LabelSet labels(blocks.size() + 4);
+    for (const IrBasicBlock& block : blocks) labels.Intern(block.Label());
     for (const std::string& label : referenced) {
-        if (labelIds.Find(label) != NameTable<false>::kNone || IsReturnLabel(label)) continue;
-        if (!labels) {
-            labels.emplace();
-            for (const IrBasicBlock& block : blocks) labels->insert(block.Label());
-        }
-        std::optional<IrBasicBlock> synthetic = TryBuildSyntheticBlock(label, *labels);
+        if (labels.Find(label) != LabelSet::kNone || IsReturnLabel(label)) continue;
+        std::optional<IrBasicBlock> synthetic = TryBuildSyntheticBlock(label, labels);
         if (synthetic)
             blocks.push_back(std::move(*synthetic));
         else
             blocks.emplace_back(label, Share({std::make_shared<const IrComment>("synthetic missing target")}));
-        labels->insert(label);
-        labelIds.Intern(label);
+        labels.Intern(label);
     }
 
     bool hasReturnBlock = false;
@@ -536,7 +530,7 @@ std::optional<IrBasicBlock> FunctionTranslator::TryBuildSyntheticBlock(std::stri
         // function through a block that does not exist, so it is called and the path
         // continues after the call, as the guest does when the callee returns.
         std::string targetLabel = LabelFor(target);
-        if (target != returnAddress && !existingLabels.contains(targetLabel)) {
+        if (target != returnAddress && existingLabels.Find(targetLabel) == LabelSet::kNone) {
             block.Add<IrCall>("", std::move(targetLabel), arguments);
             targetLabel = LabelFor(returnAddress);
         }

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "analysis/FunctionAbiClassifier.h"
 #include "analysis/LeafFunctionInliner.h"
 #include "analysis/LeafInlineMemo.h"
+#include "analysis/NameTable.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "analysis/SsaResult.h"
 #include "driver/FunctionTranslationResult.h"
@@ -36,7 +36,8 @@ class IGuestFunctionAbiProvider;
 // leaf-inlining memo, which holds every callee's candidate across functions and threads.
 class FunctionTranslator {
 public:
-    using LabelSet = std::unordered_set<std::string>;
+    // Labels compared exactly.
+    using LabelSet = NameTable<false>;
     // The linear IR reads its settings from the translation options; the older name stays
     // for callers written before the options existed.
     using LinearIrOptions = TranslationOptions;
