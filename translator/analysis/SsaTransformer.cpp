@@ -40,9 +40,11 @@ IrPhiSources MakeSources(std::vector<std::pair<std::string, std::string>> source
 // The version stacks and counters of one renaming walk.
 class Renamer {
 public:
-    Renamer(const IrFunction& function, const PhiPlacement& placed, const IrCfg& cfg,
-            const ImmediateDominators& idoms)
-        : function_(function), placed_(placed), cfg_(cfg), idoms_(idoms) {}
+    // Renaming numbers its bases in the placement's table, so a placed phi's base is the
+    // id it was placed under.
+    Renamer(const IrFunction& function, PhiPlacement& placed, const IrCfg& cfg, const ImmediateDominators& idoms)
+        : function_(function), placed_(placed), cfg_(cfg), idoms_(idoms), bases_(*placed.Names),
+          versions_(bases_.Count()) {}
 
     IrFunction Run();
 
@@ -78,6 +80,16 @@ private:
         uint32_t id = bases_.Intern(base);
         if (id == versions_.size()) versions_.emplace_back();
         return id;
+    }
+    // A placed phi's name is a base already; only a base that itself ends in a version
+    // suffix (r3_2 from r3_2_5) is stripped again, as for any other name.
+    PhiState MakePlacedPhiState(uint32_t id, size_t predecessors) {
+        const std::string_view name = bases_.Name(id);
+        const std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
+        PhiState state{std::string(name), {}, 0, 0, std::string(base), 0};
+        state.sources.reserve(predecessors);
+        state.versions = base.size() == name.size() ? id : VersionsOf(state.base);
+        return state;
     }
     std::string_view Push(uint32_t id, std::string_view base) {
         Versions& versions = versions_[id];
@@ -184,7 +196,7 @@ private:
     const PhiPlacement& placed_;
     const IrCfg& cfg_;
     const ImmediateDominators& idoms_;
-    NameTable<true> bases_;
+    NameTable<true>& bases_;
     TextArena text_;
     std::vector<Versions> versions_;
     std::vector<StackEntry> entries_;
@@ -271,10 +283,10 @@ void Renamer::Visit(BlockIndex block) {
 
     if (instructions) {
         auto out = IrArena::Make<std::vector<IrInstructionPtr>>();
-        out->reserve(placed_[block].size() + instructions->size());
+        out->reserve(placed_.Of(block).size() + instructions->size());
         // Phis are written out when the walk is over, with every source filled in: the
         // placed ones into the free slots in front, the block's own ones in their places.
-        out->resize(placed_[block].size());
+        out->resize(placed_.Of(block).size());
         for (const IrInstructionPtr& instruction : *instructions)
             out->push_back(instruction->Is<IrPhi>() ? instruction : Rename(instruction));
         rewritten_[block] = std::move(out);
@@ -324,8 +336,8 @@ IrFunction Renamer::Run() {
     rewritten_.resize(count);
     for (size_t b = 0; b < count; ++b) {
         const size_t predecessors = cfg_.PredecessorIndices(static_cast<BlockIndex>(b)).size();
-        phis_[b].reserve(placed_[b].size());
-        for (const std::string& name : placed_[b]) phis_[b].push_back(MakePhiState(name, predecessors));
+        phis_[b].reserve(placed_.Of(b).size());
+        for (uint32_t id : placed_.Of(b)) phis_[b].push_back(MakePlacedPhiState(id, predecessors));
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
         for (const IrInstructionPtr& instruction : *instructions) {
@@ -422,8 +434,8 @@ IrFunction Renamer::Run() {
         }
         const IrInstructionList& body = block.Instructions();
         auto instructions = IrArena::Make<std::vector<IrInstructionPtr>>();
-        instructions->reserve(placed_[b].size() + (body ? body->size() : 0));
-        while (nextPhi < placed_[b].size()) instructions->push_back(nextPhiInstruction());
+        instructions->reserve(placed_.Of(b).size() + (body ? body->size() : 0));
+        while (nextPhi < placed_.Of(b).size()) instructions->push_back(nextPhiInstruction());
         if (body) {
             for (const IrInstructionPtr& instruction : *body)
                 instructions->push_back(instruction->Is<IrPhi>() ? nextPhiInstruction() : instruction);
@@ -448,7 +460,7 @@ SsaResult SsaTransformer::Convert(const IrFunction& function) const {
     ImmediateDominators idoms = ComputeImmediateDominators(dominators);
     DominanceFrontier frontier = ComputeDominanceFrontier(*cfg, dominators, idoms);
     PhiPlacement phis = PlacePhis(function, frontier);
-    return SsaResult{RenameToSsa(function, phis, *cfg, idoms), std::move(cfg)};
+    return SsaResult{RenameToSsa(function, std::move(phis), *cfg, idoms), std::move(cfg)};
 }
 
 DominatorBits SsaTransformer::ComputeDominators(const IrCfg& cfg) const {
@@ -594,7 +606,8 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
     const size_t n = blocks.size();
 
     // Names compare ignoring case and keep the spelling of their first definition.
-    NameTable<true> names(64);
+    PhiPlacement phis{std::make_unique<NameTable<true>>(64), {}, {}};
+    NameTable<true>& names = *phis.Names;
     // (name, block) for every defining block of every name, in block order: counted per name
     // afterwards, so the sites of all names share one list.
     std::vector<std::pair<uint32_t, BlockIndex>> definitions;
@@ -646,16 +659,17 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
         }
     }
 
-    std::vector<uint32_t> perBlock(n, 0);
-    for (const auto& [block, id] : placed) ++perBlock[block];
-    PhiPlacement phis(n);
-    for (size_t b = 0; b < n; ++b) phis[b].resize(perBlock[b]);
+    phis.Start.assign(n + 1, 0);
+    for (const auto& [block, id] : placed) ++phis.Start[block + 1];
+    for (size_t b = 0; b < n; ++b) phis.Start[b + 1] += phis.Start[b];
+    phis.Ids.resize(placed.size());
     // The phi created last for a block comes first.
-    for (const auto& [block, id] : placed) phis[block][--perBlock[block]] = names.Name(id);
+    std::vector<uint32_t> end(phis.Start.begin() + 1, phis.Start.end());
+    for (const auto& [block, id] : placed) phis.Ids[--end[block]] = id;
     return phis;
 }
 
-IrFunction SsaTransformer::RenameToSsa(const IrFunction& function, const PhiPlacement& phis, const IrCfg& cfg,
+IrFunction SsaTransformer::RenameToSsa(const IrFunction& function, PhiPlacement phis, const IrCfg& cfg,
                                        const ImmediateDominators& idoms) const {
     return Renamer(function, phis, cfg, idoms).Run();
 }

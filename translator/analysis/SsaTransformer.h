@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/IrCfg.h"
+#include "analysis/NameTable.h"
 #include "analysis/SsaResult.h"
 #include "ir/IrFunction.h"
 
@@ -31,8 +35,20 @@ using ImmediateDominators = std::vector<IrCfg::BlockIndex>;
 inline constexpr IrCfg::BlockIndex kNoBlock = UINT32_MAX;
 // Dominance frontier of every block by index, each in the order blocks were added.
 using DominanceFrontier = std::vector<IrCfg::IndexList>;
-// Names of the phis placed at the head of every block, by block index.
-using PhiPlacement = std::vector<std::vector<std::string>>;
+// The phis placed at the head of every block, by block index, as ids into Names: the names
+// the function's instructions define, without their version suffix, compared without regard
+// to case and spelled as first defined. Renaming goes on numbering names in the same table.
+struct PhiPlacement {
+    std::unique_ptr<NameTable<true>> Names;
+    // Block b's phis are Ids[Start[b]] up to Ids[Start[b + 1]].
+    std::vector<uint32_t> Start;
+    std::vector<uint32_t> Ids;
+
+    std::span<const uint32_t> Of(size_t block) const noexcept {
+        return {Ids.data() + Start[block], Start[block + 1] - Start[block]};
+    }
+    std::string_view Name(uint32_t id) const noexcept { return Names->Name(id); }
+};
 
 // Classic SSA construction over dominance frontiers. Stateless: each step is a pure
 // function of its arguments, and Convert chains them.
@@ -51,7 +67,7 @@ public:
     // The function renamed, with the placed phis in front of each block's own instructions
     // (the function is not copied with its phis first, since renaming replaces every
     // instruction anyway).
-    IrFunction RenameToSsa(const IrFunction& function, const PhiPlacement& phis, const IrCfg& cfg,
+    IrFunction RenameToSsa(const IrFunction& function, PhiPlacement phis, const IrCfg& cfg,
                            const ImmediateDominators& idoms) const;
 
     // "addr_..._loc": an address temporary that lives within one block and needs no phi.
