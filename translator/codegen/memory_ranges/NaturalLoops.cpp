@@ -1,6 +1,8 @@
 #include "codegen/memory_ranges/NaturalLoops.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "codegen/calls/InlineCallSpecs.h"
 
@@ -43,7 +45,12 @@ std::vector<std::string> NaturalLoops::OutsidePredecessors(const IrCfg& cfg, con
 }
 
 bool NaturalLoops::IsInlineArithmetic(const IrCall& call) {
-    return InlineCallSpecs::FindScalar(call.Target()) != nullptr || InlineCallSpecs::FindPaired(call.Target()) != nullptr;
+    // The carry's updates and reads, which the generated code writes as compares and shifts
+    // of their operands, move XER's carry and nothing else.
+    static constexpr std::array<std::string_view, 4> kCarry = {"PPC_GetCarry", "PPC_UpdateCarryAdd", "PPC_UpdateCarrySub",
+                                                               "PPC_UpdateCarryShiftRight"};
+    return InlineCallSpecs::FindScalar(call.Target()) != nullptr || InlineCallSpecs::FindPaired(call.Target()) != nullptr ||
+           std::find(kCarry.begin(), kCarry.end(), call.Target()) != kCarry.end();
 }
 
 }  // namespace recomp
