@@ -365,7 +365,38 @@ std::string LoopLoadsPlan(std::vector<IrInstructionPtr> header, std::vector<IrIn
         for (const auto& [label, values] : plan.ReadAtEnd)
             if (std::find(values.begin(), values.end(), v) != values.end()) text += " " + label;
     }
+    // Ranges read on entry: "range base+offset len N: its words, the loads they serve, where
+    // it is resolved on entry, the resolution it stands in for".
+    for (size_t r = 0; r < plan.Ranges.size(); ++r) {
+        const LoopInvariantRange& range = plan.Ranges[r];
+        text += fmt::format("{}{} {}{:+} len {}:", text.empty() ? "" : "; ", range.Local, range.Base, range.Offset, range.Length);
+        for (const LoopRangeWord& word : range.Words) text += " " + word.Local.substr(range.Local.size() + 1);
+        text += " by";
+        for (const IrBasicBlock& block : *function.Blocks())
+            for (const IrInstructionPtr& instruction : *block.Instructions()) {
+                if (auto read = plan.RangeReads.find(instruction.get()); read == plan.RangeReads.end() || read->second != r)
+                    continue;
+                if (const auto* load = instruction->As<IrResolvedLoad>()) text += " " + load->Destination();
+                else if (const auto* pair = instruction->As<IrResolvedLoadPair>())
+                    text += " " + pair->FirstDestination() + "+" + pair->SecondDestination();
+            }
+        text += " at";
+        for (const auto& [label, ranges] : plan.RangesAtEnd)
+            if (std::find(ranges.begin(), ranges.end(), r) != ranges.end()) text += " " + label;
+        for (const IrBasicBlock& block : *function.Blocks())
+            for (const IrInstructionPtr& instruction : *block.Instructions())
+                if (auto found = plan.RangeOfResolution.find(instruction.get()); found != plan.RangeOfResolution.end() && found->second == r)
+                    text += " for " + instruction->As<IrResolveGuestMemoryRange>()->Destination();
+    }
     return text;
+}
+
+// The instructions with their runs of accesses lowered to ranges, as the pipeline leaves a
+// block for the body emitter.
+std::vector<IrInstructionPtr> Lowered(std::vector<IrInstructionPtr> instructions) {
+    int32_t counter = 0;
+    return *Lowering::LowerBlock(std::make_shared<const std::vector<IrInstructionPtr>>(std::move(instructions)), counter, 2,
+                                 true, {});
 }
 
 TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemoryAndFpscrInLoopsThatKeepItsControls) {
@@ -415,6 +446,35 @@ TEST(LoopInvariantLoads, KnownAddressesLoadedInLoopsThatWriteNoMemoryAndFpscrInL
     EXPECT_TRUE(LoopInvariantLoads::Find(atEntry, KnownUIntConstantBuilder::BuildKnownUIntConstants(atEntry),
                                          RepresentationEnvironment{})
                     .Empty());
+}
+
+TEST(LoopInvariantLoads, RangesThroughABaseTheLoopLeavesAloneInLoopsThatWriteNoMemory) {
+    const auto joined = [](const char* to, const char* first, const char* second) {
+        return Phi(to, {{"0x80000000", first}, {"0x80000140", second}});
+    };
+    const struct {
+        const char* Name;
+        std::string Plan;
+        const char* Expected;
+    } cases[] = {
+        {"a record read every pass beside one the loop walks, carry updates between",
+         LoopLoadsPlan(Lowered(Concat({Loads("r3_1", 3), Loads("r4_1", 2, 3)})),
+                       {Call("xer_1", "PPC_UpdateCarrySub", {R("v0"), R("v3")}), Call("r5_ca", "PPC_GetCarry"),
+                        Binary("r4_1", R("r4_1"), C(16))}),
+         "loop_range0 r3_1+0 len 12: w0 w4 w8 by v0 v1 v2 at 0x80000000 for guest_range_0"},
+        {"halfwords and bytes", LoopLoadsPlan(Lowered(Concat({Loads("r3_1", 2, 0, 0, 4, 2), Loads("r3_1", 1, 2, 6, 4, 1)})), {}),
+         "loop_range0 r3_1+0 len 7: h0 h4 b6 by v0 v1 v2 at 0x80000000 for guest_range_0"},
+        {"a phi of the base's own versions",
+         LoopLoadsPlan(Lowered(Concat({{joined("r3_2", "r3_1", "r3_2")}, Loads("r3_2", 2, 0, 8)})), {}),
+         "loop_range0 r3_2+8 len 8: w0 w4 by v0 v1 at 0x80000000 for guest_range_0"},
+        {"the base the loop moves, through a phi",
+         LoopLoadsPlan(Lowered(Concat({{joined("r4_3", "r4_1", "r4_2")}, Loads("r4_3", 2)})), {Binary("r4_2", R("r4_3"), C(32))}),
+         "none"},
+        {"a store in the loop", LoopLoadsPlan(Lowered(Loads("r3_1", 2)), {Store("r6_1", 0, R("v0"))}), "none"},
+        {"a guest call in the loop", LoopLoadsPlan(Lowered(Loads("r3_1", 2)), {Call("", "0x80001000")}), "none"},
+        {"a single access: no range", LoopLoadsPlan(Lowered(Loads("r6_1", 1)), {}), "none"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.Plan, c.Expected) << c.Name;
 }
 
 // A loop of the shape a compiler gives a counted loop whose body branches on a value it

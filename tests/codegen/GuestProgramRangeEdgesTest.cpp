@@ -60,6 +60,7 @@ const std::vector<Leaf>& Leaves() {
         {"walk_header", {{3, 0, 32}, {4, 0, 12}}, {{5, 3}}},
         {"select_fields", {{3, 0, 44}}, {{4, 1}}},
         {"select_fields", {{3, 0, 44}}, {{4, 2}}},
+        {"scan_against", {{3, 0, 32}, {4, 0, 160}}, {{5, 5}}},
         {"walk_records", {{3, 0, 48}}, {{4, 3}}},
         {"walk_records", {{3, 0, 16}}, {{4, 1}}},
         {"fill_words", {{3, 0, 20}}, {{4, 5}, {5, 0xC0FFEEu}}},
@@ -135,6 +136,10 @@ const char* kHarness = R"(#include <cstdint>
 #include <vector>
 #include "guest_abi/guest_abi.h"
 
+// A signed compare built from the carry takes the place of its adde's sum, which leaves the
+// adde's carry-in set and unread (the host compiler drops it).
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+
 // Device registers answer a value of their address and record every access in order, so
 // two runs agree only when they touched the same registers in the same order.
 static uint64_t g_deviceLog = 0;
@@ -186,7 +191,7 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
     std::string program = kHarness;
     std::string runs;
     std::vector<std::string> expected;
-    std::set<std::string> emitted, unranged, counted, versioned;
+    std::set<std::string> emitted, unranged, counted, versioned, enteredRanges;
     for (const Leaf& leaf : Leaves()) {
         if (emitted.insert(leaf.Name).second) {
             uint32_t entry = 0;
@@ -202,6 +207,7 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
             if (withPasses.Emission->Code.find("ResolveRangeHost") == std::string::npos) unranged.insert(leaf.Name);
             if (withPasses.Emission->Code.find("CountedLoopInRam") != std::string::npos) counted.insert(leaf.Name);
             if (withPasses.Emission->Code.find("if ((guest_range_") != std::string::npos) versioned.insert(leaf.Name);
+            if (withPasses.Emission->Code.find("= loop_range") != std::string::npos) enteredRanges.insert(leaf.Name);
             program += Rename(withPasses.Emission->Code, symbol, std::string("ranged_") + leaf.Name);
             program += Rename(without.Emission->Code, symbol, std::string("checked_") + leaf.Name);
         }
@@ -225,7 +231,9 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
     EXPECT_EQ(unranged, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves"}));
     EXPECT_EQ(counted, (std::set<std::string>{"walk_header", "walk_records", "fill_words", "reverse_halves"}));
     EXPECT_EQ(versioned, (std::set<std::string>{"copy_words", "init_object", "interleave", "mix_words", "mix_words_before",
-                                               "select_fields", "sum_bytes", "sum_halves", "walk_header"}));
+                                               "scan_against", "select_fields", "sum_bytes", "sum_halves", "walk_header"}));
+    // The fixed record's range is resolved, and its words read, as its loop is entered.
+    EXPECT_EQ(enteredRanges, (std::set<std::string>{"scan_against"}));
     program += "\nint main() {\n    int failures = 0;\n" + runs + "    return failures;\n}\n";
 
     test::TempDir dir;

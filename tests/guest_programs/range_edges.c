@@ -141,6 +141,29 @@ NOINLINE u32 compare_fields(const s32* a, const s32* b) {
            (u32)(a[1] >= b[1]) << 4;
 }
 
+/* Boxes tested against one fixed box, as a broad phase of collision detection tests a
+ * box against its neighbours, in a loop whose step through the count depends on the boxes
+ * (so it is no counted loop). The fixed box's fields are read again in every pass, as they
+ * are where the test is a call the compiler cannot see into; the loop writes no memory. */
+struct Box {
+    s32 min_x, max_x, min_y, max_y, min_z, max_z;
+    u32 layers, id;
+};
+
+NOINLINE u32 scan_against(const struct Box* a, const struct Box* b, s32 n) {
+    u32 h = 0;
+    while (n > 0) {
+        __asm__ volatile("" ::: "memory");
+        const u32 touch = (u32)(a->min_x <= b->max_x) & (u32)(b->min_x <= a->max_x) & (u32)(a->min_y <= b->max_y) &
+                          (u32)(b->min_y <= a->max_y) & (u32)(a->min_z <= b->max_z) & (u32)(b->min_z <= a->max_z) &
+                          (u32)((a->layers & b->layers) != 0);
+        h = h * 3u + touch * (a->id ^ b->id);
+        n -= (s32)(b->layers & 3u) | 1;
+        ++b;
+    }
+    return h;
+}
+
 /* A loop that moves its pointer: no run may outlive one step. */
 NOINLINE u32 walk_records(const u32* p, s32 count) {
     u32 h = 0;
@@ -233,6 +256,9 @@ int main(void) {
         for (u32 j = 0; j < 12; ++j) h = (h << 5 | h >> 27) ^ compare_fields(&kCompared[i], &kCompared[j]);
         put_word(h);
     }
+    put_word(scan_against((const struct Box*)&kCompared[3], (const struct Box*)&kCompared[0], 1));
+    put_word(scan_against((const struct Box*)&g_words[41], (const struct Box*)&g_words[20], 7));
+    put_word(scan_against((const struct Box*)&g_words[41], (const struct Box*)&g_words[20], 0));
     put_word(walk_records(&g_words[17], 6));
     put_word(walk_records(&g_words[17], 1));
     put_word(walk_records(&g_words[17], 0));

@@ -160,6 +160,10 @@ private:
             if ((merged >> n) & 1u) fmt::format_to(line, "    uint32_t {} = 0u;\n", PairedFlowStates::MergedFormLocal(n));
         for (const LoopInvariantLoad& load : loopLoads_.Loads)
             fmt::format_to(line, "    {} {} = 0;\n    bool {}_ram = false;\n", LoopInvariantType(load), load.Local, load.Local);
+        for (const LoopInvariantRange& range : loopLoads_.Ranges) {
+            fmt::format_to(line, "    uint8_t* {} = nullptr;\n", range.Local);
+            for (const LoopRangeWord& word : range.Words) fmt::format_to(line, "    uint32_t {} = 0u;\n", word.Local);
+        }
         // A loop's sequences may all be written otherwise (without resident registers there
         // are none), so its FPSCR local may go unread.
         for (const std::string& local : loopLoads_.FpscrLocals)
@@ -338,6 +342,13 @@ private:
             std::string condition;
             for (const EarlyRangeResolution& range : early) {
                 resolved[range.Instruction] = true;
+                if (auto entry = loopLoads_.RangeOfResolution.find(instructions[range.Instruction].get());
+                    entry != loopLoads_.RangeOfResolution.end()) {
+                    // Resolved as the loop was entered, its words read then.
+                    fmt::format_to(std::back_inserter(condition), "{}({} = {}) != nullptr", condition.empty() ? "" : " && ",
+                                   range.Range, loopLoads_.Ranges[entry->second].Local);
+                    continue;
+                }
                 fmt::format_to(std::back_inserter(condition), "{}({} = ResolveRangeHost({}, {}, 0, {}u, {}, {})) != nullptr",
                                condition.empty() ? "" : " && ", range.Range, GuestMemoryHelpers::kRamWindow,
                                CxxExpressions::Address(IrAddress(range.Base, static_cast<int32_t>(range.Offset))),
@@ -403,6 +414,13 @@ private:
                 WriteLoopInvariantRead(block, instruction, loopLoads_.Loads[read->second], paired);
                 continue;
             }
+            // The copy where every early range resolved (the only one that skips their
+            // resolutions) holds the loop's ranges too: their words were read on entry.
+            if (skipped != nullptr)
+                if (auto read = loopLoads_.RangeReads.find(&instruction); read != loopLoads_.RangeReads.end()) {
+                    WriteLoopRangeRead(instruction, loopLoads_.Ranges[read->second]);
+                    continue;
+                }
             if (auto span = loopSpans_.Covered.find(&instruction); span != loopSpans_.Covered.end())
                 if (WriteThroughLoopSpan(instruction, loopSpans_.Spans[span->second], paired)) continue;
             {
@@ -497,6 +515,8 @@ private:
     void WriteLoopEntryReads(const std::string& label) {
         if (auto reads = loopLoads_.ReadAtEnd.find(label); reads != loopLoads_.ReadAtEnd.end())
             for (size_t index : reads->second) WriteLoopInvariantEntryRead(loopLoads_.Loads[index]);
+        if (auto ranges = loopLoads_.RangesAtEnd.find(label); ranges != loopLoads_.RangesAtEnd.end())
+            for (size_t index : ranges->second) WriteLoopRangeEntryRead(loopLoads_.Ranges[index]);
         if (auto reads = loopLoads_.FpscrAtEnd.find(label); reads != loopLoads_.FpscrAtEnd.end())
             for (size_t index : reads->second)
                 fmt::format_to(std::back_inserter(out_), "    {} = PpcFloatFpscrInline(ctx);\n", loopLoads_.FpscrLocals[index]);
@@ -583,6 +603,36 @@ private:
     std::string_view SpanFlagOf(const std::string& label) const {
         const auto span = loopSpans_.SpanOfBlock.find(label);
         return span != loopSpans_.SpanOfBlock.end() ? std::string_view(loopSpans_.Spans[span->second].Local) : "";
+    }
+
+    // On an edge into the loop: the range's host bytes, and its words while it is RAM (the
+    // base is the loop's throughout, and nothing in the loop writes memory).
+    void WriteLoopRangeEntryRead(const LoopInvariantRange& range) {
+        auto line = std::back_inserter(out_);
+        fmt::format_to(line, "    {} = ResolveRangeHost({}, {}, 0, {}u, true, false);\n    if ({} != nullptr) {{\n", range.Local,
+                       GuestMemoryHelpers::kRamWindow,
+                       CxxExpressions::Address(IrAddress(range.Base, static_cast<int32_t>(range.Offset))), range.Length,
+                       range.Local);
+        for (const LoopRangeWord& word : range.Words)
+            fmt::format_to(line, "        {} = InRamRead{}({}{});\n", word.Local, CxxExpressions::Bits(word.SizeBytes),
+                           range.Local, word.Offset == 0 ? "" : fmt::format(" + {}", word.Offset));
+        out_ += "    }\n";
+    }
+
+    void WriteLoopRangeRead(const IrInstruction& instruction, const LoopInvariantRange& range) {
+        using E = CxxExpressions;
+        auto line = std::back_inserter(out_);
+        if (const auto* load = instruction.As<IrResolvedLoad>()) {
+            fmt::format_to(line, "{}{} = {};\n", kPad, E::ToDestination(load->Destination()),
+                           LoopInvariantLoadPlan::WordLocal(range, load->RangeOffset(), load->SizeBytes()));
+            return;
+        }
+        const auto& pair = *instruction.As<IrResolvedLoadPair>();
+        const int32_t element = pair.ElementSizeBytes(), low = pair.RangeOffset(), high = low + element;
+        fmt::format_to(line, "{}{} = {};\n{}{} = {};\n", kPad, E::ToDestination(pair.FirstDestination()),
+                       LoopInvariantLoadPlan::WordLocal(range, pair.Descending() ? high : low, element), kPad,
+                       E::ToDestination(pair.SecondDestination()),
+                       LoopInvariantLoadPlan::WordLocal(range, pair.Descending() ? low : high, element));
     }
 
     void WriteLoopInvariantEntryRead(const LoopInvariantLoad& load) {

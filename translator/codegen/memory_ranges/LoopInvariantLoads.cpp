@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "analysis/IrCfg.h"
@@ -11,8 +12,13 @@
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"
 #include "codegen/memory_ranges/BlockGraph.h"
+#include "codegen/memory_ranges/BlockRangeVersions.h"
+#include "codegen/memory_ranges/CountedLoopSpans.h"
+#include "codegen/memory_ranges/LocalIdentity.h"
 #include "codegen/memory_ranges/NaturalLoops.h"
+#include "core/TranslatorError.h"
 #include "ir/IrRegisterDataFlow.h"
+#include "ir/IrResolvedInstructions.h"
 
 namespace recomp {
 
@@ -52,6 +58,31 @@ Untouched Leaves(const IrInstruction& instruction) {
 
 bool IsLoadableSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
+// A range's words read on entry stay live through the loop: a record's worth at most.
+constexpr size_t kMostRangeWords = 16;
+
+// The locals an instruction writes. A phi whose sources are all versions of its own
+// register writes nothing: every version of a register is the same local.
+void AddDefinitions(const IrInstruction& instruction, std::set<std::string>& defined) {
+    if (const IrPhi* phi = instruction.As<IrPhi>()) {
+        const std::string own = LocalIdentity(phi->Destination());
+        bool same = true;
+        IrRegisterDataFlow::ForEachUse(instruction, [&](std::string_view name) {
+            same = same && LocalIdentity(name) == own;
+            return same;
+        });
+        if (same) return;
+    }
+    IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) {
+        defined.insert(LocalIdentity(name));
+        return true;
+    });
+}
+
+std::string WordName(const std::string& range, int32_t offset, int32_t size) {
+    return fmt::format("{}_{}{}", range, size == 4 ? "w" : size == 2 ? "h" : "b", offset);
+}
+
 }  // namespace
 
 bool LoopInvariantLoads::IsSequenceOperation(const IrInstruction& instruction) {
@@ -74,10 +105,11 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
         bool WritesNoMemory = true;
         bool KeepsFpscrControls = true;
         bool HasSequenceOperations = false;
+        std::set<std::string> Defined;  // the locals its blocks write
     };
     std::vector<Loop> loops;
     for (NaturalLoop& natural : NaturalLoops::Find(*cfg, graph)) {
-        Loop loop{std::move(natural)};
+        Loop loop{std::move(natural), true, true, false, {}};
         for (int32_t block = 0; block < n; ++block) {
             if (!loop.Natural.Holds(static_cast<IrCfg::BlockIndex>(block))) continue;
             const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
@@ -87,6 +119,7 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
                     loop.WritesNoMemory = loop.WritesNoMemory && untouched.Memory;
                     loop.KeepsFpscrControls = loop.KeepsFpscrControls && untouched.FpscrControls;
                     loop.HasSequenceOperations = loop.HasSequenceOperations || IsSequenceOperation(*instruction);
+                    AddDefinitions(*instruction, loop.Defined);
                 }
         }
         if (loop.KeepsFpscrControls) loops.push_back(std::move(loop));
@@ -161,7 +194,58 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
             plan.Reads.emplace(instruction.get(), found->second);
         }
     }
+
+    // Every range resolved as its block begins through a base that the block's largest loop
+    // writing no memory leaves alone, with the integer words the block loads through it.
+    for (int32_t block = 0; block < n; ++block) {
+        const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
+        // A counted loop's block checks the span of its own passes instead.
+        if (!b.Instructions() || CountedLoopSpans::Find(b, representations)) continue;
+        for (const EarlyRangeResolution& resolution : BlockRangeVersions::Find(b, representations)) {
+            if (resolution.Base.empty()) continue;
+            const std::string base = LocalIdentity(resolution.Base);
+            const Loop* loop = nullptr;
+            for (const Loop& candidate : loops)
+                if (candidate.WritesNoMemory && candidate.Natural.Holds(static_cast<IrCfg::BlockIndex>(block)) &&
+                    !candidate.Defined.contains(base) && (loop == nullptr || candidate.Natural.Size > loop->Natural.Size))
+                    loop = &candidate;
+            if (loop == nullptr) continue;
+            LoopInvariantRange range{fmt::format("loop_range{}", plan.Ranges.size()), resolution.Base, resolution.Offset,
+                                     resolution.Length, {}};
+            auto word = [&](int32_t offset, int32_t size) {
+                for (const LoopRangeWord& known : range.Words)
+                    if (known.Offset == offset && known.SizeBytes == size) return;
+                range.Words.push_back({offset, size, WordName(range.Local, offset, size)});
+            };
+            std::vector<const IrInstruction*> reads;
+            for (const IrInstructionPtr& instruction : *b.Instructions()) {
+                if (const auto* load = instruction->As<IrResolvedLoad>()) {
+                    if (load->Range() != resolution.Range || load->SizeBytes() > 4) continue;
+                    word(load->RangeOffset(), load->SizeBytes());
+                } else if (const auto* pair = instruction->As<IrResolvedLoadPair>()) {
+                    if (pair->Range() != resolution.Range || pair->ElementSizeBytes() > 4) continue;
+                    word(pair->RangeOffset(), pair->ElementSizeBytes());
+                    word(pair->RangeOffset() + pair->ElementSizeBytes(), pair->ElementSizeBytes());
+                } else {
+                    continue;
+                }
+                reads.push_back(instruction.get());
+            }
+            if (reads.empty() || range.Words.size() > kMostRangeWords) continue;
+            const size_t index = plan.Ranges.size();
+            plan.Ranges.push_back(std::move(range));
+            plan.RangeOfResolution.emplace((*b.Instructions())[resolution.Instruction].get(), index);
+            for (const IrInstruction* read : reads) plan.RangeReads.emplace(read, index);
+            for (const std::string& label : outsidePredecessors(*loop)) plan.RangesAtEnd[label].push_back(index);
+        }
+    }
     return plan;
+}
+
+const std::string& LoopInvariantLoadPlan::WordLocal(const LoopInvariantRange& range, int32_t offset, int32_t sizeBytes) {
+    for (const LoopRangeWord& word : range.Words)
+        if (word.Offset == offset && word.SizeBytes == sizeBytes) return word.Local;
+    Fail(ErrorKind::BrokenInvariant, fmt::format("The range {} holds no word at {}.", range.Local, offset));
 }
 
 }  // namespace recomp

@@ -31,6 +31,27 @@ struct LoopInvariantLoad {
     const IrLoad* Load = nullptr;  // one of the loads it serves, for the access's helper
 };
 
+// Likewise a block of such a loop whose range's base is a register the loop never writes
+// (a record the passes compare others against) reads the same bytes through it every pass.
+// The block resolves that range as it begins (BlockRangeVersions); each entry edge of the
+// loop resolves it once and, when it is RAM, reads the words the block loads through it, and
+// the block's copy where every early range resolved takes those values in place of its
+// loads. Where the range is not RAM on entry, that copy is not taken: the block runs as
+// written.
+struct LoopRangeWord {
+    int32_t Offset = 0;  // from the range's first byte
+    int32_t SizeBytes = 0;
+    std::string Local;
+};
+
+struct LoopInvariantRange {
+    std::string Local;  // the range's host bytes as the loop is entered (null: not RAM)
+    std::string Base;   // the register, which the loop leaves alone
+    int64_t Offset = 0;  // the range's first byte, from the base
+    int32_t Length = 0;
+    std::vector<LoopRangeWord> Words;
+};
+
 struct LoopInvariantLoadPlan {
     std::vector<LoopInvariantLoad> Loads;
     // The loads of the loops, each to the index in Loads of the value it takes.
@@ -47,7 +68,18 @@ struct LoopInvariantLoadPlan {
     IgnoreCaseMap<size_t> FpscrOfBlock;
     IgnoreCaseMap<std::vector<size_t>> FpscrAtEnd;
 
-    bool Empty() const noexcept { return Loads.empty() && FpscrLocals.empty(); }
+    // The ranges read on entry; per block resolution, its range's index; per resolved load
+    // through one, the range's index; per block with an edge into such a loop from outside
+    // it, the ranges it resolves before its end.
+    std::vector<LoopInvariantRange> Ranges;
+    std::map<const IrInstruction*, size_t> RangeOfResolution;
+    std::map<const IrInstruction*, size_t> RangeReads;
+    IgnoreCaseMap<std::vector<size_t>> RangesAtEnd;
+
+    // The local holding the word of the range at that offset and size.
+    static const std::string& WordLocal(const LoopInvariantRange& range, int32_t offset, int32_t sizeBytes);
+
+    bool Empty() const noexcept { return Loads.empty() && FpscrLocals.empty() && Ranges.empty(); }
 };
 
 class LoopInvariantLoads {
