@@ -46,6 +46,13 @@ TEST(RegisterNameUtilsTest, HardwareBaseFindsRegisterAtFront) {
         {"r3_2_5", "r3"},
         {"ctr", "ctr"},
         {"", ""},
+        {"r3_", "r3"},
+        {"r3_\xD9\xA3", "r3"},
+        {"r3_x_\xC2\xB2", "r3"},
+        {"_", "_"},
+        {"_5", "_5"},
+        {"__2", "_"},
+        {"_ea_x", "_ea_x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));

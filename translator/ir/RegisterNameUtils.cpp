@@ -64,10 +64,13 @@ std::string RegisterNameUtils::StripNumericSuffix(const std::string& name) {
 }
 
 std::string_view RegisterNameUtils::HardwareBase(std::string_view name) noexcept {
-    std::string_view stripped = StripNumericSuffix(name);
-    size_t underscore = stripped.find('_');
-    if (underscore == std::string_view::npos || underscore == 0) return stripped;
-    return stripped.substr(0, underscore);
+    // Stripping the suffix only cuts the name at its last "_", so a first "_" past the
+    // name's start stays where it is and is where the base ends either way; without any
+    // "_" there is nothing to strip. Only a leading "_" needs the suffix stripped.
+    size_t underscore = name.find('_');
+    if (underscore == std::string_view::npos) return name;
+    if (underscore > 0) return name.substr(0, underscore);
+    return StripNumericSuffix(name);
 }
 
 std::string RegisterNameUtils::HardwareBase(const std::string& name) {
