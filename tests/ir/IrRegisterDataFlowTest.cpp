@@ -100,6 +100,14 @@ TEST(IrRegisterDataFlowTest, DefinitionsAndUsesOfEveryKind) {
         SCOPED_TRACE(c.instruction->ToString());
         EXPECT_EQ(IrRegisterDataFlow::Definitions(*c.instruction), c.definitions);
         EXPECT_EQ(IrRegisterDataFlow::Uses(*c.instruction), c.uses);
+        // Walks over a function's names pass these kinds over: they must yield no operand of
+        // any form, a raw condition included.
+        if (IrRegisterDataFlow::NamesNothing(*c.instruction)) {
+            size_t operands = 0;
+            IrRegisterDataFlow::ForEachDefinitionOperand(*c.instruction, [&](IrOperand) { ++operands; });
+            IrRegisterDataFlow::ForEachUseOperand(*c.instruction, [&](IrOperand) { ++operands; });
+            EXPECT_EQ(operands, 0u);
+        }
     }
 }
 

@@ -149,6 +149,9 @@ void SsaResult::ValidateUseDef() const {
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
         for (const IrInstructionPtr& instruction : *instructions) {
+            // Traces are a third of a lifted function; they, like the other kinds that name
+            // nothing, get no run in either list, and the checking pass skips them alike.
+            if (IrRegisterDataFlow::NamesNothing(*instruction)) continue;
             IrRegisterDataFlow::ForEachDefinition(
                 *instruction, [&](std::string_view name) { defs.push_back(Track(names, name)); });
             defs.push_back(kEndOfInstruction);
@@ -255,6 +258,7 @@ void SsaResult::ValidateUseDef() const {
         };
         bool incomingBuilt = false;
         for (const IrInstructionPtr& instruction : *instructions) {
+            if (IrRegisterDataFlow::NamesNothing(*instruction)) continue;
             if (const auto* phi = instruction->As<IrPhi>()) {
                 if (!incomingBuilt) {
                     std::fill(incoming.begin(), incoming.end(), 0);

@@ -616,6 +616,7 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
         for (const IrInstructionPtr& instruction : *instructions) {
+            if (IrRegisterDataFlow::NamesNothing(*instruction)) continue;
             // The field a set-condition-register instruction writes is written through the
             // whole condition register at run time and gets no phis.
             std::string_view destination = IrRegisterDataFlow::FirstNamedDefinition(*instruction);

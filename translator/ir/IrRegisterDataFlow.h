@@ -73,6 +73,18 @@ public:
         Walk(instruction, true, MakeSink(visit));
     }
 
+    // True for the kinds that write and read no name at all (a jump, a comment, a trace, an
+    // undefined instruction), which a walk over a function's names may pass over.
+    static bool NamesNothing(const IrInstruction& instruction) noexcept {
+        switch (instruction.KindId()) {
+            case IrKind::Jump:
+            case IrKind::Comment:
+            case IrKind::TracePpc:
+            case IrKind::Undefined: return true;
+            default: return false;
+        }
+    }
+
     // The first name the instruction writes as a field of its own, not implied by its kind
     // (so never the field a compare sets); empty for none. Valid as long as the instruction.
     static std::string_view FirstNamedDefinition(const IrInstruction& instruction);
