@@ -198,7 +198,11 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
     // Every range resolved as its block begins through a base that the block's largest loop
     // writing no memory leaves alone, with the integer words the block loads through it.
     for (int32_t block = 0; block < n; ++block) {
-        const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
+        const auto index = static_cast<IrCfg::BlockIndex>(block);
+        if (std::none_of(loops.begin(), loops.end(),
+                         [&](const Loop& loop) { return loop.WritesNoMemory && loop.Natural.Holds(index); }))
+            continue;
+        const IrBasicBlock& b = cfg->Block(index);
         // A counted loop's block checks the span of its own passes instead.
         if (!b.Instructions() || CountedLoopSpans::Find(b, representations)) continue;
         for (const EarlyRangeResolution& resolution : BlockRangeVersions::Find(b, representations)) {
@@ -206,7 +210,7 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
             const std::string base = LocalIdentity(resolution.Base);
             const Loop* loop = nullptr;
             for (const Loop& candidate : loops)
-                if (candidate.WritesNoMemory && candidate.Natural.Holds(static_cast<IrCfg::BlockIndex>(block)) &&
+                if (candidate.WritesNoMemory && candidate.Natural.Holds(index) &&
                     !candidate.Defined.contains(base) && (loop == nullptr || candidate.Natural.Size > loop->Natural.Size))
                     loop = &candidate;
             if (loop == nullptr) continue;
