@@ -530,7 +530,8 @@ ZRQ_FLOAT_COLD inline double FmaddEnabled(double a, double c, double b, bool sub
 }  // namespace ZrqFloatDetail
 
 // `hostNan`: a NaN result is left as the host made it (see the HostNan forms below).
-inline double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate, double previous,
+// Always inlined, as the double operations' common path is (InPlaceDouble).
+ZRQ_FLOAT_INLINE double PpcFmaddRounded(double a, double c, double b, bool subtract, bool negate, double previous,
                               uint32_t fpscr, bool hostNan = false) {
     using namespace ZrqFloatDetail;
     if ((fpscr & kEnables) != 0) [[unlikely]]
@@ -627,8 +628,10 @@ ZRQ_FLOAT_COLD double InPlaceDoubleEnabled(double a, double b, uint32_t (*invali
 // Pinning one operand is enough to keep the operation after a change of mode: it cannot
 // start before its operand leaves the pin. Pinning both would cost a register copy for
 // every operand still live afterwards (x * x pins the same value twice).
+// Always inlined: a translated function is often beyond the compiler's inlining limits, and
+// a call per operation spills every live double around it.
 template <typename Op>
-inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, double), Op op,
+ZRQ_FLOAT_INLINE double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, double), Op op,
                             const double* previous = nullptr, uint32_t fpscr = 0, bool hostNan = false) {
     if (previous != nullptr && (fpscr & kEnables) != 0) [[unlikely]]
         return InPlaceDoubleEnabled(a, b, invalid, op, *previous, fpscr);
@@ -640,14 +643,21 @@ inline double InPlaceDouble(double a, double b, uint32_t (*invalid)(double, doub
         InlineNan(result, a, b, 0.0, invalid(a, b));
     return result;
 }
+
+// The two-operand forms' operation, which the compiler may keep out of line: besides the
+// IR's binaries they are the second computation of a sequence that met a NaN, a rare path.
+template <typename Op>
+inline double InPlaceDoubleBinary(double a, double b, uint32_t (*invalid)(double, double), Op op) {
+    return InPlaceDouble(a, b, invalid, op);
+}
 }  // namespace ZrqFloatDetail
 
 // The two-operand forms are the IR's floating-point binaries, which carry no destination as
 // it was; the lifter writes the instructions as calls of the three-operand forms.
 #define ZRQ_FLOAT_DOUBLE_IN_PLACE(Name, HostNanName, Invalid, Operator)                                     \
     inline double Name(double a, double b) {                                                                \
-        return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \
-                                             [](double x, double y) { return x Operator y; });              \
+        return ZrqFloatDetail::InPlaceDoubleBinary(a, b, ZrqFloatDetail::Invalid,                           \
+                                                   [](double x, double y) { return x Operator y; });        \
     }                                                                                                       \
     inline double Name(const CpuContext* ctx, double a, double b, double d) {                              \
         return ZrqFloatDetail::InPlaceDouble(a, b, ZrqFloatDetail::Invalid,                                 \

@@ -35,6 +35,9 @@
 // exceptions) stay out of line too, so that each operation's common path inlines where the
 // generated code uses it.
 #define ZRQ_FLOAT_COLD __attribute__((noinline, cold))
+// ... and the common path of a double operation is inlined whatever the size of the
+// translated function, as a memory access is.
+#define ZRQ_FLOAT_INLINE inline __attribute__((always_inline))
 
 // The dispatcher's rare paths (a target its flat index does not hold, the first call that
 // builds the index) stay out of line, so every indirect call site inlines only the load.
