@@ -200,6 +200,33 @@ NOINLINE void times_matrix(const double* v, double* out, u32 n, int transposed) 
     }
 }
 
+/* A leaf with a counted loop, which its callers splice in: the square root by the
+ * reciprocal estimate and Newton steps, fused corrections last. */
+NOINLINE double newton_root(double x) {
+    double y;
+    __asm__("frsqrte %0,%1" : "=f"(y) : "f"(x));
+    const double half = 0.5 * x;
+    for (int i = 0; i < 4; ++i) y = y * __builtin_fma(-half * y, y, 1.5);
+    const double g = x * y;
+    return __builtin_fma(__builtin_fma(-g, g, x), 0.5 * y, g);
+}
+
+/* Doubles live across the calls, and what the calls leave in the count register read
+ * after them. */
+NOINLINE u32 root_sums(const double* v, u32 n, double* out) {
+    double sum = 0.0, weighted = 0.0;
+    for (u32 i = 0; i < n; ++i) {
+        const double r = newton_root(v[i]);
+        sum += r;
+        weighted = __builtin_fma(r, v[i], weighted);
+    }
+    out[0] = sum;
+    out[1] = weighted;
+    u32 ctr;
+    __asm__ volatile("mfctr %0" : "=r"(ctr));
+    return ctr;
+}
+
 static u32 g_words[96];
 /* Around both signs' ends and zero, so the comparisons meet every mix of signs. */
 static const s32 kCompared[13] = {0, 1, -1, 0x7FFFFFFF, (s32)0x80000000, (s32)0x80000001, 2, -2, 0x12345678,
@@ -243,6 +270,18 @@ int main(void) {
     times_matrix(&g_doubles[0], &g_doubles[8], 7, 0);
     times_matrix(&g_doubles[8], &g_doubles[1], 7, 1);
     for (u32 i = 1; i < 15; ++i) put_double(bits_of(g_doubles[i]));
+    put_end();
+
+    put_text("root");
+    /* Squares of integers, other positives, then zero, a negative and a NaN. */
+    static const double kRooted[9] = {1.0, 4.0, 2.0, 0.7, 1.0e10, 3.0e-5, 0.0, -2.0, __builtin_nan("")};
+    double roots[2];
+    put_word(root_sums(kRooted, 6, roots));
+    put_double(bits_of(roots[0]));
+    put_double(bits_of(roots[1]));
+    put_word(root_sums(&kRooted[6], 3, roots));
+    put_double(bits_of(roots[0]));
+    put_double(bits_of(roots[1]));
     put_end();
 
     put_text("walk");
