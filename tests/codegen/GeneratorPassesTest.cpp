@@ -1,5 +1,6 @@
 // The generator's own IR clean-up passes: dead temporaries, the fctiw and integer-to-double
-// stack round trips and the signed compares built from the carry.
+// stack round trips, the signed compares built from the carry and the carry updates
+// computed only where a reader may follow.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "IrPassTestSupport.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "codegen/passes/DeadPureLocalTemps.h"
+#include "codegen/passes/DeferredCarryUpdates.h"
 #include "codegen/passes/FctiwStackRoundTrip.h"
 #include "codegen/passes/SignedCompareIdioms.h"
 #include "codegen/passes/WordPairStackLoads.h"
@@ -288,6 +290,86 @@ TEST(SignedCompareIdioms, GivesTheAddeTheCompareItsCarryIdiomComputes) {
         EXPECT_EQ(after, expected) << c.Name;
         EXPECT_EQ(representations.Get("signed_le_0"), ValueRepresentation::UInt32) << c.Name;
     }
+}
+
+// --- Deferred carry updates ---
+
+// srawi's carry set in the first block and a compare (which copies SO, not the carry), then
+// a path that may read the carry and one that sets it again before anything reads it (or,
+// for `readEither`, reads it too). The first block ends in a branch or, for `table`, a jump
+// table over the same two blocks.
+IrFunction ShiftThenTwoPaths(IrInstructionPtr reader, bool readEither, bool table) {
+    return Blocks({BlockOf("0x80000000", {Call("xer_1", "PPC_UpdateCarryShiftRight", {R("r10_0"), C(8)}),
+                                          Binary("r10_1", R("r10_0"), C(8), "sar"), SetCr(0, R("r9_0"), C(3)),
+                                          table ? JumpTable("r9_0", {"0x80000010", "0x80000020"})
+                                                : Branch("0x80000010", "0x80000020")}),
+                   BlockOf("0x80000010", {Assign("r3_1", R("r10_1")), reader, Jump("0x80000030")}),
+                   BlockOf("0x80000020", {readEither ? IndirectCall("ctr_0")
+                                                     : Call("xer_2", "PPC_UpdateCarryShiftRight", {R("r10_1"), C(1)}),
+                                          Jump("0x80000030")}),
+                   BlockOf("0x80000030", {Return()})});
+}
+
+// A loop the carry would be pending through, whose exit another path enters having computed
+// it, beside a path that sets it again: computing it where the loop leaves would run on
+// every pass.
+IrFunction ShiftBeforeALoop() {
+    return Blocks({BlockOf("0x80000000", {Call("xer_1", "PPC_UpdateCarryShiftRight", {R("r10_0"), C(8)}),
+                                          JumpTable("r9_0", {"0x80000010", "0x80000008", "0x80000020"})}),
+                   BlockOf("0x80000008", {IndirectCall("ctr_0"), Jump("0x80000030")}),
+                   BlockOf("0x80000010", {Binary("r4_1", R("r4_0"), C(1)), Branch("0x80000010", "0x80000030")}),
+                   BlockOf("0x80000020", {Call("xer_2", "PPC_UpdateCarryShiftRight", {R("r10_0"), C(1)}), Return()}),
+                   BlockOf("0x80000030", {Return()})});
+}
+
+TEST(DeferredCarryUpdates, ComputesTheCarryOnlyOnThePathsThatMayReadIt) {
+    struct Case {
+        std::string Name;
+        IrFunction Function;
+        bool Changes;
+        Lines Reader;  // the reading block after the pass
+    };
+    const Lines call = {"r3_1 = r10_1", "xer_1 = call PPC_UpdateCarryShiftRight", "indirect_call", "jump"};
+    const std::vector<Case> cases = {
+        {"a call on one path", ShiftThenTwoPaths(IndirectCall("ctr_0"), false, false), true, call},
+        {"a helper that reads the carry",
+         ShiftThenTwoPaths(Call("r5_1", "PPC_GetCarry"), false, false), true,
+         {"r3_1 = r10_1", "xer_1 = call PPC_UpdateCarryShiftRight", "r5_1 = call PPC_GetCarry", "jump"}},
+        {"a jump table's case", ShiftThenTwoPaths(IndirectCall("ctr_0"), false, true), true, call},
+        {"a reader on every path", ShiftThenTwoPaths(IndirectCall("ctr_0"), true, false), false, {}},
+    };
+    for (const Case& c : cases) {
+        RepresentationEnvironment representations;
+        const DeferredCarries out = DeferredCarryUpdates::DeferCarryUpdates(c.Function, {}, representations);
+        if (!c.Changes) {
+            EXPECT_EQ(out.Function.Blocks(), c.Function.Blocks()) << c.Name;
+            EXPECT_TRUE(out.OnTableFallback.empty()) << c.Name;
+            continue;
+        }
+        // The update's operand is copied where it stood, the shift reads the register as before.
+        const Lines shift = DescribeBlock(out.Function, 0);
+        ASSERT_EQ(shift.size(), 4u) << c.Name;
+        EXPECT_EQ(shift[0], "deferred_carry_0_0 = r10_0") << c.Name;
+        EXPECT_EQ(shift[1], "r10_1 = r10_0 sar 8") << c.Name;
+        EXPECT_EQ(representations.Get("deferred_carry_0_0"), ValueRepresentation::UInt32) << c.Name;
+        EXPECT_EQ(DescribeBlock(out.Function, 1), c.Reader) << c.Name;
+        const IrCall& computed = *(*(*out.Function.Blocks())[1].Instructions())[1]->As<IrCall>();
+        EXPECT_EQ(ValueText((*computed.Arguments())[0]), "deferred_carry_0_0") << c.Name;
+        EXPECT_EQ(ValueText((*computed.Arguments())[1]), "8") << c.Name;
+        // The other path sets the carry again: nothing is computed there.
+        EXPECT_EQ(DescribeBlock(out.Function, 2), DescribeBlock(c.Function, 2)) << c.Name;
+        // A jump table's way out for a target it does not know leaves the function: it
+        // computes the carry there.
+        const auto fallback = out.OnTableFallback.find("0x80000000");
+        ASSERT_EQ(fallback != out.OnTableFallback.end(), c.Name == "a jump table's case") << c.Name;
+        if (fallback != out.OnTableFallback.end()) {
+            ASSERT_EQ(fallback->second.size(), 1u);
+            EXPECT_EQ(Describe(*fallback->second[0]), "xer_1 = call PPC_UpdateCarryShiftRight");
+        }
+    }
+    RepresentationEnvironment representations;
+    const IrFunction loop = DeferredCarryUpdates::DeferCarryUpdates(ShiftBeforeALoop(), {}, representations).Function;
+    EXPECT_EQ(DescribeBlock(loop, 2), DescribeBlock(ShiftBeforeALoop(), 2)) << "the loop's own block";
 }
 
 }  // namespace

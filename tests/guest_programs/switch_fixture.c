@@ -36,8 +36,30 @@ NOINLINE int dispatch(int selector, int x) {
  * handler table is: the translation may run each one in place at the call. */
 static int (*const kThroughTable[4])(int) = {case_zero, case_two, case_five, case_seven};
 
-int main(void) {
+/* Adds the carry its caller left: no C compiler writes such a read, a hand-written routine may. */
+int plus_carry(int x);
+__asm__(".text\n.globl plus_carry\n.type plus_carry, @function\nplus_carry:\n\taddze 3, 3\n\tblr\n"
+        ".size plus_carry, .-plus_carry\n");
+
+/* Decodes code words as an interpreter does, the signed operand by an arithmetic shift
+ * (srawi, which sets the carry); only one opcode's words call out, which sees that carry,
+ * while every other word's path shifts again before anything reads it. */
+#define CODE(op, arg) ((op) | (int)((unsigned)(arg) << 8))
+static const int kWords[] = {CODE(3, -5), CODE(1, -9), CODE(3, 7), CODE(2, -1), CODE(3, -1),
+                             CODE(3, 12), CODE(1, 4), CODE(3, -300), CODE(0, -2), CODE(3, 0)};
+
+NOINLINE int decode_words(const int* words, int count) {
     int total = 0;
+    for (int i = 0; i < count; ++i) {
+        const int operand = words[i] >> 8;
+        if ((words[i] & 0xFF) == 3) total = plus_carry(total * 2 + operand);
+        else total += operand;
+    }
+    return total;
+}
+
+int main(void) {
+    int total = decode_words(kWords, sizeof kWords / sizeof kWords[0]);
     for (int selector = -1; selector < 10; ++selector) total += dispatch(selector, 1000 + selector);
     for (int i = 0; i < 24; ++i) total = total * 3 + kThroughTable[(i * 5 + (total >> 3)) & 3](total + i);
     return (total ^ (total >> 7) ^ (total >> 14) ^ (total >> 21)) & 0x7F;

@@ -41,6 +41,26 @@ enum class IrKind : uint8_t {
 
 inline constexpr size_t kIrKindCount = 23;
 
+// Work that stays inside its block and calls nothing: copies and arithmetic, memory
+// accesses (checked or through a resolved range), CR field sets, comments and traces.
+constexpr bool IsStraightLineKind(IrKind kind) noexcept {
+    switch (kind) {
+        case IrKind::Assign:
+        case IrKind::Binary:
+        case IrKind::Load:
+        case IrKind::Store:
+        case IrKind::SetCrField:
+        case IrKind::Comment:
+        case IrKind::TracePpc:
+        case IrKind::ResolveGuestMemoryRange:
+        case IrKind::ResolvedLoad:
+        case IrKind::ResolvedStore:
+        case IrKind::ResolvedLoadPair:
+        case IrKind::ResolvedStorePair: return true;
+        default: return false;
+    }
+}
+
 // "assign", "binary", ... "resolved_store_pair".
 std::string_view IrKindWord(IrKind kind) noexcept;
 // "IrAssign", "IrBinary", ... : the type names other stages print in messages.

@@ -690,7 +690,7 @@ private:
                 return;
             case IrKind::Jump: Edge(out_, kPad, label, terminator->As<IrJump>()->TargetLabel()); return;
             case IrKind::Branch: WriteBranch(label, *terminator->As<IrBranch>(), paired); return;
-            case IrKind::JumpTable: WriteJumpTable(block, *terminator->As<IrJumpTable>()); return;
+            case IrKind::JumpTable: WriteJumpTable(block, *terminator->As<IrJumpTable>(), paired); return;
             default: return;
         }
     }
@@ -723,7 +723,7 @@ private:
         out_ += "    }\n";
     }
 
-    void WriteJumpTable(const IrBasicBlock& block, const IrJumpTable& table) {
+    void WriteJumpTable(const IrBasicBlock& block, const IrJumpTable& table, PairedFprState& paired) {
         const std::string& label = block.Label();
         auto line = std::back_inserter(out_);
         const std::string selector = CxxExpressions::ToExpression(IrValue::Register(table.Selector()));
@@ -750,6 +750,10 @@ private:
             fmt::format_to(line, "        goto {};\n        break;\n", target);
         }
         out_ += "    default:\n";
+        if (in_.TableFallbackInstructions != nullptr)
+            if (auto found = in_.TableFallbackInstructions->find(label); found != in_.TableFallbackInstructions->end())
+                for (const IrInstructionPtr& instruction : found->second)
+                    Emit(block, *instruction, -1, false, std::nullopt, std::nullopt, paired, 2);
         ExitFlush(kArmPad);
         fmt::format_to(line, "        InvokeIndirectJump({}, ctx);\n        return;\n    }}\n", selector);
         if (indexed) out_ += "    }\n";

@@ -32,6 +32,9 @@ class RegisterResidency;
 struct FunctionBodyInputs {
     const IrFunction* Function = nullptr;
     const IrCfg* Cfg = nullptr;
+    // Block label -> what a block ending in a jump table computes on its way out for a
+    // target the table does not know, before the flush (the deferred carry updates).
+    const IgnoreCaseMap<std::vector<IrInstructionPtr>>* TableFallbackInstructions = nullptr;
     const CxxLabelMap* Labels = nullptr;
     std::string FunctionSymbol;  // named in error texts
     std::vector<std::string> NonRegisterLocals;   // code-unit order

@@ -84,21 +84,7 @@ const ScalarInlineSpec* DeferrableSpec(const IrCall& call) {
 // Instructions that may stand between the operations of a sequence: they read no FPR, and
 // neither call anything that could change FPSCR nor leave the block.
 bool MayStandBetween(const IrInstruction& instruction) {
-    switch (instruction.KindId()) {
-        case IrKind::Assign:
-        case IrKind::Binary:
-        case IrKind::Load:
-        case IrKind::Store:
-        case IrKind::SetCrField:
-        case IrKind::Comment:
-        case IrKind::TracePpc:
-        case IrKind::ResolveGuestMemoryRange:
-        case IrKind::ResolvedLoad:
-        case IrKind::ResolvedStore:
-        case IrKind::ResolvedLoadPair:
-        case IrKind::ResolvedStorePair: break;
-        default: return false;
-    }
+    if (!IsStraightLineKind(instruction.KindId())) return false;
     bool readsFpr = false;
     IrRegisterDataFlow::ForEachUse(instruction, [&readsFpr](std::string_view name) {
         readsFpr = IsFpr(name);

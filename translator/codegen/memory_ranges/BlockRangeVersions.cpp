@@ -23,23 +23,12 @@ constexpr int64_t kLargestOffset = int64_t{1} << 24;
 
 bool Qualifies(const IrInstruction& instruction, const RepresentationEnvironment& representations) {
     switch (instruction.KindId()) {
-        case IrKind::Assign:
-        case IrKind::Binary:
-        case IrKind::Load:
-        case IrKind::Store:
-        case IrKind::SetCrField:
-        case IrKind::Phi:
-        case IrKind::Comment:
-        case IrKind::TracePpc:
-        case IrKind::ResolveGuestMemoryRange:
-        case IrKind::ResolvedLoad:
-        case IrKind::ResolvedStore:
-        case IrKind::ResolvedLoadPair:
-        case IrKind::ResolvedStorePair: break;
+        case IrKind::Phi: break;
         case IrKind::Call:
             if (CxxIdentifiers::IsGuestCallTarget(instruction.As<IrCall>()->Target())) return false;
             break;
-        default: return false;
+        default:
+            if (!IsStraightLineKind(instruction.KindId())) return false;
     }
     bool floating = false;
     auto check = [&](std::string_view name) {

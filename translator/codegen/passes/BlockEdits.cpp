@@ -14,6 +14,8 @@ std::vector<IrInstructionPtr> BlockEdits::Apply(const std::vector<IrInstructionP
         auto replacement = Replacements.find(k);
         list.push_back(replacement != Replacements.end() ? replacement->second : instructions[k]);
     }
+    if (auto appended = Insertions.find(instructions.size()); appended != Insertions.end())
+        list.insert(list.end(), appended->second.begin(), appended->second.end());
     return list;
 }
 

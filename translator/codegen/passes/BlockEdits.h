@@ -14,7 +14,8 @@ namespace recomp {
 // What a stack-slot pass changes in one block, by index in the block's original list, so
 // that each pass decides its edits and one place rebuilds the list from them.
 struct BlockEdits {
-    std::map<size_t, std::vector<IrInstructionPtr>> Insertions;  // placed before the instruction at the index
+    // Placed before the instruction at the index; at the index of the block's size, at its end.
+    std::map<size_t, std::vector<IrInstructionPtr>> Insertions;
     std::map<size_t, IrInstructionPtr> Replacements;
     std::set<size_t> Removed;
 

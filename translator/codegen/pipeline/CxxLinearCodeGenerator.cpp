@@ -32,6 +32,7 @@
 #include "codegen/passes/FctiwStackRoundTrip.h"
 #include "codegen/passes/SignedCompareIdioms.h"
 #include "codegen/passes/WordPairStackLoads.h"
+#include "codegen/passes/DeferredCarryUpdates.h"
 #include "codegen/passes/FlagElision.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/stack_slots/OverwrittenPsqStackLoads.h"
@@ -117,6 +118,11 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     f = GqrConstantPropagation::Specialize(f, inputs.GqrEntryConstantValues, inputs.GqrCalleeWriteMasks,
                                            inputs.GqrConstantsRequireRuntimeGuard, false);
     if (inputs.EnableMemoryRangeLowering) f = GuestMemoryRangeLowering::Lower(f, leafWithGqr ? 2 : 8, true, !leafWithGqr);
+    DeferredCarries deferredCarries{f, {}};
+    if (inputs.EnableFlagElision) {
+        deferredCarries = DeferredCarryUpdates::DeferCarryUpdates(f, contracts, representations);
+        f = deferredCarries.Function;
+    }
 
     const GuestAbiContract contract = GuestAbiContractAnalyzer::Analyze(f, &contracts);
     const IrCfgPtr cfg = IrCfg::Build(f);
@@ -173,6 +179,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     FunctionBodyInputs body;
     body.Function = &f;
     body.Cfg = cfg.get();
+    body.TableFallbackInstructions = &deferredCarries.OnTableFallback;
     body.Labels = &labels;
     body.FunctionSymbol = symbol;
     body.NonRegisterLocals = RegisterNames::CollectNonRegisterLocals(f);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <vector>
+
+#include "analysis/GuestAbiContract.h"
+#include "analysis/IgnoreCase.h"
+#include "analysis/RepresentationEnvironment.h"
+#include "ir/IrFunction.h"
+#include "ir/IrNode.h"
+
+namespace recomp {
+
+// The function with its carry updates deferred, and for each block ending in a jump table
+// the updates its way out for an unknown target computes before it leaves (that way out is
+// no edge of the graph: the emitter writes it).
+struct DeferredCarries {
+    IrFunction Function;
+    IgnoreCaseMap<std::vector<IrInstructionPtr>> OnTableFallback;
+};
+
+// A carry update (srawi's, addic's, subfc's) is often read on a few paths only: an
+// interpreter's shift of its code word sets CA on every bytecode, and only the rare paths
+// into a call or a return can see it, while every other path sets CA again first. Flag
+// elision keeps such an update, so it runs on every path. This pass copies the update's
+// operands where it stood and computes the carry where a reader may follow: right before
+// the first instruction on the path that touches XER while the carry is live, or at the end
+// of a block whose successor some other path enters without it. Where the carry is dead (the
+// path sets it again before anyone reads it) nothing is computed. XER's other bits are
+// those of the later point, which no instruction in between changed, so every reader sees
+// the processor's XER.
+class DeferredCarryUpdates {
+public:
+    // The same function object when no update is let go on any path; every new temporary
+    // is recorded as uint32 in the representations.
+    static DeferredCarries DeferCarryUpdates(const IrFunction& function, const GuestAbiContractMap& contracts,
+                                             RepresentationEnvironment& representations);
+};
+
+}  // namespace recomp
