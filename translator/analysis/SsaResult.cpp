@@ -65,6 +65,14 @@ const std::array<std::string, 194>& SsaResult::AbiEntryNames() {
 // a family prefix with a register number in its own range (no leading zeros, as the
 // table spells them), or one of the unnumbered registers.
 bool SsaResult::IsAbiRegister(std::string_view hardwareBase) noexcept {
+    // Most names are general-purpose or floating-point registers, told apart first: a
+    // letter r or f (any case) and one digit, or two without a leading zero up to 31.
+    const size_t size = hardwareBase.size();
+    auto digit = [&](size_t i) { return hardwareBase[i] >= '0' && hardwareBase[i] <= '9'; };
+    if ((size == 2 || size == 3) && ((hardwareBase[0] | 0x20) == 'r' || (hardwareBase[0] | 0x20) == 'f') && digit(1)) {
+        if (size == 2) return true;
+        return digit(2) && hardwareBase[1] != '0' && (hardwareBase[1] - '0') * 10 + (hardwareBase[2] - '0') <= 31;
+    }
     char text[6];
     if (hardwareBase.empty() || hardwareBase.size() > sizeof text) return false;
     size_t digits = hardwareBase.size();
