@@ -54,14 +54,6 @@ TEST(LeafFunctionInliner, StraightLineCandidateDropsTheFinalReturn) {
     EXPECT_TRUE(candidate->Body->back()->Is<IrTracePpc>());
 }
 
-// li r4, 3; mtctr r4; 1: add r3, r3, r3; bdnz 1b; blr
-IrFunction CountedLoopCallee() {
-    return Callee({Block("0x80001000", {Assign("r4", C(3)), Trace(0x80001000), Assign("ctr", R("r4")), Trace(0x80001004)}),
-                   Block("0x80001008", {Binary("r3", R("r3"), R("r3")), Binary("ctr", R("ctr"), C(-1)),
-                                        Trace(0x80001008), Branch("0x80001008", "0x8000100C", "ctr", "bdnz")}),
-                   Block("0x8000100C", {Trace(0x8000100C), Return()})});
-}
-
 TEST(LeafFunctionInliner, RejectionsName) {
     auto straight = [](std::initializer_list<IrInstructionPtr> body) { return Callee({Block("0x80001000", body)}); };
     struct Case {
@@ -81,6 +73,10 @@ TEST(LeafFunctionInliner, RejectionsName) {
          LeafInlineRejection::BoundaryHelper},
         {"no return", straight({Trace(0x80001000)}), LeafInlineRejection::MissingReturn},
         {"no blocks", Callee({}), LeafInlineRejection::UnsupportedShape},
+        {"loop",
+         Callee({Block("0x80001000", {SetCr(0, R("r3"), C(0)), Trace(0x80001000), Branch("0x80001000", "0x80001004")}),
+                 Block("0x80001004", {Trace(0x80001004), Return()})}),
+         LeafInlineRejection::Cycle},
         {"last block falls through",
          Callee({Block("0x80001000", {SetCr(0, R("r3"), C(0)), Trace(0x80001000), Branch("0x80001004", "0x80001008")}),
                  Block("0x80001004", {Trace(0x80001004), Return()}),
@@ -109,10 +105,6 @@ TEST(LeafFunctionInliner, RejectionsName) {
     policy.BlockedTargets = std::make_shared<const std::unordered_set<uint32_t>>(std::unordered_set<uint32_t>{kCallee});
     EXPECT_FALSE(Candidate(small, rejection, policy));
     EXPECT_EQ(rejection, LeafInlineRejection::Blocked);
-    policy = {};
-    policy.AllowCyclicCallees = false;
-    EXPECT_FALSE(Candidate(CountedLoopCallee(), rejection, policy));
-    EXPECT_EQ(rejection, LeafInlineRejection::Cycle);
 }
 
 // cmpwi r3, 0; beq 1f; li r3, 1; 1: blr
@@ -192,43 +184,6 @@ inl1_0x80001008:
 inl1_cont_80001000:
     // end of inlined leaf 0x80001000
     trace 0x80000004 op
-    return
-)");
-}
-
-TEST(LeafFunctionInliner, LoopCalleeSplicesWithItsBackEdgeRelabelled) {
-    LeafInlineRejection rejection = LeafInlineRejection::Cycle;
-    LeafInlineCandidatePtr candidate = Candidate(CountedLoopCallee(), rejection);
-    ASSERT_TRUE(candidate);
-    EXPECT_EQ(rejection, LeafInlineRejection::Accepted);
-    EXPECT_EQ(candidate->GuestInstructionCount, 4);
-
-    IrFunction caller = Caller({LinkingCall(0x80000000, 0x80000004)});
-    LeafInliningResult result = LeafFunctionInliner::Inline(caller, {}, [&](uint32_t) { return candidate; });
-    EXPECT_EQ(result.InlinedCallSites, 1);
-    // The loop branches back to its own spliced block; its exit and the return go on in the caller.
-    EXPECT_EQ(DumpFunction(result.Function), R"(function func_80000000 entry 0x80000000
-0x80000000:
-    lr = 2147483652
-    // inline leaf 0x80001000 (4 guest instruction(s))
-    jump inl0_0x80001000
-inl0_0x80001000:
-    r4 = 3
-    trace 0x80001000 op
-    ctr = r4
-    trace 0x80001004 op
-    jump inl0_0x80001008
-inl0_0x80001008:
-    r3 = add r3, r3
-    ctr = add ctr, -1
-    trace 0x80001008 op
-    branch bdnz ctr ? inl0_0x80001008 : inl0_0x8000100C
-inl0_0x8000100C:
-    trace 0x8000100C op
-    jump inl0_cont_80001000
-inl0_cont_80001000:
-    // end of inlined leaf 0x80001000
-    trace 0x80000000 op
     return
 )");
 }

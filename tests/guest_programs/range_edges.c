@@ -200,8 +200,8 @@ NOINLINE void times_matrix(const double* v, double* out, u32 n, int transposed) 
     }
 }
 
-/* A leaf with a counted loop, which its callers splice in: the square root by the
- * reciprocal estimate and Newton steps, fused corrections last. */
+/* A leaf with a counted loop: the square root by the reciprocal estimate and Newton
+ * steps, fused corrections last. */
 NOINLINE double newton_root(double x) {
     double y;
     __asm__("frsqrte %0,%1" : "=f"(y) : "f"(x));

@@ -121,17 +121,15 @@ LeafInlineCandidatePtr TryCreateStraightLineCandidate(uint32_t entry, const IrFu
 
 enum class Mark : uint8_t { Unvisited, InProgress, Done };
 
-// Depth-first from `block`, marking every block it reaches; false when the walk meets a
-// back edge (a block still in progress).
+// Depth-first from block 0; false with `rejection` Cycle on a back edge.
 bool IsAcyclicFrom(size_t block, const std::vector<std::vector<size_t>>& successors, std::vector<Mark>& marks) {
     marks[block] = Mark::InProgress;
-    bool acyclic = true;
     for (size_t next : successors[block]) {
-        if (marks[next] == Mark::InProgress) acyclic = false;
-        if (marks[next] == Mark::Unvisited && !IsAcyclicFrom(next, successors, marks)) acyclic = false;
+        if (marks[next] == Mark::InProgress) return false;
+        if (marks[next] == Mark::Unvisited && !IsAcyclicFrom(next, successors, marks)) return false;
     }
     marks[block] = Mark::Done;
-    return acyclic;
+    return true;
 }
 
 LeafInlineCandidatePtr TryCreateAcyclicCandidate(uint32_t entry, const IrFunction& callee,
@@ -213,7 +211,7 @@ LeafInlineCandidatePtr TryCreateAcyclicCandidate(uint32_t entry, const IrFunctio
         if (delta < 0 || delta > 4 * (n - 1) || delta % 4 != 0) return fail(Rejection::IrregularControlFlow);
     }
     std::vector<Mark> marks(blocks.size(), Mark::Unvisited);
-    if (!IsAcyclicFrom(0, successors, marks) && !policy.AllowCyclicCallees) return fail(Rejection::Cycle);
+    if (!IsAcyclicFrom(0, successors, marks)) return fail(Rejection::Cycle);
     if (std::find(marks.begin(), marks.end(), Mark::Unvisited) != marks.end())
         return fail(Rejection::IrregularControlFlow);
     rejection = ClassifyWholeBody(callee);

@@ -29,17 +29,12 @@ struct LeafInliningPolicy {
     int32_t MaxCalleeBlocks = 4;
     bool AllowAcyclicMultiBlockCallees = true;
     int32_t MaxCalleeAcyclicBlocks = 8;
-    // Whether a multi-block callee may hold a loop. A short loop in a leaf (a counted
-    // Newton iteration, a copy) spliced into its caller keeps the caller's registers in
-    // its own locals across it, where a call would take them through the context.
-    bool AllowCyclicCallees = true;
 
     bool operator==(const LeafInliningPolicy&) const = default;
 };
 
 // A callee that may replace its call sites. Straight-line: Body without the final return,
-// Blocks absent. Of several blocks (acyclic, or with loops where the policy allows): Body
-// empty, Blocks with fall-throughs made explicit jumps.
+// Blocks absent. Acyclic: Body empty, Blocks with fall-throughs made explicit jumps.
 // Lists compare by identity.
 struct LeafInlineCandidate {
     uint32_t EntryPoint = 0;

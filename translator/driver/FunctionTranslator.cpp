@@ -250,7 +250,6 @@ IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunctio
                                   policy.MaxCalleeBlocks,
                                   policy.AllowAcyclicMultiBlockCallees,
                                   policy.MaxCalleeAcyclicBlocks,
-                                  policy.AllowCyclicCallees,
                                   options.MaxInstructions,
                                   options.MaxBytes,
                                   options.AllowUnsupportedInstructions};
