@@ -349,10 +349,21 @@ private:
                                    range.Range, loopLoads_.Ranges[entry->second].Local);
                     continue;
                 }
-                fmt::format_to(std::back_inserter(condition), "{}({} = ResolveRangeHost({}, {}, 0, {}u, {}, {})) != nullptr",
-                               condition.empty() ? "" : " && ", range.Range, GuestMemoryHelpers::kRamWindow,
-                               CxxExpressions::Address(IrAddress(range.Base, static_cast<int32_t>(range.Offset))),
-                               range.Length, range.NeedsRead ? "true" : "false", range.NeedsWrite ? "true" : "false");
+                const std::string address = CxxExpressions::Address(IrAddress(range.Base, static_cast<int32_t>(range.Offset)));
+                const std::string resolved =
+                    fmt::format("ResolveRangeHost({}, {}, 0, {}u, {}, {})", GuestMemoryHelpers::kRamWindow, address,
+                                range.Length, range.NeedsRead ? "true" : "false", range.NeedsWrite ? "true" : "false");
+                // Within its loop's span, whose check on entry proved every pass's bytes RAM.
+                if (auto covered = loopSpans_.Covered.find(instructions[range.Instruction].get());
+                    covered != loopSpans_.Covered.end()) {
+                    const std::string& span = loopSpans_.Spans[covered->second].Local;
+                    fmt::format_to(std::back_inserter(condition), "{}({} = {} != nullptr ? InRamHost({}, {}) : {}) != nullptr",
+                                   condition.empty() ? "" : " && ", range.Range, span, GuestMemoryHelpers::kRamWindow,
+                                   address, resolved);
+                    continue;
+                }
+                fmt::format_to(std::back_inserter(condition), "{}({} = {}) != nullptr", condition.empty() ? "" : " && ",
+                               range.Range, resolved);
             }
             WriteBothWays(condition, false, block, count, suppressed, paired, &resolved, loopFpscr);
         }
@@ -541,7 +552,11 @@ private:
         using E = CxxExpressions;
         const LoopPointerSpan& span = loopSpans_.Spans[index];
         const SpanFlags& joined = spanFlags_[index];
-        const std::string counter = E::ToExpression(IrValue::Register("ctr"));
+        // Counted down by k to zero, a loop makes count / k passes when k divides the count;
+        // any other count skips zero (its passes are not these), and the check fails.
+        std::string counter = E::ToExpression(IrValue::Register(span.Counter));
+        if (span.CountStep != 1)
+            counter = fmt::format("({} % {}u == 0u ? {} / {}u : 0u)", counter, span.CountStep, counter, span.CountStep);
         std::string condition;
         for (const CountedLoopPointer& pointer : span.Pointers)
             fmt::format_to(std::back_inserter(condition), "{}CountedLoopInRam({}, {}, {}, {}, {}, {})",

@@ -11,6 +11,7 @@
 #include "codegen/memory_ranges/NaturalLoops.h"
 #include "core/Text.h"
 #include "ir/IrRegisterDataFlow.h"
+#include "ir/IrResolvedInstructions.h"
 
 namespace recomp {
 
@@ -139,9 +140,46 @@ bool DecrementsAndExitsAtZero(const IrBasicBlock& block, const IrCfg& cfg, const
     return false;
 }
 
+bool BranchesOnCtr(const IrBasicBlock& block) {
+    if (!block.Instructions() || block.Instructions()->empty()) return false;
+    const auto* branch = block.Instructions()->back()->As<IrBranch>();
+    return branch != nullptr && LocalIdentity(branch->ConditionRegister()) == "ctr";
+}
+
+// A back edge of a loop counted in a general register: the branch goes back while the CR
+// field it tests, set by a compare of the count with zero, is not equal, and leaves the
+// loop otherwise. The count as the next pass begins is what was compared: the count and
+// its step per pass (the negated decrement), or none.
+std::optional<PassOffset> CountTestedOnBackEdge(const IrBasicBlock& block, const PassState& state, const IrCfg& cfg,
+                                                const NaturalLoop& loop) {
+    const auto* branch = block.Instructions()->back()->As<IrBranch>();
+    if (branch == nullptr) return std::nullopt;
+    const std::string header = cfg.Label(static_cast<IrCfg::BlockIndex>(loop.Header));
+    auto outside = [&](const std::string& label) {
+        const std::optional<IrCfg::BlockIndex> index = cfg.IndexOf(label);
+        return index && !loop.Holds(*index);
+    };
+    const bool continues = EqualsIgnoreCase(branch->Condition(), "bne")
+                               ? branch->TrueLabel() == header && outside(branch->FalseLabel())
+                               : EqualsIgnoreCase(branch->Condition(), "beq") && branch->FalseLabel() == header &&
+                                     outside(branch->TrueLabel());
+    if (!continues) return std::nullopt;
+    const std::string field = LocalIdentity(branch->ConditionRegister());
+    const std::optional<Derived> tested = ValueOf(state, field);
+    if (!tested || tested->Root == field || tested->Root == "ctr" || tested->Delta >= 0) return std::nullopt;
+    if (ValueOf(state, tested->Root) != tested) return std::nullopt;
+    return tested;
+}
+
 // The plan of one loop's span, if it qualifies.
-std::optional<std::pair<std::vector<CountedLoopPointer>, std::vector<Access>>> SpanOf(const IrCfg& cfg,
-                                                                                       const NaturalLoop& loop) {
+struct FoundSpan {
+    std::string Counter;
+    int64_t CountStep = 1;
+    std::vector<CountedLoopPointer> Pointers;
+    std::vector<Access> Covered;
+};
+
+std::optional<FoundSpan> SpanOf(const IrCfg& cfg, const NaturalLoop& loop) {
     const std::vector<IrCfg::BlockIndex> order = PassOrder(cfg, loop);
     if (order.empty()) return std::nullopt;
     const IrCfg::BlockIndex header = static_cast<IrCfg::BlockIndex>(loop.Header);
@@ -149,13 +187,17 @@ std::optional<std::pair<std::vector<CountedLoopPointer>, std::vector<Access>>> S
     entry[header] = PassState{};
     std::vector<Access> accesses;
     std::vector<PassState> backEdges;
+    // Counted by ctr when a branch of the loop tests it, else by the general register its
+    // back edges test against zero.
+    const bool byCtr = std::any_of(order.begin(), order.end(), [&](IrCfg::BlockIndex b) { return BranchesOnCtr(cfg.Block(b)); });
+    std::optional<PassOffset> count;
     for (IrCfg::BlockIndex index : order) {
         const IrBasicBlock& block = cfg.Block(index);
         if (!entry[index] || !block.Instructions() || block.Instructions()->empty()) return std::nullopt;
-        if (!DecrementsAndExitsAtZero(block, cfg, loop)) return std::nullopt;
+        if (byCtr && !DecrementsAndExitsAtZero(block, cfg, loop)) return std::nullopt;
         PassState state = *entry[index];
         auto cover = [&](const IrInstruction& instruction, const IrAddress& address, int32_t size) {
-            if (!IsCoverableSize(size) || address.Base().empty()) return;
+            if (size <= 0 || address.Base().empty()) return;
             const std::optional<Derived> base = ValueOf(state, LocalIdentity(address.Base()));
             if (!base || base->Root == "ctr") return;
             const int64_t first = base->Delta + address.Offset();
@@ -165,20 +207,47 @@ std::optional<std::pair<std::vector<CountedLoopPointer>, std::vector<Access>>> S
         for (const IrInstructionPtr& pointer : *block.Instructions()) {
             const IrInstruction& instruction = *pointer;
             if (!IsAllowed(instruction)) return std::nullopt;
+            // A range the pass resolves through a moving pointer: its bytes are in the span.
+            if (const auto* range = instruction.As<IrResolveGuestMemoryRange>();
+                range != nullptr && range->Base().IsRegisterKind() && range->Length() <= kLargestOffset)
+                cover(instruction, IrAddress(*range->Base().RegisterName(), range->MinOffset()), range->Length());
             if (const auto* phi = instruction.As<IrPhi>()) {
                 // The versions of one register meet as the predecessors' states did.
                 const std::string id = LocalIdentity(phi->Destination());
                 for (const auto& [from, source] : *phi->Sources())
                     if (LocalIdentity(source) != id) Define(state, phi->Destination(), std::nullopt);
             } else {
+                // A CR write other than a field's compare (mtcrf, a logical op of CR bits)
+                // would leave a field's compared value behind: not followed.
+                bool otherCrWrite = false;
+                if (!instruction.Is<IrSetCrField>())
+                    IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) {
+                        const std::string id = LocalIdentity(name);
+                        otherCrWrite = otherCrWrite || id == "cr" || (id.size() > 2 && id.starts_with("cr") && id[2] >= '0' && id[2] <= '9');
+                        return true;
+                    });
+                if (otherCrWrite && !byCtr) return std::nullopt;
                 CountedLoopSpans::TransferPassOffsets(
                     instruction, [&](std::string_view name) { return ValueOf(state, LocalIdentity(name)); },
                     [&](std::string_view name, std::optional<Derived> value) { Define(state, name, std::move(value)); },
-                    [&](const IrAddress& address, int32_t size) { cover(instruction, address, size); });
+                    [&](const IrAddress& address, int32_t size) {
+                        if (IsCoverableSize(size)) cover(instruction, address, size);
+                    });
+                // A compare with zero: the field holds the compared value, for a branch on it.
+                if (const auto* field = instruction.As<IrSetCrField>();
+                    field != nullptr && field->Left().IsRegisterKind() && field->Right().IsConstKind() &&
+                    field->Right().Constant() == int64_t{0})
+                    Define(state, fmt::format("cr{}", field->FieldIndex()),
+                           ValueOf(state, LocalIdentity(*field->Left().RegisterName())));
             }
         }
         for (IrCfg::BlockIndex s : cfg.SuccessorIndices(index)) {
             if (s == header) {
+                if (!byCtr) {
+                    const std::optional<PassOffset> tested = CountTestedOnBackEdge(block, state, cfg, loop);
+                    if (!tested || (count && count != tested)) return std::nullopt;
+                    count = tested;
+                }
                 backEdges.push_back(state);
             } else if (loop.Holds(s)) {
                 if (!entry[s]) entry[s] = state;
@@ -195,7 +264,7 @@ std::optional<std::pair<std::vector<CountedLoopPointer>, std::vector<Access>>> S
     // Every pass counts down by one and moves each pointer by its step.
     std::map<std::string, std::optional<int64_t>> steps;
     for (const PassState& state : backEdges) {
-        if (ValueOf(state, "ctr") != Derived{"ctr", -1}) return std::nullopt;
+        if (byCtr && ValueOf(state, "ctr") != Derived{"ctr", -1}) return std::nullopt;
         for (const Access& access : accesses) {
             const std::optional<Derived> value = ValueOf(state, access.Root);
             std::optional<int64_t> step;
@@ -219,7 +288,8 @@ std::optional<std::pair<std::vector<CountedLoopPointer>, std::vector<Access>>> S
         covered.push_back(access);
     }
     if (covered.empty()) return std::nullopt;
-    return std::make_pair(std::move(pointers), std::move(covered));
+    if (byCtr) return FoundSpan{"ctr", 1, std::move(pointers), std::move(covered)};
+    return FoundSpan{count->Root, -count->Delta, std::move(pointers), std::move(covered)};
 }
 
 }  // namespace
@@ -235,8 +305,8 @@ LoopPointerSpanPlan LoopPointerSpans::Find(const IrFunction& function, const Rep
         auto span = SpanOf(*cfg, loop);
         if (!span) continue;
         const size_t index = plan.Spans.size();
-        plan.Spans.push_back({fmt::format("loop_span{}", index), std::move(span->first)});
-        for (const Access& access : span->second) plan.Covered.emplace(access.Instruction, index);
+        plan.Spans.push_back({fmt::format("loop_span{}", index), span->Counter, span->CountStep, std::move(span->Pointers)});
+        for (const Access& access : span->Covered) plan.Covered.emplace(access.Instruction, index);
         for (const std::string& label : NaturalLoops::OutsidePredecessors(*cfg, loop)) plan.CheckAtEnd[label].push_back(index);
         for (size_t block = 0; block < loop.Body.size(); ++block)
             if (loop.Body[block]) plan.SpanOfBlock.emplace(cfg->Label(static_cast<IrCfg::BlockIndex>(block)), index);
