@@ -562,6 +562,71 @@ TEST(LoopPointerSpans, CountedLoopsOfSeveralBlocksWhosePassesMoveEachPointerByOn
     for (const auto& c : cases) EXPECT_EQ(LoopSpanPlan(c.Loop), c.Expected) << c.Name;
 }
 
+// A one-block loop at 0x80000100 counted in r28 (entered with r28_1, r4_1), its body then
+// its branch back, as "r28/k: pointer step [first,end) ...; covered N", or "none".
+std::string GeneralCountPlan(std::vector<IrInstructionPtr> body, IrInstructionPtr branch) {
+    std::vector<IrInstructionPtr> header = {Phi("r28_3", {{"0x80000000", "r28_1"}, {"0x80000100", "r28_9"}}),
+                                            Phi("r4_3", {{"0x80000000", "r4_1"}, {"0x80000100", "r4_9"}})};
+    header.insert(header.end(), body.begin(), body.end());
+    header.push_back(std::move(branch));
+    const IrFunction function = FunctionOf({BlockOf("0x80000000", {Assign("r28_1", C(6)), Jump("0x80000100")}),
+                                            BlockOf("0x80000100", std::move(header)), BlockOf("0x800001C0", {Return()})});
+    const LoopPointerSpanPlan plan = LoopPointerSpans::Find(function);
+    if (plan.Empty()) return "none";
+    const LoopPointerSpan& span = plan.Spans.front();
+    std::string text = fmt::format("{}/{}:", span.Counter, span.CountStep);
+    for (const CountedLoopPointer& p : span.Pointers) text += fmt::format(" {} {:+} [{},{})", p.EntryName, p.Step, p.First, p.End);
+    return text + fmt::format("; covered {}", plan.Covered.size());
+}
+
+TEST(LoopPointerSpans, LoopsCountedDownToZeroInAGeneralRegister) {
+    // Two passes of the guest's body per pass of the loop, as a compiler unrolls a loop
+    // whose calls keep it from ctr: the count goes down once in each, the second with the
+    // compare its branch tests.
+    const auto twice = [](IrInstructionPtr compare, bool early = false) {
+        std::vector<IrInstructionPtr> body = {Binary("r4_5", R("r4_3"), C(32)), Binary("r28_5", R("r28_3"), C(-1)),
+                                              Load("r10_2", "r4_5", 4), Assign("r28_src_1", R("r28_5")),
+                                              Binary("r28_9", R("r28_src_1"), C(-1)), Binary("r4_9", R("r4_5"), C(32))};
+        body.insert(body.begin() + (early ? 2 : 5), std::move(compare));
+        return Concat({Lowered(Loads("r4_3", 2)), body});
+    };
+    const auto back = [](const char* kind = "bne", const char* field = "cr0_1") {
+        return std::string_view(kind) == "beq" ? Branch("0x800001C0", "0x80000100", field, kind)
+                                               : Branch("0x80000100", "0x800001C0", field, kind);
+    };
+    const struct {
+        const char* Name;
+        std::string Plan;
+        const char* Expected;
+    } cases[] = {
+        {"a range and a load through the pointer, counted down by two", GeneralCountPlan(twice(SetCr(0, R("r28_9"), C(0))), back()),
+         "r28/2: r4 +64 [0,40); covered 2"},
+        {"leaving on equal", GeneralCountPlan(twice(SetCr(0, R("r28_9"), C(0))), back("beq")), "r28/2: r4 +64 [0,40); covered 2"},
+        {"counted down by one",
+         GeneralCountPlan({Load("r9_2", "r4_3", 0), Binary("r4_9", R("r4_3"), C(-4)), Binary("r28_9", R("r28_3"), C(-1)),
+                           SetCr(0, R("r28_9"), C(0))},
+                          back()),
+         "r28/1: r4 -4 [0,4); covered 1"},
+        {"the compare with one, not zero", GeneralCountPlan(twice(SetCr(0, R("r28_9"), C(1))), back()), "none"},
+        {"the compare of the count before its last decrement",
+         GeneralCountPlan(twice(SetCr(0, R("r28_5"), C(0)), true), back()), "none"},
+        {"the field set again by another register's compare",
+         GeneralCountPlan(Concat({twice(SetCr(0, R("r28_9"), C(0))), {SetCr(0, R("r10_2"), C(0))}}), back()), "none"},
+        {"a branch on another field", GeneralCountPlan(twice(SetCr(0, R("r28_9"), C(0))), back("bne", "cr1_1")), "none"},
+        {"a signed test of the count", GeneralCountPlan(twice(SetCr(0, R("r28_9"), C(0))), back("bgt")), "none"},
+        {"counted up", GeneralCountPlan({Load("r9_2", "r4_3", 0), Binary("r4_9", R("r4_3"), C(4)),
+                                         Binary("r28_9", R("r28_3"), C(1)), SetCr(0, R("r28_9"), C(0))},
+                                        back()),
+         "none"},
+        {"the count loaded from memory",
+         GeneralCountPlan({Load("r9_2", "r4_3", 0), Binary("r4_9", R("r4_3"), C(4)), Load("r28_9", "r4_3", 8),
+                           SetCr(0, R("r28_9"), C(0))},
+                          back()),
+         "none"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.Plan, c.Expected) << c.Name;
+}
+
 // --- Ranges resolved as the block begins ---
 
 // The lowered block (ranges of two or more accesses), then a jump, as "range base+offset

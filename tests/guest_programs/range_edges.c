@@ -164,6 +164,21 @@ NOINLINE u32 scan_against(const struct Box* a, const struct Box* b, s32 n) {
     return h;
 }
 
+/* Each box tested against the next six, the test a leaf call: the calls keep the count out
+ * of ctr, so the compiler counts the inner loop down in a general register (unrolled by two:
+ * two decrements a pass, the second compared with zero). The test is short enough to be
+ * spliced into the loop. */
+NOINLINE static u32 boxes_meet(const struct Box* a, const struct Box* b) {
+    return (u32)(a->min_x <= b->max_x) * (a->id ^ b->id);
+}
+
+NOINLINE u32 meet_neighbours(const struct Box* boxes, u32 n) {
+    u32 h = 0;
+    for (u32 i = 0; i < n; ++i)
+        for (u32 j = 0; j < 6; ++j) h = h * 3u + boxes_meet(&boxes[i], &boxes[i + 1 + j]);
+    return h;
+}
+
 /* A loop that moves its pointer: no run may outlive one step. */
 NOINLINE u32 walk_records(const u32* p, s32 count) {
     u32 h = 0;
@@ -298,6 +313,8 @@ int main(void) {
     put_word(scan_against((const struct Box*)&kCompared[3], (const struct Box*)&kCompared[0], 1));
     put_word(scan_against((const struct Box*)&g_words[41], (const struct Box*)&g_words[20], 7));
     put_word(scan_against((const struct Box*)&g_words[41], (const struct Box*)&g_words[20], 0));
+    put_word(meet_neighbours((const struct Box*)&g_words[0], 2));
+    put_word(meet_neighbours((const struct Box*)&kCompared[0], 0));
     put_word(walk_records(&g_words[17], 6));
     put_word(walk_records(&g_words[17], 1));
     put_word(walk_records(&g_words[17], 0));
