@@ -373,4 +373,57 @@ TEST(DeferredCarryUpdates, ComputesTheCarryOnlyOnThePathsThatMayReadIt) {
 }
 
 }  // namespace
+// A compare into cr0 and a branch on it, then a path running `reader` and one running
+// `other`, which meet at a block that compares again before it returns.
+IrFunction CompareThenTwoPaths(IrInstructionPtr between, std::string test, IrInstructionPtr reader,
+                               IrInstructionPtr other) {
+    return Blocks({BlockOf("0x80000000", {SetCr(0, R("r9_0"), C(3)), between, Branch("0x80000010", "0x80000020", "cr0", test)}),
+                   BlockOf("0x80000010", {reader, Jump("0x80000030")}),
+                   BlockOf("0x80000020", {other, Jump("0x80000030")}),
+                   BlockOf("0x80000030", {SetCr(0, R("r3_0"), C(0)), Return()})});
+}
+
+TEST(DeferredCarryUpdates, SetsACompareFieldOnlyOnThePathsThatMayReadIt) {
+    struct Case {
+        std::string Name;
+        IrInstructionPtr Between;
+        std::string Test;
+        IrInstructionPtr Reader, Other;
+        std::string Condition;  // the branch's test after the pass; empty: the function is unchanged
+    };
+    const std::vector<Case> cases = {
+        {"a call on one path", Comment("x"), "beq", IndirectCall("ctr_0"), SetCr(0, R("r4_0"), C(0)),
+         "(static_cast<int32_t>(deferred_cr0_0_0) == 3)"},
+        {"a write of XER before the branch, which the field's SO must not see", Assign("xer_1", R("r5_0")), "beq",
+         IndirectCall("ctr_0"), SetCr(0, R("r4_0"), C(0)), ""},
+        {"a branch on SO", Comment("x"), "bso", IndirectCall("ctr_0"), SetCr(0, R("r4_0"), C(0)), ""},
+        {"a reader on every path", Comment("x"), "bgt", IndirectCall("ctr_0"), IndirectCall("ctr_0"), ""},
+        {"read by the branch alone", Comment("x"), "beq", SetCr(0, R("r4_0"), C(1)), SetCr(0, R("r4_0"), C(0)), ""},
+    };
+    for (const Case& c : cases) {
+        const IrFunction f = CompareThenTwoPaths(c.Between, c.Test, c.Reader, c.Other);
+        RepresentationEnvironment representations;
+        const IrFunction out = DeferredCarryUpdates::DeferCarryUpdates(f, {}, representations).Function;
+        if (c.Condition.empty()) {
+            EXPECT_EQ(out.Blocks(), f.Blocks()) << c.Name;
+            continue;
+        }
+        // The operand is copied where the compare stood; the branch tests the copy.
+        const auto& first = *(*out.Blocks())[0].Instructions();
+        ASSERT_EQ(first.size(), 3u) << c.Name;
+        EXPECT_EQ(Describe(*first[0]), "deferred_cr0_0_0 = r9_0") << c.Name;
+        const IrBranch& branch = *first[2]->As<IrBranch>();
+        EXPECT_EQ(branch.Condition(), "raw") << c.Name;
+        EXPECT_EQ(branch.ConditionRegister(), c.Condition) << c.Name;
+        // The calling path sets the field from the copy before the call; the other compares again.
+        const auto& reading = *(*out.Blocks())[1].Instructions();
+        ASSERT_EQ(reading.size(), 3u) << c.Name;
+        const IrSetCrField* set = reading[0]->As<IrSetCrField>();
+        ASSERT_NE(set, nullptr) << c.Name;
+        EXPECT_EQ(ValueText(set->Left()), "deferred_cr0_0_0") << c.Name;
+        EXPECT_EQ(ValueText(set->Right()), "3") << c.Name;
+        EXPECT_EQ(DescribeBlock(out, 2), DescribeBlock(f, 2)) << c.Name;
+    }
+}
+
 }  // namespace recomp

@@ -41,6 +41,12 @@ int plus_carry(int x);
 __asm__(".text\n.globl plus_carry\n.type plus_carry, @function\nplus_carry:\n\taddze 3, 3\n\tblr\n"
         ".size plus_carry, .-plus_carry\n");
 
+/* Adds the condition fields its caller's compares left (cr0 low, cr7 above it): a compare
+ * whose field only this rare call reads must still be in the field at the call. */
+int plus_cr(int x);
+__asm__(".text\n.globl plus_cr\n.type plus_cr, @function\nplus_cr:\n\tmfcr 4\n\tsrwi 5,4,28\n"
+        "\tclrlwi 4,4,28\n\tslwi 4,4,4\n\tor 4,4,5\n\tadd 3,3,4\n\tblr\n.size plus_cr, .-plus_cr\n");
+
 /* Decodes code words as an interpreter does, the signed operand by an arithmetic shift
  * (srawi, which sets the carry); only one opcode's words call out, which sees that carry,
  * while every other word's path shifts again before anything reads it. */
@@ -53,6 +59,7 @@ NOINLINE int decode_words(const int* words, int count) {
     for (int i = 0; i < count; ++i) {
         const int operand = words[i] >> 8;
         if ((words[i] & 0xFF) == 3) total = plus_carry(total * 2 + operand);
+        else if ((words[i] & 0xFF) == 1) total = plus_cr(total * 3) + operand;
         else total += operand;
     }
     return total;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +16,9 @@
 #include "analysis/IgnoreCase.h"
 #include "analysis/IrCfg.h"
 #include "analysis/ValueRepresentation.h"
+#include "codegen/registers/RegisterNames.h"
 #include "codegen/passes/BlockEdits.h"
+#include "codegen/passes/FlagElision.h"
 #include "codegen/stack_slots/StackSlotFacts.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrRegisterDataFlow.h"
@@ -64,6 +67,90 @@ bool LeavesXerAlone(const IrInstruction& instruction, const GuestFlagLivenessCon
     return !touches;
 }
 
+bool NamesXer(std::string_view name) { return IgnoreCaseEqual{}(RegisterNameUtils::HardwareBase(name), "xer"); }
+
+int32_t FieldOf(int32_t index) { return ((index % 8) + 8) % 8; }
+
+// The flag a walk defers: the carry, or one CR field.
+struct DeferredFlag {
+    std::function<bool(const IrInstruction&)> IsUpdate;
+    std::function<bool(const GuestFlagState&)> Live;
+    std::function<bool(const IrInstruction&)> Kills;
+    std::function<bool(const IrInstruction&)> Reads;
+    std::function<bool(const IrInstruction&)> LeavesAlone;
+    std::function<bool(const IrInstruction&)> Rewritable = [](const IrInstruction&) { return false; };
+    std::string Prefix;
+};
+
+DeferredFlag CarryFlag(const GuestFlagLivenessContext& context) {
+    return {IsCarryUpdate,
+            [](const GuestFlagState& state) { return state.Carry; },
+            [](const IrInstruction& i) { return GuestFlagLivenessAnalyzer::Kills(i).Carry; },
+            [&context](const IrInstruction& i) { return GuestFlagLivenessAnalyzer::Reads(i, context).Carry; },
+            [&context](const IrInstruction& i) { return LeavesXerAlone(i, context); },
+            [](const IrInstruction&) { return false; },
+            "deferred_carry"};
+}
+
+// A branch on one of the field's less, greater or equal bits, which can test the compare's
+// operands instead while the field stays pending.
+bool TestsFieldBit(const IrInstruction& instruction, int32_t field) {
+    const auto* branch = instruction.As<IrBranch>();
+    int32_t tested = 0, bit = 3;
+    bool set = false;
+    return branch != nullptr && FlagElision::TryParseSingleCrBitTest(*branch, tested, bit, set) && tested == field &&
+           bit != 3;
+}
+
+// An integer compare into `field`: its less, greater and equal bits come from its operands,
+// its SO bit from XER, which the walk keeps unchanged up to where the field is set.
+DeferredFlag CrFieldFlag(int32_t field, const GuestFlagLivenessContext& context,
+                         const RepresentationEnvironment& representations) {
+    const uint8_t bit = static_cast<uint8_t>(1u << field);
+    DeferredFlag flag;
+    flag.IsUpdate = [field, &representations](const IrInstruction& i) {
+        const auto* compare = i.As<IrSetCrField>();
+        return compare != nullptr && FieldOf(compare->FieldIndex()) == field &&
+               !RegisterNames::IsFloatValue(compare->Left(), representations) &&
+               !RegisterNames::IsFloatValue(compare->Right(), representations);
+    };
+    flag.Live = [bit](const GuestFlagState& state) { return (state.CrFields & bit) != 0; };
+    flag.Kills = [bit](const IrInstruction& i) { return (GuestFlagLivenessAnalyzer::Kills(i).CrFields & bit) != 0; };
+    flag.Reads = [bit, &context](const IrInstruction& i) {
+        return (GuestFlagLivenessAnalyzer::Reads(i, context).CrFields & bit) != 0;
+    };
+    flag.Rewritable = [field](const IrInstruction& i) { return TestsFieldBit(i, field); };
+    flag.LeavesAlone = [field](const IrInstruction& i) {
+        if (TestsFieldBit(i, field)) return true;
+        // A carry update writes CA alone, never SO.
+        if (IsCarryUpdate(i)) return true;
+        switch (i.KindId()) {
+            case IrKind::Phi:
+            case IrKind::Jump:
+            case IrKind::JumpTable: break;
+            case IrKind::SetCrField:
+                if (FieldOf(i.As<IrSetCrField>()->FieldIndex()) == field) return false;
+                break;
+            case IrKind::Branch: break;
+            default:
+                if (!IsStraightLineKind(i.KindId())) return false;
+        }
+        if (!FlagElision::IsFusionTransparent(i, field) && !i.Is<IrPhi>() && !i.Is<IrJumpTable>()) return false;
+        bool touches = false;
+        const auto visit = [&](std::string_view name) { touches = touches || NamesXer(name); };
+        IrRegisterDataFlow::ForEachDefinition(i, visit);
+        if (i.Is<IrPhi>()) {
+            IrRegisterDataFlow::ForEachDefinition(i, [&](std::string_view name) {
+                const std::string_view base = RegisterNameUtils::HardwareBase(name);
+                touches = touches || (base.size() >= 2 && IgnoreCaseEqual{}(base.substr(0, 2), "cr"));
+            });
+        }
+        return !touches;
+    };
+    flag.Prefix = fmt::format("deferred_cr{}", field);
+    return flag;
+}
+
 bool IsTerminator(const IrInstruction& instruction) {
     return instruction.Is<IrBranch>() || instruction.Is<IrJump>() || instruction.Is<IrJumpTable>();
 }
@@ -99,9 +186,10 @@ struct Pending {
 
 class Deferral {
 public:
-    Deferral(const IrFunction& function, const GuestFlagLivenessContext& context)
+    Deferral(const IrFunction& function, const GuestFlagLivenessContext& context, const DeferredFlag& flag)
         : function_(function),
           context_(context),
+          flag_(flag),
           cfg_(IrCfg::Build(function)),
           liveness_(GuestFlagLivenessAnalyzer::Analyze(function, *cfg_, context, GuestFlagState::All())),
           headers_(LoopHeaders()) {}
@@ -113,7 +201,7 @@ public:
             const std::vector<bool> live = LiveAfter(b);
             const auto& instructions = *cfg_->Block(b).Instructions();
             for (size_t i = 0; i < instructions.size(); ++i)
-                if (live[i] && IsCarryUpdate(*instructions[i])) updates.insert({cfg_->Label(b), static_cast<int32_t>(i)});
+                if (live[i] && flag_.IsUpdate(*instructions[i])) updates.insert({cfg_->Label(b), static_cast<int32_t>(i)});
         }
         return updates;
     }
@@ -135,6 +223,7 @@ public:
                 Solve();
             }
         computeAt_.clear();
+        rewrites_.clear();
         onTableFallback_.clear();
         dropped_.clear();
         for (size_t b = 0; b < count; ++b) {
@@ -146,7 +235,7 @@ public:
                 bool compute = EndMayLeave(*cfg_, b);
                 for (size_t s : cfg_->SuccessorIndices(b)) {
                     if (in_[s] == out_[b]) continue;
-                    if (liveness_.LiveIn.at(cfg_->Label(s)).Carry)
+                    if (flag_.Live(liveness_.LiveIn.at(cfg_->Label(s))))
                         compute = true;
                     else
                         dropped_.insert(out_[b].Update);
@@ -165,27 +254,57 @@ public:
 
     const std::set<Key>& Dropped() const { return dropped_; }
 
+    // The updates some path computes later: one none computes is read only by the branches
+    // that follow it, which flag elision already fuses with their compare.
+    std::set<Key> Computed() const {
+        std::set<Key> computed;
+        for (const auto& [b, computes] : computeAt_)
+            for (const auto& [at, update] : computes) computed.insert(update);
+        for (const auto& [b, update] : onTableFallback_) computed.insert(update);
+        return computed;
+    }
+
     DeferredCarries Rewrite(RepresentationEnvironment& representations) const {
         // The copies each deferred update's register operands are taken into, and the update
         // as computed later.
         std::map<Key, IrInstructionPtr> later;
         std::map<Key, std::vector<IrInstructionPtr>> copies;
         for (const Key& key : deferred_) {
-            const IrCall& call = *Instruction(key).As<IrCall>();
-            auto arguments = std::make_shared<std::vector<IrValue>>();
-            for (size_t k = 0; k < call.Arguments()->size(); ++k) {
-                const IrValue& argument = (*call.Arguments())[k];
+            const IrInstruction& update = Instruction(key);
+            const auto copied = [&](const IrValue& operand, size_t k) {
                 std::string name;
-                if (!IrRegisterDataFlow::TryRegister(argument, name)) {
-                    arguments->push_back(argument);
-                    continue;
-                }
-                std::string copy = fmt::format("deferred_carry_{}_{}", later.size(), k);
+                if (!IrRegisterDataFlow::TryRegister(operand, name)) return operand;
+                std::string copy = fmt::format("{}_{}_{}", flag_.Prefix, later.size(), k);
                 representations.Unify(copy, ValueRepresentation::UInt32);
-                copies[key].push_back(std::make_shared<IrAssign>(copy, argument));
-                arguments->push_back(IrValue::Register(std::move(copy)));
+                copies[key].push_back(std::make_shared<IrAssign>(copy, operand));
+                return IrValue::Register(std::move(copy));
+            };
+            if (const auto* compare = update.As<IrSetCrField>()) {
+                IrValue left = copied(compare->Left(), 0);
+                IrValue right = copied(compare->Right(), 1);
+                later.emplace(key, std::make_shared<IrSetCrField>(compare->FieldIndex(), std::move(left), std::move(right),
+                                                                  compare->IsUnsigned()));
+                continue;
             }
+            const IrCall& call = *update.As<IrCall>();
+            auto arguments = std::make_shared<std::vector<IrValue>>();
+            for (size_t k = 0; k < call.Arguments()->size(); ++k) arguments->push_back(copied((*call.Arguments())[k], k));
             later.emplace(key, std::make_shared<IrCall>(call.Destination(), call.Target(), std::move(arguments)));
+        }
+        // A branch on the pending field tests the copied operands, as flag elision's fused
+        // branches test a dead field's compare.
+        std::map<Key, IrInstructionPtr> branches;
+        for (const auto& [at, update] : rewrites_) {
+            const auto& branch = *Instruction(at).As<IrBranch>();
+            int32_t field = 0, bit = 3;
+            bool set = false;
+            FlagElision::TryParseSingleCrBitTest(branch, field, bit, set);
+            const std::optional<FusedCompare> fused =
+                FlagElision::BuildFusedCompare(*later.at(update)->As<IrSetCrField>(), bit, set, representations);
+            if (!fused) continue;
+            branches[at] = std::make_shared<IrBranch>(
+                "raw", branch.TrueLabel(), branch.FalseLabel(),
+                FlagElision::FusedConditionExpression(*fused, representations, PairedFprState{}));
         }
         IgnoreCaseMap<std::vector<IrInstructionPtr>> onTableFallback;
         for (const auto& [b, update] : onTableFallback_) onTableFallback[cfg_->Label(b)].push_back(later.at(update));
@@ -193,6 +312,8 @@ public:
             BlockEdits edits;
             const auto& instructions = *block.Instructions();
             for (size_t i = 0; i < instructions.size(); ++i) {
+                if (const auto branch = branches.find(Key{block.Label(), static_cast<int32_t>(i)}); branch != branches.end())
+                    edits.Replacements[i] = branch->second;
                 const auto found = copies.find(Key{block.Label(), static_cast<int32_t>(i)});
                 if (!deferred_.contains(Key{block.Label(), static_cast<int32_t>(i)})) continue;
                 edits.Removed.insert(i);
@@ -266,11 +387,11 @@ private:
     std::vector<bool> LiveAfter(size_t b) const {
         const auto& instructions = *cfg_->Block(b).Instructions();
         std::vector<bool> live(instructions.size(), false);
-        bool carry = liveness_.LiveOut.at(cfg_->Label(b)).Carry;
+        bool carry = flag_.Live(liveness_.LiveOut.at(cfg_->Label(b)));
         for (size_t i = instructions.size(); i-- > 0;) {
             live[i] = carry;
-            if (GuestFlagLivenessAnalyzer::Kills(*instructions[i]).Carry) carry = false;
-            if (GuestFlagLivenessAnalyzer::Reads(*instructions[i], context_).Carry) carry = true;
+            if (flag_.Kills(*instructions[i])) carry = false;
+            if (flag_.Reads(*instructions[i])) carry = true;
         }
         return live;
     }
@@ -281,7 +402,7 @@ private:
     Pending Walk(size_t b, Pending state, std::vector<std::pair<size_t, Key>>* computes) {
         const auto& instructions = *cfg_->Block(b).Instructions();
         const std::vector<bool> live = LiveAfter(b);
-        bool liveBefore = liveness_.LiveIn.at(cfg_->Label(b)).Carry;
+        bool liveBefore = flag_.Live(liveness_.LiveIn.at(cfg_->Label(b)));
         for (size_t i = 0; i < instructions.size(); ++i) {
             const IrInstruction& instruction = *instructions[i];
             const Key key{cfg_->Label(b), static_cast<int32_t>(i)};
@@ -290,14 +411,16 @@ private:
                     // Set again before anyone reads it, on every path from here.
                     if (computes) dropped_.insert(state.Update);
                     state = {Pending::Kind::None, {}};
-                } else if (!LeavesXerAlone(instruction, context_)) {
+                } else if (!flag_.LeavesAlone(instruction)) {
                     if (computes) computes->emplace_back(i, state.Update);
                     state = {Pending::Kind::None, {}};
+                } else if (computes && flag_.Rewritable(instruction)) {
+                    rewrites_[key] = state.Update;
                 }
             }
             if (deferred_.contains(key))
                 state = {Pending::Kind::Update, key};
-            else if (GuestFlagLivenessAnalyzer::Kills(instruction).Carry)
+            else if (flag_.Kills(instruction))
                 state = {Pending::Kind::None, {}};
             liveBefore = live[i];
         }
@@ -306,6 +429,7 @@ private:
 
     const IrFunction& function_;
     const GuestFlagLivenessContext& context_;
+    const DeferredFlag& flag_;
     IrCfgPtr cfg_;
     GuestFlagLivenessResult liveness_;
     std::vector<bool> headers_;
@@ -313,26 +437,55 @@ private:
     std::vector<Pending> in_, out_;
     std::map<size_t, std::vector<std::pair<size_t, Key>>> computeAt_;
     std::map<size_t, Key> onTableFallback_;
+    std::map<Key, Key> rewrites_;  // a branch on the pending field -> the compare it tests
     std::set<Key> dropped_;
 };
+
+}  // namespace
+
+namespace {
+
+// One flag's updates deferred in `carried`; the table fallbacks gain that flag's computations.
+void DeferFlag(DeferredCarries& carried, const GuestFlagLivenessContext& context, const DeferredFlag& flag,
+               RepresentationEnvironment& representations) {
+    Deferral deferral(carried.Function, context, flag);
+    std::set<Key> deferred = deferral.LiveUpdates();
+    if (deferred.empty()) return;
+    // Only an update some path lets go gains; the others are left where they stand.
+    deferral.Run(deferred);
+    const std::set<Key> computed = deferral.Computed();
+    std::erase_if(deferred,
+                  [&](const Key& key) { return !deferral.Dropped().contains(key) || !computed.contains(key); });
+    if (deferred.empty()) return;
+    deferral.Run(deferred);
+    DeferredCarries next = deferral.Rewrite(representations);
+    for (auto& [label, instructions] : carried.OnTableFallback) {
+        auto& merged = next.OnTableFallback[label];
+        merged.insert(merged.begin(), instructions.begin(), instructions.end());
+    }
+    carried = std::move(next);
+}
 
 }  // namespace
 
 DeferredCarries DeferredCarryUpdates::DeferCarryUpdates(const IrFunction& function,
                                                         const GuestAbiContractMap& contracts,
                                                         RepresentationEnvironment& representations) {
-    DeferredCarries unchanged{function, {}};
-    if (!function.Blocks() || function.Blocks()->empty()) return unchanged;
+    DeferredCarries carried{function, {}};
+    if (!function.Blocks() || function.Blocks()->empty()) return carried;
     const GuestFlagLivenessContext context(std::shared_ptr<const GuestAbiContractMap>(std::shared_ptr<void>(), &contracts));
-    Deferral deferral(function, context);
-    std::set<Key> deferred = deferral.LiveUpdates();
-    if (deferred.empty()) return unchanged;
-    // Only an update some path lets go gains; the others are left where they stand.
-    deferral.Run(deferred);
-    std::erase_if(deferred, [&](const Key& key) { return !deferral.Dropped().contains(key); });
-    if (deferred.empty()) return unchanged;
-    deferral.Run(deferred);
-    return deferral.Rewrite(representations);
+    DeferFlag(carried, context, CarryFlag(context), representations);
+    // The CR fields after the carry, whose computations no longer stand between a compare and
+    // its branch; only fields an integer compare sets are walked.
+    uint8_t compared = 0;
+    for (const IrBasicBlock& block : *function.Blocks())
+        for (const IrInstructionPtr& instruction : *block.Instructions())
+            if (const auto* compare = instruction->As<IrSetCrField>())
+                compared = static_cast<uint8_t>(compared | (1u << FieldOf(compare->FieldIndex())));
+    for (int32_t field = 0; field < 8; ++field)
+        if ((compared >> field) & 1u)
+            DeferFlag(carried, context, CrFieldFlag(field, context, representations), representations);
+    return carried;
 }
 
 }  // namespace recomp

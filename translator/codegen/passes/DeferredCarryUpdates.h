@@ -28,6 +28,15 @@ struct DeferredCarries {
 // path sets it again before anyone reads it) nothing is computed. XER's other bits are
 // those of the later point, which no instruction in between changed, so every reader sees
 // the processor's XER.
+//
+// An integer compare into a CR field is deferred the same way once the carry is: an
+// interpreter's compare of its opcode is read by the branch that follows and otherwise only
+// on the rare paths into a call or a return. The branch on the field's less, greater or
+// equal bit tests the copied operands instead (as flag elision's fused branches do for a
+// dead field), and the field is set from the copies where a reader may follow. Its SO bit is
+// XER's at that point: the field is set before any instruction that writes XER other than a
+// carry update, which leaves SO alone. A compare only its branches read is left to flag
+// elision's fusion.
 class DeferredCarryUpdates {
 public:
     // The same function object when no update is let go on any path; every new temporary
