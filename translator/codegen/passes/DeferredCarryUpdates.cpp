@@ -184,21 +184,44 @@ struct Pending {
     }
 };
 
+// The graph of a function and which flags are live at its blocks' ends: every flag's walk
+// over the same function reads the same, so it is built again only once a flag's deferral
+// has rewritten the function.
+struct FlagGraph {
+    FlagGraph(const IrFunction& function, const GuestFlagLivenessContext& context)
+        : Cfg(IrCfg::Build(function)), Liveness(GuestFlagLivenessAnalyzer::Analyze(function, *Cfg, context, GuestFlagState::All())) {}
+    IrCfgPtr Cfg;
+    GuestFlagLivenessResult Liveness;
+};
+
 class Deferral {
 public:
-    Deferral(const IrFunction& function, const GuestFlagLivenessContext& context, const DeferredFlag& flag)
+    Deferral(const IrFunction& function, const GuestFlagLivenessContext& context, const DeferredFlag& flag,
+             const FlagGraph& graph)
         : function_(function),
           context_(context),
           flag_(flag),
-          cfg_(IrCfg::Build(function)),
-          liveness_(GuestFlagLivenessAnalyzer::Analyze(function, *cfg_, context, GuestFlagState::All())),
-          headers_(LoopHeaders()) {}
+          cfg_(graph.Cfg),
+          liveness_(graph.Liveness),
+          headers_(LoopHeaders()) {
+        // The solver walks each block once per round: what is live in it is read once here.
+        const size_t count = cfg_->BlockCount();
+        liveIn_.resize(count);
+        liveAfter_.resize(count);
+        kills_.resize(count);
+        leavesAlone_.resize(count);
+        for (size_t b = 0; b < count; ++b) {
+            liveIn_[b] = flag_.Live(liveness_.LiveIn.at(cfg_->Label(b)));
+            ComputeLiveAfter(b);
+            leavesAlone_[b].assign(cfg_->Block(b).Instructions()->size(), kUnknown);
+        }
+    }
 
     // The updates whose carry is live right after them.
     std::set<Key> LiveUpdates() const {
         std::set<Key> updates;
         for (size_t b = 0; b < cfg_->BlockCount(); ++b) {
-            const std::vector<bool> live = LiveAfter(b);
+            const std::vector<bool>& live = liveAfter_[b];
             const auto& instructions = *cfg_->Block(b).Instructions();
             for (size_t i = 0; i < instructions.size(); ++i)
                 if (live[i] && flag_.IsUpdate(*instructions[i])) updates.insert({cfg_->Label(b), static_cast<int32_t>(i)});
@@ -211,6 +234,11 @@ public:
     void Run(const std::set<Key>& deferred) {
         deferred_ = deferred;
         const size_t count = cfg_->BlockCount();
+        deferredAt_.assign(count, {});
+        for (size_t b = 0; b < count; ++b) deferredAt_[b].assign(cfg_->Block(b).Instructions()->size(), false);
+        for (const Key& key : deferred_)
+            if (const std::optional<size_t> b = cfg_->IndexOf(key.BlockLabel))
+                deferredAt_[*b][static_cast<size_t>(key.Index)] = true;
         in_.assign(count, Pending{});
         out_.assign(count, Pending{});
         // A block the graph does not reach from the entry (a landing pad) starts with nothing
@@ -235,7 +263,7 @@ public:
                 bool compute = EndMayLeave(*cfg_, b);
                 for (size_t s : cfg_->SuccessorIndices(b)) {
                     if (in_[s] == out_[b]) continue;
-                    if (flag_.Live(liveness_.LiveIn.at(cfg_->Label(s))))
+                    if (liveIn_[s])
                         compute = true;
                     else
                         dropped_.insert(out_[b].Update);
@@ -384,16 +412,25 @@ private:
     }
 
     // Whether the carry is live right after each instruction of block b.
-    std::vector<bool> LiveAfter(size_t b) const {
+    void ComputeLiveAfter(size_t b) {
         const auto& instructions = *cfg_->Block(b).Instructions();
-        std::vector<bool> live(instructions.size(), false);
+        std::vector<bool>& live = liveAfter_[b];
+        std::vector<bool>& kills = kills_[b];
+        live.assign(instructions.size(), false);
+        kills.assign(instructions.size(), false);
         bool carry = flag_.Live(liveness_.LiveOut.at(cfg_->Label(b)));
         for (size_t i = instructions.size(); i-- > 0;) {
             live[i] = carry;
-            if (flag_.Kills(*instructions[i])) carry = false;
+            kills[i] = flag_.Kills(*instructions[i]);
+            if (kills[i]) carry = false;
             if (flag_.Reads(*instructions[i])) carry = true;
         }
-        return live;
+    }
+
+    bool LeavesAlone(size_t b, size_t i) {
+        int8_t& known = leavesAlone_[b][i];
+        if (known == kUnknown) known = flag_.LeavesAlone(*(*cfg_->Block(b).Instructions())[i]) ? 1 : 0;
+        return known == 1;
     }
 
     // The block's walk from `state`: the state it leaves, and (when `computes` is given) the
@@ -401,26 +438,26 @@ private:
     // are noted then too.
     Pending Walk(size_t b, Pending state, std::vector<std::pair<size_t, Key>>* computes) {
         const auto& instructions = *cfg_->Block(b).Instructions();
-        const std::vector<bool> live = LiveAfter(b);
-        bool liveBefore = flag_.Live(liveness_.LiveIn.at(cfg_->Label(b)));
+        const std::vector<bool>& live = liveAfter_[b];
+        const std::vector<bool>& deferredHere = deferredAt_[b];
+        const std::vector<bool>& kills = kills_[b];
+        bool liveBefore = liveIn_[b];
         for (size_t i = 0; i < instructions.size(); ++i) {
-            const IrInstruction& instruction = *instructions[i];
-            const Key key{cfg_->Label(b), static_cast<int32_t>(i)};
             if (state.State == Pending::Kind::Update) {
                 if (!liveBefore) {
                     // Set again before anyone reads it, on every path from here.
                     if (computes) dropped_.insert(state.Update);
                     state = {Pending::Kind::None, {}};
-                } else if (!flag_.LeavesAlone(instruction)) {
+                } else if (!LeavesAlone(b, i)) {
                     if (computes) computes->emplace_back(i, state.Update);
                     state = {Pending::Kind::None, {}};
-                } else if (computes && flag_.Rewritable(instruction)) {
-                    rewrites_[key] = state.Update;
+                } else if (computes && flag_.Rewritable(*instructions[i])) {
+                    rewrites_[Key{cfg_->Label(b), static_cast<int32_t>(i)}] = state.Update;
                 }
             }
-            if (deferred_.contains(key))
-                state = {Pending::Kind::Update, key};
-            else if (flag_.Kills(instruction))
+            if (deferredHere[i])
+                state = {Pending::Kind::Update, Key{cfg_->Label(b), static_cast<int32_t>(i)}};
+            else if (kills[i])
                 state = {Pending::Kind::None, {}};
             liveBefore = live[i];
         }
@@ -431,8 +468,12 @@ private:
     const GuestFlagLivenessContext& context_;
     const DeferredFlag& flag_;
     IrCfgPtr cfg_;
-    GuestFlagLivenessResult liveness_;
+    const GuestFlagLivenessResult& liveness_;
     std::vector<bool> headers_;
+    static constexpr int8_t kUnknown = -1;
+    std::vector<bool> liveIn_;
+    std::vector<std::vector<bool>> liveAfter_, kills_, deferredAt_;
+    std::vector<std::vector<int8_t>> leavesAlone_;  // 1, 0, or kUnknown until first asked
     std::set<Key> deferred_;
     std::vector<Pending> in_, out_;
     std::map<size_t, std::vector<std::pair<size_t, Key>>> computeAt_;
@@ -446,9 +487,12 @@ private:
 namespace {
 
 // One flag's updates deferred in `carried`; the table fallbacks gain that flag's computations.
+// `graph` is the graph of `carried.Function`, built when absent and let go when the function
+// is rewritten.
 void DeferFlag(DeferredCarries& carried, const GuestFlagLivenessContext& context, const DeferredFlag& flag,
-               RepresentationEnvironment& representations) {
-    Deferral deferral(carried.Function, context, flag);
+               RepresentationEnvironment& representations, std::optional<FlagGraph>& graph) {
+    if (!graph) graph.emplace(carried.Function, context);
+    Deferral deferral(carried.Function, context, flag, *graph);
     std::set<Key> deferred = deferral.LiveUpdates();
     if (deferred.empty()) return;
     // Only an update some path lets go gains; the others are left where they stand.
@@ -464,6 +508,7 @@ void DeferFlag(DeferredCarries& carried, const GuestFlagLivenessContext& context
         merged.insert(merged.begin(), instructions.begin(), instructions.end());
     }
     carried = std::move(next);
+    graph.reset();
 }
 
 }  // namespace
@@ -474,7 +519,8 @@ DeferredCarries DeferredCarryUpdates::DeferCarryUpdates(const IrFunction& functi
     DeferredCarries carried{function, {}};
     if (!function.Blocks() || function.Blocks()->empty()) return carried;
     const GuestFlagLivenessContext context(std::shared_ptr<const GuestAbiContractMap>(std::shared_ptr<void>(), &contracts));
-    DeferFlag(carried, context, CarryFlag(context), representations);
+    std::optional<FlagGraph> graph;
+    DeferFlag(carried, context, CarryFlag(context), representations, graph);
     // The CR fields after the carry, whose computations no longer stand between a compare and
     // its branch; only fields an integer compare sets are walked.
     uint8_t compared = 0;
@@ -484,7 +530,7 @@ DeferredCarries DeferredCarryUpdates::DeferCarryUpdates(const IrFunction& functi
                 compared = static_cast<uint8_t>(compared | (1u << FieldOf(compare->FieldIndex())));
     for (int32_t field = 0; field < 8; ++field)
         if ((compared >> field) & 1u)
-            DeferFlag(carried, context, CrFieldFlag(field, context, representations), representations);
+            DeferFlag(carried, context, CrFieldFlag(field, context, representations), representations, graph);
     return carried;
 }
 
