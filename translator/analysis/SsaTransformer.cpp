@@ -159,7 +159,7 @@ private:
                 renamed.push_back(in[k]);
                 continue;
             }
-            const std::string_view base = RegisterNameUtils::StripNumericSuffix(*in[k].RegisterName());
+            const std::string_view base = RegisterNameUtils::StripNumericSuffix(std::string_view(*in[k].RegisterName()));
             renamed.push_back(in[k].WithRegisterName(std::string(CurrentVersion(id, base))));
         }
         return IrArena::Make<std::vector<IrValue>>(std::move(renamed));

@@ -85,7 +85,7 @@ std::optional<IndexedJumpTable::Slot> IndexedJumpTable::FindSlot(const IrBasicBl
     // The values must still be the ones the block computed when it ends: no later write of
     // the temporary, whatever its version; a base register written since stands for its
     // value only when that is known.
-    const std::string_view addressRoot = RegisterNameUtils::StripNumericSuffix(address);
+    const std::string_view addressRoot = RegisterNameUtils::StripNumericSuffix(std::string_view(address));
     const std::string_view baseRoot = RegisterNameUtils::StripNumericSuffix(base);
     bool baseRewritten = false;
     for (size_t i = *sum + 1; i < end; ++i) {
