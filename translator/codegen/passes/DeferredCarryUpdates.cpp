@@ -196,14 +196,8 @@ struct FlagGraph {
 
 class Deferral {
 public:
-    Deferral(const IrFunction& function, const GuestFlagLivenessContext& context, const DeferredFlag& flag,
-             const FlagGraph& graph)
-        : function_(function),
-          context_(context),
-          flag_(flag),
-          cfg_(graph.Cfg),
-          liveness_(graph.Liveness),
-          headers_(LoopHeaders()) {
+    Deferral(const IrFunction& function, const DeferredFlag& flag, const FlagGraph& graph)
+        : function_(function), flag_(flag), cfg_(graph.Cfg), headers_(LoopHeaders()) {
         // The solver walks each block once per round: what is live in it is read once here.
         const size_t count = cfg_->BlockCount();
         liveIn_.resize(count);
@@ -211,8 +205,8 @@ public:
         kills_.resize(count);
         leavesAlone_.resize(count);
         for (size_t b = 0; b < count; ++b) {
-            liveIn_[b] = flag_.Live(liveness_.LiveIn.at(cfg_->Label(b)));
-            ComputeLiveAfter(b);
+            liveIn_[b] = flag_.Live(graph.Liveness.LiveIn.at(cfg_->Label(b)));
+            ComputeLiveAfter(b, graph.Liveness);
             leavesAlone_[b].assign(cfg_->Block(b).Instructions()->size(), kUnknown);
         }
     }
@@ -412,13 +406,13 @@ private:
     }
 
     // Whether the carry is live right after each instruction of block b.
-    void ComputeLiveAfter(size_t b) {
+    void ComputeLiveAfter(size_t b, const GuestFlagLivenessResult& liveness) {
         const auto& instructions = *cfg_->Block(b).Instructions();
         std::vector<bool>& live = liveAfter_[b];
         std::vector<bool>& kills = kills_[b];
         live.assign(instructions.size(), false);
         kills.assign(instructions.size(), false);
-        bool carry = flag_.Live(liveness_.LiveOut.at(cfg_->Label(b)));
+        bool carry = flag_.Live(liveness.LiveOut.at(cfg_->Label(b)));
         for (size_t i = instructions.size(); i-- > 0;) {
             live[i] = carry;
             kills[i] = flag_.Kills(*instructions[i]);
@@ -465,10 +459,8 @@ private:
     }
 
     const IrFunction& function_;
-    const GuestFlagLivenessContext& context_;
     const DeferredFlag& flag_;
     IrCfgPtr cfg_;
-    const GuestFlagLivenessResult& liveness_;
     std::vector<bool> headers_;
     static constexpr int8_t kUnknown = -1;
     std::vector<bool> liveIn_;
@@ -492,7 +484,7 @@ namespace {
 void DeferFlag(DeferredCarries& carried, const GuestFlagLivenessContext& context, const DeferredFlag& flag,
                RepresentationEnvironment& representations, std::optional<FlagGraph>& graph) {
     if (!graph) graph.emplace(carried.Function, context);
-    Deferral deferral(carried.Function, context, flag, *graph);
+    Deferral deferral(carried.Function, flag, *graph);
     std::set<Key> deferred = deferral.LiveUpdates();
     if (deferred.empty()) return;
     // Only an update some path lets go gains; the others are left where they stand.
