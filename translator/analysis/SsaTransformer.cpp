@@ -131,9 +131,8 @@ private:
     }
 
     IrValue RenameValue(const IrValue& value) {
-        if (!value.IsRegisterKind() || !value.RegisterName() || value.RegisterName()->empty())
-            return value;
-        return value.WithRegisterName(CurrentVersion(*value.RegisterName()));
+        if (!value.IsRegisterKind() || value.Name().empty()) return value;
+        return value.WithRegisterName(CurrentVersion(value.Name()));
     }
     std::optional<IrValue> RenameValue(const std::optional<IrValue>& value) {
         if (!value) return value;
@@ -159,7 +158,7 @@ private:
                 renamed.push_back(in[k]);
                 continue;
             }
-            const std::string_view base = RegisterNameUtils::StripNumericSuffix(std::string_view(*in[k].RegisterName()));
+            const std::string_view base = RegisterNameUtils::StripNumericSuffix(in[k].Name());
             renamed.push_back(in[k].WithRegisterName(std::string(CurrentVersion(id, base))));
         }
         return IrArena::Make<std::vector<IrValue>>(std::move(renamed));
@@ -177,9 +176,8 @@ private:
         if (knownLists_.size() == kKnownLists) knownLists_.erase(knownLists_.begin());
         const size_t start = listBases_.size();
         for (const IrValue& value : list) {
-            const bool named = value.IsRegisterKind() && value.RegisterName() && !value.RegisterName()->empty();
-            listBases_.push_back(named ? VersionsOf(RegisterNameUtils::StripNumericSuffix(*value.RegisterName()))
-                                       : kNoEntry);
+            const bool named = value.IsRegisterKind() && !value.Name().empty();
+            listBases_.push_back(named ? VersionsOf(RegisterNameUtils::StripNumericSuffix(value.Name())) : kNoEntry);
         }
         knownLists_.push_back({&list, start});
         return knownLists_.back();

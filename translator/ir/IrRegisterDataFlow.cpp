@@ -207,7 +207,7 @@ bool IrRegisterDataFlow::IsRegisterName(std::optional<std::string_view> name) no
 }
 
 bool IrRegisterDataFlow::TryRegister(const IrValue& value, std::string_view& name) noexcept {
-    name = value.RegisterName() ? std::string_view(*value.RegisterName()) : std::string_view();
+    name = value.Name();
     return value.IsRegisterKind() && !name.empty();
 }
 

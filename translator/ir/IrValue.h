@@ -38,6 +38,11 @@ public:
     bool IsRegisterKind() const noexcept { return kind_ == &RegisterWord(); }
     bool IsConstKind() const noexcept { return kind_ == &ConstWord(); }
     const std::optional<std::string>& RegisterName() const noexcept { return registerName_; }
+    // The register name as a view, empty for a value that has none (and for an empty name,
+    // which no reader tells apart from none); HasName() tells the two apart where the
+    // record's form matters.
+    std::string_view Name() const noexcept { return registerName_ ? std::string_view(*registerName_) : std::string_view(); }
+    bool HasName() const noexcept { return registerName_.has_value(); }
     const std::optional<int64_t>& Constant() const noexcept { return constant_; }
 
     // The same value under another register name (SSA renaming).

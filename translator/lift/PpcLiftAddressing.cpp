@@ -40,7 +40,7 @@ void DFormLoad(PpcIrList& out, std::string_view destination, std::string_view ba
 
 void DFormStore(PpcIrList& out, std::string_view base, int32_t offset, const IrValue& source, int32_t sizeBytes) {
     if (IsRegisterZero(base)) {
-        std::string temporary = (source.RegisterName() ? *source.RegisterName() : std::string("addr")) + "_ea";
+        std::string temporary = std::string(source.HasName() ? source.Name() : std::string_view("addr")) + "_ea";
         EmitAssign(out, temporary, ConstValue(offset));
         EmitStore(out, std::move(temporary), 0, source, sizeBytes);
         return;
