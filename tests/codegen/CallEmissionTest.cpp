@@ -271,6 +271,7 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
         {"PPC_Fmsub", "PpcFmsubInline(ctx, S0, S1, S2, S3)"},
         {"PPC_Fnmadd", "PpcFnmaddInline(ctx, S0, S1, S2, S3)"},
         {"PPC_Fnmsub", "PpcFnmsubInline(ctx, S0, S1, S2, S3)"},
+        {"PPC_Frsqrte", "PpcFrsqrteInline(ctx, S0, S1)"},
     };
     EXPECT_EQ(InlineCallSpecs::Scalar().size(), std::size(scalar));
     for (const ScalarRow& row : scalar) {

@@ -174,7 +174,10 @@ const std::vector<HostOp>& HostOps() {
         {"fres",
          {{"PPC_Fres", [](CpuContext&, const FloatCase& f) { return Estimate(PPC_Fres(D(f.b), 0.0)); }, kResult | kFpscr,
            ReciprocalSpecial}}},
-        {"frsqrte", {{"PPC_Frsqrte", UNARY(PPC_Frsqrte(b, 0.0)), kResult | kFpscr, ReciprocalSqrtSpecial}}},
+        {"frsqrte",
+         {{"PPC_Frsqrte", UNARY(PPC_Frsqrte(b, 0.0)), kResult | kFpscr, ReciprocalSqrtSpecial},
+          {"PpcFrsqrteInline", [](CpuContext& ctx, const FloatCase& f) { return B(PpcFrsqrteInline(&ctx, D(f.b), 0.0)); },
+           kResult | kFpscr, ReciprocalSqrtSpecial}}},
     };
     return table;
 }
@@ -425,6 +428,17 @@ const HandCase kHandCases[] = {
     {"frsqrte 2", HAND(PPC_Frsqrte(2.0, 0.0)), 0, 0x3FE6A09E60000000ull, 0x82024000u},
     // A huge operand keeps the double's range: 1/sqrt(2^1000) = 2^-500.
     {"frsqrte 2^1000", HAND(PPC_Frsqrte(std::ldexp(1.0, 1000), 0.0)), 0, 0x20B0000000000000ull, 0x00004000u},
+    // 1/sqrt(6) = 0.40824829046386301637...; the nearest single 0x3ED105EC = 0.40824830532073975
+    // lies above it: FR and FI. The translation's form agrees, and raises FX only with XX;
+    // XE enabled suppresses nothing (an estimate is no rounded result), but sets FEX.
+    {"frsqrte 6", HAND(PPC_Frsqrte(6.0, 0.0)), 0, 0x3FDA20BD80000000ull, 0x82064000u},
+    {"frsqrte 6 inline", HAND(PpcFrsqrteInline(CurrentCpuContext(), 6.0, 0.0)), 0, 0x3FDA20BD80000000ull, 0x82064000u},
+    {"frsqrte 2 inline", HAND(PpcFrsqrteInline(CurrentCpuContext(), 2.0, 0.0)), 0, 0x3FE6A09E60000000ull, 0x82024000u},
+    {"frsqrte 4 inline", HAND(PpcFrsqrteInline(CurrentCpuContext(), 4.0, 0.0)), 0, 0x3FE0000000000000ull, 0x00004000u},
+    {"frsqrte 6 inline, XX set", HAND(PpcFrsqrteInline(CurrentCpuContext(), 6.0, 0.0)), 0x02000000u, 0x3FDA20BD80000000ull,
+     0x02064000u},
+    {"frsqrte 6 inline, XE", HAND(PpcFrsqrteInline(CurrentCpuContext(), 6.0, 0.0)), 8, 0x3FDA20BD80000000ull, 0xC2064008u},
+    {"frsqrte 2^-1074 inline", HAND(PpcFrsqrteInline(CurrentCpuContext(), D(1), 0.0)), 0, 0x6180000000000000ull, 0x00004000u},
 
     // fsqrt, which the 750 lacks and the emulator refuses as a 750 instruction, so these
     // are by hand: sqrt 4 is 2 exactly; sqrt 2 = 1.41421356237309504880..., whose nearest
@@ -487,6 +501,21 @@ TEST(FloatHelpers, InPlaceFormsTestTheEnablesOfTheContextTheyAreGiven) {
     }
     EXPECT_EQ(thread.fpscr, 0u) << "the in-place forms record no status";
     EXPECT_EQ(own.fpscr, 0x00000080u);
+    SetCurrentCpuContext(nullptr);
+}
+
+// frsqrte records its status in the context it is given, and in the thread's when it is given
+// none (a state-free leaf), on its common path and off it (an invalid operand) alike.
+TEST(FloatHelpers, ReciprocalSqrtEstimateRecordsIntoTheContextItIsGiven) {
+    CpuContext thread{}, own{};
+    SetCurrentCpuContext(&thread);
+    EXPECT_EQ(Hex(B(PpcFrsqrteInline(&own, 6.0, 0.0))), Hex(0x3FDA20BD80000000ull));
+    EXPECT_EQ(Hex(own.fpscr), Hex(0x82064000u));
+    EXPECT_EQ(Hex(B(PpcFrsqrteInline(&own, -1.0, 0.0))), Hex(0x7FF8000000000000ull));
+    EXPECT_EQ(Hex(own.fpscr), Hex(0xA2011200u)) << "VXSQRT, VX, a quiet NaN; FR and FI cleared";
+    EXPECT_EQ(thread.fpscr, 0u);
+    PpcFrsqrteInline(nullptr, 6.0, 0.0);
+    EXPECT_EQ(Hex(thread.fpscr), Hex(0x82064000u));
     SetCurrentCpuContext(nullptr);
 }
 

@@ -187,15 +187,17 @@ inline uint32_t Raise(uint32_t fpscr, uint32_t exceptions) {
     return WithSummaries(fpscr);
 }
 
-// Merges an arithmetic instruction's status and its result's class into FPSCR.
-inline void Record(const Status& status, double result) {
-    CpuContext* ctx = CurrentCpuContext();
+// Merges an instruction's status and its result's FPRF code into `ctx`'s FPSCR.
+inline void RecordClass(CpuContext* ctx, const Status& status, uint32_t resultClass) {
     uint32_t fpscr = ctx->fpscr & ~(kPpcFpscrFr | kPpcFpscrFi | kPpcFpscrFprf);
     if (status.fr) fpscr |= kPpcFpscrFr;
     if (status.fi) fpscr |= kPpcFpscrFi;
-    fpscr |= ResultClass(result) << 12;
+    fpscr |= resultClass << 12;
     ctx->fpscr = Raise(fpscr, status.exceptions | (status.fi ? kPpcFpscrXx : 0u));
 }
+
+// Merges an arithmetic instruction's status and its result's class into FPSCR.
+inline void Record(const Status& status, double result) { RecordClass(CurrentCpuContext(), status, ResultClass(result)); }
 
 inline uint32_t GuestFpscr() {
     const CpuContext* ctx = CurrentCpuContext();
@@ -835,8 +837,7 @@ namespace ZrqFloatDetail {
 // Whether an estimate's result is suppressed: an exception it raised is enabled. Only its
 // exception bits are then recorded. An estimate is no rounded result, so its inexactness is
 // nothing XE suppresses.
-inline bool EstimateSuppressed(const Status& status) {
-    CpuContext* ctx = CurrentCpuContext();
+inline bool EstimateSuppressed(CpuContext* ctx, const Status& status) {
     if (ctx == nullptr || (ctx->fpscr & kEnables) == 0) [[likely]]
         return false;
     Status raised = status;
@@ -866,13 +867,26 @@ inline double PPC_Fres(double b, double d) {
         Pin(b);
         return one / b;
     }, true, status);
-    if (EstimateSuppressed(status)) return d;
+    if (EstimateSuppressed(CurrentCpuContext(), status)) return d;
     Record(status, result);
     return result;
 }
 
-inline double PPC_Frsqrte(double b, double d) {
-    using namespace ZrqFloatDetail;
+namespace ZrqFloatDetail {
+// frsqrte of a positive operand: 1/sqrt rounded to the double, its significand then to 24
+// bits. For a finite operand always a positive normal number (1/sqrt of a double lies in
+// 2^-512 .. 2^537); +0 for +infinity, exactly.
+inline double ReciprocalSqrtEstimate(double b, Status& status) {
+    const double wide = 1.0 / std::sqrt(b);
+    const double result = SignificandTo24Bits(wide);
+    status.fi = result != wide;
+    status.fr = result > wide;
+    return result;
+}
+constexpr uint32_t kPositiveNormalClass = 0x04u;
+
+// frsqrte into `ctx`'s FPSCR (the thread's context when none is given).
+inline double Frsqrte(CpuContext* ctx, double b, double d) {
     Status status;
     status.exceptions = SignallingBits(b, 0.0, 0.0);
     double result = 0.0;
@@ -884,13 +898,33 @@ inline double PPC_Frsqrte(double b, double d) {
         status.exceptions |= kPpcFpscrVxsqrt;
         result = DefaultNan();
     } else {
-        const double wide = 1.0 / std::sqrt(b);
-        result = SignificandTo24Bits(wide);
-        status.fi = result != wide;
-        status.fr = std::fabs(result) > std::fabs(wide);
+        result = ReciprocalSqrtEstimate(b, status);
     }
-    if (EstimateSuppressed(status)) return d;
-    Record(status, result);
+    if (ctx == nullptr) ctx = CurrentCpuContext();
+    if (EstimateSuppressed(ctx, status)) return d;
+    RecordClass(ctx, status, ResultClass(result));
+    return result;
+}
+ZRQ_FLOAT_COLD inline double FrsqrteOffCommonPath(CpuContext* ctx, double b, double d) { return Frsqrte(ctx, b, d); }
+}  // namespace ZrqFloatDetail
+
+inline double PPC_Frsqrte(double b, double d) { return ZrqFloatDetail::Frsqrte(CurrentCpuContext(), b, d); }
+
+// frsqrte as a translated function writes it, through its own context (which the compiler sees
+// it store FPSCR into and read back; the thread's context is a thread-local load whose store
+// it must assume reaches anything): a positive finite operand with no exception enabled, the
+// common case, raises nothing but XX and is a positive normal number, so its status is known
+// but for FR and FI. A state-free leaf passes no context, and the thread's takes its place.
+inline double PpcFrsqrteInline(CpuContext* ctx, double b, double d) {
+    using namespace ZrqFloatDetail;
+    CpuContext* target = ctx != nullptr ? ctx : CurrentCpuContext();
+    // Positive, finite and nonzero: the bits of +2^-1074 up to those of the largest double.
+    const bool positiveFinite = DoubleBits(b) - 1u < kExponent - 1u;
+    if ((target->fpscr & kEnables) != 0 || !positiveFinite) [[unlikely]]
+        return FrsqrteOffCommonPath(target, b, d);
+    Status status;
+    const double result = ReciprocalSqrtEstimate(b, status);
+    RecordClass(target, status, kPositiveNormalClass);
     return result;
 }
 

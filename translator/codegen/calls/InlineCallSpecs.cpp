@@ -79,6 +79,9 @@ ScalarInlineSpecs InlineCallSpecs::BuildScalarInlineCallSpecs() {
     addHelper("PPC_FMSUB", "PpcFmsubInline", kQuaternary);
     addHelper("PPC_FNMADD", "PpcFnmaddInline", kQuaternary);
     addHelper("PPC_FNMSUB", "PpcFnmsubInline", kQuaternary);
+    // The estimate records its status through the function's context rather than the
+    // thread's, where the compiler sees FPSCR stored and read again.
+    addHelper("PPC_FRSQRTE", "PpcFrsqrteInline", kBinary);
     return specs;
 }
 
