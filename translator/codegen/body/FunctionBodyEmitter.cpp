@@ -19,6 +19,7 @@
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/LoopInvariantLoads.h"
 #include "codegen/memory_ranges/LoopPointerSpans.h"
+#include "codegen/memory_ranges/NaturalLoops.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"
 #include "codegen/registers/CxxRegisterAccess.h"
@@ -78,17 +79,14 @@ private:
 class BodyWriter {
 public:
     BodyWriter(const FunctionBodyInputs& inputs, RegisterResidency* residency, int32_t bodyOffset, std::string& out)
-        : in_(inputs), residency_(residency), bodyOffset_(bodyOffset), out_(out) {}
+        : in_(inputs), residency_(residency), bodyOffset_(bodyOffset), out_(out), loopLoads_(inputs.LoopPlans().Loads),
+          loopSpans_(inputs.LoopPlans().Spans) {}
 
     // With dropUnused, the declarations and empty blocks that nothing names, and the
     // reloads no path reads, are left out once the body is written (the names derived
     // from text positions stay as they were).
     void Write(bool dropUnused) {
         const IrFunction& function = *in_.Function;
-        if (in_.LoopInvariantLoads && in_.Facts.KnownValues != nullptr && in_.Facts.Representations != nullptr)
-            loopLoads_ = LoopInvariantLoads::Find(function, *in_.Facts.KnownValues, *in_.Facts.Representations);
-        if (in_.LoopPointerSpans)
-            loopSpans_ = LoopPointerSpans::Find(function, in_.CountedLoopRanges ? in_.Facts.Representations : nullptr);
         JoinLoopFlags(function);
         out_ += "{\n";
         const size_t declarationsAt = out_.size();
@@ -814,12 +812,28 @@ private:
     std::vector<Droppable> droppable_;
     size_t declarationsEnd_ = 0;
     bool keptDeclarations_ = false;  // GQR guards or FIFO buffers, which always stay
-    LoopInvariantLoadPlan loopLoads_;
-    LoopPointerSpanPlan loopSpans_;
+    const LoopInvariantLoadPlan& loopLoads_;
+    const LoopPointerSpanPlan& loopSpans_;
     std::vector<SpanFlags> spanFlags_;
 };
 
 }  // namespace
+
+const FunctionBodyInputs::FunctionLoopPlans& FunctionBodyInputs::LoopPlans() const {
+    if (loopPlans_ != nullptr) return *loopPlans_;
+    auto plans = std::make_shared<FunctionLoopPlans>();
+    if ((LoopInvariantLoads || LoopPointerSpans) && Function != nullptr && Function->Blocks() &&
+        !Function->Blocks()->empty()) {
+        IrCfgPtr built = Cfg == nullptr ? IrCfg::Build(*Function) : nullptr;
+        const IrCfg& cfg = Cfg != nullptr ? *Cfg : *built;
+        const std::vector<NaturalLoop> loops = NaturalLoops::Find(cfg);
+        if (LoopInvariantLoads && Facts.KnownValues != nullptr && Facts.Representations != nullptr)
+            plans->Loads = LoopInvariantLoads::Find(*Function, cfg, loops, *Facts.KnownValues, *Facts.Representations);
+        if (LoopPointerSpans) plans->Spans = LoopPointerSpans::Find(cfg, loops, CountedLoopRanges ? Facts.Representations : nullptr);
+    }
+    loopPlans_ = std::move(plans);
+    return *loopPlans_;
+}
 
 std::vector<std::string> FunctionBodyInputs::ExistingLocalNames() const {
     std::vector<std::string> names = NonRegisterLocals;

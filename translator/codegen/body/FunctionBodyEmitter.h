@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,8 @@
 #include "codegen/gqr/GqrEntryGuards.h"
 #include "codegen/liveness/RegisterLivenessUses.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
+#include "codegen/memory_ranges/LoopInvariantLoads.h"
+#include "codegen/memory_ranges/LoopPointerSpans.h"
 #include "codegen/paired/PairedFlowStates.h"
 #include "codegen/passes/FlagElision.h"
 #include "codegen/registers/RegisterResidency.h"
@@ -73,6 +76,17 @@ struct FunctionBodyInputs {
     // The names a residency local must not take: the non-register locals, the range
     // pointers and the GQR entry guards.
     std::vector<std::string> ExistingLocalNames() const;
+
+    // The plans of the loop passes the flags above ask for, found from Cfg (or a graph of
+    // Function's own) when first asked and kept for every later pass over the same body.
+    struct FunctionLoopPlans {
+        LoopInvariantLoadPlan Loads;
+        LoopPointerSpanPlan Spans;
+    };
+    const FunctionLoopPlans& LoopPlans() const;
+
+private:
+    mutable std::shared_ptr<const FunctionLoopPlans> loopPlans_;
 };
 
 // Writes the braced body of one translated function: its local declarations, the entry

@@ -1,21 +1,20 @@
 #include "codegen/memory_ranges/BlockGraph.h"
 
-#include "analysis/IrCfg.h"
-
 namespace recomp {
 
-BlockGraph BlockGraph::Build(const IrFunction& function) {
+BlockGraph BlockGraph::Build(const IrFunction& function) { return Build(*IrCfg::Build(function)); }
+
+BlockGraph BlockGraph::Build(const IrCfg& cfg) {
     BlockGraph graph;
-    IrCfgPtr cfg = IrCfg::Build(function);
-    const int32_t n = static_cast<int32_t>(cfg->BlockCount());
+    const int32_t n = static_cast<int32_t>(cfg.BlockCount());
     const size_t words = (static_cast<size_t>(n) + 63) / 64;
     graph.count_ = n;
 
     auto successors = [&](int32_t block) -> const IrCfg::IndexList& {
-        return cfg->SuccessorIndices(static_cast<IrCfg::BlockIndex>(block));
+        return cfg.SuccessorIndices(static_cast<IrCfg::BlockIndex>(block));
     };
     auto predecessors = [&](int32_t block) -> const IrCfg::IndexList& {
-        return cfg->PredecessorIndices(static_cast<IrCfg::BlockIndex>(block));
+        return cfg.PredecessorIndices(static_cast<IrCfg::BlockIndex>(block));
     };
     auto set = [](Bits& bits, int32_t i) { bits[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64); };
 
@@ -42,7 +41,7 @@ BlockGraph BlockGraph::Build(const IrFunction& function) {
         for (IrCfg::BlockIndex next : successors(block))
             if (Test(graph.reachable_, static_cast<int32_t>(next), block)) graph.onCycle_[static_cast<size_t>(block)] = true;
 
-    const int32_t entry = static_cast<int32_t>(cfg->IndexOf(cfg->EntryLabel()).value_or(0));
+    const int32_t entry = static_cast<int32_t>(cfg.IndexOf(cfg.EntryLabel()).value_or(0));
     Bits all(words, ~uint64_t{0});
     if (n % 64 != 0 && words > 0) all.back() = (uint64_t{1} << (n % 64)) - 1;
     graph.dominators_.assign(static_cast<size_t>(n), all);

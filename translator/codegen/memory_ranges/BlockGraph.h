@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/IrCfg.h"
 #include "ir/IrFunction.h"
 
 namespace recomp {
@@ -14,6 +15,7 @@ public:
     // Edges are those of the function's control-flow graph; a block it does not list has
     // none.
     static BlockGraph Build(const IrFunction& function);
+    static BlockGraph Build(const IrCfg& cfg);
 
     int32_t BlockCount() const noexcept { return count_; }
     // Block a dominates block b (every block dominates itself).

@@ -11,7 +11,6 @@
 #include "codegen/calls/InlineCallSpecs.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"
-#include "codegen/memory_ranges/BlockGraph.h"
 #include "codegen/memory_ranges/BlockRangeVersions.h"
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/LocalIdentity.h"
@@ -94,11 +93,17 @@ bool LoopInvariantLoads::IsSequenceOperation(const IrInstruction& instruction) {
 
 LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const KnownUIntConstants& known,
                                                const RepresentationEnvironment& representations) {
-    LoopInvariantLoadPlan plan;
-    if (!function.Blocks() || function.Blocks()->empty()) return plan;
+    if (!function.Blocks() || function.Blocks()->empty()) return {};
     const IrCfgPtr cfg = IrCfg::Build(function);
-    const BlockGraph graph = BlockGraph::Build(function);
-    const int32_t n = graph.BlockCount();
+    return Find(function, *cfg, NaturalLoops::Find(*cfg), known, representations);
+}
+
+LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const IrCfg& cfg,
+                                               const std::vector<NaturalLoop>& naturals, const KnownUIntConstants& known,
+                                               const RepresentationEnvironment& representations) {
+    LoopInvariantLoadPlan plan;
+    if (naturals.empty() || !function.Blocks() || function.Blocks()->empty()) return plan;
+    const auto n = static_cast<int32_t>(cfg.BlockCount());
 
     struct Loop {
         NaturalLoop Natural;
@@ -108,11 +113,11 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
         std::set<std::string> Defined;  // the locals its blocks write
     };
     std::vector<Loop> loops;
-    for (NaturalLoop& natural : NaturalLoops::Find(*cfg, graph)) {
-        Loop loop{std::move(natural), true, true, false, {}};
+    for (const NaturalLoop& natural : naturals) {
+        Loop loop{natural, true, true, false, {}};
         for (int32_t block = 0; block < n; ++block) {
             if (!loop.Natural.Holds(static_cast<IrCfg::BlockIndex>(block))) continue;
-            const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
+            const IrBasicBlock& b = cfg.Block(static_cast<IrCfg::BlockIndex>(block));
             if (b.Instructions())
                 for (const IrInstructionPtr& instruction : *b.Instructions()) {
                     const Untouched untouched = Leaves(*instruction);
@@ -133,7 +138,7 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
                 found = &loop;
         return found;
     };
-    auto outsidePredecessors = [&](const Loop& loop) { return NaturalLoops::OutsidePredecessors(*cfg, loop.Natural); };
+    auto outsidePredecessors = [&](const Loop& loop) { return NaturalLoops::OutsidePredecessors(cfg, loop.Natural); };
 
     // FPSCR's enables, as the sequences test them, once per entry of the outermost loop that
     // keeps them and holds sequence operations.
@@ -147,7 +152,7 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
             plan.FpscrLocals.push_back(fmt::format("loop_fpscr{}", plan.FpscrLocals.size()));
             for (const std::string& label : outsidePredecessors(*loop)) plan.FpscrAtEnd[label].push_back(found->second);
         }
-        plan.FpscrOfBlock.emplace(cfg->Label(static_cast<IrCfg::BlockIndex>(block)), found->second);
+        plan.FpscrOfBlock.emplace(cfg.Label(static_cast<IrCfg::BlockIndex>(block)), found->second);
     }
 
     // The constants are those of names written once: a name written twice is not one value.
@@ -170,7 +175,7 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
     for (int32_t block = 0; block < n; ++block) {
         const Loop* loop = outermost(block, &Loop::WritesNoMemory);
         if (loop == nullptr) continue;
-        const IrBasicBlock& b = cfg->Block(static_cast<IrCfg::BlockIndex>(block));
+        const IrBasicBlock& b = cfg.Block(static_cast<IrCfg::BlockIndex>(block));
         if (!b.Instructions()) continue;
         for (const IrInstructionPtr& instruction : *b.Instructions()) {
             const IrLoad* load = instruction->As<IrLoad>();
@@ -202,7 +207,7 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
         if (std::none_of(loops.begin(), loops.end(),
                          [&](const Loop& loop) { return loop.WritesNoMemory && loop.Natural.Holds(index); }))
             continue;
-        const IrBasicBlock& b = cfg->Block(index);
+        const IrBasicBlock& b = cfg.Block(index);
         // A counted loop's block checks the span of its own passes instead.
         if (!b.Instructions() || CountedLoopSpans::Find(b, representations)) continue;
         for (const EarlyRangeResolution& resolution : BlockRangeVersions::Find(b, representations)) {

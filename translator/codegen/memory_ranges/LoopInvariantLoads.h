@@ -8,6 +8,7 @@
 #include "analysis/IgnoreCase.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "analysis/KnownUIntConstants.h"
+#include "codegen/memory_ranges/NaturalLoops.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 
@@ -88,6 +89,11 @@ public:
     // the ones that read FPSCR's enables once per sequence.
     static bool IsSequenceOperation(const IrInstruction& instruction);
     static LoopInvariantLoadPlan Find(const IrFunction& function, const KnownUIntConstants& known,
+                                      const RepresentationEnvironment& representations);
+    // The same from the function's control-flow graph and its natural loops, found once
+    // for every loop pass.
+    static LoopInvariantLoadPlan Find(const IrFunction& function, const IrCfg& cfg,
+                                      const std::vector<NaturalLoop>& loops, const KnownUIntConstants& known,
                                       const RepresentationEnvironment& representations);
 };
 

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "analysis/IrCfg.h"
-#include "codegen/memory_ranges/BlockGraph.h"
 #include "codegen/memory_ranges/LocalIdentity.h"
 #include "codegen/memory_ranges/NaturalLoops.h"
 #include "core/Text.h"
@@ -295,21 +294,25 @@ std::optional<FoundSpan> SpanOf(const IrCfg& cfg, const NaturalLoop& loop) {
 }  // namespace
 
 LoopPointerSpanPlan LoopPointerSpans::Find(const IrFunction& function, const RepresentationEnvironment* countedLoops) {
-    LoopPointerSpanPlan plan;
-    if (!function.Blocks() || function.Blocks()->empty()) return plan;
+    if (!function.Blocks() || function.Blocks()->empty()) return {};
     const IrCfgPtr cfg = IrCfg::Build(function);
-    const BlockGraph graph = BlockGraph::Build(function);
-    for (const NaturalLoop& loop : NaturalLoops::Find(*cfg, graph)) {
-        const IrBasicBlock& header = cfg->Block(static_cast<IrCfg::BlockIndex>(loop.Header));
+    return Find(*cfg, NaturalLoops::Find(*cfg), countedLoops);
+}
+
+LoopPointerSpanPlan LoopPointerSpans::Find(const IrCfg& cfg, const std::vector<NaturalLoop>& loops,
+                                           const RepresentationEnvironment* countedLoops) {
+    LoopPointerSpanPlan plan;
+    for (const NaturalLoop& loop : loops) {
+        const IrBasicBlock& header = cfg.Block(static_cast<IrCfg::BlockIndex>(loop.Header));
         if (countedLoops != nullptr && loop.Size == 1 && CountedLoopSpans::Find(header, *countedLoops)) continue;
-        auto span = SpanOf(*cfg, loop);
+        auto span = SpanOf(cfg, loop);
         if (!span) continue;
         const size_t index = plan.Spans.size();
         plan.Spans.push_back({fmt::format("loop_span{}", index), span->Counter, span->CountStep, std::move(span->Pointers)});
         for (const Access& access : span->Covered) plan.Covered.emplace(access.Instruction, index);
-        for (const std::string& label : NaturalLoops::OutsidePredecessors(*cfg, loop)) plan.CheckAtEnd[label].push_back(index);
+        for (const std::string& label : NaturalLoops::OutsidePredecessors(cfg, loop)) plan.CheckAtEnd[label].push_back(index);
         for (size_t block = 0; block < loop.Body.size(); ++block)
-            if (loop.Body[block]) plan.SpanOfBlock.emplace(cfg->Label(static_cast<IrCfg::BlockIndex>(block)), index);
+            if (loop.Body[block]) plan.SpanOfBlock.emplace(cfg.Label(static_cast<IrCfg::BlockIndex>(block)), index);
     }
     return plan;
 }

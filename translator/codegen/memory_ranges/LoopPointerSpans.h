@@ -7,6 +7,7 @@
 #include "analysis/IgnoreCase.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "codegen/memory_ranges/CountedLoopSpans.h"
+#include "codegen/memory_ranges/NaturalLoops.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 
@@ -51,6 +52,10 @@ public:
     // With countedLoops (the representations CountedLoopSpans reads), a one-block loop it
     // takes is left to it.
     static LoopPointerSpanPlan Find(const IrFunction& function, const RepresentationEnvironment* countedLoops = nullptr);
+    // The same from the function's control-flow graph and its natural loops, found once
+    // for every loop pass.
+    static LoopPointerSpanPlan Find(const IrCfg& cfg, const std::vector<NaturalLoop>& loops,
+                                    const RepresentationEnvironment* countedLoops);
 };
 
 }  // namespace recomp

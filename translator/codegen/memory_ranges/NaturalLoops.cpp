@@ -8,11 +8,26 @@
 
 namespace recomp {
 
-std::vector<NaturalLoop> NaturalLoops::Find(const IrCfg& cfg, const BlockGraph& graph) {
+namespace {
+
+// A cycle passes through an edge to the block itself or to one before it, so a graph with
+// neither has no loop, and its dominators (the bulk of a BlockGraph) need not be built to
+// find none.
+bool HasEdgeBack(const IrCfg& cfg) {
+    for (IrCfg::BlockIndex block = 0; block < cfg.BlockCount(); ++block)
+        for (IrCfg::BlockIndex next : cfg.SuccessorIndices(block))
+            if (next <= block) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<NaturalLoop> NaturalLoops::Find(const IrCfg& cfg) {
     std::vector<NaturalLoop> loops;
-    const int32_t n = graph.BlockCount();
     const std::optional<IrCfg::BlockIndex> entry = cfg.IndexOf(cfg.EntryLabel());
-    if (!entry || static_cast<size_t>(n) != cfg.BlockCount()) return loops;
+    if (!entry || !HasEdgeBack(cfg)) return loops;
+    const BlockGraph graph = BlockGraph::Build(cfg);
+    const int32_t n = graph.BlockCount();
     for (int32_t header = 0; header < n; ++header) {
         if (static_cast<IrCfg::BlockIndex>(header) == *entry) continue;
         NaturalLoop loop{header, std::vector<bool>(static_cast<size_t>(n), false)};

@@ -24,8 +24,7 @@ struct NaturalLoop {
 
 class NaturalLoops {
 public:
-    // Empty when the graph and the control-flow graph disagree on the blocks.
-    static std::vector<NaturalLoop> Find(const IrCfg& cfg, const BlockGraph& graph);
+    static std::vector<NaturalLoop> Find(const IrCfg& cfg);
     // The labels of the blocks outside the loop with an edge to its header.
     static std::vector<std::string> OutsidePredecessors(const IrCfg& cfg, const NaturalLoop& loop);
     // The register arithmetic the generated code writes inline: it writes no memory, no
