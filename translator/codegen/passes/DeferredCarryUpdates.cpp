@@ -74,9 +74,8 @@ int32_t FieldOf(int32_t index) { return ((index % 8) + 8) % 8; }
 // The flag a walk defers: the carry, or one CR field.
 struct DeferredFlag {
     std::function<bool(const IrInstruction&)> IsUpdate;
-    std::function<bool(const GuestFlagState&)> Live;
-    std::function<bool(const IrInstruction&)> Kills;
-    std::function<bool(const IrInstruction&)> Reads;
+    // The flag among those a state names (live, read or killed).
+    GuestFlagState Mask;
     std::function<bool(const IrInstruction&)> LeavesAlone;
     std::function<bool(const IrInstruction&)> Rewritable = [](const IrInstruction&) { return false; };
     std::string Prefix;
@@ -84,9 +83,7 @@ struct DeferredFlag {
 
 DeferredFlag CarryFlag(const GuestFlagLivenessContext& context) {
     return {IsCarryUpdate,
-            [](const GuestFlagState& state) { return state.Carry; },
-            [](const IrInstruction& i) { return GuestFlagLivenessAnalyzer::Kills(i).Carry; },
-            [&context](const IrInstruction& i) { return GuestFlagLivenessAnalyzer::Reads(i, context).Carry; },
+            GuestFlagState{0, true},
             [&context](const IrInstruction& i) { return LeavesXerAlone(i, context); },
             [](const IrInstruction&) { return false; },
             "deferred_carry"};
@@ -104,8 +101,7 @@ bool TestsFieldBit(const IrInstruction& instruction, int32_t field) {
 
 // An integer compare into `field`: its less, greater and equal bits come from its operands,
 // its SO bit from XER, which the walk keeps unchanged up to where the field is set.
-DeferredFlag CrFieldFlag(int32_t field, const GuestFlagLivenessContext& context,
-                         const RepresentationEnvironment& representations) {
+DeferredFlag CrFieldFlag(int32_t field, const RepresentationEnvironment& representations) {
     const uint8_t bit = static_cast<uint8_t>(1u << field);
     DeferredFlag flag;
     flag.IsUpdate = [field, &representations](const IrInstruction& i) {
@@ -114,11 +110,7 @@ DeferredFlag CrFieldFlag(int32_t field, const GuestFlagLivenessContext& context,
                !RegisterNames::IsFloatValue(compare->Left(), representations) &&
                !RegisterNames::IsFloatValue(compare->Right(), representations);
     };
-    flag.Live = [bit](const GuestFlagState& state) { return (state.CrFields & bit) != 0; };
-    flag.Kills = [bit](const IrInstruction& i) { return (GuestFlagLivenessAnalyzer::Kills(i).CrFields & bit) != 0; };
-    flag.Reads = [bit, &context](const IrInstruction& i) {
-        return (GuestFlagLivenessAnalyzer::Reads(i, context).CrFields & bit) != 0;
-    };
+    flag.Mask = GuestFlagState{bit, false};
     flag.Rewritable = [field](const IrInstruction& i) { return TestsFieldBit(i, field); };
     flag.LeavesAlone = [field](const IrInstruction& i) {
         if (TestsFieldBit(i, field)) return true;
@@ -184,20 +176,77 @@ struct Pending {
     }
 };
 
-// The graph of a function and which flags are live at its blocks' ends: every flag's walk
-// over the same function reads the same, so it is built again only once a flag's deferral
-// has rewritten the function.
+bool Names(const GuestFlagState& flag, const GuestFlagState& state) {
+    return (flag.CrFields & state.CrFields) != 0 || (flag.Carry && state.Carry);
+}
+
+// The targets of the edges back to a block on the depth-first path from the entry: a
+// pending update never enters a loop there, or each pass would compute what ran once.
+std::vector<bool> LoopHeaders(const IrCfg& cfg, const IrFunction& function) {
+    const size_t count = cfg.BlockCount();
+    std::vector<bool> headers(count, false);
+    std::vector<uint8_t> state(count, 0);  // 0 unseen, 1 on the path, 2 done
+    std::vector<std::pair<size_t, size_t>> path;  // block, next successor
+    std::vector<size_t> roots;
+    if (const std::optional<size_t> entry = cfg.IndexOf(function.EntryLabel())) roots.push_back(*entry);
+    for (size_t b = 0; b < count; ++b) roots.push_back(b);
+    for (size_t root : roots) {
+        if (state[root] != 0) continue;
+        state[root] = 1;
+        path.emplace_back(root, 0);
+        while (!path.empty()) {
+            auto& [block, next] = path.back();
+            const auto& successors = cfg.SuccessorIndices(block);
+            if (next == successors.size()) {
+                state[block] = 2;
+                path.pop_back();
+                continue;
+            }
+            const size_t s = successors[next++];
+            if (state[s] == 1) headers[s] = true;
+            if (state[s] != 0) continue;
+            state[s] = 1;
+            path.emplace_back(s, 0);
+        }
+    }
+    return headers;
+}
+
+// The graph of a function, which flags are live at its blocks' ends, and what each
+// instruction reads and kills: every flag's walk over the same function reads the same, so
+// it is built again only once a flag's deferral has rewritten the function.
 struct FlagGraph {
     FlagGraph(const IrFunction& function, const GuestFlagLivenessContext& context)
-        : Cfg(IrCfg::Build(function)), Liveness(GuestFlagLivenessAnalyzer::Analyze(function, *Cfg, context, GuestFlagState::All())) {}
+        : Cfg(IrCfg::Build(function)), Headers(LoopHeaders(*Cfg, function)) {
+        const GuestFlagLivenessResult liveness =
+            GuestFlagLivenessAnalyzer::Analyze(function, *Cfg, context, GuestFlagState::All());
+        const size_t count = Cfg->BlockCount();
+        LiveIn.resize(count);
+        LiveOut.resize(count);
+        Reads.resize(count);
+        Kills.resize(count);
+        for (size_t b = 0; b < count; ++b) {
+            LiveIn[b] = liveness.LiveIn.at(Cfg->Label(b));
+            LiveOut[b] = liveness.LiveOut.at(Cfg->Label(b));
+            const auto& instructions = *Cfg->Block(b).Instructions();
+            Reads[b].reserve(instructions.size());
+            Kills[b].reserve(instructions.size());
+            for (const IrInstructionPtr& instruction : instructions) {
+                Reads[b].push_back(GuestFlagLivenessAnalyzer::Reads(*instruction, context));
+                Kills[b].push_back(GuestFlagLivenessAnalyzer::Kills(*instruction));
+            }
+        }
+    }
     IrCfgPtr Cfg;
-    GuestFlagLivenessResult Liveness;
+    std::vector<bool> Headers;
+    std::vector<GuestFlagState> LiveIn, LiveOut;  // by block
+    std::vector<std::vector<GuestFlagState>> Reads, Kills;  // by block, then instruction
 };
 
 class Deferral {
 public:
     Deferral(const IrFunction& function, const DeferredFlag& flag, const FlagGraph& graph)
-        : function_(function), flag_(flag), cfg_(graph.Cfg), headers_(LoopHeaders()) {
+        : function_(function), flag_(flag), cfg_(graph.Cfg), headers_(graph.Headers) {
         // The solver walks each block once per round: what is live in it is read once here.
         const size_t count = cfg_->BlockCount();
         liveIn_.resize(count);
@@ -205,8 +254,8 @@ public:
         kills_.resize(count);
         leavesAlone_.resize(count);
         for (size_t b = 0; b < count; ++b) {
-            liveIn_[b] = flag_.Live(graph.Liveness.LiveIn.at(cfg_->Label(b)));
-            ComputeLiveAfter(b, graph.Liveness);
+            liveIn_[b] = Names(flag_.Mask, graph.LiveIn[b]);
+            ComputeLiveAfter(b, graph);
             leavesAlone_[b].assign(cfg_->Block(b).Instructions()->size(), kUnknown);
         }
     }
@@ -349,38 +398,6 @@ public:
     }
 
 private:
-    // The targets of the edges back to a block on the depth-first path from the entry: a
-    // pending update never enters a loop there, or each pass would compute what ran once.
-    std::vector<bool> LoopHeaders() const {
-        const size_t count = cfg_->BlockCount();
-        std::vector<bool> headers(count, false);
-        std::vector<uint8_t> state(count, 0);  // 0 unseen, 1 on the path, 2 done
-        std::vector<std::pair<size_t, size_t>> path;  // block, next successor
-        std::vector<size_t> roots;
-        if (const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel())) roots.push_back(*entry);
-        for (size_t b = 0; b < count; ++b) roots.push_back(b);
-        for (size_t root : roots) {
-            if (state[root] != 0) continue;
-            state[root] = 1;
-            path.emplace_back(root, 0);
-            while (!path.empty()) {
-                auto& [block, next] = path.back();
-                const auto& successors = cfg_->SuccessorIndices(block);
-                if (next == successors.size()) {
-                    state[block] = 2;
-                    path.pop_back();
-                    continue;
-                }
-                const size_t s = successors[next++];
-                if (state[s] == 1) headers[s] = true;
-                if (state[s] != 0) continue;
-                state[s] = 1;
-                path.emplace_back(s, 0);
-            }
-        }
-        return headers;
-    }
-
     void Solve() {
         const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel());
         for (bool changed = true; changed;) {
@@ -406,18 +423,18 @@ private:
     }
 
     // Whether the carry is live right after each instruction of block b.
-    void ComputeLiveAfter(size_t b, const GuestFlagLivenessResult& liveness) {
-        const auto& instructions = *cfg_->Block(b).Instructions();
+    void ComputeLiveAfter(size_t b, const FlagGraph& graph) {
+        const size_t size = cfg_->Block(b).Instructions()->size();
         std::vector<bool>& live = liveAfter_[b];
         std::vector<bool>& kills = kills_[b];
-        live.assign(instructions.size(), false);
-        kills.assign(instructions.size(), false);
-        bool carry = flag_.Live(liveness.LiveOut.at(cfg_->Label(b)));
-        for (size_t i = instructions.size(); i-- > 0;) {
+        live.assign(size, false);
+        kills.assign(size, false);
+        bool carry = Names(flag_.Mask, graph.LiveOut[b]);
+        for (size_t i = size; i-- > 0;) {
             live[i] = carry;
-            kills[i] = flag_.Kills(*instructions[i]);
+            kills[i] = Names(flag_.Mask, graph.Kills[b][i]);
             if (kills[i]) carry = false;
-            if (flag_.Reads(*instructions[i])) carry = true;
+            if (Names(flag_.Mask, graph.Reads[b][i])) carry = true;
         }
     }
 
@@ -461,7 +478,7 @@ private:
     const IrFunction& function_;
     const DeferredFlag& flag_;
     IrCfgPtr cfg_;
-    std::vector<bool> headers_;
+    const std::vector<bool>& headers_;
     static constexpr int8_t kUnknown = -1;
     std::vector<bool> liveIn_;
     std::vector<std::vector<bool>> liveAfter_, kills_, deferredAt_;
@@ -512,7 +529,15 @@ DeferredCarries DeferredCarryUpdates::DeferCarryUpdates(const IrFunction& functi
     if (!function.Blocks() || function.Blocks()->empty()) return carried;
     const GuestFlagLivenessContext context(std::shared_ptr<const GuestAbiContractMap>(std::shared_ptr<void>(), &contracts));
     std::optional<FlagGraph> graph;
-    DeferFlag(carried, context, CarryFlag(context), representations, graph);
+    // A flag no instruction updates has nothing to defer: no graph is built for it.
+    const auto updates = [&](const DeferredFlag& flag) {
+        for (const IrBasicBlock& block : *function.Blocks())
+            for (const IrInstructionPtr& instruction : *block.Instructions())
+                if (flag.IsUpdate(*instruction)) return true;
+        return false;
+    };
+    if (const DeferredFlag carry = CarryFlag(context); updates(carry))
+        DeferFlag(carried, context, carry, representations, graph);
     // The CR fields after the carry, whose computations no longer stand between a compare and
     // its branch; only fields an integer compare sets are walked.
     uint8_t compared = 0;
@@ -522,7 +547,7 @@ DeferredCarries DeferredCarryUpdates::DeferCarryUpdates(const IrFunction& functi
                 compared = static_cast<uint8_t>(compared | (1u << FieldOf(compare->FieldIndex())));
     for (int32_t field = 0; field < 8; ++field)
         if ((compared >> field) & 1u)
-            DeferFlag(carried, context, CrFieldFlag(field, context, representations), representations, graph);
+            DeferFlag(carried, context, CrFieldFlag(field, representations), representations, graph);
     return carried;
 }
 
