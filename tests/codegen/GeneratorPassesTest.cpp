@@ -427,3 +427,61 @@ TEST(DeferredCarryUpdates, SetsACompareFieldOnlyOnThePathsThatMayReadIt) {
 }
 
 }  // namespace recomp
+
+namespace recomp {
+namespace {
+
+// A loop whose exit test compares into cr0 and leaves for a block that may read it (a call);
+// the loop's other block compares again before its back edge. With `sharedExit` that exit
+// block is entered from that other block too, so the field cannot stay pending into it.
+IrFunction LoopLeavingForAReader(bool sharedExit) {
+    return Blocks({BlockOf("0x80000000", {Jump("0x80000010")}),
+                   BlockOf("0x80000010", {Binary("r9_1", R("r9_0"), C(1)), SetCr(0, R("r9_1"), C(0)),
+                                          Branch("0x80000030", "0x80000020", "cr0", "beq")}),
+                   BlockOf("0x80000020", {SetCr(0, R("r4_0"), C(1)),
+                                          sharedExit ? Branch("0x80000030", "0x80000010", "cr0", "beq")
+                                                     : Branch("0x80000040", "0x80000010", "cr0", "beq")}),
+                   BlockOf("0x80000030", {IndirectCall("ctr_0"), Return()}),
+                   BlockOf("0x80000040", {Return()})});
+}
+
+TEST(DeferredCarryUpdates, SetsAFieldAtALoopExitOnlyOnTheEdgeThatMayReadIt) {
+    for (const bool shared : {true, false}) {
+        const std::string name = shared ? "an exit entered from two blocks" : "an exit entered from the loop alone";
+        RepresentationEnvironment representations;
+        const IrFunction in = LoopLeavingForAReader(shared);
+        const IrFunction out = DeferredCarryUpdates::DeferCarryUpdates(in, {}, representations).Function;
+        // The exit test branches on the copy; nothing sets the field inside the loop.
+        const auto& test = *(*out.Blocks())[1].Instructions();
+        ASSERT_EQ(test.size(), 3u) << name;
+        EXPECT_EQ(Describe(*test[1]), "deferred_cr0_0_0 = r9_1") << name;
+        const IrBranch& branch = *test[2]->As<IrBranch>();
+        EXPECT_EQ(branch.ConditionRegister(), "(static_cast<int32_t>(deferred_cr0_0_0) == 0)") << name;
+        EXPECT_EQ(branch.FalseLabel(), "0x80000020") << name;
+        const Lines reader = DescribeBlock(out, 3);
+        if (!shared) {
+            // The exit goes on with it pending and sets it before the call.
+            EXPECT_EQ(branch.TrueLabel(), "0x80000030") << name;
+            EXPECT_EQ(reader, (Lines{"set_cr_field", "indirect_call", "return"})) << name;
+            EXPECT_EQ(out.Blocks()->size(), in.Blocks()->size()) << name;
+            continue;
+        }
+        // The exit edge passes through a block of its own that sets the field from the copy.
+        ASSERT_EQ(out.Blocks()->size(), in.Blocks()->size() + 2) << name;
+        const IrBasicBlock& edge = (*out.Blocks())[5];
+        EXPECT_EQ(branch.TrueLabel(), edge.Label()) << name;
+        ASSERT_EQ(edge.Instructions()->size(), 2u) << name;
+        const IrSetCrField* set = (*edge.Instructions())[0]->As<IrSetCrField>();
+        ASSERT_NE(set, nullptr) << name;
+        EXPECT_EQ(ValueText(set->Left()), "deferred_cr0_0_0") << name;
+        EXPECT_EQ((*edge.Instructions())[1]->As<IrJump>()->TargetLabel(), "0x80000030") << name;
+        EXPECT_EQ(reader, DescribeBlock(in, 3)) << name;
+        // The back edge's compare is set on its own way out the same way.
+        const IrBasicBlock& other = (*out.Blocks())[6];
+        EXPECT_EQ((*(*out.Blocks())[2].Instructions()).back()->As<IrBranch>()->TrueLabel(), other.Label()) << name;
+        EXPECT_EQ(ValueText((*other.Instructions())[0]->As<IrSetCrField>()->Left()), "deferred_cr0_1_0") << name;
+    }
+}
+
+}  // namespace
+}  // namespace recomp

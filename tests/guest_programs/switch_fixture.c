@@ -65,8 +65,21 @@ NOINLINE int decode_words(const int* words, int count) {
     return total;
 }
 
+/* Counts a chain's words up to a zero word or the third one, then hands the count to plus_cr:
+ * each way out of the loop leaves its own compare in cr0 (equal from the zero test, greater
+ * from the count's), and only that call reads it. */
+int count_then_read_cr(const int* words);
+__asm__(".text\n.globl count_then_read_cr\n.type count_then_read_cr, @function\ncount_then_read_cr:\n"
+        "\tstwu 1,-16(1)\n\tmflr 0\n\tstw 0,20(1)\n\tli 5,0\n"
+        "1:\tlwz 4,0(3)\n\taddi 3,3,4\n\tcmpwi 4,0\n\tbeq 2f\n"
+        "\taddi 5,5,1\n\tcmplwi 5,2\n\tble 1b\n"
+        "2:\tmr 3,5\n\tbl plus_cr\n\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n"
+        ".size count_then_read_cr, .-count_then_read_cr\n");
+static const int kChain[] = {4, 9, 0, 7, 1, 6, 2, 8};
+
 int main(void) {
     int total = decode_words(kWords, sizeof kWords / sizeof kWords[0]);
+    total += count_then_read_cr(kChain) * 5 + count_then_read_cr(kChain + 3);
     for (int selector = -1; selector < 10; ++selector) total += dispatch(selector, 1000 + selector);
     for (int i = 0; i < 24; ++i) total = total * 3 + kThroughTable[(i * 5 + (total >> 3)) & 3](total + i);
     return (total ^ (total >> 7) ^ (total >> 14) ^ (total >> 21)) & 0x7F;

@@ -246,7 +246,8 @@ struct FlagGraph {
 class Deferral {
 public:
     Deferral(const IrFunction& function, const DeferredFlag& flag, const FlagGraph& graph)
-        : function_(function), flag_(flag), cfg_(graph.Cfg), headers_(graph.Headers) {
+        : function_(function), flag_(flag), cfg_(graph.Cfg), headers_(graph.Headers),
+          endsInTransfer_(LastBlockEndsInTransfer()) {
         // The solver walks each block once per round: what is live in it is read once here.
         const size_t count = cfg_->BlockCount();
         liveIn_.resize(count);
@@ -294,6 +295,7 @@ public:
                 Solve();
             }
         computeAt_.clear();
+        edgeComputes_.clear();
         rewrites_.clear();
         onTableFallback_.clear();
         dropped_.clear();
@@ -304,15 +306,24 @@ public:
                 // A successor that does not go on with it and may read the carry has it computed
                 // at the end of this block; one that sets it again first lets it go.
                 bool compute = EndMayLeave(*cfg_, b);
+                std::vector<size_t> needing;
+                bool goesOn = false;
                 for (size_t s : cfg_->SuccessorIndices(b)) {
-                    if (in_[s] == out_[b]) continue;
-                    if (liveIn_[s])
+                    if (in_[s] == out_[b]) {
+                        goesOn = true;
+                    } else if (liveIn_[s]) {
                         compute = true;
-                    else
+                        needing.push_back(s);
+                    } else {
                         dropped_.insert(out_[b].Update);
+                    }
                 }
                 const auto& instructions = *cfg_->Block(b).Instructions();
-                if (compute) {
+                if (compute && OnEdges(b, needing, goesOn)) {
+                    // Computed only on the way to the successors that may read it: a loop's
+                    // exit test no longer computes each pass what only the exit reads.
+                    for (size_t s : needing) edgeComputes_[b].emplace_back(s, out_[b].Update);
+                } else if (compute) {
                     const bool terminated = !instructions.empty() && IsTerminator(*instructions.back());
                     computes.emplace_back(terminated ? instructions.size() - 1 : instructions.size(), out_[b].Update);
                 } else if (!instructions.empty() && instructions.back()->Is<IrJumpTable>()) {
@@ -332,6 +343,8 @@ public:
         for (const auto& [b, computes] : computeAt_)
             for (const auto& [at, update] : computes) computed.insert(update);
         for (const auto& [b, update] : onTableFallback_) computed.insert(update);
+        for (const auto& [b, edges] : edgeComputes_)
+            for (const auto& [s, update] : edges) computed.insert(update);
         return computed;
     }
 
@@ -377,14 +390,41 @@ public:
                 "raw", branch.TrueLabel(), branch.FalseLabel(),
                 FlagElision::FusedConditionExpression(*fused, representations, PairedFprState{}));
         }
+        // A computation on an edge is a block of its own between the branch and the successor.
+        std::vector<IrBasicBlock> edgeBlocks;
+        std::map<Key, IgnoreCaseMap<std::string>> retargets;  // a branch -> its successors' edge blocks
+        for (const auto& [b, edges] : edgeComputes_) {
+            const Key branch{cfg_->Label(b), static_cast<int32_t>(cfg_->Block(b).Instructions()->size() - 1)};
+            for (const auto& [s, update] : edges) {
+                std::string label = FreshEdgeLabel(edgeBlocks.size());
+                retargets[branch][cfg_->Label(s)] = label;
+                edgeBlocks.emplace_back(std::move(label), std::make_shared<const std::vector<IrInstructionPtr>>(
+                                                              std::vector<IrInstructionPtr>{
+                                                                  later.at(update), std::make_shared<IrJump>(cfg_->Label(s))}));
+            }
+        }
+        const auto retargeted = [&](const Key& at, const IrInstructionPtr& instruction) -> IrInstructionPtr {
+            const auto found = retargets.find(at);
+            if (found == retargets.end()) return instruction;
+            const auto& branch = *instruction->As<IrBranch>();
+            const auto target = [&](const std::string& label) {
+                const auto edge = found->second.find(label);
+                return edge == found->second.end() ? label : edge->second;
+            };
+            return std::make_shared<IrBranch>(branch.Condition(), target(branch.TrueLabel()), target(branch.FalseLabel()),
+                                              branch.ConditionRegister());
+        };
         IgnoreCaseMap<std::vector<IrInstructionPtr>> onTableFallback;
         for (const auto& [b, update] : onTableFallback_) onTableFallback[cfg_->Label(b)].push_back(later.at(update));
         IrFunction rewritten = BlockEdits::ApplyToBlocks(function_, [&](const IrBasicBlock& block) {
             BlockEdits edits;
             const auto& instructions = *block.Instructions();
             for (size_t i = 0; i < instructions.size(); ++i) {
-                if (const auto branch = branches.find(Key{block.Label(), static_cast<int32_t>(i)}); branch != branches.end())
-                    edits.Replacements[i] = branch->second;
+                const Key at{block.Label(), static_cast<int32_t>(i)};
+                if (const auto branch = branches.find(at); branch != branches.end())
+                    edits.Replacements[i] = retargeted(at, branch->second);
+                else if (retargets.contains(at))
+                    edits.Replacements[i] = retargeted(at, instructions[i]);
                 const auto found = copies.find(Key{block.Label(), static_cast<int32_t>(i)});
                 if (!deferred_.contains(Key{block.Label(), static_cast<int32_t>(i)})) continue;
                 edits.Removed.insert(i);
@@ -394,10 +434,55 @@ public:
                 for (const auto& [at, update] : computeAt_.at(*index)) edits.Insertions[at].push_back(later.at(update));
             return edits;
         });
+        if (!edgeBlocks.empty()) {
+            std::vector<IrBasicBlock> blocks = *rewritten.Blocks();
+            blocks.insert(blocks.end(), std::make_move_iterator(edgeBlocks.begin()),
+                          std::make_move_iterator(edgeBlocks.end()));
+            rewritten = IrFunction(rewritten.Name(), rewritten.EntryLabel(),
+                                   std::make_shared<const std::vector<IrBasicBlock>>(std::move(blocks)));
+        }
         return {std::move(rewritten), std::move(onTableFallback)};
     }
 
 private:
+    // Whether block b's computation goes on the edges to `needing` instead of before its
+    // branch: only when some other successor does without it, none of `needing` is a loop
+    // header (a loop keeps the shape its back edges give it), and the function's last block
+    // ends in a transfer, so that blocks put after it are entered only by their edges.
+    bool OnEdges(size_t b, const std::vector<size_t>& needing, bool goesOn) const {
+        const auto& instructions = *cfg_->Block(b).Instructions();
+        if (needing.empty() || instructions.empty() || !instructions.back()->Is<IrBranch>() || EndMayLeave(*cfg_, b))
+            return false;
+        const auto& branch = *instructions.back()->As<IrBranch>();
+        if (IgnoreCaseEqual{}(branch.TrueLabel(), branch.FalseLabel())) return false;
+        if (!goesOn && needing.size() == cfg_->SuccessorIndices(b).size()) return false;
+        for (size_t s : needing)
+            if (headers_[s]) return false;
+        return endsInTransfer_;
+    }
+
+    bool LastBlockEndsInTransfer() const {
+        const auto& blocks = *function_.Blocks();
+        if (blocks.empty() || blocks.back().Instructions()->empty()) return false;
+        switch (blocks.back().Instructions()->back()->KindId()) {
+            case IrKind::Branch:
+            case IrKind::Jump:
+            case IrKind::JumpTable:
+            case IrKind::IndirectJump:
+            case IrKind::Return:
+            case IrKind::Undefined: return true;
+            default: return false;
+        }
+    }
+
+    // A label no block of the function has, for the n-th edge block of this flag.
+    std::string FreshEdgeLabel(size_t n) const {
+        for (size_t k = n;; ++k) {
+            std::string label = fmt::format("{}_edge_{}", flag_.Prefix, k);
+            if (!cfg_->IndexOf(label)) return label;
+        }
+    }
+
     void Solve() {
         const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel());
         for (bool changed = true; changed;) {
@@ -479,6 +564,7 @@ private:
     const DeferredFlag& flag_;
     IrCfgPtr cfg_;
     const std::vector<bool>& headers_;
+    bool endsInTransfer_ = false;
     static constexpr int8_t kUnknown = -1;
     std::vector<bool> liveIn_;
     std::vector<std::vector<bool>> liveAfter_, kills_, deferredAt_;
@@ -486,6 +572,7 @@ private:
     std::set<Key> deferred_;
     std::vector<Pending> in_, out_;
     std::map<size_t, std::vector<std::pair<size_t, Key>>> computeAt_;
+    std::map<size_t, std::vector<std::pair<size_t, Key>>> edgeComputes_;  // block -> (successor, update)
     std::map<size_t, Key> onTableFallback_;
     std::map<Key, Key> rewrites_;  // a branch on the pending field -> the compare it tests
     std::set<Key> dropped_;

@@ -24,8 +24,11 @@ struct DeferredCarries {
 // elision keeps such an update, so it runs on every path. This pass copies the update's
 // operands where it stood and computes the carry where a reader may follow: right before
 // the first instruction on the path that touches XER while the carry is live, or at the end
-// of a block whose successor some other path enters without it. Where the carry is dead (the
-// path sets it again before anyone reads it) nothing is computed. XER's other bits are
+// of a block whose successor some other path enters without it. When that block's branch has
+// another way out that does without the carry (a loop's exit test, whose exit alone may read
+// it), the carry is computed on the edge to that successor only, in a block of its own put
+// after the function's blocks, unless the successor is a loop header. Where the carry is dead
+// (the path sets it again before anyone reads it) nothing is computed. XER's other bits are
 // those of the later point, which no instruction in between changed, so every reader sees
 // the processor's XER.
 //
