@@ -118,9 +118,8 @@ ValueRepresentation FunctionAbiClassifier::InferReturnRepresentation(const IrFun
                 const auto* ret = instruction->As<IrReturn>();
                 if (!ret || !ret->Value()) continue;
                 const IrValue& value = *ret->Value();
-                explicitValues.push_back(value.Kind() == IrValue::kRegisterKind && value.RegisterName()
-                                             ? environment.Get(*value.RegisterName())
-                                             : ValueRepresentation::Int32);
+                explicitValues.push_back(value.IsRegisterKind() && value.HasName() ? environment.Get(value.Name())
+                                                                                   : ValueRepresentation::Int32);
             }
         }
     }

@@ -23,8 +23,8 @@ using States = std::vector<GqrState>;
 std::optional<uint32_t> TryValue(const IrValue& value, const GqrState& state) {
     if (value.Kind() == IrValue::kConstKind && value.Constant())
         return static_cast<uint32_t>(static_cast<uint64_t>(*value.Constant()));
-    if (value.Kind() == IrValue::kRegisterKind && value.RegisterName()) {
-        auto found = state.find(*value.RegisterName());
+    if (value.IsRegisterKind() && value.HasName()) {
+        auto found = state.find(value.Name());
         if (found != state.end()) return found->second;
     }
     return std::nullopt;

@@ -50,8 +50,7 @@ public:
     GqrSummaryValue Convert(const IrValue& value) {
         if (value.Kind() == IrValue::kConstKind && value.Constant())
             return {GqrSummaryValue::kConstant, 0, static_cast<uint32_t>(static_cast<uint64_t>(*value.Constant()))};
-        if (value.Kind() == IrValue::kRegisterKind && value.RegisterName())
-            return {GqrSummaryValue::kVariable, Number(*value.RegisterName()), 0};
+        if (value.IsRegisterKind() && value.HasName()) return {GqrSummaryValue::kVariable, Number(value.Name()), 0};
         return {};
     }
 

@@ -11,8 +11,8 @@ bool KnownUIntConstantBuilder::TryGetUIntConstant(const IrValue& value, const Kn
         result = static_cast<uint32_t>(static_cast<uint64_t>(*value.Constant()));
         return true;
     }
-    if (value.Kind() == IrValue::kRegisterKind && value.RegisterName()) {
-        auto found = known.find(*value.RegisterName());
+    if (value.IsRegisterKind() && value.HasName()) {
+        auto found = known.find(value.Name());
         if (found != known.end()) {
             result = found->second;
             return true;

@@ -9,7 +9,7 @@ namespace recomp {
 namespace {
 
 ValueRepresentation RepresentationOf(const RepresentationEnvironment& environment, const IrValue& value) {
-    if (value.RegisterName()) return environment.Get(*value.RegisterName());
+    if (value.HasName()) return environment.Get(value.Name());
     if (value.Kind() == IrValue::kConstKind) return ValueRepresentation::Int32;
     return ValueRepresentation::Unknown;
 }

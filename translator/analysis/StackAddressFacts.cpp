@@ -61,8 +61,8 @@ bool StackAddressFacts::TryResolve(const IrAddress& address, int32_t& offset) co
 
 bool StackAddressFacts::TryResolve(const IrValue& value, int32_t& offset) const {
     offset = 0;
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return false;
-    return TryResolveRegister(*value.RegisterName(), offset);
+    if (!value.IsRegisterKind() || !value.HasName()) return false;
+    return TryResolveRegister(value.Name(), offset);
 }
 
 StackAddressFacts StackAddressFacts::Build(const IrFunction& function) {

@@ -39,9 +39,10 @@ std::optional<int> FloatRegisterNumber(std::string_view name) noexcept {
     return DecimalOf(name.substr(1));
 }
 
-const std::string* RegisterOf(const IrValue& value) noexcept {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName() || IsBlank(*value.RegisterName())) return nullptr;
-    return &*value.RegisterName();
+// A register value's name; none (empty) for any other value and for a blank name.
+std::string_view RegisterOf(const IrValue& value) noexcept {
+    const std::string_view name = value.Name();
+    return value.IsRegisterKind() && !IsBlank(name) ? name : std::string_view();
 }
 
 // The first register of a save/restore run entry, when the address is one.
@@ -145,7 +146,7 @@ private:
         if (Inference::IsFloatRegister(name) && !keys_.contains(name)) keys_.emplace(std::string(name), keys_.size());
     }
     void KeyValue(const IrValue& value) {
-        if (const std::string* name = RegisterOf(value)) Key(*name);
+        if (const std::string_view name = RegisterOf(value); !name.empty()) Key(name);
     }
     void KeyValues(const IrValueList& values) {
         if (values)
@@ -220,9 +221,9 @@ private:
     }
 
     void MarkScalarUse(const IrValue& value, const std::vector<int32_t>& state) const {
-        const std::string* name = RegisterOf(value);
-        if (!name) return;
-        auto key = keys_.KeyOf(*name);
+        const std::string_view name = RegisterOf(value);
+        if (name.empty()) return;
+        auto key = keys_.KeyOf(name);
         if (!key) return;
         int32_t mask = state[*key];
         if (mask == AliasState::kNone || mask == 0) return;
@@ -233,8 +234,8 @@ private:
         auto destination = keys_.KeyOf(assign.Destination());
         if (!destination) return;
         int32_t mask = AliasState::kNone;
-        if (const std::string* source = RegisterOf(assign.Value()))
-            if (auto key = keys_.KeyOf(*source)) mask = state[*key];
+        if (const std::string_view source = RegisterOf(assign.Value()); !source.empty())
+            if (auto key = keys_.KeyOf(source)) mask = state[*key];
         state[*destination] = mask;
     }
 
@@ -252,8 +253,9 @@ private:
         }
         if (call.Arguments())
             for (const IrValue& argument : *call.Arguments()) {
-                const std::string* name = RegisterOf(argument);
-                if (name && abi->ScalarFloatArgumentRegisters().contains(Strip(*name))) MarkScalarUse(argument, state);
+                const std::string_view name = RegisterOf(argument);
+                if (!name.empty() && abi->ScalarFloatArgumentRegisters().contains(Strip(name)))
+                    MarkScalarUse(argument, state);
             }
         if (abi->ReturnsFloat()) Kill("f1", state);
     }
@@ -265,7 +267,7 @@ private:
 
 constexpr uint32_t kAllFloatRegisters = 0xFFFFFFFFu;
 
-bool HasFloatRegister(uint32_t set, const std::string& name) {
+bool HasFloatRegister(uint32_t set, std::string_view name) {
     auto number = FloatRegisterNumber(name);
     return number && (set >> *number) & 1u;
 }
@@ -360,8 +362,8 @@ void VisitCallArguments(const IrCall& call, const IGuestFunctionAbiProvider& cal
         !abi->ArgumentRegisters().empty())
         taken = &abi->ArgumentRegisters();
     for (const IrValue& argument : *call.Arguments()) {
-        const std::string* name = RegisterOf(argument);
-        if (taken && name && !taken->contains(Strip(*name))) continue;
+        const std::string_view name = RegisterOf(argument);
+        if (taken && !name.empty() && !taken->contains(Strip(name))) continue;
         visit(argument);
     }
 }
@@ -389,7 +391,7 @@ void VisitUses(const IrInstruction& instruction, const IGuestFunctionAbiProvider
     // A save thunk's stores keep the caller's registers; they are not argument reads.
     if (!Inference::IsInlineSaveThunk(*call))
         VisitCallArguments(*call, callees, [&](const IrValue& argument) {
-            if (const std::string* name = RegisterOf(argument)) visit(Strip(*name));
+            if (const std::string_view name = RegisterOf(argument); !name.empty()) visit(Strip(name));
         });
 }
 
@@ -585,8 +587,8 @@ uint32_t GuestFunctionAbiInference::InferPairedFprsAtReturns(const IrFunction& s
             SetFloatRegister(set, "f1", false);
             SetFloatRegister(set, indirect->Destination(), false);
         } else if (const auto* assign = instruction.As<IrAssign>()) {
-            const std::string* source = RegisterOf(assign->Value());
-            SetFloatRegister(set, assign->Destination(), source && HasFloatRegister(set, *source));
+            const std::string_view source = RegisterOf(assign->Value());
+            SetFloatRegister(set, assign->Destination(), !source.empty() && HasFloatRegister(set, source));
         } else if (const auto* binary = instruction.As<IrBinary>()) {
             SetFloatRegister(set, binary->Destination(), false);
         } else if (const auto* load = instruction.As<IrLoad>()) {
