@@ -47,7 +47,7 @@ std::optional<IndexedJumpTable::Slot> IndexedJumpTable::FindSlot(const IrBasicBl
         return std::nullopt;
     };
     auto registerOf = [](const IrValue& value) -> std::string_view {
-        return value.IsRegisterKind() && value.RegisterName() ? std::string_view(*value.RegisterName()) : "";
+        return value.IsRegisterKind() ? value.Name() : "";
     };
     size_t end = instructions.size();
     std::optional<size_t> at = definitionOf(selector, end);

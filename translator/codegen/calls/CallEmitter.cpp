@@ -219,8 +219,8 @@ void CallEmitter::EmitNormalizeGuestCallFloatArguments(std::string_view target, 
                                                        std::string& out, std::string_view pad, PairedFprState& paired,
                                                        const IGuestFunctionAbiProvider* provider) {
     for (const IrValue& value : arguments) {
-        if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) continue;
-        const std::string& base = RegisterNames::GetRegisterBaseName(*value.RegisterName());
+        if (!value.IsRegisterKind() || !value.HasName()) continue;
+        const std::string_view base = RegisterNames::RegisterBaseSpan(value.Name());
         auto found = paired.find(base);
         if (found == paired.end() || !found->second) continue;
         if (!RegisterNames::IsAbiFloatArgumentRegister(base) || provider == nullptr) continue;

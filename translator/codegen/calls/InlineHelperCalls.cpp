@@ -44,8 +44,8 @@ public:
     // Argument 0 is a register the stack facts place in the frame.
     bool AddressIsStack() const {
         int32_t offset = 0;
-        return Has(0) && values_[0].Kind() == IrValue::kRegisterKind && values_[0].RegisterName() &&
-               stack_.TryResolveRegister(*values_[0].RegisterName(), offset);
+        return Has(0) && values_[0].IsRegisterKind() && values_[0].HasName() &&
+               stack_.TryResolveRegister(values_[0].Name(), offset);
     }
 
 private:

@@ -101,9 +101,9 @@ std::string CxxExpressions::ToExpression(const IrValue& value) {
         if (*value.Constant() == std::numeric_limits<int64_t>::min()) return "(-9223372036854775807 - 1)";
         return fmt::format("{}", *value.Constant());
     }
-    if (value.Kind() == IrValue::kRegisterKind && value.RegisterName()) {
-        const std::string& name = *value.RegisterName();
-        return RegisterNames::IsGuestRegister(name) ? CxxRegisterAccess::RegisterToCtxRead(name) : name;
+    if (value.IsRegisterKind() && value.HasName()) {
+        const std::string_view name = value.Name();
+        return RegisterNames::IsGuestRegister(name) ? CxxRegisterAccess::RegisterToCtxRead(name) : std::string(name);
     }
     return "0";
 }

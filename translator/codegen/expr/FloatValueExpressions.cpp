@@ -15,8 +15,8 @@
 namespace recomp {
 
 bool FloatValueExpressions::IsPairedFloatValue(const IrValue& value, const PairedFprState& paired) {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return false;
-    const std::string& name = *value.RegisterName();
+    if (!value.IsRegisterKind() || !value.HasName()) return false;
+    const std::string_view name = value.Name();
     if (!RegisterNames::IsFloatRegister(name)) return false;
     auto found = paired.find(RegisterNames::RegisterBaseSpan(name));
     return found != paired.end() && found->second;
@@ -35,8 +35,8 @@ namespace {
 // where it is a pair; none for any other value.
 std::optional<std::string> PairedFormTest(const IrValue& value) {
     const IgnoreCaseMap<std::string>* tests = EmissionContext::PairedFormTests();
-    if (tests == nullptr || value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return std::nullopt;
-    auto found = tests->find(*value.RegisterName());
+    if (tests == nullptr || !value.IsRegisterKind() || !value.HasName()) return std::nullopt;
+    auto found = tests->find(value.Name());
     if (found == tests->end()) return std::nullopt;
     return found->second;
 }

@@ -71,8 +71,7 @@ std::set<int32_t> HoistedGqrs::CollectHoistableGqrIndices(const IrFunction& func
             const IrValue* address = nullptr;
             if (call == nullptr || !TryGetGenericGqrPsqSite(*call, index, address)) continue;
             int32_t offset = 0;
-            if (address->Kind() == IrValue::kRegisterKind && address->RegisterName() &&
-                stack.TryResolveRegister(*address->RegisterName(), offset))
+            if (address->IsRegisterKind() && address->HasName() && stack.TryResolveRegister(address->Name(), offset))
                 continue;
             hoisted.insert(index);
         }

@@ -101,7 +101,7 @@ uint32_t NonvolatileFprWriteMasks::LeafStackPreservedFprMask(const IrFunction& f
             if (entry && StackSlotFacts::TryParseNonvolatileFpr(std::string(source), n) &&
                 IgnoreCaseEqual{}(assign->Destination(), SavedName(n)))
                 save[n] = at;
-            if (StackSlotFacts::TryParseNonvolatileFpr(assign->Destination(), n) && assign->Value().RegisterName() &&
+            if (StackSlotFacts::TryParseNonvolatileFpr(assign->Destination(), n) && assign->Value().HasName() &&
                 IgnoreCaseEqual{}(source, SavedName(n)))
                 restore[n] = at;
         }

@@ -55,8 +55,8 @@ void Append(std::vector<std::string>& names, std::vector<std::string> more) {
 void RegisterLivenessUses::RegisterUsesFromValues(const std::vector<const IrValue*>& values,
                                                   std::vector<std::string>& names) {
     for (const IrValue* value : values)
-        if (value->Kind() == IrValue::kRegisterKind && value->RegisterName() && !IsBlank(*value->RegisterName()))
-            names.emplace_back(RegisterNames::RegisterBaseSpan(*value->RegisterName()));
+        if (value->IsRegisterKind() && !IsBlank(value->Name()))
+            names.emplace_back(RegisterNames::RegisterBaseSpan(value->Name()));
 }
 
 std::vector<std::string> RegisterLivenessUses::InlineGuestThunkRegisterUses(const IrCall& call) {

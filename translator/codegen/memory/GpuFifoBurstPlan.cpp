@@ -78,8 +78,7 @@ bool GpuFifoStores::TryClassifyKnownGpuFifoStore(const IrInstruction& instructio
     const IrStore* store = instruction.As<IrStore>();
     if (store == nullptr) return false;
     const IrValue& source = store->Source();
-    bool isFloat = source.Kind() == IrValue::kRegisterKind && source.RegisterName() &&
-                   RegisterNames::IsFloatRegister(*source.RegisterName());
+    bool isFloat = source.IsRegisterKind() && source.HasName() && RegisterNames::IsFloatRegister(source.Name());
     return TryGetKnownGpuFifoStore(*store, isFloat, known, info);
 }
 

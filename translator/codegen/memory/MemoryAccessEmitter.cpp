@@ -44,8 +44,7 @@ bool MemoryAccessEmitter::IsFloatDestination(std::string_view name, const Repres
 }
 
 bool MemoryAccessEmitter::IsFloatSource(const IrValue& value) noexcept {
-    return value.Kind() == IrValue::kRegisterKind && value.RegisterName() &&
-           RegisterNames::IsFloatRegister(*value.RegisterName());
+    return value.IsRegisterKind() && value.HasName() && RegisterNames::IsFloatRegister(value.Name());
 }
 
 void MemoryAccessEmitter::SetPaired(PairedFprState& paired, std::string_view fpr, bool isPaired) {
@@ -181,7 +180,7 @@ bool MemoryAccessEmitter::TryEmitStoreThroughRam(const MemoryEmitContext& c, con
 }
 
 void MemoryAccessEmitter::EmitResolveRange(const MemoryEmitContext& c, const IrResolveGuestMemoryRange& range) {
-    IrAddress start(range.Base().RegisterName().value_or(std::string()), range.MinOffset());
+    IrAddress start(std::string(range.Base().Name()), range.MinOffset());
     fmt::format_to(Lines(c.Out), "{}{} = ResolveRangeHost({}, {}, 0, {}u, {}, {});\n", c.Pad,
                    range.Destination(), GuestMemoryHelpers::kRamWindow, E::Address(start), range.Length(), range.NeedsReadAccess() ? "true" : "false",
                    range.NeedsWriteAccess() ? "true" : "false");

@@ -39,7 +39,7 @@ std::optional<std::pair<std::string, int64_t>> CountedLoopSpans::AddOfConstant(c
     std::optional<std::pair<std::string, int32_t>> sum = GuestMemoryRangeLowering::TryAffineAdd(binary, none);
     if (!sum) return std::nullopt;
     const IrValue& reg = binary.Left().Kind() == IrValue::kRegisterKind ? binary.Left() : binary.Right();
-    return std::make_pair(*reg.RegisterName(), int64_t{sum->second});
+    return std::make_pair(std::string(reg.Name()), int64_t{sum->second});
 }
 
 std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,

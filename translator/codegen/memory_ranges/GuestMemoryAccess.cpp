@@ -26,8 +26,8 @@ constexpr std::string_view kPsqStoreKnown = "PPC_PsqStKnown_";
 constexpr std::string_view kPsqStoreGuarded = "PPC_PsqStKnownGuarded_";
 
 bool TryRegisterName(const IrValue& value, std::string& name) {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return false;
-    name = *value.RegisterName();
+    if (!value.IsRegisterKind() || !value.HasName()) return false;
+    name.assign(value.Name());
     return true;
 }
 
@@ -160,7 +160,7 @@ bool GuestMemoryRangeLowering::TryParsePsq(const IrCall& call, PsqAccess& access
     const std::vector<IrValue>& arguments = *call.Arguments();
     if (arguments.size() < (isStore ? 4u : 3u)) return false;
     const IrValue& address = arguments[0];
-    if (address.Kind() != IrValue::kRegisterKind || !address.RegisterName()) return false;
+    if (!address.IsRegisterKind() || !address.HasName()) return false;
     const IrValue& w = arguments[isStore ? 2 : 1];
     const IrValue& i = arguments[isStore ? 3 : 2];
     if (w.Kind() != IrValue::kConstKind || !w.Constant() || (*w.Constant() != 0 && *w.Constant() != 1)) return false;
@@ -232,7 +232,7 @@ std::vector<Access> GuestMemoryRangeLowering::BuildAccesses(const std::vector<Ir
 std::optional<std::pair<std::string, int32_t>> GuestMemoryRangeLowering::TryAffineAdd(const IrBinary& binary,
                                                                                       const BaseLookup& lookup) {
     if (!EqualsIgnoreCase(binary.Op(), "add")) return std::nullopt;
-    auto isRegister = [](const IrValue& v) { return v.Kind() == IrValue::kRegisterKind && v.RegisterName().has_value(); };
+    auto isRegister = [](const IrValue& v) { return v.IsRegisterKind() && v.HasName(); };
     auto isConstant = [](const IrValue& v) { return v.Kind() == IrValue::kConstKind && v.Constant().has_value(); };
     const IrValue* reg = nullptr;
     const IrValue* constant = nullptr;
@@ -320,8 +320,7 @@ IrInstructionPtr GuestMemoryRangeLowering::ToResolved(const IrInstructionPtr& in
 bool GuestMemoryRangeLowering::IsMovableAddressCalculation(const IrInstruction& instruction,
                                                            const std::optional<std::string>& name) {
     auto reads = [&](const IrValue& value) {
-        return name && value.Kind() == IrValue::kRegisterKind && value.RegisterName() &&
-               EqualsIgnoreCase(*value.RegisterName(), *name);
+        return name && value.IsRegisterKind() && value.HasName() && EqualsIgnoreCase(value.Name(), *name);
     };
     if (const auto* assign = instruction.As<IrAssign>())
         return !IsArchitecturalRegister(assign->Destination()) && !reads(assign->Value());

@@ -209,7 +209,7 @@ std::optional<FoundSpan> SpanOf(const IrCfg& cfg, const NaturalLoop& loop) {
             // A range the pass resolves through a moving pointer: its bytes are in the span.
             if (const auto* range = instruction.As<IrResolveGuestMemoryRange>();
                 range != nullptr && range->Base().IsRegisterKind() && range->Length() <= kLargestOffset)
-                cover(instruction, IrAddress(*range->Base().RegisterName(), range->MinOffset()), range->Length());
+                cover(instruction, IrAddress(std::string(range->Base().Name()), range->MinOffset()), range->Length());
             if (const auto* phi = instruction.As<IrPhi>()) {
                 // The versions of one register meet as the predecessors' states did.
                 const std::string id = LocalIdentity(phi->Destination());
@@ -237,7 +237,7 @@ std::optional<FoundSpan> SpanOf(const IrCfg& cfg, const NaturalLoop& loop) {
                     field != nullptr && field->Left().IsRegisterKind() && field->Right().IsConstKind() &&
                     field->Right().Constant() == int64_t{0})
                     Define(state, fmt::format("cr{}", field->FieldIndex()),
-                           ValueOf(state, LocalIdentity(*field->Left().RegisterName())));
+                           ValueOf(state, LocalIdentity(field->Left().Name())));
             }
         }
         for (IrCfg::BlockIndex s : cfg.SuccessorIndices(index)) {

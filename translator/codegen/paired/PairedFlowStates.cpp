@@ -26,8 +26,8 @@ uint32_t SetBit(uint32_t mask, std::string_view name, bool paired) {
 }
 
 bool IsPairedRegisterValue(const IrValue& value, uint32_t mask) {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return false;
-    int32_t n = PairedFlowStates::PairedFloatRegisterBit(*value.RegisterName());
+    if (!value.IsRegisterKind() || !value.HasName()) return false;
+    int32_t n = PairedFlowStates::PairedFloatRegisterBit(value.Name());
     return n >= 0 && ((mask >> n) & 1u);
 }
 
@@ -181,7 +181,7 @@ uint32_t PairedFlowStates::ClearPairedGuestScalarFloatArguments(std::string_view
     if (arguments == nullptr) return mask;
     for (const IrValue& argument : *arguments) {
         if (!IsPairedRegisterValue(argument, mask)) continue;
-        std::string_view base = RegisterNames::RegisterBaseSpan(*argument.RegisterName());
+        std::string_view base = RegisterNames::RegisterBaseSpan(argument.Name());
         if (!RegisterNames::IsAbiFloatArgumentRegister(base) || abiProvider == nullptr) continue;
         SharedGuestFunctionAbi abi;
         if (abiProvider->TryGetGuestFunctionAbi(target, abi) && abi != nullptr &&

@@ -28,8 +28,7 @@ bool DeadPureLocalTemps::IsPureLocal(std::string_view name) noexcept {
 }
 
 void DeadPureLocalTemps::AddIfPureLocal(const IrValue& value, IgnoreCaseSet& live) {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return;
-    AddName(*value.RegisterName(), live);
+    if (value.IsRegisterKind()) AddName(value.Name(), live);
 }
 
 namespace {

@@ -92,8 +92,8 @@ bool RegisterNames::IsAbiFloatArgumentRegister(std::string_view name) noexcept {
 }
 
 bool RegisterNames::IsFloatValue(const IrValue& value, const RepresentationEnvironment& representations) {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName() || IsBlank(*value.RegisterName())) return false;
-    const std::string& name = *value.RegisterName();
+    const std::string_view name = value.Name();
+    if (!value.IsRegisterKind() || IsBlank(name)) return false;
     return IsFloatRegister(name) || (representations.Has(name) && representations.Get(name).IsFloat);
 }
 

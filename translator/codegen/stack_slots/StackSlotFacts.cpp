@@ -27,8 +27,7 @@ bool TouchesRegister(const IrInstruction& instruction, const std::string& regist
 }  // namespace
 
 std::string_view StackSlotFacts::RegisterOf(const IrValue& value) noexcept {
-    if (value.Kind() != IrValue::kRegisterKind || !value.RegisterName()) return {};
-    return *value.RegisterName();
+    return value.IsRegisterKind() ? value.Name() : std::string_view();
 }
 
 bool StackSlotFacts::TryGetIntConstant(const IrValue& value, int32_t& result) {

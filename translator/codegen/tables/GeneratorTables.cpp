@@ -103,8 +103,7 @@ std::string GeneratorTables::CallTargetForwardDeclarations(const IrFunction& fun
 }
 
 bool GeneratorTables::MatchesOperand(const IrValue& value, std::string_view name) {
-    return value.Kind() == IrValue::kRegisterKind && value.RegisterName() &&
-           EqualsIgnoreCase(RegisterNameUtils::HardwareBase(std::string_view(*value.RegisterName())), name);
+    return value.IsRegisterKind() && value.HasName() && EqualsIgnoreCase(RegisterNameUtils::HardwareBase(value.Name()), name);
 }
 
 }  // namespace recomp
