@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -285,6 +286,7 @@ public:
                 deferredAt_[*b][static_cast<size_t>(key.Index)] = true;
         in_.assign(count, Pending{});
         out_.assign(count, Pending{});
+        exits_.assign(count, std::nullopt);
         // A block the graph does not reach from the entry (a landing pad) starts with nothing
         // pending, as the entry does.
         if (const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel())) in_[*entry] = {Pending::Kind::None, {}};
@@ -493,7 +495,7 @@ private:
                 if ((!entry || b != *entry) && !headers_[b])
                     for (size_t p : cfg_->PredecessorIndices(b)) state = Pending::Meet(state, out_[p]);
                 if (state.State == Pending::Kind::Unreached) continue;
-                const Pending exit = Walk(b, state, nullptr);
+                const Pending exit = Exit(b, state);
                 if (state != in_[b] || exit != out_[b]) {
                     in_[b] = state;
                     out_[b] = exit;
@@ -501,6 +503,32 @@ private:
                 }
             }
         }
+    }
+
+    // What a block leaves pending, as its walk would find, from what it finds on entry. Past
+    // a deferred update the walk no longer depends on what it entered with; a block without
+    // one lets any pending update through, or none, alike: so one or two walks per block
+    // serve every round of the solver.
+    struct BlockExit {
+        bool Defers = false;
+        Pending AfterLast;   // Defers: what the block leaves whatever it is entered with
+        bool Passes = false;  // otherwise: a pending update on entry is still pending at its end
+    };
+
+    Pending Exit(size_t b, const Pending& state) {
+        std::optional<BlockExit>& known = exits_[b];
+        if (!known) {
+            const std::vector<bool>& deferredHere = deferredAt_[b];
+            known.emplace();
+            known->Defers = std::find(deferredHere.begin(), deferredHere.end(), true) != deferredHere.end();
+            if (known->Defers)
+                known->AfterLast = Walk(b, {Pending::Kind::None, {}}, nullptr);
+            else
+                known->Passes = Walk(b, {Pending::Kind::Update, {}}, nullptr).State == Pending::Kind::Update;
+        }
+        if (known->Defers) return known->AfterLast;
+        if (state.State == Pending::Kind::Update && known->Passes) return state;
+        return {Pending::Kind::None, {}};
     }
 
     const IrInstruction& Instruction(const Key& key) const {
@@ -571,6 +599,7 @@ private:
     std::vector<std::vector<int8_t>> leavesAlone_;  // 1, 0, or kUnknown until first asked
     std::set<Key> deferred_;
     std::vector<Pending> in_, out_;
+    std::vector<std::optional<BlockExit>> exits_;
     std::map<size_t, std::vector<std::pair<size_t, Key>>> computeAt_;
     std::map<size_t, std::vector<std::pair<size_t, Key>>> edgeComputes_;  // block -> (successor, update)
     std::map<size_t, Key> onTableFallback_;
