@@ -145,6 +145,29 @@ FlowRun Run(const IrFunction& function, const GqrEntryConstants* entryConstants,
     return run;
 }
 
+// The helper call of a quantized access whose register index it takes last, if it is one.
+std::optional<size_t> PsqHelperIndexArgument(const IrCall& call) {
+    if (EqualsIgnoreCase(call.Target(), "PPC_PsqL")) return 2;
+    if (EqualsIgnoreCase(call.Target(), "PPC_PsqSt")) return 3;
+    return std::nullopt;
+}
+
+// Whether some instruction is one TrySpecializePsq may replace, for some state.
+bool HasSpecializableAccess(const IrFunction& function, bool keepHelperCalls) {
+    if (!function.Blocks()) return true;  // a function without a block list takes the walk's own path
+    for (const IrBasicBlock& block : *function.Blocks())
+        for (const IrInstructionPtr& instruction : *block.Instructions()) {
+            if (const auto* load = instruction->As<IrResolvedPsqLoad>()) {
+                if (!load->KnownGqr()) return true;
+            } else if (const auto* store = instruction->As<IrResolvedPsqStore>()) {
+                if (!store->KnownGqr()) return true;
+            } else if (const auto* call = instruction->As<IrCall>(); call != nullptr && !keepHelperCalls) {
+                if (PsqHelperIndexArgument(*call)) return true;
+            }
+        }
+    return false;
+}
+
 IrInstructionPtr TrySpecializePsq(const IrInstructionPtr& instruction, const GqrState& state, bool guarded,
                                   bool keepHelperCalls) {
     auto known = [&](uint32_t index) -> std::optional<uint32_t> {
@@ -170,15 +193,10 @@ IrInstructionPtr TrySpecializePsq(const IrInstructionPtr& instruction, const Gqr
     if (keepHelperCalls || call == nullptr) return instruction;
     // The register index is the helper's last operand: after address and W for a load,
     // after address, source and W for a store.
-    size_t argument;
-    if (EqualsIgnoreCase(call->Target(), "PPC_PsqL"))
-        argument = 2;
-    else if (EqualsIgnoreCase(call->Target(), "PPC_PsqSt"))
-        argument = 3;
-    else
-        return instruction;
-    if (!call->Arguments() || call->Arguments()->size() <= argument) return instruction;
-    std::optional<uint32_t> index = TryValue((*call->Arguments())[argument], state);
+    const std::optional<size_t> argument = PsqHelperIndexArgument(*call);
+    if (!argument) return instruction;
+    if (!call->Arguments() || call->Arguments()->size() <= *argument) return instruction;
+    std::optional<uint32_t> index = TryValue((*call->Arguments())[*argument], state);
     if (!index || *index >= 8) return instruction;
     std::optional<uint32_t> value = known(*index);
     if (!value) return instruction;
@@ -209,6 +227,9 @@ GqrConstantFlow GqrConstantPropagation::Analyze(const IrFunction& function, cons
 IrFunction GqrConstantPropagation::Specialize(const IrFunction& function, const GqrEntryConstants* entryConstants,
                                               const GqrWriteMasks* calleeWriteMasks, bool guarded,
                                               bool keepHelperCalls) {
+    // Most functions hold no quantized access: they have nothing a known register changes,
+    // and their registers need not be followed through the graph.
+    if (!HasSpecializableAccess(function, keepHelperCalls)) return function;
     FlowRun run = Run(function, entryConstants, calleeWriteMasks);
     const IrCfg& cfg = *run.cfg;
     std::vector<IrBasicBlock> blocks;

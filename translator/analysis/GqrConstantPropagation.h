@@ -50,7 +50,8 @@ public:
     // "PPC_PsqL" / "PPC_PsqSt" become "<helper>Known_XXXXXXXX" or, guarded,
     // "<helper>KnownGuarded_XXXXXXXX". Guarded values hold only for the direct calls the
     // whole-program analysis saw, so the generated code checks them on entry. Unchanged
-    // instructions are the input's own objects.
+    // instructions are the input's own objects; a function with no access to specialize is
+    // returned as it is.
     static IrFunction Specialize(const IrFunction& function, const GqrEntryConstants* entryConstants,
                                  const GqrWriteMasks* calleeWriteMasks, bool guarded, bool keepHelperCalls);
 };
