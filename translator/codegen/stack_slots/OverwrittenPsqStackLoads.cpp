@@ -1,5 +1,6 @@
 #include "codegen/stack_slots/OverwrittenPsqStackLoads.h"
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,9 +44,10 @@ const IrLoad* OverwrittenPsqStackLoads::TryFindOverwritingScalarFprLoad(const st
 
 IrFunction OverwrittenPsqStackLoads::ElideOverwrittenPsqStackLoads(const IrFunction& function) {
     const StackAddressFacts facts = StackAddressFacts::Build(function);
-    const StackSlotFacts::RegisterUseCounts uses = StackSlotFacts::CountRegisterUses(function);
-    const StackSlotFacts::StackAddressTemporaryDefinitions temporaries =
-        StackSlotFacts::CollectStackAddressTemporaryDefinitions(function, facts);
+    // Who uses each register and which temporaries hold stack addresses matter only once a
+    // load goes, which in most functions none does: they are counted then.
+    std::optional<StackSlotFacts::RegisterUseCounts> uses;
+    std::optional<StackSlotFacts::StackAddressTemporaryDefinitions> temporaries;
     std::set<StackSlotFacts::InstructionKey> removed;
 
     for (const IrBasicBlock& block : *function.Blocks()) {
@@ -58,10 +60,14 @@ IrFunction OverwrittenPsqStackLoads::ElideOverwrittenPsqStackLoads(const IrFunct
             if (TryFindOverwritingScalarFprLoad(instructions, i, facts, access) == nullptr) continue;
             removed.insert({block.Label(), static_cast<int32_t>(i)});
             // The address computation only this load used goes with it.
+            if (!uses) {
+                uses = StackSlotFacts::CountRegisterUses(function);
+                temporaries = StackSlotFacts::CollectStackAddressTemporaryDefinitions(function, facts);
+            }
             const std::string address(StackSlotFacts::RegisterOf((*call->Arguments())[0]));
-            auto count = uses.find(address);
-            auto definition = temporaries.find(address);
-            if (count != uses.end() && count->second == 1 && definition != temporaries.end())
+            auto count = uses->find(address);
+            auto definition = temporaries->find(address);
+            if (count != uses->end() && count->second == 1 && definition != temporaries->end())
                 removed.insert(definition->second.Key());
         }
     }
