@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,6 +148,11 @@ bool MayChangeUnnamedState(const IrInstruction& instruction) {
     }
 }
 
+bool IsSubtractCarryUpdate(const IrInstructionPtr& instruction) {
+    const auto* call = instruction->As<IrCall>();
+    return call != nullptr && GeneratorTables::InlineHelperSwitchKey(call->Target()) == "PPC_UPDATECARRYSUB";
+}
+
 }  // namespace
 
 IrFunction SignedCompareIdioms::FoldSignedCompares(const IrFunction& function,
@@ -155,6 +161,9 @@ IrFunction SignedCompareIdioms::FoldSignedCompares(const IrFunction& function,
     return BlockEdits::ApplyToBlocks(function, [&](const IrBasicBlock& block) {
         const auto& instructions = *block.Instructions();
         BlockEdits edits;
+        // Every idiom adds the carry of a subfc in the same block: a block without one has
+        // nothing to fold, and most blocks have none.
+        if (std::none_of(instructions.begin(), instructions.end(), IsSubtractCarryUpdate)) return edits;
         BlockFacts facts;
         // The comparison each folded carry update's operands give, by the update's index.
         std::map<size_t, std::string> compares;
