@@ -112,15 +112,10 @@ IrFunction GuestMemoryRangeLowering::LowerFunctionLiveInRanges(const IrFunction&
                                                                const KnownUIntConstants& known) {
     const std::vector<IrBasicBlock>& blocks = *function.Blocks();
 
-    IgnoreCaseMap<std::vector<InstructionSite>> definitions;
     std::vector<FunctionAccess> candidates;
     std::vector<Access> candidateAccesses;
     for (size_t b = 0; b < blocks.size(); ++b) {
         const std::vector<IrInstructionPtr>& instructions = *blocks[b].Instructions();
-        for (size_t i = 0; i < instructions.size(); ++i)
-            IrRegisterDataFlow::ForEachDefinition(*instructions[i], [&](std::string_view name) {
-                definitions[std::string(name)].push_back({static_cast<int32_t>(b), static_cast<int32_t>(i)});
-            });
         for (Access& access : BuildAccesses(instructions, false, known)) {
             if (access.Psq) continue;
             candidateAccesses.push_back(access);
@@ -140,6 +135,15 @@ IrFunction GuestMemoryRangeLowering::LowerFunctionLiveInRanges(const IrFunction&
     if (std::none_of(groups.begin(), groups.end(), [&](const Group& g) { return g.Members.size() >= minimum; }))
         return function;
 
+    // Where each name is defined, and the graph, only for a function with a group to place.
+    IgnoreCaseMap<std::vector<InstructionSite>> definitions;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const std::vector<IrInstructionPtr>& instructions = *blocks[b].Instructions();
+        for (size_t i = 0; i < instructions.size(); ++i)
+            IrRegisterDataFlow::ForEachDefinition(*instructions[i], [&](std::string_view name) {
+                definitions[std::string(name)].push_back({static_cast<int32_t>(b), static_cast<int32_t>(i)});
+            });
+    }
     const BlockGraph graph = BlockGraph::Build(function);
     std::map<std::pair<int32_t, int32_t>, Plan> planned;
     std::map<int32_t, std::vector<PlacedResolve>> placed;
