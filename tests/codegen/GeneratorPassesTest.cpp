@@ -483,5 +483,51 @@ TEST(DeferredCarryUpdates, SetsAFieldAtALoopExitOnlyOnTheEdgeThatMayReadIt) {
     }
 }
 
+// A compare into cr7 before a loop whose second block branches on it, and a loop exit that
+// reads every field (a call); `readInside` puts a call inside the loop too.
+IrFunction LoopTestingAFieldSetBeforeIt(bool readInside) {
+    return Blocks({BlockOf("0x80000000", {SetCr(7, R("r4_0"), C(0)), Jump("0x80000010")}),
+                   BlockOf("0x80000010", {SetCr(0, R("r6_0"), C(0)), Branch("0x80000040", "0x80000020", "cr0", "beq")}),
+                   BlockOf("0x80000020", {readInside ? IndirectCall("ctr_0") : Comment("x"),
+                                          Branch("0x80000030", "0x80000010", "cr7", "beq")}),
+                   BlockOf("0x80000030", {Binary("r5_1", R("r5_0"), C(1)), Jump("0x80000010")}),
+                   BlockOf("0x80000040", {IndirectCall("ctr_0"), Return()})});
+}
+
+TEST(DeferredCarryUpdates, KeepsAFieldPendingThroughALoopThatOnlyTestsIt) {
+    for (const bool readInside : {false, true}) {
+        const std::string name = readInside ? "a loop that reads it" : "a loop that only tests it";
+        RepresentationEnvironment representations;
+        const IrFunction in = LoopTestingAFieldSetBeforeIt(readInside);
+        const IrFunction out = DeferredCarryUpdates::DeferCarryUpdates(in, {}, representations).Function;
+        const Lines before = DescribeBlock(out, 0);
+        const IrBranch& test = *(*(*out.Blocks())[2].Instructions()).back()->As<IrBranch>();
+        if (readInside) {
+            // Each pass would set it: the compare stays before the loop and the loop tests the field.
+            EXPECT_EQ(before, DescribeBlock(in, 0)) << name;
+            EXPECT_EQ(test.Condition(), "beq") << name;
+            continue;
+        }
+        // The compare is copied where it stood, the loop tests the copy, and only the exit sets
+        // the field, from the copy, before its call.
+        EXPECT_EQ(before, (Lines{"deferred_cr7_0_0 = r4_0", "jump"})) << name;
+        EXPECT_EQ(test.ConditionRegister(), "(static_cast<int32_t>(deferred_cr7_0_0) == 0)") << name;
+        for (size_t b = 1; b <= 3; ++b) {
+            for (const IrInstructionPtr& instruction : *(*out.Blocks())[b].Instructions()) {
+                if (const auto* set = instruction->As<IrSetCrField>()) {
+                    EXPECT_NE(set->FieldIndex(), 7) << name << b;
+                }
+            }
+        }
+        const auto& exit = *(*out.Blocks())[4].Instructions();
+        ASSERT_GE(exit.size(), 2u) << name;
+        const IrSetCrField* set = nullptr;
+        for (const IrInstructionPtr& instruction : exit)
+            if (const auto* field = instruction->As<IrSetCrField>(); field && field->FieldIndex() == 7) set = field;
+        ASSERT_NE(set, nullptr) << name;
+        EXPECT_EQ(ValueText(set->Left()), "deferred_cr7_0_0") << name;
+    }
+}
+
 }  // namespace
 }  // namespace recomp

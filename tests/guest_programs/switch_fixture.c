@@ -77,9 +77,20 @@ __asm__(".text\n.globl count_then_read_cr\n.type count_then_read_cr, @function\n
         ".size count_then_read_cr, .-count_then_read_cr\n");
 static const int kChain[] = {4, 9, 0, 7, 1, 6, 2, 8};
 
+/* Counts a chain's words up to a zero word, twice each when the flag is set: the flag's compare
+ * into cr7 stands before the loop, which tests it on every pass and leaves it alone, and only
+ * plus_cr, past the loop, reads the field. */
+int count_by_flag_then_read_cr(const int* words, int flag);
+__asm__(".text\n.globl count_by_flag_then_read_cr\n.type count_by_flag_then_read_cr, @function\n"
+        "count_by_flag_then_read_cr:\n\tstwu 1,-16(1)\n\tmflr 0\n\tstw 0,20(1)\n\tcmpwi 7,4,0\n\tli 5,0\n"
+        "1:\tlwz 6,0(3)\n\taddi 3,3,4\n\tcmpwi 6,0\n\tbeq 2f\n\tbeq 7,3f\n\taddi 5,5,1\n3:\taddi 5,5,1\n\tb 1b\n"
+        "2:\tmr 3,5\n\tbl plus_cr\n\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n"
+        ".size count_by_flag_then_read_cr, .-count_by_flag_then_read_cr\n");
+
 int main(void) {
     int total = decode_words(kWords, sizeof kWords / sizeof kWords[0]);
     total += count_then_read_cr(kChain) * 5 + count_then_read_cr(kChain + 3);
+    total += count_by_flag_then_read_cr(kChain, 0) * 3 + count_by_flag_then_read_cr(kChain + 3, -4);
     for (int selector = -1; selector < 10; ++selector) total += dispatch(selector, 1000 + selector);
     for (int i = 0; i < 24; ++i) total = total * 3 + kThroughTable[(i * 5 + (total >> 3)) & 3](total + i);
     return (total ^ (total >> 7) ^ (total >> 14) ^ (total >> 21)) & 0x7F;

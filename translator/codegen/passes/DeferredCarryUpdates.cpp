@@ -80,6 +80,9 @@ struct DeferredFlag {
     std::function<bool(const IrInstruction&)> LeavesAlone;
     std::function<bool(const IrInstruction&)> Rewritable = [](const IrInstruction&) { return false; };
     std::string Prefix;
+    // Whether it may stay pending through a loop whose branches test it and which computes it
+    // only where the loop is left.
+    bool ThroughLoops = false;
 };
 
 DeferredFlag CarryFlag(const GuestFlagLivenessContext& context) {
@@ -141,6 +144,7 @@ DeferredFlag CrFieldFlag(int32_t field, const RepresentationEnvironment& represe
         return !touches;
     };
     flag.Prefix = fmt::format("deferred_cr{}", field);
+    flag.ThroughLoops = true;
     return flag;
 }
 
@@ -284,18 +288,37 @@ public:
         for (const Key& key : deferred_)
             if (const std::optional<size_t> b = cfg_->IndexOf(key.BlockLabel))
                 deferredAt_[*b][static_cast<size_t>(key.Index)] = true;
-        in_.assign(count, Pending{});
-        out_.assign(count, Pending{});
+        // A loop is entered pending only where that spares work (see SealLoopsItWouldNotSpare).
+        sealed_ = flag_.ThroughLoops ? std::vector<bool>(count, false) : headers_;
         exits_.assign(count, std::nullopt);
-        // A block the graph does not reach from the entry (a landing pad) starts with nothing
-        // pending, as the entry does.
-        if (const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel())) in_[*entry] = {Pending::Kind::None, {}};
-        Solve();
-        for (size_t b = 0; b < count; ++b)
-            if (in_[b].State == Pending::Kind::Unreached) {
-                in_[b] = {Pending::Kind::None, {}};
-                Solve();
-            }
+        do {
+            in_.assign(count, Pending{});
+            out_.assign(count, Pending{});
+            // A block the graph does not reach from the entry (a landing pad) starts with nothing
+            // pending, as the entry does.
+            if (const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel()))
+                in_[*entry] = {Pending::Kind::None, {}};
+            Solve();
+            for (size_t b = 0; b < count; ++b)
+                if (in_[b].State == Pending::Kind::Unreached) {
+                    in_[b] = {Pending::Kind::None, {}};
+                    Solve();
+                }
+            Place();
+        } while (SealLoopsItWouldNotSpare());
+    }
+
+    // Whether some loop is entered with `update` pending (its branches test the copies).
+    bool PendsIntoALoop(const Key& update) const {
+        for (size_t b = 0; b < cfg_->BlockCount(); ++b)
+            if (headers_[b] && in_[b].State == Pending::Kind::Update && in_[b].Update == update) return true;
+        return false;
+    }
+
+private:
+    // Where the solved states compute each update, and which updates some path lets go.
+    void Place() {
+        const size_t count = cfg_->BlockCount();
         computeAt_.clear();
         edgeComputes_.clear();
         rewrites_.clear();
@@ -335,6 +358,55 @@ public:
             if (!computes.empty()) computeAt_[b] = std::move(computes);
         }
     }
+
+    // A loop entered with an update pending spares work only when no pass computes it (it is
+    // computed where the loop is left) and some branch inside tests it; any other loop is
+    // entered with it computed, as before. True when a loop was sealed so.
+    bool SealLoopsItWouldNotSpare() {
+        bool sealed = false;
+        for (size_t h = 0; h < cfg_->BlockCount(); ++h) {
+            if (!headers_[h] || sealed_[h] || in_[h].State != Pending::Kind::Update) continue;
+            const std::vector<bool> body = LoopBody(h);
+            const Key& update = in_[h].Update;
+            bool spares = false;
+            for (const auto& [at, tested] : rewrites_)
+                if (tested == update)
+                    if (const std::optional<size_t> b = cfg_->IndexOf(at.BlockLabel); b && body[*b]) spares = true;
+            for (const auto& [b, computes] : computeAt_)
+                for (const auto& [at, computed] : computes)
+                    if (body[b] && computed == update) spares = false;
+            for (const auto& [b, edges] : edgeComputes_)
+                for (const auto& [s, computed] : edges)
+                    if (body[b] && body[s] && computed == update) spares = false;
+            if (!spares) sealed_[h] = sealed = true;
+        }
+        return sealed;
+    }
+
+    // The blocks on some cycle through h: reached from it and reaching it.
+    std::vector<bool> LoopBody(size_t h) const {
+        const size_t count = cfg_->BlockCount();
+        const auto reach = [&](bool forward) {
+            std::vector<bool> seen(count, false);
+            std::vector<size_t> work{h};
+            while (!work.empty()) {
+                const size_t b = work.back();
+                work.pop_back();
+                for (size_t n : forward ? cfg_->SuccessorIndices(b) : cfg_->PredecessorIndices(b))
+                    if (!seen[n]) {
+                        seen[n] = true;
+                        work.push_back(n);
+                    }
+            }
+            return seen;
+        };
+        std::vector<bool> body = reach(true);
+        const std::vector<bool> back = reach(false);
+        for (size_t b = 0; b < count; ++b) body[b] = body[b] && back[b];
+        return body;
+    }
+
+public:
 
     const std::set<Key>& Dropped() const { return dropped_; }
 
@@ -491,8 +563,8 @@ private:
             changed = false;
             for (size_t b = 0; b < cfg_->BlockCount(); ++b) {
                 Pending state = in_[b];
-                if (headers_[b] && state.State == Pending::Kind::Unreached) state = {Pending::Kind::None, {}};
-                if ((!entry || b != *entry) && !headers_[b])
+                if (sealed_[b] && state.State == Pending::Kind::Unreached) state = {Pending::Kind::None, {}};
+                if ((!entry || b != *entry) && !sealed_[b])
                     for (size_t p : cfg_->PredecessorIndices(b)) state = Pending::Meet(state, out_[p]);
                 if (state.State == Pending::Kind::Unreached) continue;
                 const Pending exit = Exit(b, state);
@@ -592,6 +664,7 @@ private:
     const DeferredFlag& flag_;
     IrCfgPtr cfg_;
     const std::vector<bool>& headers_;
+    std::vector<bool> sealed_;  // the loop headers a pending update may not enter
     bool endsInTransfer_ = false;
     static constexpr int8_t kUnknown = -1;
     std::vector<bool> liveIn_;
@@ -623,8 +696,9 @@ void DeferFlag(DeferredCarries& carried, const GuestFlagLivenessContext& context
     // Only an update some path lets go gains; the others are left where they stand.
     deferral.Run(deferred);
     const std::set<Key> computed = deferral.Computed();
-    std::erase_if(deferred,
-                  [&](const Key& key) { return !deferral.Dropped().contains(key) || !computed.contains(key); });
+    std::erase_if(deferred, [&](const Key& key) {
+        return (!deferral.Dropped().contains(key) && !deferral.PendsIntoALoop(key)) || !computed.contains(key);
+    });
     if (deferred.empty()) return;
     deferral.Run(deferred);
     DeferredCarries next = deferral.Rewrite(representations);

@@ -39,7 +39,10 @@ struct DeferredCarries {
 // dead field), and the field is set from the copies where a reader may follow. Its SO bit is
 // XER's at that point: the field is set before any instruction that writes XER other than a
 // carry update, which leaves SO alone. A compare only its branches read is left to flag
-// elision's fusion.
+// elision's fusion. A pending field enters a loop only when the loop's branches test it and
+// no pass sets it (a string search's flag compared once before its scan): the loop tests
+// the copies and the field is set where the loop is left; any other loop is entered with
+// the field set, as the carry always is.
 class DeferredCarryUpdates {
 public:
     // The same function object when no update is let go on any path; every new temporary
