@@ -583,8 +583,10 @@ private:
     // serve every round of the solver.
     struct BlockExit {
         bool Defers = false;
-        Pending AfterLast;   // Defers: what the block leaves whatever it is entered with
-        bool Passes = false;  // otherwise: a pending update on entry is still pending at its end
+        Pending AfterLast;  // Defers: what the block leaves whatever it is entered with
+        // Otherwise, once a pending update has reached the block: whether it is still
+        // pending at its end (asked only then, as the walk would).
+        std::optional<bool> Passes;
     };
 
     Pending Exit(size_t b, const Pending& state) {
@@ -593,14 +595,12 @@ private:
             const std::vector<bool>& deferredHere = deferredAt_[b];
             known.emplace();
             known->Defers = std::find(deferredHere.begin(), deferredHere.end(), true) != deferredHere.end();
-            if (known->Defers)
-                known->AfterLast = Walk(b, {Pending::Kind::None, {}}, nullptr);
-            else
-                known->Passes = Walk(b, {Pending::Kind::Update, {}}, nullptr).State == Pending::Kind::Update;
+            if (known->Defers) known->AfterLast = Walk(b, {Pending::Kind::None, {}}, nullptr);
         }
         if (known->Defers) return known->AfterLast;
-        if (state.State == Pending::Kind::Update && known->Passes) return state;
-        return {Pending::Kind::None, {}};
+        if (state.State != Pending::Kind::Update) return {Pending::Kind::None, {}};
+        if (!known->Passes) known->Passes = Walk(b, {Pending::Kind::Update, {}}, nullptr).State == Pending::Kind::Update;
+        return *known->Passes ? state : Pending{Pending::Kind::None, {}};
     }
 
     const IrInstruction& Instruction(const Key& key) const {
