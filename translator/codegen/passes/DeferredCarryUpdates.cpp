@@ -493,7 +493,17 @@ public:
         IrFunction rewritten = BlockEdits::ApplyToBlocks(function_, [&](const IrBasicBlock& block) {
             BlockEdits edits;
             const auto& instructions = *block.Instructions();
-            for (size_t i = 0; i < instructions.size(); ++i) {
+            // Most blocks hold no deferred update and no rewritten branch: their instructions
+            // are not looked up one by one.
+            const Key first{block.Label(), 0};
+            const auto mapHolds = [&](const auto& map) {
+                const auto found = map.lower_bound(first);
+                return found != map.end() && found->first.BlockLabel == block.Label();
+            };
+            const auto deferred = deferred_.lower_bound(first);
+            const bool edited = mapHolds(branches) || mapHolds(retargets) ||
+                                (deferred != deferred_.end() && deferred->BlockLabel == block.Label());
+            for (size_t i = 0; edited && i < instructions.size(); ++i) {
                 const Key at{block.Label(), static_cast<int32_t>(i)};
                 if (const auto branch = branches.find(at); branch != branches.end())
                     edits.Replacements[i] = retargeted(at, branch->second);
