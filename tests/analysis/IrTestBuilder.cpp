@@ -10,7 +10,7 @@ namespace {
 
 std::string Value(const IrValue& value) {
     if (value.Kind() == IrValue::kConstKind && value.Constant()) return fmt::format("{}", *value.Constant());
-    if (value.Kind() == IrValue::kRegisterKind && value.RegisterName()) return *value.RegisterName();
+    if (value.IsRegisterKind() && value.HasName()) return std::string(value.Name());
     return value.ToString();
 }
 

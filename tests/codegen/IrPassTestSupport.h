@@ -30,7 +30,7 @@ inline IrInstructionPtr IndirectCall(std::string target) {
 }
 
 inline std::string ValueText(const IrValue& value) {
-    if (value.RegisterName()) return *value.RegisterName();
+    if (value.HasName()) return std::string(value.Name());
     return value.Constant() ? fmt::format("{}", *value.Constant()) : "?";
 }
 inline std::string AddressText(const IrAddress& address) {

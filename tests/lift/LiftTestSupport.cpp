@@ -15,7 +15,7 @@ namespace {
 
 std::string Value(const IrValue& value) {
     if (value.Kind() == IrValue::kConstKind && value.Constant()) return fmt::format("imm({})", *value.Constant());
-    return fmt::format("reg({})", value.RegisterName().value_or("<absent>"));
+    return fmt::format("reg({})", value.HasName() ? value.Name() : "<absent>");
 }
 
 std::string Address(const IrAddress& address) { return fmt::format("[{} + {}]", address.Base(), address.Offset()); }

@@ -91,7 +91,7 @@ TEST(PpcLiftBranchesTest, EveryGuestCallCarriesTheSharedArgumentList) {
         }
     EXPECT_EQ(calls, 4u);
     std::string names;
-    for (const IrValue& value : *PpcLifter::AbiCallArguments()) names += *value.RegisterName() + " ";
+    for (const IrValue& value : *PpcLifter::AbiCallArguments()) names += std::string(value.Name()) + " ";
     EXPECT_EQ(names, "r3 r4 r5 r6 r7 r8 r9 r10 f1 f2 f3 f4 f5 f6 f7 f8 f9 f10 f11 f12 f13 ");
 }
 

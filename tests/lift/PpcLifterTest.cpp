@@ -78,7 +78,7 @@ TEST(PpcLifterTest, SharedGuestCallArgumentList) {
     const IrValueList& arguments = PpcLifter::AbiCallArguments();
     ASSERT_EQ(arguments->size(), 21u);
     std::vector<std::string> names;
-    for (const IrValue& value : *arguments) names.push_back(value.RegisterName().value_or(""));
+    for (const IrValue& value : *arguments) names.emplace_back(value.Name());
     EXPECT_EQ(names, (std::vector<std::string>{"r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "f1", "f2", "f3",
                                                "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12", "f13"}));
     EXPECT_EQ(PpcLifter::AbiCallArguments(), arguments);  // one object for the process

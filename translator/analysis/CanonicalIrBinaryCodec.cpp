@@ -36,15 +36,18 @@ std::vector<const std::pair<std::string, std::string>*> SortedSources(const IrPh
 // where the two orders part.
 class StringTable {
 public:
-    void Add(const std::string& text) { walk_.push_back(Intern(text)); }
+    void Add(std::string_view text) { walk_.push_back(Intern(text)); }
+    void Add(const std::string& text) { Add(std::string_view(text)); }
     void Add(const std::optional<std::string>& text) {
         if (text) Add(*text);
     }
     void Add(const IrValue& value) {
-        if (IsPlainKind(value)) return Add(value.RegisterName());
+        if (IsPlainKind(value)) {
+            if (value.HasName()) Add(value.Name());
+            return;
+        }
         // The table takes the name first, the writer writes the kind first.
-        const std::optional<uint32_t> name =
-            value.RegisterName() ? std::optional<uint32_t>(Intern(*value.RegisterName())) : std::nullopt;
+        const std::optional<uint32_t> name = value.HasName() ? std::optional<uint32_t>(Intern(value.Name())) : std::nullopt;
         walk_.push_back(Intern(value.Kind()));
         if (name) walk_.push_back(*name);
     }
@@ -53,11 +56,11 @@ public:
             for (const IrValue& value : *values) Add(value);
     }
     // The id of the writer's next string; `cursor` follows the walk.
-    uint32_t IdOf(const std::string& text, size_t& cursor) const {
-        if (cursor < walk_.size() && *strings_[walk_[cursor]] == text) return walk_[cursor++];
+    uint32_t IdOf(std::string_view text, size_t& cursor) const {
+        if (cursor < walk_.size() && strings_[walk_[cursor]] == text) return walk_[cursor++];
         return index_.at(text);
     }
-    const std::vector<const std::string*>& Strings() const { return strings_; }
+    const std::vector<std::string_view>& Strings() const { return strings_; }
 
     void AddInstruction(const IrInstruction& instruction) {
         switch (instruction.KindId()) {
@@ -158,13 +161,14 @@ public:
     }
 
 private:
-    uint32_t Intern(const std::string& text) {
+    // The views point into the function being written, which outlives the table.
+    uint32_t Intern(std::string_view text) {
         auto [it, added] = index_.try_emplace(text, static_cast<uint32_t>(strings_.size()));
-        if (added) strings_.push_back(&text);
+        if (added) strings_.push_back(text);
         return it->second;
     }
 
-    std::vector<const std::string*> strings_;
+    std::vector<std::string_view> strings_;
     std::unordered_map<std::string_view, uint32_t> index_;
     std::vector<uint32_t> walk_;
 };
@@ -192,14 +196,14 @@ public:
         auto bits = static_cast<uint64_t>(value);
         for (int i = 0; i < 8; ++i) Byte(static_cast<uint8_t>(bits >> (8 * i)));
     }
-    void Id(const std::string& text) { VarUInt(table_.IdOf(text, cursor_)); }
+    void Id(std::string_view text) { VarUInt(table_.IdOf(text, cursor_)); }
     void Count(size_t count) { VarUInt(static_cast<uint32_t>(count)); }
 
     void Value(const IrValue& value) {
         if (value.Kind() == IrValue::kRegisterKind) {
-            if (!value.RegisterName()) Fail(ErrorKind::BrokenInvariant, "A register value carries no name.");
+            if (!value.HasName()) Fail(ErrorKind::BrokenInvariant, "A register value carries no name.");
             Byte(kRegisterValue);
-            Id(*value.RegisterName());
+            Id(value.Name());
         } else if (value.Kind() == IrValue::kConstKind) {
             if (!value.Constant()) Fail(ErrorKind::BrokenInvariant, "A constant value carries no constant.");
             Byte(kConstValue);
@@ -207,8 +211,8 @@ public:
         } else {
             Byte(kOtherValue);
             Id(value.Kind());
-            Flag(value.RegisterName().has_value());
-            if (value.RegisterName()) Id(*value.RegisterName());
+            Flag(value.HasName());
+            if (value.HasName()) Id(value.Name());
             Flag(value.Constant().has_value());
             if (value.Constant()) Int64(*value.Constant());
         }
@@ -573,9 +577,9 @@ std::vector<uint8_t> CanonicalIrBinaryCodec::Encode(const IrFunction& function) 
     for (char c : kMagic) writer.Byte(static_cast<uint8_t>(c));
     writer.VarUInt(kVersion);
     writer.Count(table.Strings().size());
-    for (const std::string* text : table.Strings()) {
-        writer.Count(text->size());
-        buffer.insert(buffer.end(), text->begin(), text->end());
+    for (const std::string_view text : table.Strings()) {
+        writer.Count(text.size());
+        buffer.insert(buffer.end(), text.begin(), text.end());
     }
     writer.Id(function.Name());
     writer.Id(function.EntryLabel());

@@ -53,9 +53,9 @@ std::vector<EarlyRangeResolution> BlockRangeVersions::Find(const IrBasicBlock& b
         int64_t Delta = 0;
     };
     std::map<std::string, std::optional<Derived>> written;  // identities written so far
-    auto lookup = [&](const std::string& name) -> std::optional<Derived> {
+    auto lookup = [&](std::string_view name) -> std::optional<Derived> {
         const auto found = written.find(LocalIdentity(name));
-        if (found == written.end()) return Derived{name, 0};
+        if (found == written.end()) return Derived{std::string(name), 0};
         return found->second;
     };
     auto define = [&](std::string_view name, std::optional<Derived> value) {
@@ -77,7 +77,7 @@ std::vector<EarlyRangeResolution> BlockRangeVersions::Find(const IrBasicBlock& b
         if (const auto* range = instruction.As<IrResolveGuestMemoryRange>()) {
             if (!ranges.insert(range->Destination()).second) return {};
             std::optional<Derived> base;
-            if (const std::optional<std::string>& name = range->Base().RegisterName()) base = lookup(*name);
+            if (range->Base().HasName()) base = lookup(range->Base().Name());
             if (base)
                 early.push_back({i, range->Destination(), base->EntryName, base->Delta + range->MinOffset(), range->Length(),
                                  range->NeedsReadAccess(), range->NeedsWriteAccess()});
@@ -85,15 +85,15 @@ std::vector<EarlyRangeResolution> BlockRangeVersions::Find(const IrBasicBlock& b
         }
         std::optional<Derived> value;
         if (const auto* binary = instruction.As<IrBinary>()) {
-            auto none = [](const std::string&) { return std::make_pair(std::string(), int32_t{0}); };
+            auto none = [](std::string_view) { return std::make_pair(std::string(), int32_t{0}); };
             if (auto sum = GuestMemoryRangeLowering::TryAffineAdd(*binary, none)) {
                 const IrValue& reg = binary->Left().Kind() == IrValue::kRegisterKind ? binary->Left() : binary->Right();
-                if (std::optional<Derived> source = lookup(*reg.RegisterName()))
+                if (std::optional<Derived> source = lookup(reg.Name()))
                     value = Derived{source->EntryName, source->Delta + sum->second};
             }
         } else if (const auto* assign = instruction.As<IrAssign>()) {
             std::string_view source;
-            if (IrRegisterDataFlow::TryRegister(assign->Value(), source)) value = lookup(std::string(source));
+            if (IrRegisterDataFlow::TryRegister(assign->Value(), source)) value = lookup(source);
         }
         IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view name) {
             define(name, value);

@@ -35,7 +35,7 @@ bool IsCoverableSize(int32_t size) { return size == 1 || size == 2 || size == 4;
 }  // namespace
 
 std::optional<std::pair<std::string, int64_t>> CountedLoopSpans::AddOfConstant(const IrBinary& binary) {
-    auto none = [](const std::string&) { return std::make_pair(std::string(), int32_t{0}); };
+    auto none = [](std::string_view) { return std::make_pair(std::string(), int32_t{0}); };
     std::optional<std::pair<std::string, int32_t>> sum = GuestMemoryRangeLowering::TryAffineAdd(binary, none);
     if (!sum) return std::nullopt;
     const IrValue& reg = binary.Left().Kind() == IrValue::kRegisterKind ? binary.Left() : binary.Right();

@@ -60,9 +60,9 @@ class BaseTracker {
 public:
     explicit BaseTracker(bool normalize) : normalize_(normalize) {}
 
-    std::pair<std::string, int32_t> Lookup(const std::string& name) const {
+    std::pair<std::string, int32_t> Lookup(std::string_view name) const {
         if (auto found = alias_.find(name); found != alias_.end()) return found->second;
-        if (!normalize_ || !GuestMemoryRangeLowering::IsArchitecturalRegister(name)) return {name, 0};
+        if (!normalize_ || !GuestMemoryRangeLowering::IsArchitecturalRegister(name)) return {std::string(name), 0};
         std::string identity = GuestMemoryRangeLowering::NormalizeRegisterIdentity(name);
         if (!EqualsIgnoreCase(identity, name))
             if (auto found = alias_.find(identity); found != alias_.end()) return found->second;
@@ -97,7 +97,7 @@ public:
         }
         if (const auto* binary = instruction.As<IrBinary>(); binary != nullptr && EqualsIgnoreCase(binary->Op(), "add")) {
             const std::string& destination = binary->Destination();
-            auto sum = GuestMemoryRangeLowering::TryAffineAdd(*binary, [this](const std::string& n) { return Lookup(n); });
+            auto sum = GuestMemoryRangeLowering::TryAffineAdd(*binary, [this](std::string_view n) { return Lookup(n); });
             const bool architectural = GuestMemoryRangeLowering::IsArchitecturalRegister(destination);
             if (!sum || (!normalize_ && architectural)) {
                 Invalidate(destination);
@@ -247,7 +247,7 @@ std::optional<std::pair<std::string, int32_t>> GuestMemoryRangeLowering::TryAffi
     }
     const int64_t value = *constant->Constant();
     if (!FitsInt32(value)) return std::nullopt;
-    auto [base, delta] = lookup(*reg->RegisterName());
+    auto [base, delta] = lookup(reg->Name());
     const int64_t sum = value + delta;
     if (!FitsInt32(sum)) return std::nullopt;
     return std::make_pair(std::move(base), static_cast<int32_t>(sum));

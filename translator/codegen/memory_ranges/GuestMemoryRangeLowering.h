@@ -65,7 +65,7 @@ public:
     static std::vector<Access> BuildAccesses(const std::vector<IrInstructionPtr>& instructions,
                                              bool normalizeArchitecturalRegisters, const KnownUIntConstants& known);
 
-    using BaseLookup = std::function<std::pair<std::string, int32_t>(const std::string&)>;
+    using BaseLookup = std::function<std::pair<std::string, int32_t>(std::string_view)>;
     // A register plus a signed 32-bit constant, either order, the sum staying in range.
     static std::optional<std::pair<std::string, int32_t>> TryAffineAdd(const IrBinary& binary,
                                                                        const BaseLookup& lookup);
