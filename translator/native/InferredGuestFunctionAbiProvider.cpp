@@ -362,9 +362,6 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
             FunctionAbiClassifier::InferReturnRepresentation(ssa.Function, representations)};
         returnsFloat = classification.ReturnRepresentation.IsFloat;
         IrCfgPtr ssaGraph = fromStore ? graph : IrCfg::Build(ssa.Function);
-        pairedReturns = GuestFunctionAbiInference::InferPairedFprsAtReturns(ssa.Function, *ssaGraph);
-        pairedArguments = PairedEntryArguments::Find(ssa.Function, *ssaGraph).Mask;
-        returnsPaired = returnsFloat && ((pairedReturns >> 1) & 1u);
     } catch (...) {
         // The argument facts stand without return facts.
         returnsFloat = false;

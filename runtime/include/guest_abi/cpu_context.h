@@ -6,21 +6,20 @@
 
 #include <cstdint>
 
-// One floating-point register: the double view `d` and its 64 raw bits `raw` over the
-// same storage.
-//
-// A register that holds a paired-single value keeps both halves in those same 64 bits:
-// the high word holds ps0 and the low word ps1, each as an IEEE single's bit pattern.
-// Generated code moves registers by copying `.d` (a 64-bit SSE move on the host, which
-// keeps every bit pattern, NaN payloads included), so a paired value survives any copy
-// without the copier knowing which form the register holds. Whether a register is paired
-// is known statically by the translator, and stored only for the time of a call:
-// CpuContext::paired_fprs.
-union PPC_FPR {
-    double d;
-    uint64_t raw;
+// One floating-point register as the processor holds it: ps0 a double (the view `d` and its
+// 64 raw bits `raw` over the same storage) and ps1 a single (`ps1`, its bit pattern, so a NaN
+// keeps its payload and its signalling state). Scalar instructions read and write `d` and
+// leave ps1 as it is (lfd, the double-precision arithmetic, the moves); the single-precision
+// instructions and lfs write both; the paired-single instructions read and write both.
+// Generated code moves registers by copying the whole value, which keeps every bit pattern.
+struct PPC_FPR {
+    union {
+        double d;
+        uint64_t raw;
+    };
+    uint32_t ps1;
 };
-static_assert(sizeof(PPC_FPR) == 8, "a guest FPR is 64 bits");
+static_assert(sizeof(PPC_FPR) == 16, "a guest FPR is ps0's 64 bits and ps1's 32, aligned as a double");
 
 struct CpuContext {
     uint32_t gpr[32];
@@ -37,11 +36,6 @@ struct CpuContext {
     uint32_t hid1;
     uint32_t hid2;
     uint32_t gqr[8];
-    // Bit n = fn: the FPRs a caller holds as pairs among those its callee reads as pairs in
-    // whatever form they come (the callee's flow states take every FPR as a scalar on
-    // entry). Set by the caller just before the call, taken and cleared by the callee on
-    // entry; zero at every other time.
-    uint32_t paired_fprs;
 };
 
 // Helpers that the generated code calls without a context argument (the carry reader,

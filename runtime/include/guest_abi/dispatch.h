@@ -111,11 +111,6 @@ namespace ZrqDispatch {
 struct Slot {
     uint32_t address = 0;
     std::atomic<GuestFunctionEntry> active{nullptr};
-    // A translated function of this address that takes the caller's pairs on entry
-    // (CpuContext::paired_fprs), and the FPRs it reads as pairs in the form they come in;
-    // they apply only while that function is the one in force.
-    std::atomic<GuestFunctionEntry> pairedEntry{nullptr};
-    std::atomic<uint32_t> pairedFprArguments{0};
     GuestFunctionEntry byKind[3] = {nullptr, nullptr, nullptr};
     const char* name = nullptr;
     bool mustRemainDynamic = false;
@@ -352,18 +347,6 @@ struct BulkTranslatedFunctionRegistrar {
     }
 };
 
-// A translated function that takes its callers' pairs on entry says so from its own file
-// (InvokeIndirectCpuHandingPairs reads it), during static initialisation.
-struct PairedEntryRegistrar {
-    PairedEntryRegistrar(uint32_t address, GuestFunctionEntry entry, uint32_t pairedFprArguments) {
-        ZrqDispatch::Registry& registry = ZrqDispatch::GetRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        ZrqDispatch::Slot& slot = ZrqDispatch::OwnSlot(registry, address);
-        slot.pairedFprArguments.store(pairedFprArguments, std::memory_order_relaxed);
-        slot.pairedEntry.store(entry, std::memory_order_release);
-    }
-};
-
 // The table's entries are the implementations the translator chose for each address; a
 // translated override among them takes precedence over the base translation.
 struct StaticIndirectDispatchTableRegistrar {
@@ -397,22 +380,6 @@ inline void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
     target &= ~3u;
     if (target == kZrqReturnSentinel) return;
     ZrqDispatch::IndirectEntry(target)(ctx);
-}
-
-// A computed call from a site that holds some argument FPRs as pairs (`held`, bit n = fn):
-// a callee that takes pairs on entry is told which of its paired reads those are, as a
-// direct call tells it. Any other callee (one that reads no entry value as a pair, an
-// override, a native function) is told nothing, so the word stays clear for the calls it
-// makes; the word is clear again after the call, as after a direct one.
-inline void InvokeIndirectCpuHandingPairs(uint32_t target, CpuContext* ctx, uint32_t held) {
-    target &= ~3u;
-    if (target == kZrqReturnSentinel) return;
-    ZrqDispatch::Slot* slot = ZrqDispatch::FindSlotCached(target);
-    const GuestFunctionEntry entry = ZrqDispatch::ActiveEntry(slot, target);
-    if (entry == slot->pairedEntry.load(std::memory_order_acquire))
-        ctx->paired_fprs = held & slot->pairedFprArguments.load(std::memory_order_relaxed);
-    entry(ctx);
-    ctx->paired_fprs = 0u;
 }
 
 // The indirect call of a site that has put only r0 to r13, CR, CTR and XER in the context:

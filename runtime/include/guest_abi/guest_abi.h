@@ -21,7 +21,7 @@
 #include "guest_abi/integer_helpers.h"
 #include "guest_abi/float_helpers.h"
 #include "guest_abi/paired_helpers.h"
-#include "guest_abi/paired_scalar_operands.h"
+#include "guest_abi/paired_arithmetic.h"
 #include "guest_abi/quantized_helpers.h"
 #include "guest_abi/system_helpers.h"
 #include "guest_abi/dispatch.h"

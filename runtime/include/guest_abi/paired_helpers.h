@@ -5,12 +5,12 @@
 // (`PPC_PsAdd`, ...) that an ordinary helper call names, and the inline forms
 // (`PPC_PsAddInline`, ...) that the code generator writes in their place.
 //
-// A paired value travels as a `double` whose 64 bits are the paired encoding of
-// `PPC_FPR` (cpu_context.h): ps0's single bit pattern in the high word, ps1's in the low
-// word. The double is never used as a number; every helper reads and writes its bits.
-// A scalar value (a register last written by a scalar instruction) is an ordinary double;
-// `PPC_PsFromScalarInline` and `PPC_PsToScalarInline` move between the two forms.
-//
+// A register (`PPC_FPR`, cpu_context.h) holds ps0 as a double and ps1 as a single's bit
+// pattern. The helpers here work on the halves as singles' bit patterns, and on the
+// two-singles encoding (ps0's bits in the high word of a double, ps1's in the low word) that
+// the quantized loads and stores and the SSE2 lanes (paired_lanes.h) take; the instructions'
+// forms on registers, where ps0 may be a double, are in paired_arithmetic.h. The moves,
+// merges, selects and compares below copy ps0 as the double it is.
 // Arithmetic follows the processor's rules for each half on its own:
 // - every result is rounded once to single precision (the multiply-adds too: the product
 //   and the sum are rounded together, not one after the other), in the rounding mode
@@ -40,26 +40,8 @@
 #include "guest_abi/cpu_context.h"
 #include "guest_abi/host_float_mode.h"
 #include "guest_abi/macros.h"
+#include "guest_abi/memory_inline.h"
 #include "guest_abi/paired_lanes.h"
-
-// A register in scalar form read by a paired-single instruction. The processor keeps ps0 as
-// a double: a value that lfd loaded or a double-precision instruction made keeps its
-// precision and range when a paired instruction computes with it, and only the result is
-// rounded to single. So the conversion keeps the double, and gives the paired encoding (both
-// halves the value rounded to single, in the guest's rounding, or to nearest for `Nearest`,
-// as the processor's single-precision instructions leave a register) only where a plain
-// double is taken: a register, a store, a move, a call, the target that an enabled exception
-// keeps. The paired arithmetic computes ps0 from the double (paired_scalar_operands.h).
-//
-// An entry value that a caller may have handed over as a pair (CpuContext::paired_fprs) is
-// read through the same type: `Paired` set, `Scalar` holds the paired encoding, and every
-// half is then the plain paired form's.
-struct PpcScalarAsPaired {
-    double Scalar;
-    bool Nearest;
-    bool Paired = false;
-    inline operator double() const;
-};
 
 namespace ZrqPairedDetail {
 
@@ -324,94 +306,6 @@ inline uint32_t ReciprocalSqrtEstimate(uint32_t b, Rounding r, uint32_t* raised 
     return RoundToSingle(1.0 / std::sqrt(value), r);
 }
 
-// A paired result in the guest's rounding, each slot computed on its own by
-// `slot(half, rounding, raised)`. With an exception enabled in FPSCR (VE, OE, UE, ZE, XE;
-// MSR[FE0, FE1] clear, as a user program runs) a slot that raised it keeps the target's
-// value (`previous`, the destination register before the instruction): the processor
-// suppresses the result half by half. The enables are tested from the FPSCR word the
-// rounding mode is read from, so the common path costs one test more; the suppressing path
-// stays out of line, and only it converts `previous` to paired form.
-template <typename Slot>
-ZRQ_FLOAT_COLD double GuestPairedResultEnabled(double previous, Rounding rounding, uint32_t enabled, Slot slot) {
-    uint32_t raised0 = 0, raised1 = 0;
-    uint32_t ps0 = slot(0, rounding, &raised0);
-    uint32_t ps1 = slot(1, rounding, &raised1);
-    if ((raised0 & enabled) != 0) ps0 = Ps0(previous);
-    if ((raised1 & enabled) != 0) ps1 = Ps1(previous);
-    return Pack(ps0, ps1);
-}
-template <typename Slot, typename Previous>
-inline double GuestPairedResultOf(uint32_t fpscr, Previous previous, Slot slot) {
-    const Rounding rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0};
-    const uint32_t enabled = fpscr & kFpscrEnables;
-    if (enabled == 0) [[likely]]
-        return Pack(slot(0, rounding, nullptr), slot(1, rounding, nullptr));
-    return GuestPairedResultEnabled(static_cast<double>(previous), rounding, enabled, slot);
-}
-// `ctx` is the context the instruction runs on: the translated function's own parameter,
-// which the compiler keeps FPSCR of in a register between its stores (the thread's current
-// context is a thread-local load and a null test it repeats for every operation), or null
-// for the calling thread's, where the caller has no context of its own.
-inline uint32_t PairedFpscr(const CpuContext* ctx) {
-    if (ctx == nullptr) ctx = CurrentCpuContext();
-    return ctx != nullptr ? ctx->fpscr : 0u;
-}
-template <typename Slot, typename Previous>
-inline double GuestPairedResult(const CpuContext* ctx, Previous previous, Slot slot) {
-    return GuestPairedResultOf(PairedFpscr(ctx), previous, slot);
-}
-
-// The FPSCR bits that take the arithmetic off its common path (paired_lanes.h): a directed
-// rounding mode, the non-IEEE flush, any enabled exception.
-constexpr uint32_t kOffCommonPath = 3u | kFpscrNi | kFpscrEnables;
-
-// An arithmetic form as both paths take it: `Form::Both(a, b, c, result)` computes the two
-// halves at once and says whether its result stands (paired_lanes.h), `Form::One(a, b, c,
-// half, rounding, raised)` one half by the exact helpers. The operands are plain doubles all
-// the way to the out-of-line paths, so the common path keeps them in registers: nothing is
-// stored for a path that is not taken.
-template <typename Form>
-ZRQ_FLOAT_COLD double NearestHalves(double a, double b, double c) {
-    return Pack(Form::One(a, b, c, 0, kNearest, nullptr), Form::One(a, b, c, 1, kNearest, nullptr));
-}
-template <typename Form, typename Previous>
-ZRQ_FLOAT_COLD double OffCommonPath(uint32_t fpscr, Previous previous, double a, double b, double c) {
-    return GuestPairedResultOf(fpscr, previous,
-                               [a, b, c](int half, Rounding r, uint32_t* raised) { return Form::One(a, b, c, half, r, raised); });
-}
-
-// A paired result: on the common path both halves at once; otherwise, and where that result
-// does not stand, each half on its own as GuestPairedResult computes it. Both other paths
-// are out of line, so an operation costs its lanes and one test of FPSCR.
-template <typename Form, typename Previous>
-inline double PairedResult(const CpuContext* ctx, Previous previous, double a, double b, double c) {
-#if defined(ZRQ_PAIRED_LANES)
-    const uint32_t fpscr = PairedFpscr(ctx);
-    if ((fpscr & kOffCommonPath) == 0) [[likely]] {
-        double result;
-        if (Form::Both(a, b, c, result)) [[likely]]
-            return result;
-        return NearestHalves<Form>(a, b, c);
-    }
-    return OffCommonPath<Form>(fpscr, previous, a, b, c);
-#else
-    return GuestPairedResult(ctx, previous,
-                             [a, b, c](int half, Rounding r, uint32_t* raised) { return Form::One(a, b, c, half, r, raised); });
-#endif
-}
-// The same for the NoNi forms, which never leave round-to-nearest.
-template <typename Form>
-inline double NearestPairedResult(double a, double b, double c) {
-#if defined(ZRQ_PAIRED_LANES)
-    double result;
-    if (Form::Both(a, b, c, result)) [[likely]]
-        return result;
-#endif
-    return NearestHalves<Form>(a, b, c);
-}
-
-// Half 0 (ps0) or 1 (ps1) of a paired value.
-inline uint32_t Half(double paired, int half) { return half == 0 ? Ps0(paired) : Ps1(paired); }
 
 // Sets a sticky FPSCR exception bit, with FX when it was clear, and keeps the VX and FEX
 // summaries current.
@@ -446,17 +340,17 @@ inline void Compare(CpuContext* ctx, uint32_t field, uint32_t a, uint32_t b, boo
 }
 
 // The compare helpers' field argument arrives as an integer, or, from an ordinary call of
-// a paired-consuming helper, as a constant turned into a paired value: its ps0 is then the
-// field number as a single.
+// a paired-consuming helper, as a constant turned into a register value: its ps0 is then
+// the field number.
 template <typename Field>
 inline uint32_t FieldNumber(Field field);
-inline uint32_t FieldNumber(const PpcScalarAsPaired& field) { return FieldNumber(static_cast<double>(field)); }
+inline uint32_t FieldNumber(const PPC_FPR& field) { return FieldNumber(field.d); }
 template <typename Field>
 inline uint32_t FieldNumber(Field field) {
     static_assert(std::is_arithmetic<Field>::value, "a condition-register field number");
     if constexpr (std::is_floating_point<Field>::value) {
-        float number = SingleFromBits(Ps0(static_cast<double>(field)));
-        return number >= 0.0f && number < 8.0f ? static_cast<uint32_t>(number) : 0u;
+        const double number = static_cast<double>(field);
+        return number >= 0.0 && number < 8.0 ? static_cast<uint32_t>(number) : 0u;
     } else {
         return static_cast<uint32_t>(field) & 7u;
     }
@@ -464,290 +358,131 @@ inline uint32_t FieldNumber(Field field) {
 
 }  // namespace ZrqPairedDetail
 
-// ---- Moving between the scalar and the paired form -------------------------------------
-
-inline PpcScalarAsPaired::operator double() const {
-    if (Paired) return Scalar;
-    const uint32_t single =
-        ZrqPairedDetail::RoundToSingle(Scalar, Nearest ? ZrqPairedDetail::kNearest : ZrqPairedDetail::GuestRounding());
-    return ZrqPairedDetail::Pack(single, single);
-}
-inline PpcScalarAsPaired PPC_PsFromScalarInline(double scalar) { return {scalar, false, false}; }
-inline PpcScalarAsPaired PPC_PsFromScalarNoNiInline(double scalar) { return {scalar, true, false}; }
-// An entry value in the form its caller handed it in: a pair where `paired` is nonzero (the
-// value's bit of the word the function took on entry), a scalar otherwise.
-inline PpcScalarAsPaired PPC_PsFromHandedInline(double value, uint32_t paired) { return {value, false, paired != 0}; }
-inline PpcScalarAsPaired PPC_PsFromHandedNoNiInline(double value, uint32_t paired) { return {value, true, paired != 0}; }
-// The word a caller set for this call; cleared, so no later call reads it.
-inline uint32_t PpcTakePairedFprsInline(CpuContext* ctx) {
-    const uint32_t handed = ctx->paired_fprs;
-    ctx->paired_fprs = 0u;
-    return handed;
-}
-
-// A paired value read by a scalar instruction: ps0, exactly.
-inline double PPC_PsToScalarInline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(paired)); }
-
-// The word a single store (stfs) of a paired value writes: ps0's single, bit for bit.
-inline uint32_t PpcPs0SingleBitsInline(double paired) { return ZrqPairedDetail::Ps0(paired); }
-
-inline double PpcGetPs0Inline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps0(paired)); }
-inline double PpcGetPs1Inline(double paired) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps1(paired)); }
-
-// Stores a paired value into a register (in the context or a resident local): a plain bit
-// copy of the 64 bits.
-inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr.raw = ZrqPairedDetail::DoubleBits(paired); }
-
-// ---- Inline forms ----------------------------------------------------------------------
+// ---- Registers --------------------------------------------------------------------------
 
 namespace ZrqPairedDetail {
 
-// The forms (see PairedResult), operands in the instruction's order: frA, then frB, or frC
-// and frB for the multiplies; frC of ps_sum0/1 last.
-#define ZRQ_PAIRED_FORM(Form, BothHalves, OneHalf)                                                      \
-    struct Form {                                                                                       \
-        static bool Both(double a, double b, [[maybe_unused]] double c, double& result) { return BothHalves; } \
-        static uint32_t One(double a, double b, [[maybe_unused]] double c, int half, Rounding r, uint32_t* raised) { \
-            return OneHalf;                                                                             \
-        }                                                                                               \
-    };
-ZRQ_PAIRED_FORM(AddForm, ZrqPairedLanes::Add(a, b, result), Add(Half(a, half), Half(b, half), r, raised))
-ZRQ_PAIRED_FORM(SubForm, ZrqPairedLanes::Sub(a, b, result), Sub(Half(a, half), Half(b, half), r, raised))
-ZRQ_PAIRED_FORM(MulForm, ZrqPairedLanes::Mul(a, b, result), Mul(Half(a, half), Half(b, half), r, raised))
-ZRQ_PAIRED_FORM(DivForm, ZrqPairedLanes::Div(a, b, result), Div(Half(a, half), Half(b, half), r, raised))
-// ps_muls0/ps_muls1: both halves of frA times one half of frC.
-ZRQ_PAIRED_FORM(Muls0Form, ZrqPairedLanes::Muls0(a, b, result), Mul(Half(a, half), Ps0(b), r, raised))
-ZRQ_PAIRED_FORM(Muls1Form, ZrqPairedLanes::Muls1(a, b, result), Mul(Half(a, half), Ps1(b), r, raised))
-#undef ZRQ_PAIRED_FORM
+// ps0's bits as a single where ps0 is exactly one: a number that converts to a single and
+// back unchanged, or a NaN whose payload a single holds (its low 29 fraction bits clear),
+// signalling or not.
+inline bool SingleOf(double value, uint32_t& bits) {
+    const float single = static_cast<float>(value);
+    if (static_cast<double>(single) == value) [[likely]] {
+        bits = SingleBits(single);
+        return true;
+    }
+    const uint64_t wide = DoubleBits(value);
+    const uint64_t fraction = wide & 0x000FFFFFFFFFFFFFull;
+    if ((wide & 0x7FF0000000000000ull) != 0x7FF0000000000000ull || fraction == 0 || (fraction & 0x1FFFFFFFu) != 0)
+        return false;
+    bits = (static_cast<uint32_t>(wide >> 32) & kSignBit) | kExponentMask | static_cast<uint32_t>(fraction >> 29);
+    return true;
+}
 
-// frD = frA * frC + frB (and the msub/nmadd/nmsub variants), each half with its own halves.
-template <bool Subtract, bool Negate>
-struct MultiplyAddForm {
-    static bool Both(double a, double c, double b, double& result) {
-        return ZrqPairedLanes::MultiplyAdd<Subtract, Negate>(a, c, b, result);
-    }
-    static uint32_t One(double a, double c, double b, int half, Rounding r, uint32_t* raised) {
-        return MultiplyAdd(Half(a, half), Half(c, half), Half(b, half), Subtract, Negate, r, raised);
-    }
-};
-// ps_madds0/ps_madds1: both halves of frA times one half of frC, plus frB's own halves.
-template <int CHalf>
-struct MultiplyAddScaledForm {
-    static bool Both(double a, double c, double b, double& result) {
-        return ZrqPairedLanes::MultiplyAddScaled<CHalf>(a, c, b, result);
-    }
-    static uint32_t One(double a, double c, double b, int half, Rounding r, uint32_t* raised) {
-        return MultiplyAdd(Half(a, half), Half(c, CHalf), Half(b, half), false, false, r, raised);
-    }
-};
-// ps_sum0: ps0 = frA.ps0 + frB.ps1, ps1 = frC.ps1. ps_sum1: ps0 = frC.ps0,
-// ps1 = frA.ps0 + frB.ps1. The half taken from frC is moved unchanged and raises nothing.
-template <int SumHalf>
-struct SumForm {
-    static bool Both(double a, double b, double c, double& result) {
-        return SumHalf == 0 ? ZrqPairedLanes::Sum0(a, b, c, result) : ZrqPairedLanes::Sum1(a, b, c, result);
-    }
-    static uint32_t One(double a, double b, double c, int half, Rounding r, uint32_t* raised) {
-        return half == SumHalf ? Add(Ps0(a), Ps1(b), r, raised) : Half(c, half);
-    }
-};
+// A double moved into ps1 (a merge of a double ps0 into the single half): narrowed as a
+// single store narrows it, by its bits. A move rounds nothing and raises nothing, and a NaN
+// keeps its payload's top and its signalling state; a single comes out as itself.
+inline uint32_t MovedToSingle(double value) { return PpcConvertToSingleBitsInline(DoubleBits(value)); }
 
-// The arithmetic of operands that are all in paired form, with the destination register as
-// it was (`previous`) in either form: the inline forms below, and the overloads of
-// paired_scalar_operands.h whose only scalar is that destination, take these.
-template <typename Previous>
-inline double PairedAdd(const CpuContext* ctx, double a, double b, Previous previous) {
-    return PairedResult<AddForm>(ctx, previous, a, b, 0.0);
+inline PPC_FPR Register(double ps0, uint32_t ps1) {
+    PPC_FPR fpr;
+    fpr.d = ps0;
+    fpr.ps1 = ps1;
+    return fpr;
 }
-template <typename Previous>
-inline double PairedSub(const CpuContext* ctx, double a, double b, Previous previous) {
-    return PairedResult<SubForm>(ctx, previous, a, b, 0.0);
-}
-template <typename Previous>
-inline double PairedMul(const CpuContext* ctx, double a, double c, Previous previous) {
-    return PairedResult<MulForm>(ctx, previous, a, c, 0.0);
-}
-template <typename Previous>
-inline double PairedDiv(const CpuContext* ctx, double a, double b, Previous previous) {
-    return PairedResult<DivForm>(ctx, previous, a, b, 0.0);
-}
-template <int CHalf, typename Previous>
-inline double PairedMulScaled(const CpuContext* ctx, double a, double c, Previous previous) {
-    if constexpr (CHalf == 0) return PairedResult<Muls0Form>(ctx, previous, a, c, 0.0);
-    else return PairedResult<Muls1Form>(ctx, previous, a, c, 0.0);
-}
-template <bool Subtract, bool Negate, typename Previous>
-inline double PairedMultiplyAdd(const CpuContext* ctx, double a, double c, double b, Previous previous) {
-    return PairedResult<MultiplyAddForm<Subtract, Negate>>(ctx, previous, a, c, b);
-}
-template <bool Subtract, bool Negate>
-inline double NearestMultiplyAdd(double a, double c, double b) {
-    return NearestPairedResult<MultiplyAddForm<Subtract, Negate>>(a, c, b);
-}
-template <int CHalf, typename Previous>
-inline double PairedMultiplyAddScaled(const CpuContext* ctx, double a, double c, double b, Previous previous) {
-    return PairedResult<MultiplyAddScaledForm<CHalf>>(ctx, previous, a, c, b);
-}
-template <int SumHalf, typename Previous>
-inline double PairedSum(const CpuContext* ctx, double a, double b, double c, Previous previous) {
-    return PairedResult<SumForm<SumHalf>>(ctx, previous, a, b, c);
-}
+// The register two singles make: ps0 widened exactly (a signalling NaN stays signalling).
+inline PPC_FPR FromSingles(uint32_t ps0, uint32_t ps1) { return Register(Widen(ps0), ps1); }
+inline PPC_FPR FromEncoding(double paired) { return FromSingles(Ps0(paired), Ps1(paired)); }
 
 }  // namespace ZrqPairedDetail
 
-// The arithmetic forms take the context they run on first (the translated function's own
-// parameter; null for the calling thread's, see GuestPairedResult), and the destination
-// register as it was before the instruction last (`previous`): a slot whose enabled
-// exception suppresses its result keeps it. The NoNi forms are for code whose
-// floating-point mode cannot matter, no enabled exception included, and take neither.
-#define ZRQ_PAIRED_BINARY(Name, NoNiName, Paired, Form)                                                 \
-    inline double Name(const CpuContext* ctx, double a, double b, double previous) {                    \
-        return ZrqPairedDetail::Paired(ctx, a, b, previous);                                            \
-    }                                                                                                   \
-    inline double NoNiName(double a, double b) {                                                        \
-        return ZrqPairedDetail::NearestPairedResult<ZrqPairedDetail::Form>(a, b, 0.0);                  \
-    }
-ZRQ_PAIRED_BINARY(PPC_PsAddInline, PPC_PsAddNoNiInline, PairedAdd, AddForm)
-ZRQ_PAIRED_BINARY(PPC_PsSubInline, PPC_PsSubNoNiInline, PairedSub, SubForm)
-ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, PairedMul, MulForm)
-#undef ZRQ_PAIRED_BINARY
+// Writes a paired result into a register (in the context or a resident local): a register
+// value as it is, or the two-singles encoding a quantized load gives.
+inline void PpcSetPairedFprInline(PPC_FPR& fpr, const PPC_FPR& value) { fpr = value; }
+inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr = ZrqPairedDetail::FromEncoding(paired); }
 
-inline double PPC_PsDivInline(const CpuContext* ctx, double a, double b, double previous) {
-    return ZrqPairedDetail::PairedDiv(ctx, a, b, previous);
+// After a single-precision instruction (lfs, frsp, fadds .. fnmsubs, fres) wrote ps0, ps1
+// gets the same single: the processor writes both halves. ps0 is a single there, so the
+// host's narrowing is exact; a NaN (lfs of a signalling one) moves by its bits.
+inline void PpcSetPs1FromPs0Inline(PPC_FPR& fpr) {
+    const double value = fpr.d;
+    if (value == value) [[likely]] fpr.ps1 = ZrqPairedDetail::SingleBits(static_cast<float>(value));
+    else fpr.ps1 = ZrqPairedDetail::MovedToSingle(value);
 }
 
-#define ZRQ_PAIRED_MULTIPLY_ADD(Name, Subtract, Negate)                                                \
-    inline double Name(const CpuContext* ctx, double a, double c, double b, double previous) {         \
-        return ZrqPairedDetail::PairedMultiplyAdd<Subtract, Negate>(ctx, a, c, b, previous);           \
-    }
-#define ZRQ_PAIRED_MULTIPLY_ADD_NONI(Name, Subtract, Negate)                                            \
-    inline double Name(double a, double c, double b) {                                                  \
-        return ZrqPairedDetail::NearestMultiplyAdd<Subtract, Negate>(a, c, b);                          \
-    }
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMaddInline, false, false)
-ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsMaddNoNiInline, false, false)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsMsubInline, true, false)
-ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsMsubNoNiInline, true, false)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmaddInline, false, true)
-ZRQ_PAIRED_MULTIPLY_ADD(PPC_PsNmsubInline, true, true)
-ZRQ_PAIRED_MULTIPLY_ADD_NONI(PPC_PsNmsubNoNiInline, true, true)
-#undef ZRQ_PAIRED_MULTIPLY_ADD
-#undef ZRQ_PAIRED_MULTIPLY_ADD_NONI
-
-inline double PPC_PsMuls0Inline(const CpuContext* ctx, double a, double c, double previous) {
-    return ZrqPairedDetail::PairedMulScaled<0>(ctx, a, c, previous);
-}
-inline double PPC_PsMuls1Inline(const CpuContext* ctx, double a, double c, double previous) {
-    return ZrqPairedDetail::PairedMulScaled<1>(ctx, a, c, previous);
-}
-inline double PPC_PsMadds0Inline(const CpuContext* ctx, double a, double c, double b, double previous) {
-    return ZrqPairedDetail::PairedMultiplyAddScaled<0>(ctx, a, c, b, previous);
-}
-inline double PPC_PsMadds1Inline(const CpuContext* ctx, double a, double c, double b, double previous) {
-    return ZrqPairedDetail::PairedMultiplyAddScaled<1>(ctx, a, c, b, previous);
-}
-inline double PPC_PsSum0Inline(const CpuContext* ctx, double a, double b, double c, double previous) {
-    return ZrqPairedDetail::PairedSum<0>(ctx, a, b, c, previous);
-}
-inline double PPC_PsSum1Inline(const CpuContext* ctx, double a, double b, double c, double previous) {
-    return ZrqPairedDetail::PairedSum<1>(ctx, a, b, c, previous);
+// A double that names no register read as a paired operand: ps0 the double, ps1 the single
+// it moves to.
+inline PPC_FPR PPC_PsFromScalarInline(double value) {
+    return ZrqPairedDetail::Register(value, ZrqPairedDetail::MovedToSingle(value));
 }
 
-// Sign operations and merges move bit patterns: no rounding, no NaN quieting.
-#if defined(ZRQ_PAIRED_LANES)
-inline double PPC_PsNegInline(double b) { return ZrqPairedLanes::FlipSigns(b); }
-inline double PPC_PsAbsInline(double b) { return ZrqPairedLanes::ClearSigns(b); }
-inline double PPC_PsNabsInline(double b) { return ZrqPairedLanes::SetSigns(b); }
-inline double PPC_PsMerge00Inline(double a, double b) { return ZrqPairedLanes::Merge00(a, b); }
-inline double PPC_PsMerge01Inline(double a, double b) { return ZrqPairedLanes::Merge01(a, b); }
-inline double PPC_PsMerge10Inline(double a, double b) { return ZrqPairedLanes::Merge10(a, b); }
-inline double PPC_PsMerge11Inline(double a, double b) { return ZrqPairedLanes::Merge11(a, b); }
-#else
-inline double PPC_PsNegInline(double b) {
-    return ZrqPairedDetail::DoubleFromBits(ZrqPairedDetail::DoubleBits(b) ^ 0x8000000080000000ull);
+// The halves as doubles.
+inline double PpcGetPs0Inline(const PPC_FPR& fpr) { return fpr.d; }
+inline double PpcGetPs1Inline(const PPC_FPR& fpr) { return ZrqPairedDetail::Widen(fpr.ps1); }
+
+// Sign operations, merges, moves and the select copy bit patterns: no rounding, no NaN
+// quieting. ps0 keeps a double as it is.
+inline PPC_FPR PPC_PsNegInline(const PPC_FPR& b) {
+    PPC_FPR r = b;
+    r.raw ^= 0x8000000000000000ull;
+    r.ps1 ^= ZrqPairedDetail::kSignBit;
+    return r;
 }
-inline double PPC_PsAbsInline(double b) {
-    return ZrqPairedDetail::DoubleFromBits(ZrqPairedDetail::DoubleBits(b) & ~0x8000000080000000ull);
+inline PPC_FPR PPC_PsAbsInline(const PPC_FPR& b) {
+    PPC_FPR r = b;
+    r.raw &= ~0x8000000000000000ull;
+    r.ps1 &= ~ZrqPairedDetail::kSignBit;
+    return r;
 }
-inline double PPC_PsNabsInline(double b) {
-    return ZrqPairedDetail::DoubleFromBits(ZrqPairedDetail::DoubleBits(b) | 0x8000000080000000ull);
+inline PPC_FPR PPC_PsNabsInline(const PPC_FPR& b) {
+    PPC_FPR r = b;
+    r.raw |= 0x8000000000000000ull;
+    r.ps1 |= ZrqPairedDetail::kSignBit;
+    return r;
 }
-inline double PPC_PsMerge00Inline(double a, double b) {
-    return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps0(a), ZrqPairedDetail::Ps0(b));
+// ps_mergeXY: ps0 from frA's half X, ps1 from frB's half Y.
+inline PPC_FPR PPC_PsMerge00Inline(const PPC_FPR& a, const PPC_FPR& b) {
+    return ZrqPairedDetail::Register(a.d, ZrqPairedDetail::MovedToSingle(b.d));
 }
-inline double PPC_PsMerge01Inline(double a, double b) {
-    return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps0(a), ZrqPairedDetail::Ps1(b));
+inline PPC_FPR PPC_PsMerge01Inline(const PPC_FPR& a, const PPC_FPR& b) { return ZrqPairedDetail::Register(a.d, b.ps1); }
+inline PPC_FPR PPC_PsMerge10Inline(const PPC_FPR& a, const PPC_FPR& b) {
+    return ZrqPairedDetail::Register(ZrqPairedDetail::Widen(a.ps1), ZrqPairedDetail::MovedToSingle(b.d));
 }
-inline double PPC_PsMerge10Inline(double a, double b) {
-    return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps1(a), ZrqPairedDetail::Ps0(b));
+inline PPC_FPR PPC_PsMerge11Inline(const PPC_FPR& a, const PPC_FPR& b) {
+    return ZrqPairedDetail::Register(ZrqPairedDetail::Widen(a.ps1), b.ps1);
 }
-inline double PPC_PsMerge11Inline(double a, double b) {
-    return ZrqPairedDetail::Pack(ZrqPairedDetail::Ps1(a), ZrqPairedDetail::Ps1(b));
-}
-#endif
 
 // ---- Helpers named by ordinary calls ---------------------------------------------------
-// Argument orders are the lifter's: the multiply-adds take (frA, frC, frB), the sums
-// (frA, frB, frC), the select (frC, frA, frB); the arithmetic ends with frD as it was.
+// Argument orders are the lifter's: the select takes (frC, frA, frB).
 
-inline double PPC_PsAdd(double a, double b, double d) { return PPC_PsAddInline(nullptr, a, b, d); }
-inline double PPC_PsSub(double a, double b, double d) { return PPC_PsSubInline(nullptr, a, b, d); }
-inline double PPC_PsMul(double a, double c, double d) { return PPC_PsMulInline(nullptr, a, c, d); }
-inline double PPC_PsDiv(double a, double b, double d) { return PPC_PsDivInline(nullptr, a, b, d); }
-inline double PPC_PsMuls0(double a, double c, double d) { return PPC_PsMuls0Inline(nullptr, a, c, d); }
-inline double PPC_PsMuls1(double a, double c, double d) { return PPC_PsMuls1Inline(nullptr, a, c, d); }
-inline double PPC_PsMadd(double a, double c, double b, double d) { return PPC_PsMaddInline(nullptr, a, c, b, d); }
-inline double PPC_PsMsub(double a, double c, double b, double d) { return PPC_PsMsubInline(nullptr, a, c, b, d); }
-inline double PPC_PsNmadd(double a, double c, double b, double d) { return PPC_PsNmaddInline(nullptr, a, c, b, d); }
-inline double PPC_PsNmsub(double a, double c, double b, double d) { return PPC_PsNmsubInline(nullptr, a, c, b, d); }
-inline double PPC_PsMadds0(double a, double c, double b, double d) { return PPC_PsMadds0Inline(nullptr, a, c, b, d); }
-inline double PPC_PsMadds1(double a, double c, double b, double d) { return PPC_PsMadds1Inline(nullptr, a, c, b, d); }
-inline double PPC_PsSum0(double a, double b, double c, double d) { return PPC_PsSum0Inline(nullptr, a, b, c, d); }
-inline double PPC_PsSum1(double a, double b, double c, double d) { return PPC_PsSum1Inline(nullptr, a, b, c, d); }
-inline double PPC_PsMerge00(double a, double b) { return PPC_PsMerge00Inline(a, b); }
-inline double PPC_PsMerge01(double a, double b) { return PPC_PsMerge01Inline(a, b); }
-inline double PPC_PsMerge10(double a, double b) { return PPC_PsMerge10Inline(a, b); }
-inline double PPC_PsMerge11(double a, double b) { return PPC_PsMerge11Inline(a, b); }
-inline double PPC_PsMr(double b) { return b; }
-inline double PPC_PsNeg(double b) { return PPC_PsNegInline(b); }
-inline double PPC_PsAbs(double b) { return PPC_PsAbsInline(b); }
-inline double PPC_PsNabs(double b) { return PPC_PsNabsInline(b); }
-inline double PPC_PsFromScalar(double scalar) { return PPC_PsFromScalarInline(scalar); }
-inline double PPC_PsToScalar(double paired) { return PPC_PsToScalarInline(paired); }
+inline PPC_FPR PPC_PsMerge00(PPC_FPR a, PPC_FPR b) { return PPC_PsMerge00Inline(a, b); }
+inline PPC_FPR PPC_PsMerge01(PPC_FPR a, PPC_FPR b) { return PPC_PsMerge01Inline(a, b); }
+inline PPC_FPR PPC_PsMerge10(PPC_FPR a, PPC_FPR b) { return PPC_PsMerge10Inline(a, b); }
+inline PPC_FPR PPC_PsMerge11(PPC_FPR a, PPC_FPR b) { return PPC_PsMerge11Inline(a, b); }
+inline PPC_FPR PPC_PsMr(PPC_FPR b) { return b; }
+inline PPC_FPR PPC_PsNeg(PPC_FPR b) { return PPC_PsNegInline(b); }
+inline PPC_FPR PPC_PsAbs(PPC_FPR b) { return PPC_PsAbsInline(b); }
+inline PPC_FPR PPC_PsNabs(PPC_FPR b) { return PPC_PsNabsInline(b); }
 
 // ps_sel: each half is frC's when frA's half is >= 0 (-0 included), frB's otherwise (a NaN
-// in frA selects frB).
-inline double PPC_PsSel(double c, double a, double b) {
+// in frA selects frB). ps0 is tested as the double it is (a tiny negative double is below
+// zero though it would round to -0), and the double selected moves as it is.
+inline PPC_FPR PPC_PsSel(PPC_FPR c, PPC_FPR a, PPC_FPR b) {
     using namespace ZrqPairedDetail;
-    auto pick = [](uint32_t test, uint32_t ifNonNegative, uint32_t otherwise) {
-        return SingleFromBits(test) >= 0.0f ? ifNonNegative : otherwise;
-    };
-    return Pack(pick(Ps0(a), Ps0(c), Ps0(b)), pick(Ps1(a), Ps1(c), Ps1(b)));
-}
-
-inline double PPC_PsRes(double b, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(nullptr, previous, [b](int half, Rounding r, uint32_t* raised) {
-        return ReciprocalEstimate(Half(b, half), r, raised);
-    });
-}
-inline double PPC_PsRsqrte(double b, double previous) {
-    using namespace ZrqPairedDetail;
-    return GuestPairedResult(nullptr, previous, [b](int half, Rounding r, uint32_t* raised) {
-        return ReciprocalSqrtEstimate(Half(b, half), r, raised);
-    });
+    const bool ps1Picks = SingleFromBits(a.ps1) >= 0.0f;
+    return Register(a.d >= 0.0 ? c.d : b.d, ps1Picks ? c.ps1 : b.ps1);
 }
 
 // The compares write condition-register field crfD and FPSCR of the calling thread's
-// guest context; the "0" forms compare ps0, the "1" forms ps1.
-#define ZRQ_PAIRED_COMPARE(Name, Half, Ordered)                                                 \
+// guest context; the "0" forms compare ps0 (the double), the "1" forms ps1.
+#define ZRQ_PAIRED_COMPARE(Name, Value, Ordered)                                                \
     template <typename Field>                                                                   \
-    inline void Name(Field crfD, double a, double b) {                                          \
+    inline void Name(Field crfD, PPC_FPR a, PPC_FPR b) {                                        \
         using namespace ZrqPairedDetail;                                                        \
-        Compare(CurrentCpuContext(), FieldNumber(crfD), Half(a), Half(b), Ordered);             \
+        Compare(CurrentCpuContext(), FieldNumber(crfD), Value(a), Value(b), Ordered);           \
     }
-ZRQ_PAIRED_COMPARE(PPC_PsCmpu0, Ps0, false)
-ZRQ_PAIRED_COMPARE(PPC_PsCmpu1, Ps1, false)
-ZRQ_PAIRED_COMPARE(PPC_PsCmpo0, Ps0, true)
-ZRQ_PAIRED_COMPARE(PPC_PsCmpo1, Ps1, true)
+ZRQ_PAIRED_COMPARE(PPC_PsCmpu0, PpcGetPs0Inline, false)
+ZRQ_PAIRED_COMPARE(PPC_PsCmpu1, PpcGetPs1Inline, false)
+ZRQ_PAIRED_COMPARE(PPC_PsCmpo0, PpcGetPs0Inline, true)
+ZRQ_PAIRED_COMPARE(PPC_PsCmpo1, PpcGetPs1Inline, true)
 #undef ZRQ_PAIRED_COMPARE

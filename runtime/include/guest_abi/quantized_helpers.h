@@ -179,22 +179,20 @@ inline void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double
 
 }  // namespace ZrqQuantizedDetail
 
-// A scalar register's value as a quantized store takes it: each half the value rounded to
-// single, as a scalar read by a paired instruction is, except for a finite double at or
-// beyond 2^128: a store of a single keeps the exponent's top bit and low seven bits and the
-// leading fraction bits (as it does for a NaN), so the exponent is truncated, not saturated
-// to infinity (2^129 is stored as 2.0).
-inline double PPC_PsFromScalarForStoreInline(double scalar) {
-    const uint64_t bits = ZrqPairedDetail::DoubleBits(scalar);
-    if (std::isfinite(scalar) && std::fabs(scalar) >= 0x1p128) {
-        const uint32_t single = PpcConvertToSingleBitsInline(bits);
-        return ZrqPairedDetail::Pack(single, single);
+// A register as a quantized store takes it: the two-singles encoding. A ps0 that is no single
+// is rounded to single in the guest's rounding, except for a finite double at or beyond
+// 2^128: a store of a single keeps the exponent's top bit and low seven bits and the leading
+// fraction bits (as it does for a NaN), so the exponent is truncated, not saturated to
+// infinity (2^129 is stored as 2.0).
+inline double PPC_PsForStoreInline(const PPC_FPR& fpr) {
+    uint32_t ps0;
+    if (!ZrqPairedDetail::SingleOf(fpr.d, ps0)) [[unlikely]] {
+        if (std::isfinite(fpr.d) && std::fabs(fpr.d) >= 0x1p128)
+            ps0 = PpcConvertToSingleBitsInline(ZrqPairedDetail::DoubleBits(fpr.d));
+        else
+            ps0 = ZrqPairedDetail::RoundToSingle(fpr.d, ZrqPairedDetail::GuestRounding());
     }
-    return PPC_PsFromScalarInline(scalar);
-}
-// The same for an entry value in the form its caller handed it in (PPC_PsFromHandedInline).
-inline double PPC_PsFromHandedForStoreInline(double value, uint32_t paired) {
-    return paired != 0 ? value : PPC_PsFromScalarForStoreInline(value);
+    return ZrqPairedDetail::Pack(ps0, fpr.ps1);
 }
 
 // ---- Ordinary calls --------------------------------------------------------------------

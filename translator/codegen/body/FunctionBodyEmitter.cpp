@@ -14,6 +14,7 @@
 #include "codegen/calls/FloatNanDeferral.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
+#include "codegen/expr/FloatValueExpressions.h"
 #include "codegen/gqr/HoistedGqrs.h"
 #include "codegen/memory_ranges/BlockRangeVersions.h"
 #include "codegen/memory_ranges/CountedLoopSpans.h"
@@ -278,6 +279,8 @@ private:
         site.FallthroughLinkValue = linkValue;
         site.CheckedReturnAddress = checkedReturn;
         InstructionEmitter::EmitInstruction(site, instruction, out_, paired, in_.Facts);
+        if (std::optional<std::string> ps1 = FloatValueExpressions::Ps1OfSingleResult(instruction))
+            fmt::format_to(std::back_inserter(out_), "{}{}\n", CxxIdentifiers::IndentPad(indentLevel), *ps1);
     }
 
     static bool IsTerminator(const IrInstruction& instruction) {

@@ -52,11 +52,11 @@ void StateFreeResidentCalls::AppendStateFreeResidentResultStores(std::string& ou
     const std::vector<StateFreeRegister> outputs = StateFreeCalls::StateFreeOutputs(contract);
     for (size_t k = 0; k < outputs.size(); ++k) {
         const StateFreeRegister& reg = outputs[k];
-        const std::string value = StateFreeCalls::OutputValue(result, k, outputs.size(), reg);
+        const std::string value = StateFreeCalls::OutputValue(result, k, StateFreeCalls::ResultShape(outputs), reg);
         std::string target = ResidentText(residency, reg, true);
         if (target.empty()) target = StateFreeCalls::ContextText(reg);
         if (reg.Kind == Reg::Fpr)
-            fmt::format_to(std::back_inserter(out), "{}{}.raw = static_cast<uint64_t>({});\n", pad, target, value);
+            fmt::format_to(std::back_inserter(out), "{}{} = {};\n", pad, target, value);
         else
             fmt::format_to(std::back_inserter(out), "{}{} = static_cast<uint32_t>({});\n", pad, target, value);
     }

@@ -4,12 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "analysis/PpcFloatCallSemantics.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
+#include "core/Text.h"
 #include "core/TranslatorError.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrResolvedInstructions.h"
 #include "native/IGuestFunctionAbiProvider.h"
 
 namespace recomp {
@@ -22,43 +26,31 @@ bool FloatValueExpressions::IsPairedFloatValue(const IrValue& value, const Paire
     return found != paired.end() && found->second;
 }
 
-std::string FloatValueExpressions::ToScalarFloatExpression(const IrValue& value, const PairedFprState& paired) {
-    std::string expression = CxxExpressions::ToExpression(value);
-    if (!IsPairedFloatValue(value, paired)) return expression;
-    return fmt::format("PPC_PsToScalarInline({})", expression);
+std::string FloatValueExpressions::ToScalarFloatExpression(const IrValue& value, const PairedFprState&) {
+    return CxxExpressions::ToExpression(value);
 }
 
 namespace {
 
-// For a value whose form is known only when the code runs (an entry value a caller may have
-// handed over as a pair, a phi that keeps the form of its edge), the test that is nonzero
-// where it is a pair; none for any other value.
-std::optional<std::string> PairedFormTest(const IrValue& value) {
-    const IgnoreCaseMap<std::string>* tests = EmissionContext::PairedFormTests();
-    if (tests == nullptr || !value.IsRegisterKind() || !value.HasName()) return std::nullopt;
-    auto found = tests->find(value.Name());
-    if (found == tests->end()) return std::nullopt;
-    return found->second;
+// The whole register a float value names (ps0 and ps1), for reading; none for a value that
+// names no FPR.
+std::optional<std::string> FprRead(const IrValue& value) {
+    if (!value.IsRegisterKind() || !value.HasName()) return std::nullopt;
+    const RegisterClassification c = RegisterNames::Classify(RegisterNames::RegisterBaseSpan(value.Name()));
+    if (c.Class != RegisterClass::Fpr) return std::nullopt;
+    if (RegisterResidency* residency = EmissionContext::Residency()) return residency->FprStorage(c.Number, false);
+    return fmt::format("ctx->fpr[{}]", c.Number);
 }
 
 }  // namespace
 
-std::string FloatValueExpressions::ToPairedFloatExpression(const IrValue& value, const PairedFprState& paired,
-                                                           bool noNi) {
-    std::string expression = CxxExpressions::ToExpression(value);
-    if (std::optional<std::string> test = PairedFormTest(value))
-        return fmt::format("{}({}, {})", noNi ? "PPC_PsFromHandedNoNiInline" : "PPC_PsFromHandedInline", expression,
-                           *test);
-    if (IsPairedFloatValue(value, paired)) return expression;
-    return fmt::format("{}({})", noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline", expression);
+std::string FloatValueExpressions::ToPairedFloatExpression(const IrValue& value, const PairedFprState&, bool) {
+    if (std::optional<std::string> fpr = FprRead(value)) return *fpr;
+    return fmt::format("PPC_PsFromScalarInline({})", CxxExpressions::ToExpression(value));
 }
 
 std::string FloatValueExpressions::ToStoredPairedExpression(const IrValue& value, const PairedFprState& paired) {
-    std::string expression = CxxExpressions::ToExpression(value);
-    if (std::optional<std::string> test = PairedFormTest(value))
-        return fmt::format("PPC_PsFromHandedForStoreInline({}, {})", expression, *test);
-    if (IsPairedFloatValue(value, paired)) return expression;
-    return fmt::format("PPC_PsFromScalarForStoreInline({})", expression);
+    return fmt::format("PPC_PsForStoreInline({})", ToPairedFloatExpression(value, paired, false));
 }
 
 std::string FloatValueExpressions::FprStorageExpression(std::string_view name) {
@@ -75,6 +67,36 @@ std::string FloatValueExpressions::PairedAssignment(std::string_view destination
     std::string target = c != RegisterClass::None ? CxxRegisterAccess::RegisterToCtxWrite(destination)
                                                   : std::string(destination);
     return fmt::format("{} = {};", target, value);
+}
+
+std::optional<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstruction& instruction) {
+    const std::string* destination = nullptr;
+    switch (instruction.KindId()) {
+        case IrKind::Load:
+            if (instruction.As<IrLoad>()->SizeBytes() == 4) destination = &instruction.As<IrLoad>()->Destination();
+            break;
+        case IrKind::ResolvedLoad:
+            if (instruction.As<IrResolvedLoad>()->SizeBytes() == 4)
+                destination = &instruction.As<IrResolvedLoad>()->Destination();
+            break;
+        case IrKind::Binary:
+            if (EqualsIgnoreCase(instruction.As<IrBinary>()->Op(), "frsp"))
+                destination = &instruction.As<IrBinary>()->Destination();
+            break;
+        case IrKind::Call: {
+            const auto* call = instruction.As<IrCall>();
+            if (PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(call->Target()) ||
+                EqualsIgnoreCase(call->Target(), "PPC_Fres"))
+                destination = &call->Destination();
+            break;
+        }
+        default: break;
+    }
+    if (destination == nullptr || RegisterNames::Classify(RegisterNames::RegisterBaseSpan(*destination)).Class !=
+                                      RegisterClass::Fpr)
+        return std::nullopt;
+    return fmt::format("PpcSetPs1FromPs0Inline({});",
+                       FprStorageExpression(RegisterNames::RegisterBaseSpan(*destination)));
 }
 
 bool FloatValueExpressions::IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider,

@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "analysis/IgnoreCase.h"
+#include "ir/IrNode.h"
 #include "ir/IrValue.h"
 
 namespace recomp {
@@ -33,6 +36,10 @@ public:
     static std::string FprStorageExpression(std::string_view name);
     // One statement that stores a paired value into `destination`.
     static std::string PairedAssignment(std::string_view destination, std::string_view value);
+    // After a single-precision instruction (lfs, frsp, fadds .. fnmsubs, fres) into an FPR,
+    // the statement that gives its ps1 the same single, as the processor writes both
+    // halves; none for any other instruction.
+    static std::optional<std::string> Ps1OfSingleResult(const IrInstruction& instruction);
     // Whether the callee's ABI says it returns a scalar float that may still be paired.
     static bool IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider, std::string_view target);
 };

@@ -157,7 +157,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
                                                       inputs.StateFreeCallSymbols, siteVariants);
 
     const CxxLabelMap labels = FunctionBodyEmitter::BuildLabelMap(f);
-    const PairedFlowStateMaps paired = PairedFlowStates::ComputePairedFlowStates(f, *cfg, abiProvider_.get());
+    const PairedFlowStateMaps paired{};
     // No store-back at the returns: plain liveness of the guest register names, which the
     // paired-state edges read to convert only what their target may still read. They ask
     // only about registers paired on one side of the edge, so a function with no paired
@@ -189,10 +189,6 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.HoistedGqrIndices = HoistedGqrs::CollectHoistableGqrIndices(f, stack, !stateFree);
     body.GqrCalleeWriteMasks = inputs.GqrCalleeWriteMasks;
     body.Paired = &paired;
-    body.PairedFprReturns = PairedFlowStates::PairedGuestReturns(classification.Name, abiProvider_.get());
-    body.HandedEntry = PairedEntryArguments::Find(f, *cfg);
-    body.TakesPairedFprs =
-        body.HandedEntry.Mask != 0 || PairedFlowStates::PairedGuestArguments(classification.Name, abiProvider_.get()) != 0;
     body.Suppressed = &suppressed;
     body.Liveness = &liveness;
     body.NextBlocks = &next;

@@ -87,10 +87,16 @@ std::string FieldName(const Slot& slot) {
 
 }  // namespace
 
-std::string StateFreeCalls::OutputValue(std::string_view result, size_t k, size_t count, const StateFreeRegister& reg) {
-    if (count == 1) return std::string(result);
-    if (count == 2) return fmt::format("{}[{}]", result, k);
-    return fmt::format("{}.{}{}", result, FieldName(reg), reg.Kind == Reg::Fpr ? ".raw" : "");
+size_t StateFreeCalls::ResultShape(const std::vector<StateFreeRegister>& outputs) {
+    const bool anyFpr =
+        std::any_of(outputs.begin(), outputs.end(), [](const StateFreeRegister& reg) { return reg.Kind == Reg::Fpr; });
+    return anyFpr ? std::max<size_t>(outputs.size(), 3) : outputs.size();
+}
+
+std::string StateFreeCalls::OutputValue(std::string_view result, size_t k, size_t shape, const StateFreeRegister& reg) {
+    if (shape == 1) return std::string(result);
+    if (shape == 2) return fmt::format("{}[{}]", result, k);
+    return fmt::format("{}.{}", result, FieldName(reg));
 }
 
 namespace {
@@ -131,7 +137,7 @@ std::string StateFreeCalls::StateFreeResultType(uint32_t target) {
 }
 
 std::string StateFreeCalls::StateFreeReturnType(uint32_t target, const GuestAbiContract& contract) {
-    switch (StateFreeOutputCount(contract)) {
+    switch (ResultShape(StateFreeOutputs(contract))) {
         case 0: return "void";
         case 1: return "uint64_t";
         case 2: return "ZrqStateFreeResult2";
@@ -142,7 +148,7 @@ std::string StateFreeCalls::StateFreeReturnType(uint32_t target, const GuestAbiC
 void StateFreeCalls::AppendStateFreeResultDeclaration(std::string& out, uint32_t target,
                                                       const GuestAbiContract& contract) {
     const std::vector<Slot> outputs = StateFreeOutputs(contract);
-    if (outputs.size() < 3) return;
+    if (ResultShape(outputs) < 3) return;
     auto text = std::back_inserter(out);
     fmt::format_to(text, "#ifndef ZRQ_STATE_FREE_RESULT_{0:08X}_DEFINED\n#define ZRQ_STATE_FREE_RESULT_{0:08X}_DEFINED 1\n",
                    target);
@@ -221,10 +227,9 @@ void StateFreeCalls::AppendStateFreeResultStores(std::string& out, std::string_v
     const std::vector<Slot> outputs = StateFreeOutputs(contract);
     for (size_t k = 0; k < outputs.size(); ++k) {
         const Slot& slot = outputs[k];
-        const std::string value = OutputValue(result, k, outputs.size(), slot);
+        const std::string value = OutputValue(result, k, ResultShape(outputs), slot);
         if (slot.Kind == Reg::Fpr) {
-            fmt::format_to(std::back_inserter(out), "{}{}.raw = static_cast<uint64_t>({});\n", pad, ContextText(slot),
-                           value);
+            fmt::format_to(std::back_inserter(out), "{}{} = {};\n", pad, ContextText(slot), value);
         } else {
             fmt::format_to(std::back_inserter(out), "{}{} = static_cast<uint32_t>({});\n", pad, ContextText(slot), value);
         }

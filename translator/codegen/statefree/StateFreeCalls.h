@@ -34,9 +34,13 @@ public:
     static std::vector<StateFreeRegister> StateFreeOutputs(const GuestAbiContract& contract);
     // "ctx->gpr[3]", "ctx->cr", "ctx->hid2", ...
     static std::string ContextText(const StateFreeRegister& reg);
-    // Output k of `count` in the result named `result`: the result itself, result[k], or
-    // the register's field (an FPR field read as its raw bits).
-    static std::string OutputValue(std::string_view result, size_t k, size_t count, const StateFreeRegister& reg);
+    // How the outputs travel back: 0, 1 or 2 (none, one 64-bit value, two), or 3 for the
+    // result structure, which also holds every FPR output: a register is ps0's 64 bits and
+    // ps1's 32, more than one value carries.
+    static size_t ResultShape(const std::vector<StateFreeRegister>& outputs);
+    // Output k in the result named `result` of that shape: the result itself, result[k], or
+    // the register's field (an FPR field as the whole register).
+    static std::string OutputValue(std::string_view result, size_t k, size_t shape, const StateFreeRegister& reg);
 
     static bool IsStateFreeCallSafe(const GuestAbiContract& contract) noexcept;
     static bool StateFreeHasOutputs(const GuestAbiContract& contract) noexcept;

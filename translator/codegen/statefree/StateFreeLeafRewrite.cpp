@@ -180,11 +180,10 @@ std::string StateFreeLeafRewrite::StateFreeReturnExpression(const GuestAbiContra
         const bool cacheable = output.Kind == Reg::Gpr || output.Kind == Reg::Fpr || output.Kind == Reg::Cr ||
                                output.Kind == Reg::Xer || output.Kind == Reg::Ctr;
         std::string value = cacheable && cached.contains("cached_" + name) ? "cached_" + name : "native_" + name;
-        if (outputs.size() <= 2)
-            value = output.Kind == Reg::Fpr ? value + ".raw" : fmt::format("static_cast<uint64_t>({})", value);
+        if (StateFreeCalls::ResultShape(outputs) <= 2) value = fmt::format("static_cast<uint64_t>({})", value);
         elements.push_back(std::move(value));
     }
-    if (elements.size() == 1) return fmt::format("return {};", elements.front());
+    if (elements.size() == 1 && StateFreeCalls::ResultShape(outputs) == 1) return fmt::format("return {};", elements.front());
     return fmt::format("return {{ {} }};", fmt::join(elements, ", "));
 }
 
