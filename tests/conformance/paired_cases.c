@@ -152,6 +152,52 @@ static void case_ps_add_double_in_callee(void) {
     print_result("ps_add_double_in_callee");
 }
 
+/* Moves of a register whose ps0 is a double: f1 is the pair {1, 2} (psq_l) with lfd then
+ * loading ps0 = 1 + 2^-52 (lfd leaves ps1), f2 and f3 the pairs {3, 4} and {-1, -1}, f4 the
+ * pair {5, 6}; `text` makes f4, printed as its ps0 (stfd: the double's two words) and its ps1
+ * (the second single psq_st writes). */
+static u32 moved[4];
+static u32 pair_one_two[2] = {0x3F800000u, 0x40000000u}, pair_three_four[2] = {0x40400000u, 0x40800000u};
+static u32 pair_minus_ones[2] = {0xBF800000u, 0xBF800000u}, pair_five_six[2] = {0x40A00000u, 0x40C00000u};
+static void print_moved(const char* name) {
+    put_text(name);
+    put_separator();
+    put_word(moved[0]);
+    put_word(moved[1]);
+    put_word(moved[3]);
+    put_end();
+}
+#define REGISTER_MOVE(name, text)                                                                     \
+    static void case_##name(void) {                                                                  \
+        double_a = D_1_PLUS_ULP;                                                                     \
+        __asm__ volatile("psq_l 1,0(%[p12]),0,0\n\tlfd 1,0(%[d])\n\tpsq_l 2,0(%[p34]),0,0\n\t"        \
+                         "psq_l 3,0(%[m]),0,0\n\tpsq_l 4,0(%[p56]),0,0\n\t" text "\n\t"                \
+                         "stfd 4,0(%[out])\n\tpsq_st 4,8(%[out]),0,0"                                 \
+                         : : [p12] "b"(pair_one_two), [d] "b"(&double_a), [p34] "b"(pair_three_four), \
+                           [m] "b"(pair_minus_ones), [p56] "b"(pair_five_six), [out] "b"(moved)       \
+                         : "fr1", "fr2", "fr3", "fr4", "fr5", "fr6", "r0", "lr", "memory");           \
+        print_moved(#name);                                                                          \
+    }
+REGISTER_MOVE(fmr_keeps_ps1, "fmr 4,1")
+REGISTER_MOVE(lfd_keeps_ps1, "lfd 4,0(%[d])")
+REGISTER_MOVE(ps_mr_double, "ps_mr 4,1")
+REGISTER_MOVE(ps_neg_double, "ps_neg 4,1")
+REGISTER_MOVE(ps_merge00_double, "ps_merge00 4,1,1")
+REGISTER_MOVE(ps_merge01_double, "ps_merge01 4,1,2")
+REGISTER_MOVE(ps_merge10_double, "ps_merge10 4,1,1")
+REGISTER_MOVE(ps_merge11_double, "ps_merge11 4,2,1")
+REGISTER_MOVE(ps_sel_double, "ps_sel 4,3,2,1")
+REGISTER_MOVE(fadds_writes_ps1, "fadds 4,2,3")
+/* The double survives moves and a call before paired arithmetic reads it: fmr into f5 (whose
+ * ps1 psq_l made 4) and ps_mr into f6, a call of a non-leaf function that touches no FPR,
+ * then ps_add 4,6,3. */
+__asm__(".globl paired_idle_nonleaf\n\t.type paired_idle_nonleaf,@function\npaired_idle_nonleaf:\n\t"
+        "mflr 0\n\tstwu 1,-16(1)\n\tstw 0,20(1)\n\tbl paired_empty_leaf\n\tlwz 0,20(1)\n\tmtlr 0\n\t"
+        "addi 1,1,16\n\tblr\n");
+void paired_idle_nonleaf(void);
+REGISTER_MOVE(ps_add_double_after_moves_and_call,
+              "psq_l 5,0(%[p34]),0,0\n\tfmr 5,1\n\tps_mr 6,5\n\tbl paired_idle_nonleaf\n\tps_add 4,6,3")
+
 /* Pairs across calls that stay calls: a leaf is inlined with every pass on, so each case
  * also has a callee that makes a call of its own (to paired_empty_leaf), which no pass
  * inlines. The callee reads the caller's pairs in f1 and f2, or leaves its own pair in f4
@@ -422,6 +468,9 @@ int main(void) {
     case_fmul_oe_toward_zero(); case_fmul_ue_to_zero(); case_fmul_ue_exact(); case_fdiv_ze(); case_fdiv_zero_by_zero_ze();
     case_fdiv_zero_by_zero_ve();
     case_fres_ze(); case_fres_ve(); case_fres_oe(); case_fres_ue(); case_fres_xe(); case_frsqrte_xe();
+    case_fmr_keeps_ps1(); case_lfd_keeps_ps1(); case_ps_mr_double(); case_ps_neg_double();
+    case_ps_merge00_double(); case_ps_merge01_double(); case_ps_merge10_double(); case_ps_merge11_double();
+    case_ps_sel_double(); case_fadds_writes_ps1(); case_ps_add_double_after_moves_and_call();
     flush_output();
     return 0;
 }
