@@ -188,7 +188,7 @@ struct PreparedBody {
     explicit PreparedBody(const IrFunction& f, std::string symbol)
         : Function(f), Cfg(IrCfg::Build(f)), Labels(FunctionBodyEmitter::BuildLabelMap(f)),
           Next(BlockEdges::BuildNextBlockLabelMap(f)),
-          Paired(PairedFlowStates::ComputePairedFlowStates(f, *Cfg, nullptr)),
+          Paired(),
           Known(KnownUIntConstantBuilder::BuildKnownUIntConstants(f)), Stack(StackAddressFacts::Build(f)) {
         // Every FPR live everywhere: edges convert whatever differs.
         for (const IrBasicBlock& block : *f.Blocks())

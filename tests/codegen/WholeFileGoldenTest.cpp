@@ -160,8 +160,10 @@ std::string RunQuantizedProgram(uint32_t entry) {
         "        c.gqr[2] = gqr;\n"
         "        SetCurrentCpuContext(&c);\n"
         "        func_{:08X}(&c);\n"
-        "        std::printf(\"gqr2=%08x %016llx %016llx %016llx\\n\", gqr, static_cast<unsigned long long>(c.fpr[1].raw),\n"
-        "                    static_cast<unsigned long long>(c.fpr[2].raw), static_cast<unsigned long long>(c.fpr[3].raw));\n"
+        "        std::printf(\"gqr2=%08x\", gqr);\n"
+        "        for (int n = 1; n <= 3; ++n)\n"
+        "            std::printf(\" %016llx:%08x\", static_cast<unsigned long long>(c.fpr[n].raw), c.fpr[n].ps1);\n"
+        "        std::printf(\"\\n\");\n"
         "    }}\n"
         "    return 0;\n"
         "}}\n",
@@ -251,13 +253,14 @@ TEST(WholeFileGolden, FixturesMatchTheirGoldenFilesAndRunAsUnderQemu) {
         EXPECT_EQ(Lines(plain.Run.Output), std::vector<std::string>{fifoCases[0].Expected + " | fifo" + burstBytes})
             << compiler;
 
-        // GQR 2 = 0x00040004 loads unsigned bytes unscaled, 0 loads singles: ps0 in the high
-        // word, ps1 in the low word of each register.
+        // GQR 2 = 0x00040004 loads unsigned bytes unscaled, 0 loads singles: each register as
+        // ps0's double and ps1's single.
         const CompiledRun quantized = CompileAndRun(quantizedProgram, compiler);
         ASSERT_EQ(quantized.Build.Status, 0) << compiler << "\n" << quantized.Build.Output.substr(0, 8000);
         EXPECT_EQ(Lines(quantized.Run.Output),
-                  (std::vector<std::string>{"gqr2=00040004 427c000043400000 4280000042920000 427c000043000000",
-                                            "gqr2=00000000 3fc00000c0000000 40490fdb00000000 3f80000041200000"}))
+                  (std::vector<std::string>{
+                      "gqr2=00040004 404f800000000000:43400000 4050000000000000:42920000 404f800000000000:43000000",
+                      "gqr2=00000000 3ff8000000000000:c0000000 400921fb60000000:00000000 3ff0000000000000:41200000"}))
             << compiler;
     }
 }

@@ -38,12 +38,6 @@ void LateD(CpuContext* ctx) { Mark(ctx, 0xD0); }
 void LateE(CpuContext* ctx) { Mark(ctx, 0xE0); }
 void NativeE(CpuContext* ctx) { Mark(ctx, 0xE1); }
 void FarAway(CpuContext* ctx) { Mark(ctx, 0xF0); }
-// What a callee found in the word of handed pairs on entry; a translated function that
-// takes pairs clears it, one that does not leaves it.
-std::vector<uint32_t> g_handed;
-void TakesPairs(CpuContext* ctx) { g_handed.push_back(PpcTakePairedFprsInline(ctx)); }
-void TakesNoPairs(CpuContext* ctx) { g_handed.push_back(ctx->paired_fprs); }
-void NativePairs(CpuContext* ctx) { g_handed.push_back(ctx->paired_fprs); }
 void SmallG(CpuContext* ctx) { Mark(ctx, 0x60); }
 void SmallH(CpuContext* ctx) { Mark(ctx, 0x70); }
 void NativeH(CpuContext* ctx) { Mark(ctx, 0x71); }
@@ -57,8 +51,6 @@ const BulkTranslatedFunctionRecord kRecords[] = {
     {0x80110000u, "base_a", &BaseA, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
     {0x80110004u, "base_b", &BaseB, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, true},
     {0x80112000u, "base_c", &BaseC, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
-    {0x80118000u, "takes_pairs", &TakesPairs, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
-    {0x80118004u, "takes_no_pairs", &TakesNoPairs, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false},
     // Their registrations say they touch only r0 to r13, CR, CTR and XER.
     {0x80114000u, "small_g", &SmallG, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
     {0x80114004u, "small_h", &SmallH, FunctionKind::BaseTranslated, true, 0x00000000u, 1u, 0ull, false},
@@ -68,9 +60,6 @@ const BulkTranslatedFunctionRecord kRecords[] = {
     {0x10000000u, "far_away", &FarAway, FunctionKind::BaseTranslated, true, 0x00000000u, 0u, 0ull, false},
 };
 const BulkTranslatedFunctionRegistrar kRegistrar(kRecords, std::size(kRecords));
-// takes_pairs reads f1 and f2 as pairs in the form they come, as its own file says.
-const PairedEntryRegistrar kPairedEntry(0x80118000u, &TakesPairs, 0x6u);
-
 // The indirect table of the same program: entries at 0x80110000, 0x80110004 and
 // 0x80112000 give segment 0x80 pages 0x110 to 0x112, the middle one empty; the entry at
 // 0x80112000 is a translated override.
@@ -186,24 +175,6 @@ TEST_F(Dispatch, AnIndirectCallRunsWhatIsInForceAtItsTargetAtThatMoment) {
     InvokeIndirectCpu(0x80111008u, &ctx);
     InvokeIndirectCpu(0x80111004u, &ctx);
     EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xD0, 0xE0, 0xF0, 0xE1, 0xD0}));
-}
-
-// A call through a function pointer from a site holding pairs tells only a callee that
-// takes pairs which of its paired reads it holds; any other callee finds the word clear,
-// so nothing it calls can read a stale one, and the word is clear after every call.
-TEST_F(Dispatch, AnIndirectCallHandsPairsOnlyToACalleeThatTakesThem) {
-    g_handed.clear();
-    InvokeIndirectCpuHandingPairs(0x80118000u, &ctx, 0x12u);
-    EXPECT_EQ(ctx.paired_fprs, 0u);
-    InvokeIndirectCpuHandingPairs(0x80118004u, &ctx, 0x6u);
-    EXPECT_EQ(ctx.paired_fprs, 0u);
-    InvokeIndirectCpuHandingPairs(0x80118002u, &ctx, 0x4u);  // the low bits dropped
-    InvokeIndirectCpuHandingPairs(kZrqReturnSentinel, &ctx, 0x2u);
-    // A native replacement is not the function that said it takes pairs.
-    ZrqRegisterNativeFunction(0x80118000u, &NativePairs, "native_pairs");
-    InvokeIndirectCpuHandingPairs(0x80118000u, &ctx, 0x2u);
-    EXPECT_EQ(ctx.paired_fprs, 0u);
-    EXPECT_EQ(g_handed, (std::vector<uint32_t>{0x2u, 0u, 0x4u, 0u}));
 }
 
 // A site that kept r14 to r31 and the FPRs in its locals calls only a target whose

@@ -97,10 +97,9 @@ bool NegatedSingleMultiplier(const FloatCase& f, const GuestLine& g) {
     return NegationOrderAgrees(f, g) && SingleMultiplier(f, g);
 }
 
-// fres leaves a single in scalar form: read as a pair, it is that single in both halves.
+// fres leaves a single, which the register's ps1 then takes as it is.
 uint64_t Estimate(double result) {
-    const uint64_t pair = B(static_cast<double>(PPC_PsFromScalarInline(result)));
-    EXPECT_EQ(pair >> 32, pair & 0xFFFFFFFFu) << "fres leaves the estimate in both halves";
+    EXPECT_TRUE(std::isnan(result) || static_cast<double>(static_cast<float>(result)) == result) << "fres leaves a single";
     return B(result);
 }
 

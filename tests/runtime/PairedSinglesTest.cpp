@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -15,9 +16,25 @@
 
 namespace {
 
-using namespace PairedBits;
+using PairedBits::Bits;
 
-double PairOf(float ps0, float ps1) { return Pair(Bits(ps0), Bits(ps1)); }
+// Registers as the cases write them: two singles' bits (ps0 first, widened exactly), or a
+// double ps0 with ps1 that double rounded to single, as a single-precision instruction
+// would have left it.
+PPC_FPR Pair(uint32_t ps0, uint32_t ps1) { return ZrqPairedDetail::FromSingles(ps0, ps1); }
+PPC_FPR PairOf(float ps0, float ps1) { return Pair(Bits(ps0), Bits(ps1)); }
+PPC_FPR Scalar(double ps0) {
+    return ZrqPairedDetail::Register(ps0, ZrqPairedDetail::RoundToSingle(ps0, ZrqPairedDetail::kNearest));
+}
+// A register as the cases compare it: ps0's 64 bits and ps1's 32, printed in hex.
+std::string Raw(const PPC_FPR& fpr) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx:%08x", static_cast<unsigned long long>(fpr.raw), fpr.ps1);
+    return text;
+}
+constexpr PPC_FPR kZero{};
+// Half 0 (ps0) or 1 (ps1) of the two-singles encoding, for the half-by-half references.
+uint32_t Half(double paired, int half) { return half == 0 ? ZrqPairedDetail::Ps0(paired) : ZrqPairedDetail::Ps1(paired); }
 
 constexpr uint32_t kDefaultNan = 0x7FC00000u;
 constexpr uint32_t kPlusInf = 0x7F800000u;
@@ -33,7 +50,7 @@ public:
 
 struct ArithmeticCase {
     const char* why;
-    std::function<double()> run;
+    std::function<PPC_FPR()> run;
     uint32_t ps0;
     uint32_t ps1;
 };
@@ -43,35 +60,35 @@ TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder)
     const ArithmeticCase cases[] = {
         // 1 + 2^-24 lies halfway between 1 and 1 + 2^-23: ties go to the even 1.0.
         // 1 + (2^-24 + 2^-47) lies just above that tie: up to 1 + 2^-23.
-        {"add ties to even / above the tie", [] { return PPC_PsAddInline(nullptr, PairOf(1.0f, 1.0f), Pair(0x33800000u, 0x33800001u), 0.0); },
+        {"add ties to even / above the tie", [] { return PPC_PsAddInline(nullptr, PairOf(1.0f, 1.0f), Pair(0x33800000u, 0x33800001u), kZero); },
          0x3F800000u, 0x3F800001u},
         // (1 + 2^-23) - 1 = 2^-23 exactly; inf - inf is invalid: default NaN.
-        {"sub exact / inf - inf", [] { return PPC_PsSubInline(nullptr, Pair(0x3F800001u, kPlusInf), Pair(0x3F800000u, kPlusInf), 0.0); },
+        {"sub exact / inf - inf", [] { return PPC_PsSubInline(nullptr, Pair(0x3F800001u, kPlusInf), Pair(0x3F800000u, kPlusInf), kZero); },
          0x34000000u, kDefaultNan},
         // 3 * 0x3EAAAAAB (11184811 * 2^-25) = 1 + 2^-25, below half an ulp of 1: 1.0.
         // 0 * inf is invalid: default NaN.
-        {"mul rounds / 0 * inf", [] { return PPC_PsMulInline(nullptr, Pair(0x40400000u, 0u), Pair(0x3EAAAAABu, kPlusInf), 0.0); },
+        {"mul rounds / 0 * inf", [] { return PPC_PsMulInline(nullptr, Pair(0x40400000u, 0u), Pair(0x3EAAAAABu, kPlusInf), kZero); },
          0x3F800000u, kDefaultNan},
         // FLT_MAX * 2 overflows to +inf; -1 / +0 is -inf.
-        {"mul overflow", [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0x3F800000u), PairOf(2.0f, 1.0f), 0.0); }, kPlusInf,
+        {"mul overflow", [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0x3F800000u), PairOf(2.0f, 1.0f), kZero); }, kPlusInf,
          0x3F800000u},
-        {"div rounds / divide by zero", [] { return PPC_PsDivInline(nullptr, PairOf(1.0f, -1.0f), PairOf(3.0f, 0.0f), 0.0); },
+        {"div rounds / divide by zero", [] { return PPC_PsDivInline(nullptr, PairOf(1.0f, -1.0f), PairOf(3.0f, 0.0f), kZero); },
          0x3EAAAAABu, kMinusInf},
         // A NaN in frA wins over one in frB and is quieted (signalling 0x7F800005 -> 0x7FC00005);
         // a negative quiet NaN in frB alone comes back unchanged.
-        {"add NaN precedence", [] { return PPC_PsAddInline(nullptr, Pair(0x7F800005u, 0x3F800000u), Pair(0x7FC00009u, 0xFFC00002u), 0.0); },
+        {"add NaN precedence", [] { return PPC_PsAddInline(nullptr, Pair(0x7F800005u, 0x3F800000u), Pair(0x7FC00009u, 0xFFC00002u), kZero); },
          0x7FC00005u, 0xFFC00002u},
         // 2^-149 + 2^-149 = 2^-148 (denormals are kept); 3 * 2^-149 * 0.5 = 1.5 * 2^-149, a tie
         // between 1 and 2 times 2^-149: even 2 * 2^-149.
-        {"denormal operands and results", [] { return PPC_PsMulInline(nullptr, Pair(0x00000002u, 0x00000003u), PairOf(1.0f, 0.5f), 0.0); },
+        {"denormal operands and results", [] { return PPC_PsMulInline(nullptr, Pair(0x00000002u, 0x00000003u), PairOf(1.0f, 0.5f), kZero); },
          0x00000002u, 0x00000002u},
         // ps_muls0: both halves of frA times frC.ps0; ps_muls1 with frC.ps1.
-        {"muls0", [] { return PPC_PsMuls0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), 0.0); }, Bits(10.0f), Bits(15.0f)},
-        {"muls1", [] { return PPC_PsMuls1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), 0.0); }, Bits(14.0f), Bits(21.0f)},
+        {"muls0", [] { return PPC_PsMuls0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), kZero); }, Bits(10.0f), Bits(15.0f)},
+        {"muls1", [] { return PPC_PsMuls1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), kZero); }, Bits(14.0f), Bits(21.0f)},
         // ps_madds0: (2*5 + 1, 3*5 + 1); ps_madds1: (2*7 + 1, 3*7 + 1).
-        {"madds0", [] { return PPC_PsMadds0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f), 0.0); }, Bits(11.0f),
+        {"madds0", [] { return PPC_PsMadds0(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f), kZero); }, Bits(11.0f),
          Bits(16.0f)},
-        {"madds1", [] { return PPC_PsMadds1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f), 0.0); }, Bits(15.0f),
+        {"madds1", [] { return PPC_PsMadds1(PairOf(2.0f, 3.0f), PairOf(5.0f, 7.0f), PairOf(1.0f, 1.0f), kZero); }, Bits(15.0f),
          Bits(22.0f)},
         // ps_madd rounds product and sum once. a = 8(1 + 2^-23), c = 8(1 - 2^-23), so a*c = 64 - 2^-40;
         // b = 2^30 + 128. The exact sum 2^30 + 192 - 2^-40 lies just below the tie between
@@ -79,26 +96,26 @@ TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder)
         // double first would land on the tie and round to the even 2^30 + 256.)
         // ps1: NaN precedence is frA, frB, frC: the signalling frB 0x7F800005 wins over frC's NaN.
         {"madd rounds once / NaN precedence",
-         [] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x3F800000u), Pair(0x40FFFFFEu, 0x7FC00001u), Pair(0x4E800001u, 0x7F800005u), 0.0); },
+         [] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x3F800000u), Pair(0x40FFFFFEu, 0x7FC00001u), Pair(0x4E800001u, 0x7F800005u), kZero); },
          0x4E800001u, 0x7FC00005u},
         // nmadd: -(1*2 + 3) = -5; 0 * inf + 1 is invalid and the default NaN is not negated.
-        {"nmadd", [] { return PPC_PsNmadd(PairOf(1.0f, 0.0f), Pair(Bits(2.0f), kPlusInf), PairOf(3.0f, 1.0f), 0.0); },
+        {"nmadd", [] { return PPC_PsNmadd(PairOf(1.0f, 0.0f), Pair(Bits(2.0f), kPlusInf), PairOf(3.0f, 1.0f), kZero); },
          Bits(-5.0f), kDefaultNan},
         // msub: 3*2 - 6 = +0 (an exact zero sum is +0); a negative quiet NaN in frA is kept as is.
-        {"msub", [] { return PPC_PsMsub(Pair(Bits(3.0f), 0xFFC00002u), PairOf(2.0f, 1.0f), PairOf(6.0f, 1.0f), 0.0); }, 0u,
+        {"msub", [] { return PPC_PsMsub(Pair(Bits(3.0f), 0xFFC00002u), PairOf(2.0f, 1.0f), PairOf(6.0f, 1.0f), kZero); }, 0u,
          0xFFC00002u},
         // nmsub: -(2*3 - 1) = -5; -(1*0 - 0) = -(+0) = -0.
-        {"nmsub", [] { return PPC_PsNmsub(PairOf(2.0f, 1.0f), PairOf(3.0f, 0.0f), PairOf(1.0f, 0.0f), 0.0); }, Bits(-5.0f),
+        {"nmsub", [] { return PPC_PsNmsub(PairOf(2.0f, 1.0f), PairOf(3.0f, 0.0f), PairOf(1.0f, 0.0f), kZero); }, Bits(-5.0f),
          0x80000000u},
         // ps_sum0: ps0 = frA.ps0 + frB.ps1 = 1 + 2, ps1 = frC.ps1 moved unchanged (a signalling
         // NaN stays signalling). ps_sum1: ps0 = frC.ps0, ps1 = frA.ps0 + frB.ps1.
-        {"sum0", [] { return PPC_PsSum0(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x3F800000u, 0x7F800001u), 0.0); },
+        {"sum0", [] { return PPC_PsSum0(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x3F800000u, 0x7F800001u), kZero); },
          Bits(3.0f), 0x7F800001u},
-        {"sum1", [] { return PPC_PsSum1(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x7F800001u, 0x3F800000u), 0.0); },
+        {"sum1", [] { return PPC_PsSum1(PairOf(1.0f, 100.0f), PairOf(200.0f, 2.0f), Pair(0x7F800001u, 0x3F800000u), kZero); },
          0x7F800001u, Bits(3.0f)},
     };
     for (const ArithmeticCase& c : cases) {
-        double result = c.run();
+        PPC_FPR result = c.run();
         EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
     }
 }
@@ -106,7 +123,7 @@ TEST(PairedSingles, ArithmeticRoundsEachHalfOnceAndPropagatesNaNsInOperandOrder)
 struct SuppressionCase {
     const char* why;
     uint32_t fpscr;  // enables: VE 0x80, OE 0x40, UE 0x20, ZE 0x10, XE 0x08
-    std::function<double()> run;
+    std::function<PPC_FPR()> run;
     uint32_t ps0;
     uint32_t ps1;
 };
@@ -116,7 +133,7 @@ struct SuppressionCase {
 // The other half is written as usual, and a disabled exception suppresses nothing.
 TEST(PairedSingles, AnEnabledExceptionKeepsTheTargetHalfThatRaisedIt) {
     GuestContext guest;
-    const double target = Pair(0x11111111u, 0x22222222u);
+    const PPC_FPR target = Pair(0x11111111u, 0x22222222u);
     const SuppressionCase cases[] = {
         // VE: a signalling NaN operand (0x7F800001) in ps0; ps1 = 1 + 2 = 3 is exact.
         {"signalling NaN, VE", 0x80u, [&] { return PPC_PsAddInline(nullptr, Pair(0x7F800001u, Bits(1.0f)), PairOf(1.0f, 2.0f), target); },
@@ -177,7 +194,7 @@ TEST(PairedSingles, AnEnabledExceptionKeepsTheTargetHalfThatRaisedIt) {
     };
     for (const SuppressionCase& c : cases) {
         guest.ctx.fpscr = c.fpscr;
-        const double result = c.run();
+        const PPC_FPR result = c.run();
         EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
     }
 }
@@ -190,203 +207,154 @@ double DoubleOf(uint64_t bits) {
     return value;
 }
 
-// A register in scalar form (lfd, double-precision arithmetic) read by a paired instruction:
-// ps0 is the register's double, and only the result is rounded to single; ps1 is the double
-// rounded to single, as the conversion gives it.
+// A register whose ps0 is a double (lfd, double-precision arithmetic) read by a paired
+// instruction: the half that reads ps0 computes from the double, and only the result is
+// rounded to single.
 TEST(PairedSingles, AScalarOperandKeepsItsDoubleInPs0) {
     GuestContext guest;
     const double onePlusUlp = 1.0 + std::ldexp(1.0, -52);
     const ArithmeticCase cases[] = {
         // (1 + 2^-52) - 1 = 2^-52 exactly; ps1: 1 (the rounded 1 + 2^-52) - 1 = +0.
-        {"add keeps precision", [=] { return PPC_PsAddInline(nullptr, PPC_PsFromScalarInline(onePlusUlp), PairOf(-1.0f, -1.0f), 0.0); },
+        {"add keeps precision", [=] { return PPC_PsAddInline(nullptr, Scalar(onePlusUlp), PairOf(-1.0f, -1.0f), kZero); },
          0x25800000u, 0u},
         // 2^128 - FLT_MAX = 2^128 - (2^128 - 2^104) = 2^104, finite; ps1: +inf - FLT_MAX = +inf.
         {"add keeps range (ordinary helper)",
-         [] { return PPC_PsAdd(PPC_PsFromScalarInline(std::ldexp(1.0, 128)), Pair(0xFF7FFFFFu, 0xFF7FFFFFu), 0.0); },
+         [] { return PPC_PsAdd(Scalar(std::ldexp(1.0, 128)), Pair(0xFF7FFFFFu, 0xFF7FFFFFu), kZero); },
          0x73800000u, kPlusInf},
         // frC = 1 + 2^-24 is rounded to 24 bits first, ties away: 1 + 2^-23; 3 * that =
         // 3 + 1.5 * 2^-22, a tie between 3 + 2^-22 (odd) and 3 + 2^-21 (even): 0x40400002.
         // ps1: frC.ps1 is 1 + 2^-24 rounded to single, 1 (tie to even): 3.
-        {"mul narrows a double frC", [=] { return PPC_PsMulInline(nullptr, PairOf(3.0f, 3.0f), PPC_PsFromScalarInline(1.0 + std::ldexp(1.0, -24)), 0.0); },
+        {"mul narrows a double frC", [=] { return PPC_PsMulInline(nullptr, PairOf(3.0f, 3.0f), Scalar(1.0 + std::ldexp(1.0, -24)), kZero); },
          0x40400002u, 0x40400000u},
         // ps_muls0 takes frC.ps0 for both halves: 0x40400002 twice.
-        {"muls0 spreads the double", [=] { return PPC_PsMuls0Inline(nullptr, PairOf(3.0f, 3.0f), PPC_PsFromScalarInline(1.0 + std::ldexp(1.0, -24)), 0.0); },
+        {"muls0 spreads the double", [=] { return PPC_PsMuls0Inline(nullptr, PairOf(3.0f, 3.0f), Scalar(1.0 + std::ldexp(1.0, -24)), kZero); },
          0x40400002u, 0x40400002u},
         // 1 * 1 + (2^-24 + 2^-50) lies just above the tie between 1 and 1 + 2^-23: up. ps1
         // adds frB rounded to single, 2^-24: the tie itself, to the even 1.
         {"madd keeps a double frB",
-         [] { return PPC_PsMaddInline(nullptr, PairOf(1.0f, 1.0f), PairOf(1.0f, 1.0f), PPC_PsFromScalarInline(std::ldexp(1.0, -24) + std::ldexp(1.0, -50)), 0.0); },
+         [] { return PPC_PsMaddInline(nullptr, PairOf(1.0f, 1.0f), PairOf(1.0f, 1.0f), Scalar(std::ldexp(1.0, -24) + std::ldexp(1.0, -50)), kZero); },
          0x3F800001u, 0x3F800000u},
         // ps_sum0: ps0 = frA.ps0 + frB.ps1 = (1 + 2^-52) - 1; ps1 = frC.ps1 = 2.
-        {"sum0 reads frA's double", [=] { return PPC_PsSum0Inline(nullptr, PPC_PsFromScalarInline(onePlusUlp), PairOf(0.0f, -1.0f), PairOf(0.0f, 2.0f), 0.0); },
+        {"sum0 reads frA's double", [=] { return PPC_PsSum0Inline(nullptr, Scalar(onePlusUlp), PairOf(0.0f, -1.0f), PairOf(0.0f, 2.0f), kZero); },
          0x25800000u, 0x40000000u},
         // 2^128 / 4 = 2^126; ps1: +inf / 4 = +inf.
-        {"div keeps range", [] { return PPC_PsDivInline(nullptr, PPC_PsFromScalarInline(std::ldexp(1.0, 128)), PairOf(4.0f, 4.0f), 0.0); },
+        {"div keeps range", [] { return PPC_PsDivInline(nullptr, Scalar(std::ldexp(1.0, 128)), PairOf(4.0f, 4.0f), kZero); },
          0x7E800000u, kPlusInf},
         // The reciprocal of 2^128 is 2^-128, a denormal single 0x00200000; ps1: 1 / +inf = +0.
-        {"res of a double beyond the single's range", [] { return PPC_PsRes(PPC_PsFromScalarInline(std::ldexp(1.0, 128)), 0.0); },
+        {"res of a double beyond the single's range", [] { return PPC_PsRes(Scalar(std::ldexp(1.0, 128)), kZero); },
          0x00200000u, 0u},
         // A signalling double NaN (fraction 0x4000000000000) is quieted and keeps the top of
         // its payload, 0x200000 in the single: 0x7FE00000; ps1 is that NaN too.
-        {"a double NaN wins", [] { return PPC_PsAddInline(nullptr, PPC_PsFromScalarInline(DoubleOf(0x7FF4000000000000ull)), PairOf(1.0f, 1.0f), 0.0); },
+        {"a double NaN wins", [] { return PPC_PsAddInline(nullptr, Scalar(DoubleOf(0x7FF4000000000000ull)), PairOf(1.0f, 1.0f), kZero); },
          0x7FE00000u, 0x7FE00000u},
-        {"no-NI form", [=] { return PPC_PsAddNoNiInline(PPC_PsFromScalarNoNiInline(onePlusUlp), PairOf(-1.0f, -1.0f)); },
+        {"no-NI form", [=] { return PPC_PsAddNoNiInline(Scalar(onePlusUlp), PairOf(-1.0f, -1.0f)); },
          0x25800000u, 0u},
     };
     for (const ArithmeticCase& c : cases) {
-        double result = c.run();
+        PPC_FPR result = c.run();
         EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
     }
-    // Where the value goes into a register or any other helper, it is the encoding.
-    EXPECT_EQ(Raw(PPC_PsFromScalarInline(onePlusUlp)), Raw(PairOf(1.0f, 1.0f)));
-    EXPECT_EQ(Raw(PPC_PsMerge00Inline(PPC_PsFromScalarInline(onePlusUlp), PairOf(2.0f, 2.0f))), Raw(PairOf(1.0f, 2.0f)));
+    // Moves keep the double: a merge takes ps0 whole; ps1 of a merge from a double ps0 is its
+    // single's leading bits (1 + 2^-52 -> 1.0).
+    EXPECT_EQ(Raw(PPC_PsMerge00Inline(Scalar(onePlusUlp), PairOf(2.0f, 2.0f))), Raw(ZrqPairedDetail::Register(onePlusUlp, Bits(2.0f))));
+    EXPECT_EQ(Raw(PPC_PsMerge00Inline(PairOf(2.0f, 2.0f), Scalar(onePlusUlp))), Raw(PairOf(2.0f, 1.0f)));
     // ps_sel tests the double: -2^-200 is below zero, though as a single it is -0, which is not.
-    EXPECT_EQ(Raw(PPC_PsSel(PairOf(1.0f, 1.0f), PPC_PsFromScalarInline(-std::ldexp(1.0, -200)), PairOf(2.0f, 2.0f))),
+    EXPECT_EQ(Raw(PPC_PsSel(PairOf(1.0f, 1.0f), Scalar(-std::ldexp(1.0, -200)), PairOf(2.0f, 2.0f))),
               Raw(PairOf(2.0f, 1.0f)));
 
     // XE enabled: ps0 = (1 + 2^-52) + 1 is inexact in single and keeps the target's half;
     // ps1 = 1 + 1 = 2 is exact and written.
     guest.ctx.fpscr = 0x08u;
-    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, PPC_PsFromScalarInline(onePlusUlp), PairOf(1.0f, 1.0f), Pair(0x11111111u, 0x22222222u))),
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, Scalar(onePlusUlp), PairOf(1.0f, 1.0f), Pair(0x11111111u, 0x22222222u))),
               Raw(Pair(0x11111111u, 0x40000000u)));
-    // A target in scalar form that both halves keep: 1.5 in each, the double rounded to single.
-    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, PairOf(1.0f, 1.0f), Pair(0x33800001u, 0x33800001u), PPC_PsFromScalarInline(1.5))),
-              Raw(PairOf(1.5f, 1.5f)));
+    // A target whose ps0 is a double and that both halves keep: the double itself.
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, PairOf(1.0f, 1.0f), Pair(0x33800001u, 0x33800001u), Scalar(onePlusUlp))),
+              Raw(Scalar(onePlusUlp)));
     guest.ctx.fpscr = 0;
 
     // ps_cmpu0 compares the doubles: 1 + 2^-52 > 1 (its rounded single would be equal).
-    EXPECT_EQ(PpcGetPs0Inline(PPC_PsFromScalarInline(onePlusUlp)), onePlusUlp);
-    PPC_PsCmpu0(1, PPC_PsFromScalarInline(onePlusUlp), PairOf(1.0f, 1.0f));
+    EXPECT_EQ(PpcGetPs0Inline(Scalar(onePlusUlp)), onePlusUlp);
+    PPC_PsCmpu0(1, Scalar(onePlusUlp), PairOf(1.0f, 1.0f));
     EXPECT_EQ(guest.ctx.cr, 0x04000000u);
     EXPECT_EQ(guest.ctx.fpscr & 0x0000F000u, 0x4000u);
 }
 
-// An entry value read in the form its caller handed it in: as a pair (bit set) every half is
-// the plain paired form's, the pair moves and stores as it is; as a scalar (bit clear) it is
-// the conversion above, double ps0 and all.
-TEST(PairedSingles, AnOperandHandedOverAsAPairIsReadAsOne) {
-    GuestContext guest;
-    const double pair = PairOf(1.0f, 2.0f), onePlusUlp = 1.0 + std::ldexp(1.0, -52);
-    const ArithmeticCase cases[] = {
-        {"add", [=] { return PPC_PsAddInline(nullptr, PPC_PsFromHandedInline(pair, 0x2u), PairOf(3.0f, 4.0f), 0.0); },
-         Bits(4.0f), Bits(6.0f)},
-        {"add of a scalar", [=] { return PPC_PsAddInline(nullptr, PPC_PsFromHandedInline(onePlusUlp, 0u), PairOf(-1.0f, -1.0f), 0.0); },
-         0x25800000u, 0u},
-        // A signalling single NaN in ps0 is quieted as the paired form does: 0x7FC00001.
-        {"add of a NaN half (ordinary helper)",
-         [] { return PPC_PsAdd(PPC_PsFromHandedInline(Pair(0x7F800001u, Bits(1.0f)), 1u), PairOf(1.0f, 1.0f), 0.0); },
-         0x7FC00001u, Bits(2.0f)},
-        {"madd", [=] { return PPC_PsMaddInline(nullptr, PPC_PsFromHandedInline(pair, 1u), PairOf(2.0f, 2.0f), PairOf(1.0f, 1.0f), 0.0); },
-         Bits(3.0f), Bits(5.0f)},
-        {"muls0 takes frC.ps0", [=] { return PPC_PsMuls0Inline(nullptr, PairOf(3.0f, 5.0f), PPC_PsFromHandedInline(pair, 1u), 0.0); },
-         Bits(3.0f), Bits(5.0f)},
-        {"sum1 moves frC.ps0", [=] { return PPC_PsSum1Inline(nullptr, PairOf(0.0f, 0.0f), PairOf(0.0f, 7.0f), PPC_PsFromHandedInline(pair, 1u), 0.0); },
-         Bits(1.0f), Bits(7.0f)},
-        {"no-NI form", [=] { return PPC_PsSubNoNiInline(PPC_PsFromHandedNoNiInline(pair, 1u), PairOf(1.0f, 1.0f)); },
-         0u, Bits(1.0f)},
-        {"merge10", [=] { return PPC_PsMerge10Inline(PPC_PsFromHandedInline(pair, 1u), PairOf(5.0f, 6.0f)); },
-         Bits(2.0f), Bits(5.0f)},
-        {"stored as it is", [=] { return PPC_PsFromHandedForStoreInline(pair, 1u); }, Bits(1.0f), Bits(2.0f)},
-        {"stored as a scalar", [] { return PPC_PsFromHandedForStoreInline(std::ldexp(1.0, 129), 0u); }, Bits(2.0f), Bits(2.0f)},
-    };
-    for (const ArithmeticCase& c : cases) {
-        double result = c.run();
-        EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
-    }
-    EXPECT_EQ(Raw(PPC_PsFromHandedInline(pair, 1u)), Raw(pair));
-    EXPECT_EQ(PpcGetPs0Inline(PPC_PsFromHandedInline(pair, 1u)), 1.0);
-    // ps_cmpu0 compares ps0 = 1 with 1: equal.
-    PPC_PsCmpu0(1, PPC_PsFromHandedInline(pair, 1u), PairOf(1.0f, 0.0f));
-    EXPECT_EQ(guest.ctx.cr, 0x02000000u);
-    // The word is taken once.
-    guest.ctx.paired_fprs = 0x6u;
-    EXPECT_EQ(PpcTakePairedFprsInline(&guest.ctx), 0x6u);
-    EXPECT_EQ(guest.ctx.paired_fprs, 0u);
-}
-
 TEST(PairedSingles, NonIeeeModeFlushesDenormalResultsUnlessTheFormSkipsIt) {
     GuestContext guest;
-    const double tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);
-    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, 0.0)), Raw(Pair(0x00400000u, 0x80400000u)));
+    const PPC_FPR tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);
+    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, kZero)), Raw(Pair(0x00400000u, 0x80400000u)));
     guest.ctx.fpscr = 0x4u;
-    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, 0.0)), Raw(Pair(0u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, kZero)), Raw(Pair(0u, 0x80000000u)));
     EXPECT_EQ(Raw(PPC_PsMulNoNiInline(tiny, half)), Raw(Pair(0x00400000u, 0x80400000u)));
     // 2^-127 + 2^-127 = 2^-126 is normal: nothing to flush. The operands stay denormal.
-    const double denormals = Pair(0x00400000u, 0x00400000u);
-    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, denormals, denormals, 0.0)), Raw(Pair(0x00800000u, 0x00800000u)));
-    EXPECT_EQ(Raw(PPC_PsSubInline(nullptr, denormals, Pair(0u, 0x00200000u), 0.0)), Raw(Pair(0u, 0u)));
+    const PPC_FPR denormals = Pair(0x00400000u, 0x00400000u);
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, denormals, denormals, kZero)), Raw(Pair(0x00800000u, 0x00800000u)));
+    EXPECT_EQ(Raw(PPC_PsSubInline(nullptr, denormals, Pair(0u, 0x00200000u), kZero)), Raw(Pair(0u, 0u)));
     EXPECT_EQ(Raw(PPC_PsSubNoNiInline(denormals, Pair(0u, 0x00200000u))), Raw(Pair(0x00400000u, 0x00200000u)));
-    // The scalar-to-paired conversion rounds 1e-40 to the denormal 71362 * 2^-149 (1e-40 * 2^149
-    // = 71362.38...), which non-IEEE mode flushes and the NoNi conversion keeps.
-    EXPECT_EQ(Raw(PPC_PsFromScalarInline(1e-40)), Raw(Pair(0u, 0u)));
-    EXPECT_EQ(Raw(PPC_PsFromScalarNoNiInline(1e-40)), Raw(Pair(0x000116C2u, 0x000116C2u)));
     guest.ctx.fpscr = 0;
-    EXPECT_EQ(Raw(PPC_PsFromScalarInline(-1e-40)), Raw(Pair(0x800116C2u, 0x800116C2u)));
 }
 
 struct RoundingCase {
     const char* why;
     uint32_t mode;  // FPSCR[RN]: 0 nearest, 1 toward zero, 2 toward +inf, 3 toward -inf
-    std::function<double()> run;
+    std::function<PPC_FPR()> run;
     uint32_t ps0;
     uint32_t ps1;
 };
 
 TEST(PairedSingles, EveryRoundingModeRoundsTheExactResultOnce) {
-    const double tie = Pair(0x33800000u, 0xB3800000u);  // +-2^-24: 1 +- 2^-24 is a tie
-    const double one = PairOf(1.0f, -1.0f);
+    const PPC_FPR tie = Pair(0x33800000u, 0xB3800000u);  // +-2^-24: 1 +- 2^-24 is a tie
+    const PPC_FPR one = PairOf(1.0f, -1.0f);
     // 2^30 + 2^-40 and 2^30 - 2^-40: no double holds them, so only the exact sum can tell
     // which way a directed mode goes. Singles near 2^30 are 128 apart above, 64 below.
-    const double big = PairOf(1073741824.0f, 1073741824.0f), nudge = Pair(0x2B800000u, 0xAB800000u);
+    const PPC_FPR big = PairOf(1073741824.0f, 1073741824.0f), nudge = Pair(0x2B800000u, 0xAB800000u);
     const RoundingCase cases[] = {
-        {"add tie, nearest", 0, [&] { return PPC_PsAddInline(nullptr, one, tie, 0.0); }, 0x3F800000u, 0xBF800000u},
-        {"add tie, toward zero", 1, [&] { return PPC_PsAddInline(nullptr, one, tie, 0.0); }, 0x3F800000u, 0xBF800000u},
-        {"add tie, toward +inf", 2, [&] { return PPC_PsAddInline(nullptr, one, tie, 0.0); }, 0x3F800001u, 0xBF800000u},
-        {"add tie, toward -inf", 3, [&] { return PPC_PsAddInline(nullptr, one, tie, 0.0); }, 0x3F800000u, 0xBF800001u},
-        {"add beyond a double, nearest", 0, [&] { return PPC_PsAddInline(nullptr, big, nudge, 0.0); }, 0x4E800000u, 0x4E800000u},
-        {"add beyond a double, toward +inf", 2, [&] { return PPC_PsAddInline(nullptr, big, nudge, 0.0); }, 0x4E800001u, 0x4E800000u},
-        {"add beyond a double, toward -inf", 3, [&] { return PPC_PsAddInline(nullptr, big, nudge, 0.0); }, 0x4E800000u, 0x4E7FFFFFu},
-        {"add beyond a double, toward zero", 1, [&] { return PPC_PsAddInline(nullptr, big, nudge, 0.0); }, 0x4E800000u, 0x4E7FFFFFu},
+        {"add tie, nearest", 0, [&] { return PPC_PsAddInline(nullptr, one, tie, kZero); }, 0x3F800000u, 0xBF800000u},
+        {"add tie, toward zero", 1, [&] { return PPC_PsAddInline(nullptr, one, tie, kZero); }, 0x3F800000u, 0xBF800000u},
+        {"add tie, toward +inf", 2, [&] { return PPC_PsAddInline(nullptr, one, tie, kZero); }, 0x3F800001u, 0xBF800000u},
+        {"add tie, toward -inf", 3, [&] { return PPC_PsAddInline(nullptr, one, tie, kZero); }, 0x3F800000u, 0xBF800001u},
+        {"add beyond a double, nearest", 0, [&] { return PPC_PsAddInline(nullptr, big, nudge, kZero); }, 0x4E800000u, 0x4E800000u},
+        {"add beyond a double, toward +inf", 2, [&] { return PPC_PsAddInline(nullptr, big, nudge, kZero); }, 0x4E800001u, 0x4E800000u},
+        {"add beyond a double, toward -inf", 3, [&] { return PPC_PsAddInline(nullptr, big, nudge, kZero); }, 0x4E800000u, 0x4E7FFFFFu},
+        {"add beyond a double, toward zero", 1, [&] { return PPC_PsAddInline(nullptr, big, nudge, kZero); }, 0x4E800000u, 0x4E7FFFFFu},
         // 1/3 = 0x3EAAAAAA.AAA...: nearest and +inf round up, zero and -inf truncate; -1/3 mirrors.
-        {"div toward zero", 1, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAAAu, 0xBEAAAAAAu},
-        {"div toward +inf", 2, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAABu, 0xBEAAAAAAu},
-        {"div toward -inf", 3, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), 0.0); }, 0x3EAAAAAAu, 0xBEAAAAABu},
+        {"div toward zero", 1, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), kZero); }, 0x3EAAAAAAu, 0xBEAAAAAAu},
+        {"div toward +inf", 2, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), kZero); }, 0x3EAAAAABu, 0xBEAAAAAAu},
+        {"div toward -inf", 3, [&] { return PPC_PsDivInline(nullptr, one, PairOf(3.0f, 3.0f), kZero); }, 0x3EAAAAAAu, 0xBEAAAAABu},
         // FLT_MAX * 2 overflows to infinity only when rounding goes that way; else FLT_MAX.
-        {"overflow toward zero", 1, [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), 0.0); },
+        {"overflow toward zero", 1, [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), kZero); },
          0x7F7FFFFFu, 0xFF7FFFFFu},
-        {"overflow toward +inf", 2, [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), 0.0); },
+        {"overflow toward +inf", 2, [] { return PPC_PsMulInline(nullptr, Pair(0x7F7FFFFFu, 0xFF7FFFFFu), PairOf(2.0f, 2.0f), kZero); },
          kPlusInf, 0xFF7FFFFFu},
         // 2^-149 * 0.5 = 2^-150, half the smallest denormal: nearest ties to even 0, +inf gives
         // 2^-149; for -2^-150 toward -inf gives -2^-149 and toward +inf -0.
-        {"underflow, nearest", 0, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); }, 0u,
+        {"underflow, nearest", 0, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), kZero); }, 0u,
          0x80000000u},
-        {"underflow toward +inf", 2, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); },
+        {"underflow toward +inf", 2, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), kZero); },
          0x00000001u, 0x80000000u},
-        {"underflow toward -inf", 3, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), 0.0); },
+        {"underflow toward -inf", 3, [] { return PPC_PsMulInline(nullptr, Pair(0x00000001u, 0x80000001u), PairOf(0.5f, 0.5f), kZero); },
          0u, 0x80000001u},
         // An exact zero sum is -0 toward -inf only: 1 - 1, and 2*3 - 6 in a multiply-add.
-        {"exact zero toward -inf", 3, [&] { return PPC_PsSubInline(nullptr, one, one, 0.0); }, 0x80000000u, 0x80000000u},
-        {"exact zero toward +inf", 2, [&] { return PPC_PsSubInline(nullptr, one, one, 0.0); }, 0u, 0u},
-        {"msub exact zero toward -inf", 3, [] { return PPC_PsMsubInline(nullptr, PairOf(2.0f, 2.0f), PairOf(3.0f, 3.0f), PairOf(6.0f, 6.0f), 0.0); },
+        {"exact zero toward -inf", 3, [&] { return PPC_PsSubInline(nullptr, one, one, kZero); }, 0x80000000u, 0x80000000u},
+        {"exact zero toward +inf", 2, [&] { return PPC_PsSubInline(nullptr, one, one, kZero); }, 0u, 0u},
+        {"msub exact zero toward -inf", 3, [] { return PPC_PsMsubInline(nullptr, PairOf(2.0f, 2.0f), PairOf(3.0f, 3.0f), PairOf(6.0f, 6.0f), kZero); },
          0x80000000u, 0x80000000u},
         // The multiply-add rounds once: 8(1 + 2^-23) * 8(1 - 2^-23) = 64 - 2^-40, plus 2^30:
         // 2^30 + 64 - 2^-40 goes up to 2^30 + 128 only toward +inf. nmadd negates the rounded
         // result: -(2^30 + 128) toward +inf.
-        {"madd toward +inf", 2, [&] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
+        {"madd toward +inf", 2, [&] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, kZero); },
          0x4E800001u, 0x4E800001u},
-        {"madd toward zero", 1, [&] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
+        {"madd toward zero", 1, [&] { return PPC_PsMaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, kZero); },
          0x4E800000u, 0x4E800000u},
-        {"nmadd toward +inf", 2, [&] { return PPC_PsNmaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, 0.0); },
+        {"nmadd toward +inf", 2, [&] { return PPC_PsNmaddInline(nullptr, Pair(0x41000001u, 0x41000001u), Pair(0x40FFFFFEu, 0x40FFFFFEu), big, kZero); },
          0xCE800001u, 0xCE800001u},
         // The NoNi forms use round-to-nearest whatever FPSCR says.
         {"NoNi add ignores the mode", 2, [&] { return PPC_PsAddNoNiInline(one, tie); }, 0x3F800000u, 0xBF800000u},
-        // The scalar-to-paired conversion rounds in the guest's mode too: 1/3 toward zero.
-        {"from scalar toward zero", 1, [] { return PPC_PsFromScalarInline(1.0 / 3.0); }, 0x3EAAAAAAu, 0x3EAAAAAAu},
     };
     for (const RoundingCase& c : cases) {
         GuestContext guest;
         guest.ctx.fpscr = c.mode;
-        double result = c.run();
+        PPC_FPR result = c.run();
         EXPECT_EQ(Raw(result), Raw(Pair(c.ps0, c.ps1))) << c.why << std::hex << ": got " << Raw(result);
     }
 }
@@ -398,28 +366,26 @@ TEST(PairedSingles, EveryRoundingModeRoundsTheExactResultOnce) {
 // enables, the destination as a pair and as a scalar that a suppressed half converts.
 struct LaneForm {
     const char* name;
-    double (*paired)(const CpuContext*, double, double, double, double);
-    double (*scalarTarget)(const CpuContext*, double, double, double, PpcScalarAsPaired);
+    PPC_FPR (*paired)(const CpuContext*, PPC_FPR, PPC_FPR, PPC_FPR, PPC_FPR);
     uint32_t (*half)(double, double, double, int, ZrqPairedDetail::Rounding, uint32_t*);
 };
 struct NearestLaneForm {
     const char* name;
-    double (*run)(double, double, double);
+    PPC_FPR (*run)(PPC_FPR, PPC_FPR, PPC_FPR);
     uint32_t (*half)(double, double, double, int, ZrqPairedDetail::Rounding, uint32_t*);
 };
 
 // The forms' own argument orders; the half takes frA, then the form's second and third.
 #define ZRQ_LANE_FORM(Form, Call, Half)                                                                           \
     LaneForm {                                                                                                    \
-        #Form, [](const CpuContext* x, double a, double b, [[maybe_unused]] double c, double d) { return Call; }, \
-            [](const CpuContext* x, double a, double b, [[maybe_unused]] double c, PpcScalarAsPaired d) { return Call; }, \
+        #Form, [](const CpuContext* x, PPC_FPR a, PPC_FPR b, [[maybe_unused]] PPC_FPR c, PPC_FPR d) { return Call; }, \
             [](double a, double b, [[maybe_unused]] double c, int h, ZrqPairedDetail::Rounding r, uint32_t* raised) { \
                 return Half;                                                                                      \
             }                                                                                                     \
     }
 #define ZRQ_NEAREST_LANE_FORM(Form, Call, Half)                                                                   \
     NearestLaneForm {                                                                                             \
-        #Form, [](double a, double b, [[maybe_unused]] double c) { return Call; },                                \
+        #Form, [](PPC_FPR a, PPC_FPR b, [[maybe_unused]] PPC_FPR c) { return Call; },                             \
             [](double a, double b, [[maybe_unused]] double c, int h, ZrqPairedDetail::Rounding r, uint32_t* raised) { \
                 return Half;                                                                                      \
             }                                                                                                     \
@@ -472,29 +438,39 @@ TEST(PairedSingles, BothHalvesAtOnceAgreeWithTheHalfByHalfHelpers) {
     };
     constexpr size_t n = std::size(values);
     const uint32_t fpscrs[] = {0u, 1u, 2u, 3u, 0x4u, 0x80u, 0x60u, 0x10u, 0x08u, 0x7u, 0xF8u};
-    const double target = Pair(0x11111111u, 0x22222222u);
-    const PpcScalarAsPaired scalarTarget = PPC_PsFromScalarInline(1.0 / 3.0);
+    // The destination a suppressed half keeps: two singles, and a double ps0 (kept whole).
+    const PPC_FPR targets[] = {Pair(0x11111111u, 0x22222222u), Register(1.0 / 3.0, 0x22222222u)};
+    // The half-by-half result with suppression, as the processor gives it.
+    const auto reference = [](uint32_t fpscr, const PPC_FPR& target, const auto& half) {
+        const Rounding rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0};
+        const uint32_t enabled = fpscr & kFpscrEnables;
+        uint32_t raised0 = 0, raised1 = 0;
+        PPC_FPR result = FromSingles(half(0, rounding, &raised0), half(1, rounding, &raised1));
+        if ((raised0 & enabled) != 0) result.d = target.d;
+        if ((raised1 & enabled) != 0) result.ps1 = target.ps1;
+        return result;
+    };
     CpuContext ctx{};
     for (uint32_t fpscr : fpscrs) {
         ctx.fpscr = fpscr;
         for (size_t i = 0; i < n; ++i) {
             for (size_t j = 0; j < n; ++j) {
-                const double a = Pair(values[i], values[j]);
-                const double b = Pair(values[(i * 7 + j) % n], values[(j * 5 + i + 3) % n]);
-                const double c = Pair(values[(i + j * 3 + 11) % n], values[(i * 3 + 1) % n]);
+                const double a = PairedBits::Pair(values[i], values[j]);
+                const double b = PairedBits::Pair(values[(i * 7 + j) % n], values[(j * 5 + i + 3) % n]);
+                const double c = PairedBits::Pair(values[(i + j * 3 + 11) % n], values[(i * 3 + 1) % n]);
+                const PPC_FPR ra = FromEncoding(a), rb = FromEncoding(b), rc = FromEncoding(c);
                 for (const LaneForm& form : forms) {
                     const auto half = [&](int h, Rounding r, uint32_t* raised) { return form.half(a, b, c, h, r, raised); };
-                    const uint64_t expected = Raw(GuestPairedResult(&ctx, target, half));
-                    EXPECT_EQ(Raw(form.paired(&ctx, a, b, c, target)), expected)
-                        << form.name << " fpscr " << std::hex << fpscr << " " << Raw(a) << " " << Raw(b) << " " << Raw(c);
-                    EXPECT_EQ(Raw(form.scalarTarget(&ctx, a, b, c, scalarTarget)), Raw(GuestPairedResult(&ctx, scalarTarget, half)))
-                        << form.name << " fpscr " << std::hex << fpscr << " " << Raw(a) << " " << Raw(b) << " " << Raw(c);
+                    for (const PPC_FPR& target : targets)
+                        EXPECT_EQ(Raw(form.paired(&ctx, ra, rb, rc, target)), Raw(reference(fpscr, target, half)))
+                            << form.name << " fpscr " << std::hex << fpscr << " " << Raw(ra) << " " << Raw(rb) << " "
+                            << Raw(rc);
                 }
                 if (fpscr != 0u) continue;
                 for (const NearestLaneForm& form : nearestForms) {
                     const auto half = [&](int h) { return form.half(a, b, c, h, kNearest, nullptr); };
-                    EXPECT_EQ(Raw(form.run(a, b, c)), Raw(Pack(half(0), half(1))))
-                        << form.name << " " << std::hex << Raw(a) << " " << Raw(b) << " " << Raw(c);
+                    EXPECT_EQ(Raw(form.run(ra, rb, rc)), Raw(FromSingles(half(0), half(1))))
+                        << form.name << " " << std::hex << Raw(ra) << " " << Raw(rb) << " " << Raw(rc);
                 }
             }
         }
@@ -539,16 +515,16 @@ TEST(PairedSingles, MultiplyAddsNearHalfwayPointsRoundOnce) {
         uint32_t a0, c0, b0, a1, c1, b1;
         half(a0, c0, b0);
         half(a1, c1, b1);
-        const double a = Pair(a0, a1), c = Pair(c0, c1), b = Pair(b0, b1);
+        const PPC_FPR a = Pair(a0, a1), c = Pair(c0, c1), b = Pair(b0, b1);
         const auto expected = [&](bool subtract, bool negate) {
-            return Raw(Pack(MultiplyAdd(a0, c0, b0, subtract, negate, kNearest),
-                            MultiplyAdd(a1, c1, b1, subtract, negate, kNearest)));
+            return Raw(FromSingles(MultiplyAdd(a0, c0, b0, subtract, negate, kNearest),
+                                   MultiplyAdd(a1, c1, b1, subtract, negate, kNearest)));
         };
         const auto operands = [&] { return testing::Message() << std::hex << Raw(a) << " " << Raw(c) << " " << Raw(b); };
-        ASSERT_EQ(Raw(PPC_PsMaddInline(&ctx, a, c, b, 0.0)), expected(false, false)) << operands();
+        ASSERT_EQ(Raw(PPC_PsMaddInline(&ctx, a, c, b, kZero)), expected(false, false)) << operands();
         ASSERT_EQ(Raw(PPC_PsMaddNoNiInline(a, c, b)), expected(false, false)) << operands();
-        ASSERT_EQ(Raw(PPC_PsMsubInline(&ctx, a, c, b, 0.0)), expected(true, false)) << operands();
-        ASSERT_EQ(Raw(PPC_PsNmaddInline(&ctx, a, c, b, 0.0)), expected(false, true)) << operands();
+        ASSERT_EQ(Raw(PPC_PsMsubInline(&ctx, a, c, b, kZero)), expected(true, false)) << operands();
+        ASSERT_EQ(Raw(PPC_PsNmaddInline(&ctx, a, c, b, kZero)), expected(false, true)) << operands();
         ASSERT_EQ(Raw(PPC_PsNmsubNoNiInline(a, c, b)), expected(true, true)) << operands();
     }
 }
@@ -559,38 +535,38 @@ TEST(PairedSingles, MultiplyAddsNearHalfwayPointsRoundOnce) {
 TEST(PairedSingles, ArithmeticReadsFpscrOfTheContextItIsGiven) {
     GuestContext thread;
     CpuContext own{};
-    const double tie = Pair(0x33800000u, 0xB3800000u), one = PairOf(1.0f, -1.0f);
+    const PPC_FPR tie = Pair(0x33800000u, 0xB3800000u), one = PairOf(1.0f, -1.0f);
     own.fpscr = 2u;  // toward +infinity
-    EXPECT_EQ(Raw(PPC_PsAddInline(&own, one, tie, 0.0)), Raw(Pair(0x3F800001u, 0xBF800000u)));
-    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, one, tie, 0.0)), Raw(Pair(0x3F800000u, 0xBF800000u)));
-    EXPECT_EQ(Raw(PPC_PsSum0Inline(&own, Pair(0x3F800000u, 0u), Pair(0u, 0x33800000u), one, 0.0)),
+    EXPECT_EQ(Raw(PPC_PsAddInline(&own, one, tie, kZero)), Raw(Pair(0x3F800001u, 0xBF800000u)));
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, one, tie, kZero)), Raw(Pair(0x3F800000u, 0xBF800000u)));
+    EXPECT_EQ(Raw(PPC_PsSum0Inline(&own, Pair(0x3F800000u, 0u), Pair(0u, 0x33800000u), one, kZero)),
               Raw(Pair(0x3F800001u, 0xBF800000u)));
     // The single multiply in place: 1/3 (as a single) times 3 rounds up toward +infinity.
     const double third = static_cast<double>(1.0f / 3.0f);
     EXPECT_EQ(PpcFmulsInline(&own, third, 3.0, 0.0), static_cast<double>(std::nextafter(1.0f, 2.0f)));
     EXPECT_EQ(PpcFmulsInline(nullptr, third, 3.0, 0.0), 1.0);
     own.fpscr = 0x4u;  // NI: a denormal result is flushed
-    const double tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);
-    EXPECT_EQ(Raw(PPC_PsMulInline(&own, tiny, half, 0.0)), Raw(Pair(0u, 0x80000000u)));
-    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, 0.0)), Raw(Pair(0x00400000u, 0x80400000u)));
+    const PPC_FPR tiny = Pair(0x00800000u, 0x80800000u), half = PairOf(0.5f, 0.5f);
+    EXPECT_EQ(Raw(PPC_PsMulInline(&own, tiny, half, kZero)), Raw(Pair(0u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsMulInline(nullptr, tiny, half, kZero)), Raw(Pair(0x00400000u, 0x80400000u)));
     EXPECT_EQ(PpcFmulsInline(&own, 0x1p-126, 0.5, 0.0), 0.0);
     EXPECT_EQ(PpcFmulsInline(nullptr, 0x1p-126, 0.5, 0.0), 0x1p-127);
     own.fpscr = 0x80u;  // VE: the signalling half keeps the target's
-    const double target = Pair(0x11111111u, 0x22222222u), snan = Pair(0x7F800001u, Bits(1.0f));
+    const PPC_FPR target = Pair(0x11111111u, 0x22222222u), snan = Pair(0x7F800001u, Bits(1.0f));
     EXPECT_EQ(Raw(PPC_PsMaddInline(&own, snan, PairOf(1.0f, 2.0f), PairOf(1.0f, 1.0f), target)),
               Raw(Pair(0x11111111u, Bits(3.0f))));
     EXPECT_EQ(Raw(PPC_PsMaddInline(nullptr, snan, PairOf(1.0f, 2.0f), PairOf(1.0f, 1.0f), target)),
               Raw(Pair(0x7FC00001u, Bits(3.0f))));
     // The thread's context decides where none is given.
     thread.ctx.fpscr = 2u;
-    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, one, tie, 0.0)), Raw(Pair(0x3F800001u, 0xBF800000u)));
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, one, tie, kZero)), Raw(Pair(0x3F800001u, 0xBF800000u)));
     own.fpscr = 0u;
-    EXPECT_EQ(Raw(PPC_PsAddInline(&own, one, tie, 0.0)), Raw(Pair(0x3F800000u, 0xBF800000u)));
+    EXPECT_EQ(Raw(PPC_PsAddInline(&own, one, tie, kZero)), Raw(Pair(0x3F800000u, 0xBF800000u)));
 }
 
 // Sign operations and merges move bits: a signalling NaN is not quieted.
 TEST(PairedSingles, MovesMergesAndSelectsKeepBitPatterns) {
-    const double a = Pair(0x7F800001u, 0x00000000u), b = Pair(0xBF800000u, 0x00000001u);
+    const PPC_FPR a = Pair(0x7F800001u, 0x00000000u), b = Pair(0xBF800000u, 0x00000001u);
     EXPECT_EQ(Raw(PPC_PsNegInline(a)), Raw(Pair(0xFF800001u, 0x80000000u)));
     EXPECT_EQ(Raw(PPC_PsAbsInline(b)), Raw(Pair(0x3F800000u, 0x00000001u)));
     EXPECT_EQ(Raw(PPC_PsNabs(a)), Raw(Pair(0xFF800001u, 0x80000000u)));
@@ -603,30 +579,43 @@ TEST(PairedSingles, MovesMergesAndSelectsKeepBitPatterns) {
     EXPECT_EQ(Raw(PPC_PsMerge10(a, b)), Raw(PPC_PsMerge10Inline(a, b)));
     // ps_sel(frC, frA, frB): frC's half where frA's half >= 0 (-0 counts), frB's where it is
     // negative or a NaN.
-    const double c = PairOf(1.0f, 2.0f), other = Pair(0x7F800001u, 0xC0800000u);
+    const PPC_FPR c = PairOf(1.0f, 2.0f), other = Pair(0x7F800001u, 0xC0800000u);
     EXPECT_EQ(Raw(PPC_PsSel(c, Pair(0x80000000u, 0x7FC00000u), other)), Raw(Pair(Bits(1.0f), 0xC0800000u)));
     EXPECT_EQ(Raw(PPC_PsSel(c, PairOf(-1.0f, 0.0f), other)), Raw(Pair(0x7F800001u, Bits(2.0f))));
 }
 
-TEST(PairedSingles, ScalarAndPairedFormsConvertExactly) {
+TEST(PairedSingles, RegistersMoveBetweenTheHalvesBitForBit) {
     GuestContext guest;
-    // 1/3 rounds to 0x3EAAAAAB in both halves; a double too large for a single becomes +inf;
-    // a signalling double NaN with its payload below the single's fraction becomes 0x7FC00000.
-    EXPECT_EQ(Raw(PPC_PsFromScalarInline(1.0 / 3.0)), Raw(Pair(0x3EAAAAABu, 0x3EAAAAABu)));
-    EXPECT_EQ(Raw(PPC_PsFromScalar(1e300)), Raw(Pair(kPlusInf, kPlusInf)));
-    double signallingDouble;
-    const uint64_t snan = 0x7FF0000000000001ull;
-    std::memcpy(&signallingDouble, &snan, sizeof snan);
-    EXPECT_EQ(Raw(PPC_PsFromScalarInline(signallingDouble)), Raw(Pair(kDefaultNan, kDefaultNan)));
-    // ps0 widens exactly, a signalling single NaN staying signalling (fraction shifted up
-    // 29 bits); PpcGetPs1Inline reads the other half.
-    EXPECT_EQ(Raw(PPC_PsToScalarInline(Pair(0x7F800001u, 0u))), 0x7FF0000020000000ull);
-    EXPECT_EQ(PPC_PsToScalar(Pair(0x00000001u, 0u)), std::ldexp(1.0, -149));
-    EXPECT_EQ(PpcGetPs0Inline(PairOf(1.5f, -2.5f)), 1.5);
-    EXPECT_EQ(PpcGetPs1Inline(PairOf(1.5f, -2.5f)), -2.5);
+    using namespace ZrqPairedDetail;
+    // A ps0 that is a single is read as one, a signalling NaN included; a double with more
+    // bits, or a NaN payload below the single's fraction, is not.
+    uint32_t bits = 0;
+    EXPECT_TRUE(SingleOf(static_cast<double>(1.0f / 3.0f), bits));
+    EXPECT_EQ(bits, 0x3EAAAAABu);
+    EXPECT_TRUE(SingleOf(Widen(0x7F800001u), bits));
+    EXPECT_EQ(bits, 0x7F800001u);
+    EXPECT_FALSE(SingleOf(1.0 / 3.0, bits));
+    EXPECT_FALSE(SingleOf(PpcBitCastToDoubleInline(0x7FF0000000000001ull), bits));
+    EXPECT_FALSE(SingleOf(1e300, bits));
+    // A quantized load's encoding widens ps0 exactly (a signalling NaN stays signalling:
+    // fraction shifted up 29 bits) and keeps ps1's bits.
     PPC_FPR fpr{};
-    PpcSetPairedFprInline(fpr, Pair(0x7F800001u, 0xFF800001u));
-    EXPECT_EQ(fpr.raw, 0x7F800001FF800001ull);
+    PpcSetPairedFprInline(fpr, PairedBits::Pair(0x7F800001u, 0xFF800001u));
+    EXPECT_EQ(fpr.raw, 0x7FF0000020000000ull);
+    EXPECT_EQ(fpr.ps1, 0xFF800001u);
+    EXPECT_EQ(PpcBitCastToU64Inline(PpcGetPs1Inline(fpr)), 0xFFF0000020000000ull);
+    // A single-precision result copies ps0's single into ps1; lfs of a signalling NaN keeps it.
+    fpr.d = 1.5;
+    PpcSetPs1FromPs0Inline(fpr);
+    EXPECT_EQ(fpr.ps1, Bits(1.5f));
+    fpr.d = Widen(0x7F800001u);
+    PpcSetPs1FromPs0Inline(fpr);
+    EXPECT_EQ(fpr.ps1, 0x7F800001u);
+    // A quantized store of a double ps0 rounds it in the guest's mode, except beyond 2^128,
+    // where the exponent is truncated (2^129 is stored as 2.0).
+    guest.ctx.fpscr = 1u;  // toward zero
+    EXPECT_EQ(PairedBits::Raw(PPC_PsForStoreInline(Register(1.0 / 3.0, 7u))), 0x3EAAAAAA00000007ull);
+    EXPECT_EQ(PairedBits::Raw(PPC_PsForStoreInline(Register(std::ldexp(1.0, 129), 7u))), 0x4000000000000007ull);
 }
 
 // The estimates must be within one part in 4096 of the exact value, with the special cases
@@ -637,7 +626,7 @@ TEST(PairedSingles, EstimatesMeetTheDocumentedPrecisionAndSpecialCases) {
     const float samples[] = {1.0f, 3.0f, 0.1f, 7.0e-39f, 1.0e-30f, 12345.678f, 3.0e38f, 1.0e-45f};
     for (float x : samples) {
         for (float sign : {1.0f, -1.0f}) {
-            double estimate = PpcGetPs0Inline(PPC_PsRes(PairOf(sign * x, 1.0f), 0.0));
+            double estimate = PpcGetPs0Inline(PPC_PsRes(PairOf(sign * x, 1.0f), kZero));
             double exact = 1.0 / (sign * static_cast<double>(x));
             if (std::isinf(static_cast<float>(exact))) {
                 EXPECT_TRUE(std::isinf(estimate)) << x;  // 1 / 1e-45 is past the single range
@@ -645,22 +634,22 @@ TEST(PairedSingles, EstimatesMeetTheDocumentedPrecisionAndSpecialCases) {
             }
             EXPECT_LE(std::fabs(estimate - exact), std::fabs(exact) / 4096.0 + std::ldexp(1.0, -149)) << sign * x;
         }
-        double rsqrt = PpcGetPs1Inline(PPC_PsRsqrte(PairOf(1.0f, x), 0.0));
+        double rsqrt = PpcGetPs1Inline(PPC_PsRsqrte(PairOf(1.0f, x), kZero));
         double exact = 1.0 / std::sqrt(static_cast<double>(x));
         EXPECT_LE(std::fabs(rsqrt - exact), exact / 4096.0) << x;
     }
-    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x00000000u, 0x80000000u), 0.0)), Raw(Pair(kPlusInf, kMinusInf)));
-    EXPECT_EQ(Raw(PPC_PsRes(Pair(kPlusInf, kMinusInf), 0.0)), Raw(Pair(0x00000000u, 0x80000000u)));
-    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x7F800001u, 0xFFC00003u), 0.0)), Raw(Pair(0x7FC00001u, 0xFFC00003u)));
-    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(0x00000000u, 0x80000000u), 0.0)), Raw(Pair(kPlusInf, kMinusInf)));
-    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(kPlusInf, kMinusInf), 0.0)), Raw(Pair(0x00000000u, kDefaultNan)));
-    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(Bits(-4.0f), 0x7F800002u), 0.0)), Raw(Pair(kDefaultNan, 0x7FC00002u)));
-    EXPECT_EQ(Raw(PPC_PsRsqrte(PairOf(4.0f, 0.25f), 0.0)), Raw(PairOf(0.5f, 2.0f)));
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x00000000u, 0x80000000u), kZero)), Raw(Pair(kPlusInf, kMinusInf)));
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(kPlusInf, kMinusInf), kZero)), Raw(Pair(0x00000000u, 0x80000000u)));
+    EXPECT_EQ(Raw(PPC_PsRes(Pair(0x7F800001u, 0xFFC00003u), kZero)), Raw(Pair(0x7FC00001u, 0xFFC00003u)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(0x00000000u, 0x80000000u), kZero)), Raw(Pair(kPlusInf, kMinusInf)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(kPlusInf, kMinusInf), kZero)), Raw(Pair(0x00000000u, kDefaultNan)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(Pair(Bits(-4.0f), 0x7F800002u), kZero)), Raw(Pair(kDefaultNan, 0x7FC00002u)));
+    EXPECT_EQ(Raw(PPC_PsRsqrte(PairOf(4.0f, 0.25f), kZero)), Raw(PairOf(0.5f, 2.0f)));
 }
 
 struct CompareCase {
     const char* why;
-    void (*run)(double, double);
+    void (*run)(PPC_FPR, PPC_FPR);
     uint32_t a;
     uint32_t b;
     uint32_t fpscrBefore;
@@ -673,25 +662,25 @@ struct CompareCase {
 TEST(PairedSingles, ComparesSetTheFieldFpccAndInvalidOperationBits) {
     const CompareCase cases[] = {
         // Field 6 of CR and FPCC get LT (8): 1 < 2.
-        {"cmpu0 less", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, Bits(1.0f), Bits(2.0f), 0, 0x8, 0x00008000u},
-        {"cmpu0 greater", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, Bits(3.0f), Bits(2.0f), 0, 0x4, 0x00004000u},
+        {"cmpu0 less", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpu0(6, a, b); }, Bits(1.0f), Bits(2.0f), 0, 0x8, 0x00008000u},
+        {"cmpu0 greater", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpu0(6, a, b); }, Bits(3.0f), Bits(2.0f), 0, 0x4, 0x00004000u},
         // -0 and +0 are equal.
-        {"cmpo0 zeros equal", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, 0x80000000u, 0u, 0, 0x2, 0x00002000u},
+        {"cmpo0 zeros equal", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpo0(6, a, b); }, 0x80000000u, 0u, 0, 0x2, 0x00002000u},
         // A quiet NaN: unordered; the unordered compare raises nothing, the ordered one VXVC
         // with VX and FX.
-        {"cmpu0 quiet NaN", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, kDefaultNan, 0u, 0, 0x1, 0x00001000u},
-        {"cmpo0 quiet NaN", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, kDefaultNan, 0u, 0, 0x1, 0xA0081000u},
+        {"cmpu0 quiet NaN", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpu0(6, a, b); }, kDefaultNan, 0u, 0, 0x1, 0x00001000u},
+        {"cmpo0 quiet NaN", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpo0(6, a, b); }, kDefaultNan, 0u, 0, 0x1, 0xA0081000u},
         // A signalling NaN: VXSNAN for both; the ordered compare adds VXVC while VE is 0 and
         // sets FEX instead of VXVC when VE is 1.
-        {"cmpu0 signalling NaN", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, 0u, 0x7F800001u, 0, 0x1, 0xA1001000u},
-        {"cmpo0 signalling NaN", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, 0u, 0x7F800001u, 0, 0x1, 0xA1081000u},
-        {"cmpo0 signalling NaN, VE set", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, 0u, 0x7F800001u, 0x80u, 0x1,
+        {"cmpu0 signalling NaN", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpu0(6, a, b); }, 0u, 0x7F800001u, 0, 0x1, 0xA1001000u},
+        {"cmpo0 signalling NaN", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpo0(6, a, b); }, 0u, 0x7F800001u, 0, 0x1, 0xA1081000u},
+        {"cmpo0 signalling NaN, VE set", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpo0(6, a, b); }, 0u, 0x7F800001u, 0x80u, 0x1,
          0xE1001080u},
         // FX is set only when an exception bit goes from 0 to 1: VXVC already set, FX clear.
-        {"cmpo0 sticky bit already set", [](double a, double b) { PPC_PsCmpo0(6, a, b); }, kDefaultNan, 0u, 0x20080000u,
+        {"cmpo0 sticky bit already set", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpo0(6, a, b); }, kDefaultNan, 0u, 0x20080000u,
          0x1, 0x20081000u},
         // The old FPCC is replaced, not merged.
-        {"cmpu0 replaces FPCC", [](double a, double b) { PPC_PsCmpu0(6, a, b); }, Bits(2.0f), Bits(2.0f), 0x0000F000u,
+        {"cmpu0 replaces FPCC", [](PPC_FPR a, PPC_FPR b) { PPC_PsCmpu0(6, a, b); }, Bits(2.0f), Bits(2.0f), 0x0000F000u,
          0x2, 0x00002000u},
     };
     for (const CompareCase& c : cases) {
@@ -706,14 +695,14 @@ TEST(PairedSingles, ComparesSetTheFieldFpccAndInvalidOperationBits) {
 
 TEST(PairedSingles, ComparesReadTheirHalfAndTakeTheFieldInEitherForm) {
     GuestContext guest;
-    const double a = PairOf(5.0f, 1.0f), b = PairOf(1.0f, 5.0f);
+    const PPC_FPR a = PairOf(5.0f, 1.0f), b = PairOf(1.0f, 5.0f);
     PPC_PsCmpu1(0, a, b);  // ps1: 1 < 5 in field 0 (the top nibble)
     EXPECT_EQ(guest.ctx.cr, 0x80000000u);
     PPC_PsCmpo1(7u, b, a);  // ps1: 5 > 1 in field 7
     EXPECT_EQ(guest.ctx.cr, 0x80000004u);
     // An ordinary call of a paired-consuming helper passes the field constant converted to a
     // paired value; its ps0 still names the field.
-    PPC_PsCmpu0(PPC_PsFromScalarInline(3), a, b);  // ps0: 5 > 1 in field 3
+    PPC_PsCmpu0(PPC_PsFromScalarInline(3.0), a, b);  // ps0: 5 > 1 in field 3
     EXPECT_EQ(guest.ctx.cr, 0x80040004u);
 }
 

@@ -498,6 +498,8 @@ private:
             } else if (const auto* load = instruction.As<IrLoad>()) {
                 fmt::format_to(line, "{}{} = InRamRead{}({});\n", pad, E::ToDestination(load->Destination()),
                                E::Bits(load->SizeBytes()), at(*access));
+                if (std::optional<std::string> ps1 = FloatValueExpressions::Ps1OfSingleResult(instruction))
+                    fmt::format_to(line, "{}{}\n", pad, *ps1);
             } else if (const auto* store = instruction.As<IrStore>()) {
                 const int32_t bits = E::Bits(store->SizeBytes());
                 std::string value = E::ToExpression(store->Source());
@@ -667,8 +669,11 @@ private:
         const IrLoad& read = *instruction.As<IrLoad>();
         const std::string_view spanFlag = SpanFlagOf(block.Label());
         const std::string flag = spanFlag.empty() ? load.Local + "_ram" : std::string(spanFlag);
-        fmt::format_to(std::back_inserter(out_), "    if ({}) [[likely]] {{\n        {} = {};\n    }} else {{\n", flag,
+        fmt::format_to(std::back_inserter(out_), "    if ({}) [[likely]] {{\n        {} = {};\n", flag,
                        CxxExpressions::ToDestination(read.Destination()), load.Local);
+        if (std::optional<std::string> ps1 = FloatValueExpressions::Ps1OfSingleResult(instruction))
+            fmt::format_to(std::back_inserter(out_), "        {}\n", *ps1);
+        out_ += "    } else {\n";
         Emit(block, instruction, -1, false, std::nullopt, std::nullopt, paired, 2);
         out_ += "    }\n";
     }
