@@ -100,11 +100,10 @@ TEST(PpcFloatCallSemantics, HelperTable) {
         bool producer, consumer, single, scalar;
     } cases[] = {
         {"PPC_PsAdd", true, true, false, false},        {"ppc_psadd", true, true, false, false},
-        // Converting a pair to a scalar consumes a pair; only producing is excluded.
-        {"PPC_PSTOSCALAR", false, true, false, false}, {"PPC_PsqL", true, false, false, false},
+        {"PPC_PsqL", true, false, false, false},
         {"PPC_PsqSt", true, true, false, false},        {"PPC_Fres", false, false, false, true},
         {"PPC_Frsqrte", false, false, false, true},     {"PPC_Fmadds", false, false, true, true},
-        {"PPC_Fmadd", false, false, false, true},       {"PPC_PsFromScalar", true, false, false, true},
+        {"PPC_Fmadd", false, false, false, true},
         {"PPC_Ps", true, true, false, false},           {"PPC_P", false, false, false, false},
         {"PPC_LoadPairedSingle", true, true, false, false}, {"PPC_StorePairedSingle", false, false, false, false},
         {"PPC_Fcmp", false, false, false, true},

@@ -30,36 +30,6 @@ TEST(BlockEdges, GotosFallThroughToTheNextBlockOnly) {
     EXPECT_THROW(jump("0x80000020", " "), TranslatorError);
 }
 
-TEST(BlockEdges, ConversionsOfLiveFprsWhoseFormDiffers) {
-    // f2 and f10 paired at the target only, f3 at the source only, f4 on both sides, f5
-    // differs but is dead at the target.
-    BlockRegisterSets out{{"A", {"f3", "f4", "f5", "r3"}}};
-    BlockRegisterSets in{{"B", {"f10", "f2", "f4"}}, {"C", {"f2"}}};
-    BlockRegisterSets live{{"B", {"f2", "F3", "f4", "f10", "r3"}}};
-    auto edge = [&](std::string_view to) {
-        std::string text;
-        BlockEdges::EmitNormalizePairedStateOnEdge(text, "        ", "A", to, out, in, live);
-        return text;
-    };
-    EXPECT_EQ(edge("B"), "        ctx->fpr[2].d = PPC_PsFromScalarInline(ctx->fpr[2].d);\n"
-                         "        ctx->fpr[3].d = PPC_PsToScalarInline(ctx->fpr[3].d);\n"
-                         "        ctx->fpr[10].d = PPC_PsFromScalarInline(ctx->fpr[10].d);\n");
-    EXPECT_EQ(edge("C"), "");  // no live-in entry: nothing is converted
-    // A register whose phi at the target keeps its edge's form is not converted: the edge
-    // says which form it brings.
-    BlockRegisterSets merged{{"B", {"f2", "f4"}}};
-    std::string text;
-    BlockEdges::EmitNormalizePairedStateOnEdge(text, "    ", "A", "B", out, in, live, &merged);
-    EXPECT_EQ(text, "    merged_pair_f2 = 0u;\n"
-                    "    ctx->fpr[3].d = PPC_PsToScalarInline(ctx->fpr[3].d);\n"
-                    "    merged_pair_f4 = 1u;\n"
-                    "    ctx->fpr[10].d = PPC_PsFromScalarInline(ctx->fpr[10].d);\n");
-    // With residency the conversion is the resident local's, recorded as written.
-    ResidentScope resident;
-    EXPECT_EQ(edge("B").find("        f2.d = PPC_PsFromScalarInline(f2.d);\n        f3.d = PPC_PsToScalarInline(f3.d);\n"), 0u);
-    EXPECT_TRUE(resident.Residency().WrittenFprs().contains(10));
-}
-
 TEST(BlockEdges, LocalFallthroughLinkValue) {
     const std::vector<IrInstructionPtr> block = {Call("", "0x80001000"), Assign("lr_4", C(0x180000010ll)),
                                                  Call("", "0x80001000"), Assign("LR", R("r3")), Call("", "0x80001000"),

@@ -17,8 +17,7 @@ namespace {
 using namespace test;
 
 // Callees by target text: 0x80100000 takes f1..f14 as scalars, 0x80200000 returns a
-// float that may still be paired, 0x80400000 leaves pairs in f4 and f31, 0x80500000 reads
-// f1 and f2 as pairs in the form they come in, func_named takes f1 as a scalar.
+// float, func_named takes f1 as a scalar.
 class FakeAbiProvider : public IGuestFunctionAbiProvider {
 public:
     bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override {
@@ -28,12 +27,6 @@ public:
                                                      std::vector<std::string>{"f1", "f2", "f14"});
         else if (target == "0x80200000")
             abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, true, true, std::vector<std::string>{});
-        else if (target == "0x80400000")  // leaves f1 (never counted), f4 and f31 paired
-            abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, false, false, std::vector<std::string>{},
-                                                     0x80000012u);
-        else if (target == "0x80500000")  // reads f1 and f2 as pairs in the form they come in
-            abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{}, false, false, std::vector<std::string>{},
-                                                     0u, 0x6u);
         else if (target == "func_named")
             abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f1"}, true, true,
                                                      std::vector<std::string>{"f1"});
@@ -79,51 +72,8 @@ TEST(CallEmission, DirectCallsByAddressAndSymbol) {
     EXPECT_EQ(f.EmitCall(Call("", "func_80001234")), "    InvokeDirectCpu<0x80001234u>(ctx);\n");
     EXPECT_EQ(f.DirectCalls, (std::set<uint32_t>{0x8000ABCDu, 0x80001234u}));
     // A symbol that is no address is called by its name and not recorded.
-    EXPECT_EQ(f.EmitCall(Call("", "func_named")), "    func_named(ctx);\n"
-                                                    "    ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n");
+    EXPECT_EQ(f.EmitCall(Call("", "func_named")), "    func_named(ctx);\n");
     EXPECT_EQ(f.DirectCalls.size(), 2u);
-}
-
-TEST(CallEmission, FloatArgumentsAndReturnsAreNormalised) {
-    CallFixture f;
-    // f1 and f2 paired and read as scalars: converted before the call; f14 never (not an
-    // argument register), f3 not (the callee does not take it as a scalar).
-    f.Paired = {{"f1", true}, {"f2", true}, {"f3", true}, {"f14", true}};
-    f.Provider.asked = 0;
-    EXPECT_EQ(f.EmitCall(Call("", "0x80100000", {R("f1_2"), R("f14"), R("f3"), R("f2"), R("r3"), C(1)})),
-              "    ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n"
-              "    ctx->fpr[2].d = PPC_PsToScalarInline(ctx->fpr[2].d);\n"
-              "    InvokeDirectCpu<0x80100000u>(ctx);\n");
-    EXPECT_FALSE(f.Paired.at("f2"));
-    EXPECT_TRUE(f.Paired.at("f14"));
-    EXPECT_TRUE(f.Paired.at("f3"));
-    // One question per paired candidate (f1, f3, f2; f14 is never asked about), one for
-    // the choice of sync, one for the pairs handed over and one for the return.
-    EXPECT_EQ(f.Provider.asked, 6);
-    // A paired f1 result is converted after the call; f1 is scalar either way.
-    f.Paired = {{"f1", true}};
-    EXPECT_EQ(f.EmitCall(Call("", "0x80200000")), "    InvokeDirectCpu<0x80200000u>(ctx);\n"
-                                                   "    ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n");
-    EXPECT_FALSE(f.Paired.at("f1"));
-    f.Paired = {{"f1", true}};
-    f.EmitCall(Call("", "0x80300000"));
-    EXPECT_FALSE(f.Paired.at("f1"));
-    // The pairs a callee leaves are paired after the call, with no conversion; the others
-    // keep their form.
-    f.Paired = {{"f1", true}, {"f2", true}, {"f4", false}};
-    EXPECT_EQ(f.EmitCall(Call("", "0x80400000")), "    InvokeDirectCpu<0x80400000u>(ctx);\n");
-    EXPECT_EQ(f.Paired, (PairedFprState{{"f1", false}, {"f2", true}, {"f4", true}, {"f31", true}}));
-}
-
-TEST(CallEmission, PairsTheCalleeReadsAsTheyComeAreHandedOver) {
-    CallFixture f;
-    // f1 is held as a pair, f2 as a scalar (no bit), f3 as a pair the callee does not read.
-    f.Paired = {{"f1", true}, {"f2", false}, {"f3", true}};
-    EXPECT_EQ(f.EmitCall(Call("", "0x80500000", {R("f1"), R("f2")})), "    ctx->paired_fprs = 0x2u;\n"
-                                                                     "    InvokeDirectCpu<0x80500000u>(ctx);\n"
-                                                                     "    ctx->paired_fprs = 0u;\n");
-    f.Paired = {{"f1", false}, {"f3", true}};
-    EXPECT_EQ(f.EmitCall(Call("", "0x80500000", {R("f1"), R("f2")})), "    InvokeDirectCpu<0x80500000u>(ctx);\n");
 }
 
 TEST(CallEmission, StateFreeCallsChooseTheirVariantAndNameTheirResults) {
@@ -168,36 +118,26 @@ TEST(CallEmission, StateFreeCallsChooseTheirVariantAndNameTheirResults) {
 
 TEST(CallEmission, HelperCallsAndIndirectTransfers) {
     CallFixture f;
-    f.Paired = {{"f1", true}, {"f2", false}};
     const std::pair<IrInstructionPtr, const char*> cases[] = {
         {Call("", "PPC_Sync"), "    PPC_Sync();\n"},
         {Call("", "memset_zero_32", {R("r3"), C(32)}), "    memset_zero_32(ctx->gpr[3], 32);\n"},
         {Call("r3_1", "PPC_Divw", {R("r4"), R("r5")}), "    ctx->gpr[3] = PPC_Divw(ctx->gpr[4], ctx->gpr[5]);\n"},
-        // A scalar consumer reads ps0 of a paired operand.
+        // A scalar consumer reads ps0.
         {Call("f3", "PPC_Fsel", {R("f1"), R("f2"), R("f4")}),
-         "    ctx->fpr[3].d = PPC_Fsel(PPC_PsToScalarInline(ctx->fpr[1].d), ctx->fpr[2].d, ctx->fpr[4].d);\n"},
-        // A paired consumer gets its float operands paired and its other operands plain.
+         "    ctx->fpr[3].d = PPC_Fsel(ctx->fpr[1].d, ctx->fpr[2].d, ctx->fpr[4].d);\n"},
+        // A paired consumer gets whole registers and its other operands plain.
         {Call("f3", "PPC_PsSel", {R("f1"), R("f2"), R("f4")}),
-         "    PpcSetPairedFprInline(ctx->fpr[3], PPC_PsSel(ctx->fpr[1].d, PPC_PsFromScalarInline(ctx->fpr[2].d), "
-         "PPC_PsFromScalarInline(ctx->fpr[4].d)));\n"},
+         "    PpcSetPairedFprInline(ctx->fpr[3], PPC_PsSel(ctx->fpr[1], ctx->fpr[2], "
+         "ctx->fpr[4]));\n"},
         {Call("", "PPC_PsCmpo0", {C(6), R("f1"), R("f2")}),
-         "    PPC_PsCmpo0(6, ctx->fpr[1].d, PPC_PsFromScalarInline(ctx->fpr[2].d));\n"},
+         "    PPC_PsCmpo0(6, ctx->fpr[1], ctx->fpr[2]);\n"},
         {Call("", "PPC_PsqSt", {R("r4"), R("f1"), R("r5"), C(3)}),
-         "    PPC_PsqSt(ctx->gpr[4], ctx->fpr[1].d, ctx->gpr[5], 3);\n"},
-        // f1 and f3 are held as pairs: the dispatcher tells a callee that takes them.
+         "    PPC_PsqSt(ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]), ctx->gpr[5], 3);\n"},
         {std::make_shared<IrIndirectCall>("", R("ctr_3"), std::make_shared<const std::vector<IrValue>>()),
-         "    InvokeIndirectCpuHandingPairs(ctx->ctr, ctx, 0xAu);\n"},
+         "    InvokeIndirectCpu(ctx->ctr, ctx);\n"},
         {std::make_shared<IrIndirectJump>(R("lr")), "    InvokeIndirectJump(ctx->lr, ctx);\n    return;\n"},
     };
     for (const auto& [instruction, expected] : cases) EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
-    EXPECT_TRUE(f.Paired.at("f3"));  // the paired producer's destination
-    f.Paired = {{"f1", true}};
-    f.EmitCall(std::make_shared<IrIndirectCall>("f1", R("r12"), std::make_shared<const std::vector<IrValue>>()));
-    EXPECT_FALSE(f.Paired.at("f1"));
-    // A pair in no argument register is no reason to tell the callee anything.
-    f.Paired = {{"f1", false}, {"f14", true}};
-    EXPECT_EQ(f.EmitCall(std::make_shared<IrIndirectCall>("", R("ctr_3"), std::make_shared<const std::vector<IrValue>>())),
-              "    InvokeIndirectCpu(ctx->ctr, ctx);\n");
 }
 
 // Every entry of the paired and scalar tables, as the IR spells the helper, with the
@@ -227,12 +167,9 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
     EXPECT_EQ(InlineCallSpecs::Paired().size(), std::size(paired));
     CallFixture f;
     for (const Row& row : paired) {
-        // f1 paired, f2 scalar, f3 and f4 missing from the state: only f1 passes as it is.
-        f.Paired = {{"f1", true}, {"f2", false}};
+        // Every operand is the whole register, ps0 and ps1.
         const bool noNi = std::string_view(row.Helper).find("NoNi") != std::string_view::npos;
-        const std::string widen = noNi ? "PPC_PsFromScalarNoNiInline" : "PPC_PsFromScalarInline";
-        const std::string operands[] = {"ctx->fpr[1].d", widen + "(ctx->fpr[2].d)", widen + "(ctx->fpr[3].d)",
-                                        widen + "(ctx->fpr[4].d)"};
+        const std::string operands[] = {"ctx->fpr[1]", "ctx->fpr[2]", "ctx->fpr[3]", "ctx->fpr[4]"};
         // The arithmetic reads FPSCR through the function's context, passed first.
         const std::string_view helper = row.Helper;
         const bool moves = helper.starts_with("PPC_PsMerge") || helper == "PPC_PsNegInline" ||
@@ -241,17 +178,15 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
                                            noNi || moves ? "" : "ctx, ");
         for (int k = 0; k < row.Arity; ++k) expected += (k > 0 ? ", " : "") + operands[k];
         EXPECT_EQ(f.EmitCall(Call("f9_1", row.Target, {R("f1"), R("f2_1"), R("f3"), R("f4")})), expected + "));\n") << row.Target;
-        EXPECT_TRUE(f.Paired.at("f9"));
-        // Without a destination nothing is written; missing operands read as 0.
+        // Without a destination nothing is written; missing operands read as an empty register.
         EXPECT_EQ(f.EmitCall(Call("", row.Target, {R("f1")})), "") << row.Target;
     }
-    f.Paired = {};
     EXPECT_EQ(f.EmitCall(Call("f4", "PPC_PsMadd", {R("f1")})),
-              "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsMaddInline(ctx, PPC_PsFromScalarInline(ctx->fpr[1].d), 0, 0, 0));\n");
+              "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsMaddInline(ctx, ctx->fpr[1], PPC_FPR{}, PPC_FPR{}, PPC_FPR{}));\n");
 
     struct ScalarRow {
         const char* Target;
-        const char* Value;  // over s0 .. s3 = PPC_PsToScalarInline(ctx->fpr[1].d), ctx->fpr[2].d .. ctx->fpr[4].d
+        const char* Value;  // over s0 .. s3 = ctx->fpr[1].d, ctx->fpr[2].d .. ctx->fpr[4].d
     };
     const ScalarRow scalar[] = {
         {"PPC_Fadds", "PpcFaddsInline(ctx, S0, S1, S2)"},
@@ -275,22 +210,23 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
     };
     EXPECT_EQ(InlineCallSpecs::Scalar().size(), std::size(scalar));
     for (const ScalarRow& row : scalar) {
-        f.Paired = {{"f1", true}, {"f5", true}};
         std::string value = row.Value;
-        for (auto [from, to] : {std::pair{"S0", "PPC_PsToScalarInline(ctx->fpr[1].d)"}, std::pair{"S1", "ctx->fpr[2].d"},
+        for (auto [from, to] : {std::pair{"S0", "ctx->fpr[1].d"}, std::pair{"S1", "ctx->fpr[2].d"},
                                 std::pair{"S2", "ctx->fpr[3].d"}, std::pair{"S3", "ctx->fpr[4].d"}})
             for (size_t at = value.find(from); at != std::string::npos; at = value.find(from)) value.replace(at, 2, to);
+        // A single-precision result is copied into ps1 too.
+        const std::string_view form = row.Value;
+        const bool single = form.find("sInline(") != std::string_view::npos ||
+                            form.find("sNoNiInline(") != std::string_view::npos;
         EXPECT_EQ(f.EmitCall(Call("f5", row.Target, {R("f1"), R("f2"), R("f3"), R("f4")})),
-                  "    ctx->fpr[5].d = " + value + ";\n")
+                  "    ctx->fpr[5].d = " + value + ";\n" + (single ? "    PpcSetPs1FromPs0Inline(ctx->fpr[5]);\n" : ""))
             << row.Target;
-        EXPECT_FALSE(f.Paired.at("f5"));
         EXPECT_EQ(f.EmitCall(Call("", row.Target, {R("f1"), R("f2"), R("f3")})), "") << row.Target;
     }
 }
 
 TEST(InlineHelperExpansion, SpecialHelpers) {
     CallFixture f;
-    f.Paired = {{"f1", true}};
     const std::pair<IrInstructionPtr, const char*> cases[] = {
         {Call("cr", "PPC_Mcrf", {C(2), C(5)}),
          "    ctx->cr = PpcMcrfResident(ctx->cr, 2u, 5u);\n"},
@@ -319,40 +255,26 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
          ": 0u));\n"
          "        ctx->xer = (ctx->xer & 0xDFFFFFFFu) | (ppcCarry << 29);\n"
          "    }\n"},
-        {Call("f2", "PPC_PsToScalar", {R("f1")}), "    ctx->fpr[2].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n"},
-        {Call("f2", "PPC_PsFromScalar", {R("f1")}),
-         "    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsFromScalarInline(PPC_PsToScalarInline(ctx->fpr[1].d)));\n"},
-        {Call("f3", "PPC_PsMr", {R("f1")}), "    PpcSetPairedFprInline(ctx->fpr[3], ctx->fpr[1].d);\n"},
-        // A scalar source of ps_mr is widened, as the other paired operations widen it.
-        {Call("f4", "PPC_PsMr", {R("f6")}), "    PpcSetPairedFprInline(ctx->fpr[4], PPC_PsFromScalarInline(ctx->fpr[6].d));\n"},
+        // ps_mr copies the whole register.
+        {Call("f3", "PPC_PsMr", {R("f1")}), "    PpcSetPairedFprInline(ctx->fpr[3], ctx->fpr[1]);\n"},
         {Call("f5", "PPC_PsqL", {R("r4"), C(0), C(5)}),
          "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLInline<0u, 5u>(ctx, ctx->gpr[4]));\n"},
         {Call("f5", "PPC_PsqL", {R("sp8"), C(1), C(2)}),
          "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLStackInline<1u, 2u>(ctx, sp8));\n"},
         {Call("", "PPC_PsqSt", {R("r4"), R("f6"), C(0), C(7)}),
-         "    PPC_PsqStInline<0u, 7u>(ctx, ctx->gpr[4], PPC_PsFromScalarForStoreInline(ctx->fpr[6].d));\n"},
+         "    PPC_PsqStInline<0u, 7u>(ctx, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[6]));\n"},
         {Call("", "PPC_PsqSt", {R("r1"), R("f1"), C(0), C(7)}),
-         "    PPC_PsqStStackInline<0u, 7u>(ctx, ctx->gpr[1], ctx->fpr[1].d);\n"},
+         "    PPC_PsqStStackInline<0u, 7u>(ctx, ctx->gpr[1], PPC_PsForStoreInline(ctx->fpr[1]));\n"},
         {Call("cr", "PPC_PsCmpu1", {C(6), R("f1"), R("f2")}),
-         "    SetCRFloatResident(ctx->cr, ctx, 6u & 7u, PpcGetPs1Inline(ctx->fpr[1].d), "
-         "PpcGetPs1Inline(PPC_PsFromScalarInline(ctx->fpr[2].d)));\n"},
+         "    SetCRFloatResident(ctx->cr, ctx, 6u & 7u, PpcGetPs1Inline(ctx->fpr[1]), "
+         "PpcGetPs1Inline(ctx->fpr[2]));\n"},
         {Call("cr", "PPC_PsCmpo0", {C(1), R("f1"), R("f2")}),
-         "    SetCRFloatResident(ctx->cr, ctx, 1u & 7u, PpcGetPs0Inline(ctx->fpr[1].d), "
-         "PpcGetPs0Inline(PPC_PsFromScalarInline(ctx->fpr[2].d)));\n"},
+         "    SetCRFloatResident(ctx->cr, ctx, 1u & 7u, PpcGetPs0Inline(ctx->fpr[1]), "
+         "PpcGetPs0Inline(ctx->fpr[2]));\n"},
         // Results nobody receives: nothing to do.
         {Call("", "PPC_PsMr", {R("f1")}), ""},
-        {Call("", "PPC_PsToScalar", {R("f1")}), ""},
-        {Call("", "PPC_PsFromScalar", {R("f1")}), ""},
     };
-    for (const auto& [instruction, expected] : cases) {
-        f.Paired = {{"f1", true}};
-        EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
-    }
-    f.Paired = {{"f2", true}, {"f3", false}};
-    f.EmitCall(Call("f2", "PPC_PsToScalar", {R("f1")}));
-    f.EmitCall(Call("f3", "PPC_PsMr", {R("f1")}));
-    EXPECT_FALSE(f.Paired.at("f2"));
-    EXPECT_TRUE(f.Paired.at("f3"));
+    for (const auto& [instruction, expected] : cases) EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
 
     // Declined: the ordinary call is written instead.
     const std::pair<IrInstructionPtr, const char*> declined[] = {
@@ -368,31 +290,28 @@ TEST(InlineHelperExpansion, SpecialHelpers) {
          "    PPC_UpdateCarryShiftRight(ctx->gpr[4], ctx->gpr[5]);\n"},
         {Call("", "PPC_Fcmp", {C(1), R("f2"), R("f3")}), "    PPC_Fcmp(1, ctx->fpr[2].d, ctx->fpr[3].d);\n"},
         {Call("", "PPC_PsCmpu0", {C(1), R("f2"), R("f3")}),
-         "    PPC_PsCmpu0(1, PPC_PsFromScalarInline(ctx->fpr[2].d), PPC_PsFromScalarInline(ctx->fpr[3].d));\n"},
+         "    PPC_PsCmpu0(1, ctx->fpr[2], ctx->fpr[3]);\n"},
         {Call("f5", "PPC_PsqL", {R("r4"), C(2), C(5)}),
          "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqL(ctx->gpr[4], 2, 5));\n"},
         {Call("f5", "PPC_PsqL", {R("r4"), C(0), C(8)}),
          "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqL(ctx->gpr[4], 0, 8));\n"},
     };
     for (const auto& [instruction, expected] : declined) {
-        f.Paired = {};
         EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
     }
     // With residency the float compare writes the resident CR.
     ResidentScope resident;
-    f.Paired = {};
     EXPECT_EQ(f.EmitCall(Call("", "PPC_Fcmp", {C(9), R("f2"), R("f3")})),
               "    SetCRFloatResident(cr, ctx, 1, f2.d, f3.d);\n");
     EXPECT_EQ(f.EmitCall(Call("", "PPC_PsCmpo1", {C(7), R("f2"), R("f3")})),
-              "    SetCRFloatResident(cr, ctx, 7u & 7u, PpcGetPs1Inline(PPC_PsFromScalarInline(f2.d)), "
-              "PpcGetPs1Inline(PPC_PsFromScalarInline(f3.d)));\n");
+              "    SetCRFloatResident(cr, ctx, 7u & 7u, PpcGetPs1Inline(f2), "
+              "PpcGetPs1Inline(f3));\n");
     EXPECT_EQ(f.EmitCall(Call("r3_ca", "PPC_GetCarry")), "    r3_ca = (xer >> 29) & 1u;\n");
     EXPECT_TRUE(resident.Residency().WritesCr());
 }
 
 TEST(InlineHelperExpansion, KnownAndGuardedQuantisedAccesses) {
     CallFixture f;
-    f.Paired = {{"f1", true}};
     std::set<int32_t> hoisted{5};
     const std::pair<IrInstructionPtr, const char*> cases[] = {
         {Call("f2", "PPC_PsqLKnown_00040004", {R("r4"), C(0), C(5)}),
@@ -408,18 +327,18 @@ TEST(InlineHelperExpansion, KnownAndGuardedQuantisedAccesses) {
          "    PpcSetPairedFprInline(ctx->fpr[2], gqr_entry_3_00070007 ? PPC_PsqLKnownInline<0u, 3u, 0x00070007u>(ctx, "
          "ctx->gpr[4]) : PPC_PsqLInline<0u, 3u>(ctx, ctx->gpr[4]));\n"},
         {Call("", "PPC_PsqStKnown_00050005", {R("r4"), R("f6"), C(1), C(5)}),
-         "    PPC_PsqStKnownInline<1u, 5u, 0x00050005u>(ctx, ctx->gpr[4], PPC_PsFromScalarForStoreInline(ctx->fpr[6].d));\n"},
+         "    PPC_PsqStKnownInline<1u, 5u, 0x00050005u>(ctx, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[6]));\n"},
         {Call("", "PPC_PsqStKnownGuarded_00050005", {R("r4"), R("f1"), C(0), C(5)}),
-         "    if (gqr_entry_5_00050005) PPC_PsqStKnownInline<0u, 5u, 0x00050005u>(ctx, ctx->gpr[4], ctx->fpr[1].d);\n"
-         "    else PPC_PsqStGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], ctx->fpr[1].d);\n"},
+         "    if (gqr_entry_5_00050005) PPC_PsqStKnownInline<0u, 5u, 0x00050005u>(ctx, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]));\n"
+         "    else PPC_PsqStGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]));\n"},
         // A stack address never takes the hoisted local.
         {Call("", "PPC_PsqStKnownGuarded_00050005", {R("sp8"), R("f1"), C(0), C(5)}),
-         "    if (gqr_entry_5_00050005) PPC_PsqStKnownStackInline<0u, 5u, 0x00050005u>(ctx, sp8, ctx->fpr[1].d);\n"
-         "    else PPC_PsqStStackInline<0u, 5u>(ctx, sp8, ctx->fpr[1].d);\n"},
+         "    if (gqr_entry_5_00050005) PPC_PsqStKnownStackInline<0u, 5u, 0x00050005u>(ctx, sp8, PPC_PsForStoreInline(ctx->fpr[1]));\n"
+         "    else PPC_PsqStStackInline<0u, 5u>(ctx, sp8, PPC_PsForStoreInline(ctx->fpr[1]));\n"},
         {Call("f5", "PPC_PsqL", {R("r4"), C(0), C(5)}),
          "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4]));\n"},
         {Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(1), C(5)}),
-         "    PPC_PsqStGqrInline<1u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], ctx->fpr[1].d);\n"},
+         "    PPC_PsqStGqrInline<1u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]));\n"},
         // A non-constant or out-of-range field is no known access: the ordinary call.
         {Call("f2", "PPC_PsqLKnown_00040004", {R("r4"), C(0), R("r5")}),
          "    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLKnown_00040004(ctx->gpr[4], 0, ctx->gpr[5]));\n"},
@@ -430,7 +349,6 @@ TEST(InlineHelperExpansion, KnownAndGuardedQuantisedAccesses) {
     slots.HoistedGqrs = &hoisted;
     for (const auto& [instruction, expected] : cases) {
         EmissionContextScope scope(slots);
-        f.Paired = {{"f1", true}};
         EXPECT_EQ(f.EmitCall(instruction), expected) << instruction->ToString();
     }
 }
@@ -521,8 +439,8 @@ TEST(CallEmission, ResidentStateFreeCallPassesTheLocals) {
         "IsBaseTranslatedCpuTargetActive<0x80700000u>()) {\n";
     const std::string result = fmt::format("state_free_result_80700000_{:X}", head.size());
     EXPECT_EQ(text, head + "        const auto " + result + " = func_80700000_sf(r3, f1);\n"
-                         "        r4 = static_cast<uint32_t>(" + result + "[0]);\n"
-                         "        f1.raw = static_cast<uint64_t>(" + result + "[1]);\n"
+                         "        r4 = static_cast<uint32_t>(" + result + ".r4);\n"
+                         "        f1 = " + result + ".f1;\n"
                          "    } else {\n"
                          "        ZrqSyncGpr(ctx->gpr[3], r3);\n"
                          "        ZrqSyncGpr(ctx->gpr[4], r4);\n"

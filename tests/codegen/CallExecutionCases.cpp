@@ -11,21 +11,30 @@
 #include "StatementCases.h"
 #include "codegen/calls/CallEmitter.h"
 #include "codegen/calls/InlineCallSpecs.h"
-#include "codegen/emit/BlockEdges.h"
 #include "native/IGuestFunctionAbiProvider.h"
 
 namespace recomp::test {
 
 namespace {
 
-// The paired encoding of two singles: ps0's bits in the high word, ps1's in the low.
-std::string Pair(uint32_t ps0, uint32_t ps1) { return fmt::format("0x{:08X}{:08X}ull", ps0, ps1); }
-std::string Pair(float ps0, float ps1) { return Pair(std::bit_cast<uint32_t>(ps0), std::bit_cast<uint32_t>(ps1)); }
+// A register of two singles (ps0 widened exactly), as a statement of the setup.
+std::string SetPair(int n, uint32_t ps0, uint32_t ps1) {
+    return fmt::format("PpcSetPairedFprInline(ctx->fpr[{}], PpcBitCastToDoubleInline(0x{:08X}{:08X}ull));", n, ps0, ps1);
+}
+std::string SetPair(int n, float ps0, float ps1) {
+    return SetPair(n, std::bit_cast<uint32_t>(ps0), std::bit_cast<uint32_t>(ps1));
+}
+// The check that register n holds two singles.
+std::string IsPair(int n, float ps0, float ps1) {
+    return fmt::format("(PpcBitCastToU64Inline(PPC_PsForStoreInline(ctx->fpr[{}])) == 0x{:08X}{:08X}ull)", n,
+                       std::bit_cast<uint32_t>(ps0), std::bit_cast<uint32_t>(ps1));
+}
 
 // Every register the helpers can touch, compared between the state after the inline form
 // (saved in `inlined`) and the state after the ordinary call.
 const char* kSameRegisters =
-    "[&] { for (int n = 0; n < 32; ++n) if (inlined.gpr[n] != ctx->gpr[n] || inlined.fpr[n].raw != ctx->fpr[n].raw) "
+    "[&] { for (int n = 0; n < 32; ++n) if (inlined.gpr[n] != ctx->gpr[n] || inlined.fpr[n].raw != ctx->fpr[n].raw || "
+    "inlined.fpr[n].ps1 != ctx->fpr[n].ps1) "
     "return false; for (int n = 0; n < 8; ++n) if (inlined.gqr[n] != ctx->gqr[n]) return false; return inlined.cr == "
     "ctx->cr && inlined.xer == ctx->xer && inlined.ctr == ctx->ctr; }() && inlinedMemory == Memory::Read64(0x80007000u)";
 const std::string kSameState = std::string(kSameRegisters) + " && inlined.fpscr == ctx->fpscr";
@@ -52,6 +61,8 @@ RunCase Equivalent(std::string name, std::string setup, std::vector<IrInstructio
         facts.StackFacts = &stack;
         PairedFprState state = paired;
         CallEmitter::EmitOrdinaryHelperCall(*ordinary->As<IrCall>(), out, "    ", state, facts);
+        // A single-precision result writes ps1 too, as the inline form's instruction does.
+        for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(*ordinary)) out += "    " + ps1 + "\n";
     };
     return c;
 }
@@ -60,12 +71,12 @@ RunCase Equivalent(std::string name, std::string setup, IrInstructionPtr call, P
     return Equivalent(std::move(name), std::move(setup), {}, call, call, std::move(paired));
 }
 
-// Callees of the call cases: 0x80100000 takes f1 as a scalar and may return a paired f1.
+// Callees of the call cases: 0x80100000 takes f1 as a scalar and returns a float.
 class CalleeAbis : public IGuestFunctionAbiProvider {
 public:
     bool TryGetGuestFunctionAbi(std::string_view target, SharedGuestFunctionAbi& abi) const override {
         if (target != "0x80100000") return false;
-        abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f1"}, true, true,
+        abi = std::make_shared<GuestFunctionAbi>(std::vector<std::string>{"f1"}, false, true,
                                                  std::vector<std::string>{"f1"});
         return true;
     }
@@ -78,14 +89,14 @@ const GqrWriteMasks kGqrMasks{{0x80100200u, 0x08}};
 
 std::vector<RunCase> CallCases() {
     std::vector<RunCase> cases;
-    // The callee reads f1 as a double and leaves (3, 7) paired in it.
+    // The callee reads ps0 of f1 and leaves (3, 7) in it; the caller adds ps0.
     RunCase direct = Case("direct call with a paired float argument and result",
-                          fmt::format("ctx->fpr[1].raw = {}; ZrqRegisterNativeFunction(0x80100000u, [](CpuContext* c) "
-                                      "{{ c->gpr[3] = static_cast<uint32_t>(c->fpr[1].d * 4.0); c->fpr[1].raw = {}; }}, "
-                                      "\"callee\");",
-                                      Pair(1.5f, 2.5f), Pair(3.0f, 7.0f)),
+                          SetPair(1, 1.5f, 2.5f) +
+                              " ZrqRegisterNativeFunction(0x80100000u, [](CpuContext* c) { c->gpr[3] = "
+                              "static_cast<uint32_t>(c->fpr[1].d * 4.0); c->fpr[1].d = 3.0; c->fpr[1].ps1 = 0x40E00000u; }, "
+                              "\"callee\");",
                           "", {Call("", "0x80100000", {R("f1_1")}), Binary("f2", R("f1"), R("f1"), "add")},
-                          "ctx->gpr[3] == 6u && ctx->fpr[1].d == 3.0 && ctx->fpr[2].d == 6.0", {{"f1", true}});
+                          "ctx->gpr[3] == 6u && " + IsPair(1, 3.0f, 7.0f) + " && ctx->fpr[2].d == 6.0");
     direct.AbiProvider = &kCalleeAbis;
     cases.push_back(direct);
     cases.push_back(Case("indirect call",
@@ -97,41 +108,32 @@ std::vector<RunCase> CallCases() {
     const char* bytes = "Memory::Write32(0x80007000u, 0x10200000u); ctx->gpr[4] = 0x80007000u; ctx->gpr[5] = 0x00040000u;";
     RunCase spr = Case("mtspr to a GQR reloads its hoisted local", bytes, "",
                        {Call("", "PPC_WriteSpr", {C(914), R("r5")}), Call("f1", "PPC_PsqL", {R("r4"), C(0), C(2)})},
-                       "ctx->fpr[1].raw == " + Pair(16.0f, 32.0f));
+                       IsPair(1, 16.0f, 32.0f));
     spr.HoistedGqrs = {2};
     cases.push_back(spr);
     RunCase callee = Case("a callee that may write a GQR reloads its hoisted local",
                           std::string(bytes) + " ZrqRegisterNativeFunction(0x80100200u, [](CpuContext* c) { "
                                                "c->gqr[3] = 0x00040000u; }, \"gqr writer\");",
                           "", {Call("", "0x80100200"), Call("f1", "PPC_PsqL", {R("r4"), C(0), C(3)})},
-                          "ctx->fpr[1].raw == " + Pair(16.0f, 32.0f));
+                          IsPair(1, 16.0f, 32.0f));
     callee.HoistedGqrs = {3};
     callee.GqrMasks = &kGqrMasks;
     cases.push_back(callee);
-    // f2 leaves its block paired and is scalar at the target; f3 the other way round.
-    RunCase edge = Case("edge conversions", fmt::format("ctx->fpr[2].raw = {}; ctx->fpr[3].d = 0.1;", Pair(1.5f, 2.5f)),
-                        "", {}, "ctx->fpr[2].d == 1.5 && ctx->fpr[3].raw == " + Pair(0.1f, 0.1f));
-    edge.More = [](std::string& out) {
-        BlockEdges::EmitNormalizePairedStateOnEdge(out, "    ", "A", "B", {{"A", {"f2"}}}, {{"B", {"f3"}}},
-                                                   {{"B", {"f2", "f3"}}});
-    };
-    cases.push_back(edge);
-    // ps_mr of a register that lfs or fadds left scalar: both halves hold the value.
+    // lfs and fadds write both halves: ps_mr and ps_add see the value in each.
     cases.push_back(Case("lfs, ps_mr, ps_add", "Memory::Write32(0x80007000u, 0x3FC00000u); ctx->gpr[4] = 0x80007000u;", "",
                          {Load("f1", "r4", 0, 4), Call("f2", "PPC_PsMr", {R("f1_1")}),
                           Call("f3", "PPC_PsAdd", {R("f2_1"), R("f2_1"), R("f3")})},
-                         "ctx->fpr[2].raw == " + Pair(1.5f, 1.5f) + " && ctx->fpr[3].raw == " + Pair(3.0f, 3.0f)));
+                         IsPair(2, 1.5f, 1.5f) + " && " + IsPair(3, 3.0f, 3.0f)));
     cases.push_back(Case("fadds, ps_mr, ps_add", "ctx->fpr[4].d = 1.25; ctx->fpr[5].d = 0.5;", "",
                          {Call("f1", "PPC_Fadds", {R("f4"), R("f5"), R("f1")}), Call("f2", "PPC_PsMr", {R("f1_1")}),
                           Call("f3", "PPC_PsAdd", {R("f2_1"), R("f2_1"), R("f3")})},
-                         "ctx->fpr[3].raw == " + Pair(3.5f, 3.5f)));
+                         IsPair(3, 3.5f, 3.5f)));
     // Resident compares write the resident CR: cr6 from ps1 (2 < 3), cr1 from the doubles.
     RunCase compare = Case("resident float compares",
-                           fmt::format("ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].d = 2.0; ctx->fpr[4].d = 1.0;",
-                                       Pair(1.0f, 2.0f), Pair(1.0f, 3.0f)),
+                           SetPair(1, 1.0f, 2.0f) + SetPair(2, 1.0f, 3.0f) + " ctx->fpr[3].d = 2.0; ctx->fpr[4].d = 1.0;",
                            "",
                            {Call("", "PPC_PsCmpu1", {C(6), R("f1"), R("f2")}), Call("", "PPC_Fcmp", {C(1), R("f3"), R("f4")})},
-                           "ctx->cr == 0x04000080u", {{"f1", true}, {"f2", true}});
+                           "ctx->cr == 0x04000080u");
     compare.Resident = true;
     cases.push_back(compare);
     return cases;
@@ -146,30 +148,35 @@ std::vector<RunCase> InlineHelperCases() {
     };
     const uint32_t nan = 0x7FC00001u, inf = 0x7F800000u, denormal = 0x00000001u, negativeZero = 0x80000000u;
     const Inputs paired[] = {
-        {"pairs", fmt::format("ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].raw = {};", Pair(1.5f, -2.25f),
-                              Pair(3.0f, 0.1f), Pair(-0.5f, 1e30f)),
-         {{"f1", true}, {"f2", true}, {"f3", true}}},
+        {"pairs", SetPair(1, 1.5f, -2.25f) + SetPair(2, 3.0f, 0.1f) + SetPair(3, -0.5f, 1e30f), {}},
         // NaN, infinity, denormal and signed zero halves, with FPSCR[NI] set.
         {"specials under NI",
-         fmt::format("ctx->fpscr = 0x4u; ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].raw = {};",
-                     Pair(nan, inf), Pair(denormal, negativeZero), Pair(0x006CE3EEu, 0x40000000u)),
-         {{"f1", true}, {"f2", true}, {"f3", true}}},
-        // Scalars that are widened first: one that does not fit a single, one that overflows.
-        {"scalars", fmt::format("ctx->fpr[1].d = 0.1; ctx->fpr[2].raw = {}; ctx->fpr[3].d = 1e300;", Pair(1.0f, 2.0f)),
-         {{"f2", true}}},
+         "ctx->fpscr = 0x4u; " + SetPair(1, nan, inf) + SetPair(2, denormal, negativeZero) +
+             SetPair(3, 0x006CE3EEu, 0x40000000u),
+         {}},
+        // Doubles in ps0 (one that does not fit a single, one beyond its range), which the
+        // halves reading them compute with as they are.
+        {"doubles in ps0", "ctx->fpr[1].d = 0.1; ctx->fpr[1].ps1 = 0x3F800000u; " + SetPair(2, 1.0f, 2.0f) +
+                               " ctx->fpr[3].d = 1e300; ctx->fpr[3].ps1 = 0x40400000u;",
+         {}},
+        // A double ps0 with inexact enabled: the double halves round (kept from f10, whose
+        // ps0 is a double too), the single halves may not.
+        {"doubles in ps0, inexact enabled",
+         "ctx->fpscr = 0x8u; ctx->fpr[1].d = 0.1; ctx->fpr[1].ps1 = 0x3F800000u; " + SetPair(2, 1.0f, 2.0f) +
+             " ctx->fpr[3].d = 3.0; ctx->fpr[3].ps1 = 0x40400000u; ctx->fpr[10].d = 1.0 / 3.0; ctx->fpr[10].ps1 = "
+             "0x12345678u;",
+         {}},
         // Every exception enabled: ps0 exact, ps1 overflowing (FLT_MAX + FLT_MAX, FLT_MAX *
         // FLT_MAX, ...), so each form keeps ps1 of the target (f10) and writes ps0.
         {"enabled exceptions, one slot raising",
-         fmt::format("ctx->fpscr = 0xF8u; ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].raw = {}; "
-                     "ctx->fpr[10].raw = {};",
-                     Pair(0x3F800000u, 0x7F7FFFFFu), Pair(0x40000000u, 0x7F7FFFFFu), Pair(0x3F000000u, 0x7F7FFFFFu), Pair(0x12345678u, 0x9ABCDEF0u)),
-         {{"f1", true}, {"f2", true}, {"f3", true}, {"f10", true}}},
+         "ctx->fpscr = 0xF8u; " + SetPair(1, 0x3F800000u, 0x7F7FFFFFu) + SetPair(2, 0x40000000u, 0x7F7FFFFFu) +
+             SetPair(3, 0x3F000000u, 0x7F7FFFFFu) + SetPair(10, 0x12345678u, 0x9ABCDEF0u),
+         {}},
         // Inexact enabled alone: 1/3 and 0.1 * 3 round, 1 + 2 does not.
         {"inexact enabled",
-         fmt::format("ctx->fpscr = 0x8u; ctx->fpr[1].raw = {}; ctx->fpr[2].raw = {}; ctx->fpr[3].raw = {}; "
-                     "ctx->fpr[10].raw = {};",
-                     Pair(1.0f, 0.1f), Pair(2.0f, 3.0f), Pair(3.0f, 3.0f), Pair(0x12345678u, 0x9ABCDEF0u)),
-         {{"f1", true}, {"f2", true}, {"f3", true}, {"f10", true}}},
+         "ctx->fpscr = 0x8u; " + SetPair(1, 1.0f, 0.1f) + SetPair(2, 2.0f, 3.0f) + SetPair(3, 3.0f, 3.0f) +
+             SetPair(10, 0x12345678u, 0x9ABCDEF0u),
+         {}},
     };
     const std::vector<IrValue> operands{R("f1"), R("f2"), R("f3")};
     auto firstOperands = [&](size_t count) { return std::vector<IrValue>(operands.begin(), operands.begin() + count); };
@@ -199,8 +206,7 @@ std::vector<RunCase> InlineHelperCases() {
     const Inputs scalar[] = {
         {"doubles", "ctx->fpr[1].d = 0.1; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = -7.5;", {}},
         {"specials", "ctx->fpr[1].d = 1e308; ctx->fpr[2].d = 4.9e-324; ctx->fpr[3].raw = 0x7FF8000000000001ull;", {}},
-        {"a paired operand", fmt::format("ctx->fpr[1].raw = {}; ctx->fpr[2].d = 0.3; ctx->fpr[3].d = 2.0;", Pair(1.5f, 9.0f)),
-         {{"f1", true}}},
+        {"a paired operand", SetPair(1, 1.5f, 9.0f) + " ctx->fpr[2].d = 0.3; ctx->fpr[3].d = 2.0;", {}},
         // Every exception enabled: 0.1 + 3 and 0.1 * 3 are inexact, 0.1 / 0 divides by zero,
         // so the forms keep f10; the fused forms' 0.1 * 3 - 7.5 too.
         {"enabled exceptions", "ctx->fpscr = 0xF8u; ctx->fpr[1].d = 0.1; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = -7.5; "
@@ -233,29 +239,20 @@ std::vector<RunCase> InlineHelperCases() {
         return arguments;
     };
     // The scalar inline forms leave FPSCR's status bits alone where the helpers record
-    // them, so only registers and memory are compared. The no-NI helpers are no scalar
-    // consumers of the float call rules, so their ordinary call would read a paired
-    // operand's raw bits: they are compared on scalar operands only.
+    // them, so only registers and memory are compared.
     for (const auto& [helper, arity] : scalarHelpers)
         for (const Inputs& in : scalar) {
-            if (!in.Paired.empty() && std::string_view(helper).ends_with("NoNi")) continue;
             RunCase c = Equivalent(fmt::format("{} over {}", helper, in.Name), in.Setup,
                                    Call("f10", helper, scalarArguments(helper, arity)), in.Paired);
             c.Check = kSameRegisters;
             cases.push_back(c);
         }
-    // The moves and conversions, from a paired and from a scalar source.
-    for (const char* helper : {"PPC_PsMr", "PPC_PsToScalar", "PPC_PsFromScalar"})
-        for (bool isPaired : {true, false}) {
-            const std::string name = fmt::format("{} of a {} source", helper, isPaired ? "paired" : "scalar");
-            const std::string setup = isPaired ? "ctx->fpr[1].raw = " + Pair(1.5f, -2.0f) + ";" : "ctx->fpr[1].d = 0.1;";
-            // The ordinary call of ps-to-scalar widens a scalar operand first (it counts as a
-            // paired consumer) and so loses the double's precision; the inline form keeps it.
-            if (!isPaired && std::string_view(helper) == "PPC_PsToScalar")
-                cases.push_back(Case(name, setup, "", {Call("f10", helper, {R("f1")})}, "ctx->fpr[10].d == 0.1"));
-            else
-                cases.push_back(Equivalent(name, setup, Call("f10", helper, {R("f1")}), {{"f1", isPaired}}));
-        }
+    // ps_mr copies the whole register, a double ps0 included.
+    for (bool isPaired : {true, false}) {
+        const std::string setup = isPaired ? SetPair(1, 1.5f, -2.0f) : "ctx->fpr[1].d = 0.1; ctx->fpr[1].ps1 = 0x7F800001u;";
+        cases.push_back(Equivalent(fmt::format("PPC_PsMr of {}", isPaired ? "two singles" : "a double ps0"), setup,
+                                   Call("f10", "PPC_PsMr", {R("f1")}), {}));
+    }
     // Integer, condition-register and carry helpers over edge values.
     const char* words = "ctx->gpr[4] = 0x80000001u; ctx->gpr[5] = 0x00000021u; ctx->gpr[6] = 0xFFFFFFFFu; "
                         "ctx->gpr[7] = 0u; ctx->gpr[8] = 32u; ctx->gpr[9] = 63u; ctx->cr = 0x9A3C5E71u; ctx->xer = 0xE0000000u;";
@@ -292,7 +289,7 @@ std::vector<RunCase> QuantizedAccessCases() {
     // Elements at r4 = 0x80007000 for loads; for stores f1 holds (300.75, -5.5), which
     // saturates the integer types.
     const std::string memory = "Memory::Write32(0x80007000u, 0x80FF7F01u); Memory::Write32(0x80007004u, 0xC0001234u); "
-                               "ctx->gpr[4] = 0x80007000u; ctx->fpr[1].raw = " + Pair(300.75f, -5.5f) + ";";
+                               "ctx->gpr[4] = 0x80007000u; " + SetPair(1, 300.75f, -5.5f);
     const PairedFprState f1Paired{{"f1", true}};
     auto gqr = [](uint32_t type, uint32_t scale) { return type | scale << 8 | type << 16 | scale << 24; };
     for (uint32_t type : {0u, 4u, 5u, 6u, 7u})

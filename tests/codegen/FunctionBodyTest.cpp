@@ -188,11 +188,7 @@ struct PreparedBody {
     explicit PreparedBody(const IrFunction& f, std::string symbol)
         : Function(f), Cfg(IrCfg::Build(f)), Labels(FunctionBodyEmitter::BuildLabelMap(f)),
           Next(BlockEdges::BuildNextBlockLabelMap(f)),
-          Paired(),
           Known(KnownUIntConstantBuilder::BuildKnownUIntConstants(f)), Stack(StackAddressFacts::Build(f)) {
-        // Every FPR live everywhere: edges convert whatever differs.
-        for (const IrBasicBlock& block : *f.Blocks())
-            for (int32_t n = 0; n < 32; ++n) Liveness.In[block.Label()].insert(RegisterNames::FprRegisterName(n));
         Inputs.Function = &Function;
         Inputs.Cfg = Cfg.get();
         Inputs.Labels = &Labels;
@@ -200,8 +196,6 @@ struct PreparedBody {
         Inputs.NonRegisterLocals = RegisterNames::CollectNonRegisterLocals(f);
         Inputs.RangePointers = FunctionBodyEmitter::CollectRangePointers(f);
         Inputs.GqrGuards = GqrEntryGuards::CollectGqrEntryGuards(f);
-        Inputs.Paired = &Paired;
-        Inputs.Liveness = &Liveness;
         Inputs.NextBlocks = &Next;
         Inputs.Facts.Representations = &Representations;
         Inputs.Facts.KnownValues = &Known;
@@ -228,8 +222,6 @@ struct PreparedBody {
     IrCfgPtr Cfg;
     CxxLabelMap Labels;
     NextBlockLabelMap Next;
-    PairedFlowStateMaps Paired;
-    RegisterLiveness Liveness;
     RepresentationEnvironment Representations;
     KnownUIntConstants Known;
     StackAddressFacts Stack;

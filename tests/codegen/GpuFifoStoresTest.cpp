@@ -132,13 +132,10 @@ TEST(GpuFifoStores, SlotTextsWriteTheBytesMostSignificantFirst) {
 TEST(GpuFifoStores, StoresEmitAsFifoCallsOrIntoTheCurrentSlot) {
     EmitFixture fixture;
     fixture.Known = FifoKnown();
-    fixture.Paired = {{"f2", true}};
     EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("r3"), 1)), "    GX_HLE_FIFO_Write8(static_cast<uint8_t>(ctx->gpr[3]));\n");
     EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("r3"), 2)), "    GX_HLE_FIFO_Write16(static_cast<uint16_t>(ctx->gpr[3]));\n");
     EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("r3"), 4)), "    GX_HLE_FIFO_Write32(static_cast<uint32_t>(ctx->gpr[3]));\n");
     EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("f1"), 4)), "    GX_HLE_FIFO_WriteFloat(static_cast<float>(ctx->fpr[1].d));\n");
-    EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("f2"), 4)),
-              "    GX_HLE_FIFO_WriteFloat(static_cast<float>(PPC_PsToScalarInline(ctx->fpr[2].d)));\n");
     EXPECT_EQ(fixture.Emit(Store("fifo", 0, R("f1"), 8)), "    FlatWriteFloat64(guest_ram, fifo, ctx->fpr[1].d);\n");
 
     GpuFifoBurstSlot slot{{"zrq_fifo_burst_1", 4}, 2, {false, 1}};

@@ -108,22 +108,21 @@ TEST(CxxIdentifiers, RequireLabel) {
     }
 }
 
-TEST(FloatValueExpressions, ScalarAndPairedForms) {
-    PairedFprState paired{{"F2", true}, {"f3", false}};
-    EXPECT_TRUE(FloatValueExpressions::IsPairedFloatValue(R("f2_5"), paired));
-    EXPECT_FALSE(FloatValueExpressions::IsPairedFloatValue(R("f3"), paired));
-    EXPECT_FALSE(FloatValueExpressions::IsPairedFloatValue(R("f4"), paired));
-    EXPECT_FALSE(FloatValueExpressions::IsPairedFloatValue(R("r2"), paired));
-    EXPECT_FALSE(FloatValueExpressions::IsPairedFloatValue(C(2), paired));
-
-    EXPECT_EQ(FloatValueExpressions::ToScalarFloatExpression(R("f2_5"), paired), "PPC_PsToScalarInline(ctx->fpr[2].d)");
-    EXPECT_EQ(FloatValueExpressions::ToScalarFloatExpression(R("f3"), paired), "ctx->fpr[3].d");
-    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f2"), paired, false), "ctx->fpr[2].d");
-    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f3"), paired, false),
-              "PPC_PsFromScalarInline(ctx->fpr[3].d)");
-    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f3"), paired, true),
-              "PPC_PsFromScalarNoNiInline(ctx->fpr[3].d)");
-    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(C(0), paired, false), "PPC_PsFromScalarInline(0)");
+// A register is ps0 (a double) and ps1 (a single) at once: scalar reads take ps0, paired
+// reads and quantized stores the whole register, read (not written) where it is resident.
+TEST(FloatValueExpressions, ScalarPairedAndStoredReads) {
+    const PairedFprState none;
+    EXPECT_EQ(FloatValueExpressions::ToScalarFloatExpression(R("f2_5"), none), "ctx->fpr[2].d");
+    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f2_5"), none, false), "ctx->fpr[2]");
+    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f3"), none, true), "ctx->fpr[3]");
+    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(C(0), none, false), "PPC_PsFromScalarInline(0)");
+    EXPECT_EQ(FloatValueExpressions::ToStoredPairedExpression(R("f3"), none), "PPC_PsForStoreInline(ctx->fpr[3])");
+    {
+        ResidentScope resident;
+        EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f4"), none, false), "f4");
+        EXPECT_EQ(resident.Residency().UsedFprs(), (std::set<int32_t>{4}));
+        EXPECT_TRUE(resident.Residency().WrittenFprs().empty());
+    }
 
     EXPECT_EQ(FloatValueExpressions::FprStorageExpression("f31_2"), "ctx->fpr[31]");
     EXPECT_EQ(FloatValueExpressions::PairedAssignment("f1_2", "v"), "PpcSetPairedFprInline(ctx->fpr[1], v);");

@@ -21,7 +21,6 @@ IrInstructionPtr Undefined(std::string disassembly, std::optional<std::string> r
 
 TEST(InstructionEmission, DataInstructions) {
     EmitFixture fixture;
-    fixture.Paired = {{"f2", true}};
     struct Case {
         IrInstructionPtr Instruction;
         const char* Expected;
@@ -37,17 +36,17 @@ TEST(InstructionEmission, DataInstructions) {
         {Binary("r3_2", R("r4"), R("r5"), "mulhwu"),
          "    ctx->gpr[3] = (static_cast<uint32_t>((static_cast<uint64_t>(ctx->gpr[4]) * static_cast<uint64_t>(ctx->gpr[5])) "
          ">> 32));\n"},
-        // An FPR destination takes scalar operands: a paired source gives its ps0. Its
-        // arithmetic is the runtime's in-place form; the same words into a temporary stay
-        // operators.
+        // An FPR destination takes ps0 of its operands. Its arithmetic is the runtime's
+        // in-place form; the same words into a temporary stay operators.
         {Binary("f3_1", R("f2"), R("f4"), "fdiv"),
-         "    ctx->fpr[3].d = PpcFdivInline(PPC_PsToScalarInline(ctx->fpr[2].d), ctx->fpr[4].d);\n"},
-        {Binary("f3_1", R("f2"), R("f4"), "add"), "    ctx->fpr[3].d = PpcFaddInline(PPC_PsToScalarInline(ctx->fpr[2].d), ctx->fpr[4].d);\n"},
+         "    ctx->fpr[3].d = PpcFdivInline(ctx->fpr[2].d, ctx->fpr[4].d);\n"},
+        {Binary("f3_1", R("f2"), R("f4"), "add"), "    ctx->fpr[3].d = PpcFaddInline(ctx->fpr[2].d, ctx->fpr[4].d);\n"},
         {Binary("f3", R("f5"), R("f4"), "sub"), "    ctx->fpr[3].d = PpcFsubInline(ctx->fpr[5].d, ctx->fpr[4].d);\n"},
         {Binary("f3", R("f5"), R("f4"), "mul"), "    ctx->fpr[3].d = PpcFmulInline(ctx->fpr[5].d, ctx->fpr[4].d);\n"},
         {Binary("t", R("f5"), R("f4"), "mul"), "    t = (ctx->fpr[5].d * ctx->fpr[4].d);\n"},
         {Binary("t", R("f2"), R("f4"), "fcmp"), "    t = (ctx->fpr[2].d - ctx->fpr[4].d);\n"},
-        {Binary("f5", R("f2"), C(0), "frsp"), "    ctx->fpr[5].d = static_cast<double>(PpcForceSingleValueInline(PPC_PsToScalarInline(ctx->fpr[2].d)));\n"},
+        {Binary("f5", R("f2"), C(0), "frsp"), "    ctx->fpr[5].d = static_cast<double>(PpcForceSingleValueInline(ctx->fpr[2].d));\n"
+         "    PpcSetPs1FromPs0Inline(ctx->fpr[5]);\n"},
         {Comment("lwz r3, 0(r4) \"quoted\" \\"), "    // lwz r3, 0(r4) \\\"quoted\\\" \\\\.\n"},
         {Comment("two\nlines"), "    // two\\nlines\n"},
         {Undefined("mfsr r3, 0", std::nullopt), "    UNDEFINED(0x80001234u, 0x7C0004ACu, \"mfsr r3, 0\");\n"},
@@ -64,24 +63,9 @@ TEST(InstructionEmission, DataInstructions) {
     EXPECT_EQ(fixture.Emit(Assign("r3", C(1)), 3), "            ctx->gpr[3] = 1;\n");
 }
 
-TEST(InstructionEmission, AssignmentsCarryThePairedState) {
-    EmitFixture fixture;
-    fixture.Paired = {{"f2", true}};
-    fixture.Emit(Assign("f1_1", R("f2_3")));
-    EXPECT_TRUE(fixture.Paired.at("f1"));
-    fixture.Emit(Assign("f1_2", C(0)));
-    EXPECT_FALSE(fixture.Paired.at("f1"));
-    fixture.Emit(Assign("f3_1", R("f2")));
-    fixture.Emit(Binary("f3_2", R("f3_1"), R("f3_1"), "fdiv"));
-    EXPECT_FALSE(fixture.Paired.at("f3"));
-    fixture.Emit(Assign("t", R("f2")));  // no FPR destination: nothing changes
-    EXPECT_EQ(fixture.Paired.size(), 3u);
-}
-
 TEST(InstructionEmission, ConditionRegisterFieldSets) {
     EmitFixture fixture;
     fixture.Representations = RepresentationEnvironment({{"d", ValueRepresentation::Double}});
-    fixture.Paired = {{"f2", true}};
     struct Case {
         IrInstructionPtr Instruction;
         const char* Expected;
@@ -95,8 +79,8 @@ TEST(InstructionEmission, ConditionRegisterFieldSets) {
          "    SetCRResident(cr, xer, 7, r3, r4);\n"},
         {SetCrField(1, R("f1"), C(0), true), "    SetCRFloat(ctx, 1, ctx->fpr[1].d, 0);\n",
          "    SetCRFloatResident(cr, ctx, 1, f1.d, 0);\n"},
-        {SetCrField(1, R("d_2"), R("f2"), false), "    SetCRFloat(ctx, 1, d_2, PPC_PsToScalarInline(ctx->fpr[2].d));\n",
-         "    SetCRFloatResident(cr, ctx, 1, d_2, PPC_PsToScalarInline(f2.d));\n"},
+        {SetCrField(1, R("d_2"), R("f2"), false), "    SetCRFloat(ctx, 1, d_2, ctx->fpr[2].d);\n",
+         "    SetCRFloatResident(cr, ctx, 1, d_2, f2.d);\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(fixture.Emit(c.Instruction), c.Expected) << c.Instruction->ToString();
     ResidentScope resident;

@@ -47,12 +47,8 @@ std::string EmitLifted(const LiftedFunction& f, const std::string& symbol, bool 
     IrCfgPtr cfg = IrCfg::Build(f.Function);
     CxxLabelMap labels = FunctionBodyEmitter::BuildLabelMap(f.Function);
     NextBlockLabelMap next = BlockEdges::BuildNextBlockLabelMap(f.Function);
-    PairedFlowStateMaps paired = PairedFlowStates::ComputePairedFlowStates(f.Function, *cfg, nullptr);
     KnownUIntConstants known = KnownUIntConstantBuilder::BuildKnownUIntConstants(f.Function);
     StackAddressFacts stack = StackAddressFacts::Build(f.Function);
-    RegisterLiveness liveness;
-    for (const IrBasicBlock& block : *f.Function.Blocks())
-        for (int32_t n = 0; n < 32; ++n) liveness.In[block.Label()].insert(RegisterNames::FprRegisterName(n));
     std::set<uint32_t> targets, locals;
     FunctionBodyInputs inputs;
     inputs.Function = &f.Function;
@@ -62,8 +58,6 @@ std::string EmitLifted(const LiftedFunction& f, const std::string& symbol, bool 
     inputs.NonRegisterLocals = RegisterNames::CollectNonRegisterLocals(f.Function);
     inputs.RangePointers = FunctionBodyEmitter::CollectRangePointers(f.Function);
     inputs.GqrGuards = GqrEntryGuards::CollectGqrEntryGuards(f.Function);
-    inputs.Paired = &paired;
-    inputs.Liveness = &liveness;
     inputs.NextBlocks = &next;
     inputs.Facts.Representations = &f.Representations;
     inputs.Facts.KnownValues = &known;

@@ -20,7 +20,6 @@ class MemoryEmission : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture.Representations = RepresentationEnvironment({{"fl", ValueRepresentation::Double}});
-        fixture.Paired = {{"f2", true}};
     }
     void ExpectAll(std::initializer_list<TextCase> cases) {
         for (const TextCase& c : cases) {
@@ -36,7 +35,7 @@ TEST_F(MemoryEmission, Loads) {
         {Load("r3_1", "r4", 2, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (ctx->gpr[4] + 2));\n"},
         {Load("r3_1", "r4", -4, 4), "    ctx->gpr[3] = FlatRead32(guest_ram, (ctx->gpr[4] + -4));\n"},
         {Load("t", "r4", 0, 8), "    t = FlatRead64(guest_ram, ctx->gpr[4]);\n"},
-        {Load("f1_1", "r4", 0, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, ctx->gpr[4]);\n"},
+        {Load("f1_1", "r4", 0, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, ctx->gpr[4]);\n    PpcSetPs1FromPs0Inline(ctx->fpr[1]);\n"},
         {Load("f1_1", "r4", 0, 8), "    ctx->fpr[1].d = FlatReadFloat64(guest_ram, ctx->gpr[4]);\n"},
         {Load("fl_2", "r4", 0, 4), "    fl_2 = FlatReadFloat32(guest_ram, ctx->gpr[4]);\n"},
         // Known hardware-register addresses read through the checked MMIO helpers.
@@ -49,7 +48,7 @@ TEST_F(MemoryEmission, Loads) {
         // Stack slots never go through the MMIO readers; their doublewords are read as two
         // words, as the int-to-double idiom writes them.
         {Load("r3", "r1_2", 8, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (ctx->gpr[1] + 8));\n"},
-        {Load("f1", "sp8", 4, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, (sp8 + 4));\n"},
+        {Load("f1", "sp8", 4, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, (sp8 + 4));\n    PpcSetPs1FromPs0Inline(ctx->fpr[1]);\n"},
         {Load("f1", "frame", 0, 8), "    ctx->fpr[1].d = FlatReadWordsFloat64(guest_ram, frame);\n"},
         {Load("t", "frame", 8, 8), "    t = FlatReadWords64(guest_ram, (frame + 8));\n"},
         {Load("f1", "frame", 0, 2), "    ctx->fpr[1].d = FlatRead16(guest_ram, frame);\n"},
@@ -75,7 +74,7 @@ TEST_F(MemoryEmission, WordLoadsAlongAPointerChainFindTheirByteFromTheAddress) {
         {Load("r3", "v", 0, 4), "    ctx->gpr[3] = FlatRead32(guest_ram, v);\n"},
         {Load("r3", "p", 4, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (p + 4));\n"},
         {Load("r3", "p", 8, 8), "    ctx->gpr[3] = FlatRead64(guest_ram, (p + 8));\n"},
-        {Load("f1", "p", 0, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, p);\n"},
+        {Load("f1", "p", 0, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, p);\n    PpcSetPs1FromPs0Inline(ctx->fpr[1]);\n"},
     });
 }
 
@@ -89,10 +88,6 @@ TEST_F(MemoryEmission, Stores) {
         {Store("r4", 0, C(-1), 4), "    FlatWrite32(guest_ram, ctx->gpr[4], -1);\n"},
         {Store("r4", 0, R("f1"), 4), "    FlatWriteFloat32(guest_ram, ctx->gpr[4], ctx->fpr[1].d);\n"},
         {Store("r4", 0, R("f1"), 8), "    FlatWriteFloat64(guest_ram, ctx->gpr[4], ctx->fpr[1].d);\n"},
-        // A paired register stores its ps0: as the single's own word, or widened to a double.
-        {Store("r4", 0, R("f2_3"), 4), "    FlatWrite32(guest_ram, ctx->gpr[4], PpcPs0SingleBitsInline(ctx->fpr[2].d));\n"},
-        {Store("r4", 0, R("f2_3"), 8),
-         "    FlatWriteFloat64(guest_ram, ctx->gpr[4], PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
         // Proven RAM addresses use the RAM-only writers; the hardware window does not.
         {Store("ram", 4, R("r3"), 1), "    FlatWriteRam8(guest_ram, (ram + 4), static_cast<uint8_t>(ctx->gpr[3]));\n"},
         {Store("ram", 0, R("r3"), 8), "    FlatWriteRam64(guest_ram, ram, static_cast<uint64_t>(ctx->gpr[3]));\n"},
@@ -105,7 +100,6 @@ TEST_F(MemoryEmission, Stores) {
          "    FlatWriteRam8(guest_ram, (ctx->gpr[1] + 8), static_cast<uint8_t>(ctx->gpr[3]));\n"},
         {Store("sp8", 0, R("r3"), 4), "    FlatWriteRam32(guest_ram, sp8, ctx->gpr[3]);\n"},
         {Store("frame", 0, R("f1"), 8), "    FlatWriteRamFloat64(guest_ram, frame, ctx->fpr[1].d);\n"},
-        {Store("frame", 0, R("f2"), 4), "    FlatWriteRam32(guest_ram, frame, PpcPs0SingleBitsInline(ctx->fpr[2].d));\n"},
         {Store("frame", 0, R("r3"), 8), "    FlatWriteRam64(guest_ram, frame, static_cast<uint64_t>(ctx->gpr[3]));\n"},
     });
 }
@@ -123,7 +117,8 @@ TEST_F(MemoryEmission, ResolvedRangesLoadsAndStores) {
         {std::make_shared<IrResolvedLoad>("t", "guest_range_0", IrAddress("r4_1", 0), 8, 8),
          "    t = ReadResolved64(guest_range_0, 8u, ctx->gpr[4]);\n"},
         {std::make_shared<IrResolvedLoad>("f1", "guest_range_0", IrAddress("r4_1", 0), 8, 4),
-         "    ctx->fpr[1].d = ReadResolvedFloat32(guest_range_0, 8u, ctx->gpr[4]);\n"},
+         "    ctx->fpr[1].d = ReadResolvedFloat32(guest_range_0, 8u, ctx->gpr[4]);\n"
+         "    PpcSetPs1FromPs0Inline(ctx->fpr[1]);\n"},
         {std::make_shared<IrResolvedLoad>("fl", "guest_range_0", IrAddress("r4_1", 0), 8, 2),
          "    fl = ReadResolvedFloat16(guest_range_0, 8u, ctx->gpr[4]);\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("r3"), 1),
@@ -133,7 +128,7 @@ TEST_F(MemoryEmission, ResolvedRangesLoadsAndStores) {
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("t"), 8),
          "    WriteResolved64(guest_range_1, 0u, ea, static_cast<uint64_t>(t));\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("f2"), 4),
-         "    WriteResolvedFloat32(guest_range_1, 0u, ea, PPC_PsToScalarInline(ctx->fpr[2].d));\n"},
+         "    WriteResolvedFloat32(guest_range_1, 0u, ea, ctx->fpr[2].d);\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("f1"), 8),
          "    WriteResolvedFloat64(guest_range_1, 0u, ea, ctx->fpr[1].d);\n"},
     });
@@ -157,16 +152,16 @@ TEST_F(MemoryEmission, QuantizedPairedAccesses) {
         {std::make_shared<IrResolvedPsqLoad>("f1_2", "guest_range_0", R("r4"), 8, 0, 2, std::nullopt, true),
          "    PpcSetPairedFprInline(ctx->fpr[1], PPC_PsqLResolvedInline<0u, 2u>(ctx, guest_range_0, 8u, ctx->gpr[4]));\n"},
         {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 1, std::nullopt, false),
-         "    PPC_PsqStResolvedInline<0u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"},
+         "    PPC_PsqStResolvedInline<0u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[2]));\n"},
         {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f3"), 1, 1, std::nullopt, false),
-         "    PPC_PsqStResolvedInline<1u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsFromScalarForStoreInline(ctx->fpr[3].d));\n"},
+         "    PPC_PsqStResolvedInline<1u, 1u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[3]));\n"},
         {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 5, 0x00070007u, false),
-         "    PPC_PsqStKnownResolvedInline<0u, 5u, 0x00070007u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"},
+         "    PPC_PsqStKnownResolvedInline<0u, 5u, 0x00070007u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[2]));\n"},
         {std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 0, R("f2"), 0, 5, 0x00070007u, true),
          "    if (gqr_entry_5_00070007) {\n"
-         "        PPC_PsqStKnownResolvedInline<0u, 5u, 0x00070007u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"
+         "        PPC_PsqStKnownResolvedInline<0u, 5u, 0x00070007u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[2]));\n"
          "    } else {\n"
-         "        PPC_PsqStResolvedInline<0u, 5u>(ctx, guest_range_0, 0u, ctx->gpr[4], ctx->fpr[2].d);\n"
+         "        PPC_PsqStResolvedInline<0u, 5u>(ctx, guest_range_0, 0u, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[2]));\n"
          "    }\n"},
     });
 }
@@ -207,22 +202,11 @@ TEST_F(MemoryEmission, PairedResolvedLoadsAndStores) {
         {std::make_shared<IrResolvedStorePair>("guest_range_0", IrAddress("r5", 4), IrAddress("r5", 0), 0, R("f2"), R("r4"),
                                                4, true),
          "    if (!WriteResolvedPair32(guest_range_0, 0u, ((static_cast<uint64_t>(static_cast<uint32_t>("
-         "ctx->gpr[4])) << 32) | PpcBitCastToU32Inline(static_cast<float>(PPC_PsToScalarInline(ctx->fpr[2].d)))))) {\n"
-         "        WriteResolvedFloat32(guest_range_0, 4u, (ctx->gpr[5] + 4), PPC_PsToScalarInline(ctx->fpr[2].d));\n"
+         "ctx->gpr[4])) << 32) | PpcBitCastToU32Inline(static_cast<float>(ctx->fpr[2].d))))) {\n"
+         "        WriteResolvedFloat32(guest_range_0, 4u, (ctx->gpr[5] + 4), ctx->fpr[2].d);\n"
          "        WriteResolved32(guest_range_0, 0u, ctx->gpr[5], ctx->gpr[4]);\n"
          "    }\n"},
     });
-}
-
-TEST_F(MemoryEmission, AccessesUpdateThePairedState) {
-    fixture.Paired = {{"f1", true}, {"f3", true}};
-    fixture.Emit(Load("f1_2", "r4", 0, 8));
-    EXPECT_FALSE(fixture.Paired.at("f1"));
-    fixture.Emit(std::make_shared<IrResolvedPsqLoad>("f4_1", "g", R("r4"), 0, 0, 0, std::nullopt, false));
-    EXPECT_TRUE(fixture.Paired.at("F4"));
-    fixture.Emit(std::make_shared<IrResolvedLoadPair>("f3", "f4", "g", IrAddress("r5", 0), IrAddress("r5", 4), 0, 4, false));
-    EXPECT_FALSE(fixture.Paired.at("f3"));
-    EXPECT_FALSE(fixture.Paired.at("f4"));
 }
 
 TEST(GuestMemoryHelpers, FlatHelperTableAndRamProof) {

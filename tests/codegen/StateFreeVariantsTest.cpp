@@ -157,12 +157,13 @@ TEST(StateFreeCallSites, ResultStoresByOutputCount) {
     two.FprPossibleWriteMask = 0x2;
     std::string out;
     StateFreeCalls::AppendStateFreeResultStores(out, "  ", 0x80000100u, two, "res");
-    EXPECT_EQ(out, "  ctx->gpr[3] = static_cast<uint32_t>(res[0]);\n  ctx->fpr[1].raw = static_cast<uint64_t>(res[1]);\n");
+    // An FPR output travels whole (ps0 and ps1), in the result structure.
+    EXPECT_EQ(out, "  ctx->gpr[3] = static_cast<uint32_t>(res.r3);\n  ctx->fpr[1] = res.f1;\n");
     GuestAbiContract three = two;
     three.CrPossibleWriteMask = 0x81;
     out.clear();
     StateFreeCalls::AppendStateFreeResultStores(out, "", 0x80000100u, three, "res");
-    EXPECT_EQ(out, "ctx->gpr[3] = static_cast<uint32_t>(res.r3);\nctx->fpr[1].raw = static_cast<uint64_t>(res.f1.raw);\n"
+    EXPECT_EQ(out, "ctx->gpr[3] = static_cast<uint32_t>(res.r3);\nctx->fpr[1] = res.f1;\n"
                    "ctx->cr = static_cast<uint32_t>(res.cr);\n");
 }
 
@@ -209,8 +210,8 @@ TEST(StateFreeLeafRewrite, ReturnExpressions) {
               "return { static_cast<uint64_t>(cached_r3), static_cast<uint64_t>(cached_cr) };");
     GuestAbiContract f1;
     f1.FprPossibleWriteMask = 0x2;
-    EXPECT_EQ(StateFreeLeafRewrite::StateFreeReturnExpression(f1, cached), "return cached_f1.raw;");
-    EXPECT_EQ(StateFreeLeafRewrite::StateFreeReturnExpression(f1, ""), "return native_f1.raw;");
+    EXPECT_EQ(StateFreeLeafRewrite::StateFreeReturnExpression(f1, cached), "return { cached_f1 };");
+    EXPECT_EQ(StateFreeLeafRewrite::StateFreeReturnExpression(f1, ""), "return { native_f1 };");
     GuestAbiContract wide = r3cr;
     wide.FprPossibleWriteMask = 0x2;
     wide.MayWriteLr = true;
@@ -259,7 +260,7 @@ TEST(StateFreeLeafRewrite, GqrsLinkQuantizedAccessesAndFloatEnables) {
               "        native_f1.d = PPC_PsSum0Inline(nullptr, PPC_PsMulInline(nullptr, 1.0, 2.0, 0.0), 2.0, 3.0, 0.0);\n"
               "        SetCRFloatResident(cached_cr, nullptr, 6u & 7u, PpcGetPs1Inline(1.0), PpcGetPs1Inline(2.0));\n"
               "    }\n"
-              "\n    return native_f1.raw;\n");
+              "\n    return { native_f1 };\n");
     // With LR an input the assignment stays, on the parameter.
     c.ReadsLrBeforeWrite = true;
     EXPECT_NE(StateFreeLeafRewrite::Rewrite(Leaf(body), kSymbol, 0x80001000u, c).Body.find("native_lr = 0x80001010u;"),

@@ -110,11 +110,12 @@ std::vector<RunCase> OperatorCases() {
                      "wide == 0x10000000005ull"));
     cases.push_back(Case("const most negative", "", "int64_t least = 0;", {Assign("least", C(INT64_MIN))},
                      "least == INT64_MIN"));
-    // Floating point on FPR destinations; f2 holds the pair (1.5, 2.5).
-    const char* pairSetup = "ctx->fpr[2].raw = 0x3FC0000040200000ull; ctx->fpr[4].d = 4.0; ctx->fpr[6].d = -2.25;";
-    PairedFprState f2Paired{{"f2", true}};
-    cases.push_back(Case("binary fdiv paired", pairSetup, "", {Binary("f3", R("f2"), R("f4"), "fdiv")},
-                     "ctx->fpr[3].d == 0.375", f2Paired));
+    // Floating point on FPR destinations; f2 holds the pair (1.5, 2.5): a double-precision
+    // instruction reads ps0 and writes ps0 alone.
+    const char* pairSetup = "PpcSetPairedFprInline(ctx->fpr[2], PpcBitCastToDoubleInline(0x3FC0000040200000ull)); "
+                            "ctx->fpr[3].ps1 = 0x12345678u; ctx->fpr[4].d = 4.0; ctx->fpr[6].d = -2.25;";
+    cases.push_back(Case("binary fdiv of a pair", pairSetup, "", {Binary("f3", R("f2"), R("f4"), "fdiv")},
+                     "ctx->fpr[3].d == 0.375 && ctx->fpr[3].ps1 == 0x12345678u"));
     cases.push_back(Case("binary fcmp", pairSetup, "double diff = 0;", {Binary("diff", R("f4"), R("f6"), "fcmp")},
                      "diff == 6.25"));
     cases.push_back(Case("binary fneg fabs fsqrt", pairSetup, "",
@@ -150,18 +151,20 @@ std::vector<RunCase> DataAndFlagCases() {
                       Assign("field", R("cr1_2")), Assign("r5", R("cr")), Assign("srr1", R("hid0"))},
                      "ctx->srr0 == 0x2032u && ctx->hid2 == 0x20000000u && ctx->gqr[7] == 0x00040004u && field == 2u && "
                      "ctx->gpr[5] == 0x12345678u && ctx->srr1 == 0u"));
-    cases.push_back(Case("assign paired copy", "ctx->fpr[2].raw = 0x3FC0000040200000ull;", "",
-                     {Assign("f1", R("f2")), Store("r1", 8, R("f1_1"), 4)},
-                     "ctx->fpr[1].raw == 0x3FC0000040200000ull && Memory::Read32(0x80080008u) == 0x3FC00000u",
-                     {{"f2", true}}));
+    // fmr copies ps0 and leaves ps1 as it was.
+    cases.push_back(Case("assign copies ps0",
+                     "PpcSetPairedFprInline(ctx->fpr[2], PpcBitCastToDoubleInline(0x3FC0000040200000ull)); "
+                     "ctx->fpr[1].ps1 = 0x12345678u;",
+                     "", {Assign("f1", R("f2")), Store("r1", 8, R("f1_1"), 4)},
+                     "ctx->fpr[1].d == 1.5 && ctx->fpr[1].ps1 == 0x12345678u && Memory::Read32(0x80080008u) == 0x3FC00000u"));
     cases.push_back(Case("set_cr_field signed and unsigned",
                      "ctx->gpr[3] = 0xFFFFFFFFu; ctx->gpr[4] = 1u; ctx->xer = 0x80000000u;", "",
                      {SetCrField(0, R("r3"), R("r4"), false), SetCrField(7, R("r3"), R("r4"), true),
                       SetCrField(3, R("r4"), C(1), false)},
                      "ctx->cr == 0x90030005u"));  // cr0 LT|SO, cr3 EQ|SO, cr7 GT|SO
-    RunCase floatCompare = Case("set_cr_field float", "ctx->fpr[1].d = 1.0; ctx->fpr[2].raw = 0x3FC0000040200000ull;", "",
+    RunCase floatCompare = Case("set_cr_field float", "ctx->fpr[1].d = 1.0; PpcSetPairedFprInline(ctx->fpr[2], PpcBitCastToDoubleInline(0x3FC0000040200000ull));", "",
                          {SetCrField(1, R("f1"), R("f2"), false), SetCrField(2, R("f2"), C(0), true)},
-                         "ctx->cr == 0x08400000u", {{"f2", true}});
+                         "ctx->cr == 0x08400000u");
     floatCompare.Needs = {"SetCRFloat"};
     cases.push_back(floatCompare);
     cases.push_back(Case("comment with hostile text", "", "", {Comment("ends in a backslash \\"), Assign("r3", C(1))},
@@ -199,7 +202,7 @@ std::vector<RunCase> MemoryCases() {
                      "ctx->gpr[3] == 0x01u && ctx->gpr[4] == 0x3002u && ctx->gpr[5] == 0xCC003004u && wide == 0xCC003008u"));
     cases.push_back(Case("flat stores",
                      "ctx->gpr[3] = 0xAABBCCDDu; ctx->gpr[4] = 0x80002000u; ctx->fpr[1].d = 2.5; "
-                     "ctx->fpr[2].raw = 0x3FC0000040200000ull;",
+                     "PpcSetPairedFprInline(ctx->fpr[2], PpcBitCastToDoubleInline(0x3FC0000040200000ull));",
                      "uint64_t wide = 0x0102030405060708ull;",
                      {Store("r4", 0, R("r3"), 1), Store("r4", 2, R("r3"), 2), Store("r4", 4, R("r3"), 4),
                       Store("r4", 8, R("wide"), 8), Store("r4", 16, R("f1"), 4), Store("r4", 24, R("f1"), 8),
@@ -207,8 +210,7 @@ std::vector<RunCase> MemoryCases() {
                      "Memory::Read32(0x80002000u) == 0xDD00CCDDu && Memory::Read32(0x80002004u) == 0xAABBCCDDu && "
                      "Memory::Read64(0x80002008u) == 0x0102030405060708ull && Memory::Read32(0x80002010u) == 0x40200000u && "
                      "Memory::Read64(0x80002018u) == 0x4004000000000000ull && Memory::Read32(0x80002020u) == 0x3FC00000u && "
-                     "Memory::Read64(0x80002028u) == 0x3FF8000000000000ull",
-                     {{"f2", true}}));
+                     "Memory::Read64(0x80002028u) == 0x3FF8000000000000ull"));
     cases.push_back(Case("ram-only and stack accesses", "ctx->gpr[3] = 0x01020304u; ctx->fpr[1].d = -1.0;",
                      "uint32_t ram = 0; uint32_t sp8 = 0; uint32_t back = 0;",
                      {Assign("ram", C(0x80003000ll)), Store("ram", 4, R("r3"), 2), Store("ram", 8, R("r3"), 8),
@@ -254,7 +256,7 @@ std::vector<RunCase> MemoryCases() {
     cases.push_back(Case("resolved pairs",
                      "Memory::Write32(0x80005000u, 0x11112222u); Memory::Write32(0x80005004u, 0x3F800000u); "
                      "ctx->gpr[9] = 0x80005000u; ctx->gpr[3] = 0xAAAA5555u; ctx->gpr[4] = 0x0000BBBBu; "
-                     "ctx->fpr[2].raw = 0x4000000040400000ull;",
+                     "PpcSetPairedFprInline(ctx->fpr[2], PpcBitCastToDoubleInline(0x4000000040400000ull));",
                      "uint8_t* guest_range_0 = nullptr;",
                      {Resolve("guest_range_0", "r9", 0, 32, true, true),
                       std::make_shared<IrResolvedLoadPair>("r5", "r6", "guest_range_0", IrAddress("r9", 0),
@@ -268,8 +270,7 @@ std::vector<RunCase> MemoryCases() {
                      "ctx->gpr[5] == 0x1111u && ctx->gpr[6] == 0x2222u && ctx->gpr[7] == 0x3F800000u && "
                      "ctx->fpr[1].d == PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(0x11112222u)) && "
                      "Memory::Read32(0x80005008u) == 0x5555BBBBu && Memory::Read32(0x80005010u) == 0xAAAA5555u && "
-                     "Memory::Read32(0x80005014u) == 0x40000000u",
-                     {{"f2", true}}));
+                     "Memory::Read32(0x80005014u) == 0x40000000u"));
     const char* psqSetup = "Memory::Write32(0x80006000u, 0x3FC00000u); Memory::Write32(0x80006004u, 0x40200000u); "
                            "Memory::Write16(0x80006008u, 0x0307u); ctx->gpr[4] = 0x80006000u; ctx->gqr[2] = 0u; "
                            "ctx->gqr[3] = 0x00040000u; ctx->fpr[5].d = 2.5;";
@@ -284,8 +285,8 @@ std::vector<RunCase> MemoryCases() {
                       std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 16, R("f1"), 0, 2, std::nullopt, false),
                       std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 24, R("f5"), 1, 2, 0x00000000u, false),
                       std::make_shared<IrResolvedPsqStore>("guest_range_0", R("r4"), 28, R("f5"), 1, 2, 0x00000000u, true)},
-                     "ctx->fpr[1].raw == 0x3FC0000040200000ull && ctx->fpr[2].raw == 0x4040000040E00000ull && "
-                     "ctx->fpr[3].raw == 0x4040000040E00000ull && ctx->fpr[4].raw == 0x3FC000003F800000ull && "
+                     "PpcBitCastToU64Inline(PPC_PsForStoreInline(ctx->fpr[1])) == 0x3FC0000040200000ull && PpcBitCastToU64Inline(PPC_PsForStoreInline(ctx->fpr[2])) == 0x4040000040E00000ull && "
+                     "PpcBitCastToU64Inline(PPC_PsForStoreInline(ctx->fpr[3])) == 0x4040000040E00000ull && PpcBitCastToU64Inline(PPC_PsForStoreInline(ctx->fpr[4])) == 0x3FC000003F800000ull && "
                      "Memory::Read64(0x80006010u) == 0x3FC0000040200000ull && Memory::Read32(0x80006018u) == 0x40200000u && "
                      "Memory::Read32(0x8000601Cu) == 0x40200000u"));
     return cases;
@@ -294,13 +295,12 @@ std::vector<RunCase> MemoryCases() {
 std::vector<RunCase> FifoAndThunkCases() {
     std::vector<RunCase> cases;
     cases.push_back(Case("fifo direct writes",
-                     "ctx->gpr[3] = 0x11223344u; ctx->fpr[1].d = 1.0; ctx->fpr[2].raw = 0x4000000040400000ull;",
+                     "ctx->gpr[3] = 0x11223344u; ctx->fpr[1].d = 1.0; PpcSetPairedFprInline(ctx->fpr[2], PpcBitCastToDoubleInline(0x4000000040400000ull));",
                      "uint32_t fifo = 0;",
                      {Assign("fifo", C(0xCC008000ll)), Store("fifo", 0, R("r3"), 1), Store("fifo", 0, R("r3"), 2),
                       Load("r9", "r1", 0, 4), Store("fifo", 0, R("r3"), 4), Store("fifo", 0, R("f1"), 4),
                       Store("fifo", 0, R("f2"), 4)},
-                     "FifoIs({0x44, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x3F, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00})",
-                     {{"f2", true}}));
+                     "FifoIs({0x44, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x3F, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00})"));
     cases.push_back(Case("fifo burst", "ctx->gpr[3] = 0xA1B2C3D4u; ctx->fpr[1].d = -2.0;", "uint32_t fifo = 0;",
                      {Assign("fifo", C(0xCC008000ll)), Store("fifo", 0, R("r3"), 4), Assign("r4", C(0x55)),
                       Store("fifo", 0, R("r4"), 1), Comment("between"), Store("fifo", 0, R("r3"), 2),
@@ -362,12 +362,11 @@ std::vector<RunCase> ResidentCases() {
     };
     arithmetic.Check += " && ctx->gpr[20] == 1u && ctx->gpr[21] == 1u";
     cases.push_back(arithmetic);
-    RunCase paired = Case("resident paired and thunk", "ctx->fpr[2].raw = 0x3FC0000040200000ull; ctx->gpr[31] = 9u;", "",
+    RunCase paired = Case("resident paired and thunk", "PpcSetPairedFprInline(ctx->fpr[2], PpcBitCastToDoubleInline(0x3FC0000040200000ull)); ctx->gpr[31] = 9u;", "",
                    {Assign("f3", R("f2")), Binary("f4", R("f3"), R("f3"), "fdiv"), Binary("r11", R("r1"), C(-32), "add"),
                     Call("", "0x80010044"), Assign("r31", C(0)), Call("", "0x80010144")},
-                   "ctx->fpr[3].raw == 0x3FC0000040200000ull && ctx->fpr[4].d == 1.0 && ctx->gpr[31] == 9u && "
-                   "Memory::Read32(0x80080000u - 36) == 9u",
-                   {{"f2", true}});
+                   "ctx->fpr[3].d == 1.5 && ctx->fpr[4].d == 1.0 && ctx->gpr[31] == 9u && "
+                   "Memory::Read32(0x80080000u - 36) == 9u");
     paired.Resident = true;
     cases.push_back(paired);
     RunCase floatFlags = Case("resident float compare", "ctx->fpr[1].d = 3.0;", "", {SetCrField(6, R("f1"), C(3), false)},

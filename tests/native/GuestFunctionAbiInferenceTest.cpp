@@ -165,64 +165,6 @@ TEST(GuestFunctionAbiInference, ScalarFloatArgumentsFollowAliases) {
     ExpectEach(cases, &Inference::InferScalarFloatArguments, Callees());
 }
 
-TEST(GuestFunctionAbiInference, PairedReturnHoldsOnEveryPath) {
-    auto twoPaths = [](IrInstructionPtr left, IrInstructionPtr right) {
-        return Function({{"b0", {Branch("b1", "b2")}}, {"b1", {left, Return()}}, {"b2", {right, Return()}}});
-    };
-    struct PairedCase {
-        const char* Name;
-        IrFunction Function;
-        bool Expected;
-    };
-    std::vector<PairedCase> cases = {
-        {"both returns from paired producers",
-         twoPaths(Call("f1", "PPC_PsAdd", {R("f1"), R("f2")}), Call("f1", "PPC_PsqL", {R("r3")})), true},
-        {"one return from a load", twoPaths(Call("f1", "PPC_PsAdd", {R("f1"), R("f2")}), Load("f1", "r3")), false},
-        {"a guest call after the producer",
-         Function({{"b0", {Call("f1", "PPC_PsMul", {R("f1")}), Call("", kCallee, GuestArguments()), Return()}}}), false},
-        {"a copy of a paired register",
-         Function({{"b0", {Call("f2_1", "PPC_PsMul", {R("f1")}), Assign("f1_1", R("f2_1")), Return()}}}), true},
-        {"a phi of paired values on both edges",
-         Function({{"b0", {Branch("b1", "b2")}},
-                   {"b1", {Call("f1_1", "PPC_PsAdd", {R("f1_0")}), Jump("b3")}},
-                   {"b2", {Call("f1_2", "PPC_PsSub", {R("f1_0")}), Jump("b3")}},
-                   {"b3", {Phi("f1_3", {{"b1", "f1_1"}, {"b2", "f1_2"}}), Return()}}}),
-         true},
-        {"a phi with one scalar edge",
-         Function({{"b0", {Branch("b1", "b2")}},
-                   {"b1", {Call("f1_1", "PPC_PsAdd", {R("f1_0")}), Jump("b3")}},
-                   {"b2", {Binary("f1_2", R("f1_0"), R("f1_0")), Jump("b3")}},
-                   {"b3", {Phi("f1_3", {{"b1", "f1_1"}, {"b2", "f1_2"}}), Return()}}}),
-         false},
-        {"no block returns", Function({{"b0", {Call("f1", "PPC_PsAdd", {R("f1")}), Jump("b0")}}}), false},
-        {"a loop that leaves f1 paired",
-         Function({{"b0", {Call("f1", "PPC_PsAdd", {R("f1")}), Jump("b1")}},
-                   {"b1", {Compare(R("r3"), C(0)), Branch("b1", "b2")}},
-                   {"b2", {Return()}}}),
-         true},
-    };
-    FunctionAbiClassification doubleReturn{"func_test", ValueRepresentation::Double};
-    for (const PairedCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        auto graph = IrCfg::Build(c.Function);
-        EXPECT_EQ(Inference::InferReturnsPairedScalarFloat(c.Function, *graph, doubleReturn), c.Expected);
-    }
-    // Only a float return can be paired.
-    IrFunction paired = cases.front().Function;
-    FunctionAbiClassification integerReturn{"func_test", ValueRepresentation::Int32};
-    EXPECT_FALSE(Inference::InferReturnsPairedScalarFloat(paired, *IrCfg::Build(paired), integerReturn));
-
-    // Every FPR, not f1 alone: f4 paired on both paths, f5 on one, f6 copied from the
-    // untouched (scalar) entry value of f7; a guest call keeps the other registers' forms.
-    IrFunction several = twoPaths(Call("f4_1", "PPC_PsqL", {R("r3")}), Call("f4_2", "PPC_PsAdd", {R("f1"), R("f2")}));
-    EXPECT_EQ(Inference::InferPairedFprsAtReturns(several, *IrCfg::Build(several)), 0x10u);
-    IrFunction mixed = Function({{"b0", {Call("f4_1", "PPC_PsqL", {R("r3")}), Call("f5_1", "PPC_PsqL", {R("r3")}),
-                                        Branch("b1", "b2")}},
-                                 {"b1", {Load("f5_2", "r3"), Return()}},
-                                 {"b2", {Assign("f6_1", R("f7")), Call("", kCallee, GuestArguments()), Return()}}});
-    EXPECT_EQ(Inference::InferPairedFprsAtReturns(mixed, *IrCfg::Build(mixed)), 0x10u);
-}
-
 TEST(GuestFunctionAbiInference, RegisterPredicates) {
     struct PredicateCase {
         const char* Name;

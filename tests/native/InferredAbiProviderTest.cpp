@@ -159,7 +159,8 @@ cond_return:   cmpwi r3, 0
         {"keeps_all", {allArguments, {}, false, false}},
         {"copied_store", {{"f3", "r1"}, {"f3"}, false, false}},
         {"single_store", {{"f4", "r1"}, {"f4"}, false, false}},
-        {"paired_every", {{"f1", "f2", "r3"}, {}, true, true}},
+        // A paired result in f1 is a float return like any other: ps0 is its double.
+        {"paired_every", {{"f1", "f2", "r3"}, {}, true, false}},
         {"paired_once", {{"f1", "f2", "r3", "r4"}, {}, true, false}},
         {"cond_return", {{"r3"}, {}, false, false}},
     };

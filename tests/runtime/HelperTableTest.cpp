@@ -126,9 +126,9 @@ const char* const kGeneratorHelpers[] = {
     "PpcFaddsInline", "PpcFaddsNoNiInline", "PpcFsubsInline", "PpcFsubsNoNiInline", "PpcFdivsInline",
     "PpcFdivsNoNiInline", "PpcFmulsInline", "PpcFmulsNoNiInline", "PpcFmaddInline", "PpcFmsubInline", "PpcFnmaddInline",
     "PpcFnmsubInline",
-    // paired singles: conversions, slots and the inline table
-    "PPC_PsToScalarInline", "PPC_PsFromScalarInline", "PPC_PsFromScalarNoNiInline", "PpcSetPairedFprInline",
-    "PpcPs0SingleBitsInline", "PpcGetPs0Inline", "PpcGetPs1Inline", "PPC_PsMerge00Inline", "PPC_PsMerge01Inline", "PPC_PsMerge10Inline",
+    // paired singles: registers, halves and the inline table
+    "PPC_PsFromScalarInline", "PpcSetPairedFprInline", "PpcSetPs1FromPs0Inline", "PPC_PsForStoreInline",
+    "PpcGetPs0Inline", "PpcGetPs1Inline", "PPC_PsMerge00Inline", "PPC_PsMerge01Inline", "PPC_PsMerge10Inline",
     "PPC_PsMerge11Inline", "PPC_PsAddInline", "PPC_PsAddNoNiInline", "PPC_PsSubInline", "PPC_PsSubNoNiInline",
     "PPC_PsDivInline", "PPC_PsMulInline", "PPC_PsMulNoNiInline", "PPC_PsNegInline", "PPC_PsAbsInline",
     "PPC_PsMuls0Inline", "PPC_PsMuls1Inline", "PPC_PsMaddInline", "PPC_PsMaddNoNiInline", "PPC_PsMsubInline",

@@ -13,13 +13,12 @@ constexpr std::string_view kPairedPrefix = "PPC_Ps";
 constexpr std::array<std::string_view, 8> kSinglePrecision = {"PPC_Fadds",  "PPC_Fsubs",  "PPC_Fmuls",
                                                               "PPC_Fdivs",  "PPC_Fmadds", "PPC_Fmsubs",
                                                               "PPC_Fnmadds", "PPC_Fnmsubs"};
-// fres leaves its estimate, a single, in scalar form: read as a pair it is the estimate in
-// both halves, as the processor leaves them, and an enabled exception keeps frD's double.
-constexpr std::array<std::string_view, 15> kScalarOnly = {"PPC_Fctiwz", "PPC_Fsqrt", "PPC_Frsqrte", "PPC_Fres",
+// fres reads and writes ps0 as a scalar (its single result is copied into ps1 after it).
+constexpr std::array<std::string_view, 14> kScalarOnly = {"PPC_Fctiwz", "PPC_Fsqrt", "PPC_Frsqrte", "PPC_Fres",
                                                           "PPC_Fsel",   "PPC_Fadd",  "PPC_Fsub",    "PPC_Fmul",
                                                           "PPC_Fdiv",
                                                           "PPC_Fmadd",  "PPC_Fmsub", "PPC_Fnmadd",  "PPC_Fnmsub",
-                                                          "PPC_Fcmp",   "PPC_PsFromScalar"};
+                                                          "PPC_Fcmp"};
 
 template <size_t N>
 bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names) noexcept {
@@ -29,15 +28,12 @@ bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names
 }  // namespace
 
 bool PpcFloatCallSemantics::IsPairedProducerTarget(std::string_view target) noexcept {
-    if (EqualsIgnoreCase(target, "PPC_PsToScalar")) return false;
     return StartsWithIgnoreCase(target, kPairedPrefix) || EqualsIgnoreCase(target, "PPC_PsqL") ||
            EqualsIgnoreCase(target, "PPC_LoadPairedSingle");
 }
 
 bool PpcFloatCallSemantics::IsPairedConsumerTarget(std::string_view target) noexcept {
-    if (EqualsIgnoreCase(target, "PPC_PsqL") || EqualsIgnoreCase(target, "PPC_StorePairedSingle") ||
-        EqualsIgnoreCase(target, "PPC_PsFromScalar"))
-        return false;
+    if (EqualsIgnoreCase(target, "PPC_PsqL") || EqualsIgnoreCase(target, "PPC_StorePairedSingle")) return false;
     return StartsWithIgnoreCase(target, kPairedPrefix) ||
            EqualsIgnoreCase(target, "PPC_LoadPairedSingle") || EqualsIgnoreCase(target, "PPC_PsqSt");
 }

@@ -34,14 +34,11 @@ std::string JoinNames(const IgnoreCaseSet& names) {
 
 GuestFunctionAbi::GuestFunctionAbi(const std::vector<std::string>& scalarFloatArgumentRegisters,
                                    bool returnsPairedScalarFloat, bool returnsScalarFloat,
-                                   const std::vector<std::string>& argumentRegisters, uint32_t pairedFprReturns,
-                                   uint32_t pairedFprArguments)
+                                   const std::vector<std::string>& argumentRegisters)
     : scalarFloatArguments_(RegisterSet(scalarFloatArgumentRegisters)),
       arguments_(RegisterSet(argumentRegisters)),
       returnsPairedScalarFloat_(returnsPairedScalarFloat),
-      returnsFloat_(returnsScalarFloat || returnsPairedScalarFloat),
-      pairedFprReturns_(pairedFprReturns & ~uint32_t{2}),
-      pairedFprArguments_(pairedFprArguments) {}
+      returnsFloat_(returnsScalarFloat || returnsPairedScalarFloat) {}
 
 const SharedGuestFunctionAbi& GuestFunctionAbi::Empty() {
     static const SharedGuestFunctionAbi empty = std::make_shared<const GuestFunctionAbi>(
@@ -62,8 +59,7 @@ bool GuestFunctionAbi::operator==(const GuestFunctionAbi& other) const {
         return a.size() == b.size() && std::all_of(a.begin(), a.end(), [&](const std::string& name) { return b.contains(name); });
     };
     return same(scalarFloatArguments_, other.scalarFloatArguments_) && same(arguments_, other.arguments_) &&
-           returnsPairedScalarFloat_ == other.returnsPairedScalarFloat_ && returnsFloat_ == other.returnsFloat_ &&
-           pairedFprReturns_ == other.pairedFprReturns_ && pairedFprArguments_ == other.pairedFprArguments_;
+           returnsPairedScalarFloat_ == other.returnsPairedScalarFloat_ && returnsFloat_ == other.returnsFloat_;
 }
 
 std::vector<std::string> SortedRegisterNames(const IgnoreCaseSet& names) {
@@ -79,11 +75,6 @@ std::string ToString(const GuestFunctionAbi& abi) {
         .Field("ArgumentRegisters", JoinNames(abi.ArgumentRegisters()))
         .Field("ReturnsPairedScalarFloat", abi.ReturnsPairedScalarFloat())
         .Field("ReturnsFloat", abi.ReturnsFloat());
-    // Only a callee that takes or leaves pairs says so, so the text of every other one stays
-    // as it was.
-    if (abi.PairedFprReturns() != 0) text.Field("PairedFprReturns", fmt::format("0x{:08X}", abi.PairedFprReturns()));
-    if (abi.PairedFprArguments() != 0)
-        text.Field("PairedFprArguments", fmt::format("0x{:08X}", abi.PairedFprArguments()));
     return text.Done();
 }
 

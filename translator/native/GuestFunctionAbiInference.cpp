@@ -32,13 +32,6 @@ int DecimalOf(std::string_view digits) noexcept {
     return value;
 }
 
-// The register number of a float register name ("f0" .. "f31"), after stripping.
-std::optional<int> FloatRegisterNumber(std::string_view name) noexcept {
-    name = Strip(name);
-    if (!Inference::IsFloatRegister(name)) return std::nullopt;
-    return DecimalOf(name.substr(1));
-}
-
 // A register value's name; none (empty) for any other value and for a blank name.
 std::string_view RegisterOf(const IrValue& value) noexcept {
     const std::string_view name = value.Name();
@@ -58,8 +51,6 @@ std::optional<uint32_t> CallAddress(const IrCall& call) noexcept {
     if (!GuestTargetParser::TryParseAddress(call.Target(), address)) return std::nullopt;
     return address;
 }
-
-bool IsReturn(const IrInstructionPtr& instruction) noexcept { return instruction && instruction->Is<IrReturn>(); }
 
 // Function blocks by label ignoring case, and each block's neighbours (by `edges` of the
 // graph) as indices of the function's blocks; labels naming no block are left out.
@@ -264,20 +255,6 @@ private:
     const IGuestFunctionAbiProvider& callees_;
     uint32_t& result_;  // bit i: argument i reached a scalar use
 };
-
-constexpr uint32_t kAllFloatRegisters = 0xFFFFFFFFu;
-
-bool HasFloatRegister(uint32_t set, std::string_view name) {
-    auto number = FloatRegisterNumber(name);
-    return number && (set >> *number) & 1u;
-}
-
-void SetFloatRegister(uint32_t& set, std::string_view name, bool paired) {
-    auto number = FloatRegisterNumber(name);
-    if (!number) return;
-    uint32_t bit = uint32_t{1} << *number;
-    set = paired ? set | bit : set & ~bit;
-}
 
 }  // namespace
 
@@ -549,83 +526,6 @@ IgnoreCaseSet GuestFunctionAbiInference::InferScalarFloatArguments(const IrFunct
     for (size_t i = 0; i < kFloatArgumentCount; ++i)
         if ((found >> i) & 1u) result.insert(FloatArgumentRegisters()[i]);
     return result;
-}
-
-bool GuestFunctionAbiInference::InferReturnsPairedScalarFloat(const IrFunction& ssaFunction, const IrCfg& graph,
-                                                              const FunctionAbiClassification& classification) {
-    return classification.ReturnRepresentation.IsFloat && ((InferPairedFprsAtReturns(ssaFunction, graph) >> 1) & 1u);
-}
-
-uint32_t GuestFunctionAbiInference::InferPairedFprsAtReturns(const IrFunction& ssaFunction, const IrCfg& graph) {
-    BlockIndex index = IndexBlocks(ssaFunction, graph, Edges::Predecessors, true, true);
-    const std::vector<IrBasicBlock>& blocks = *ssaFunction.Blocks();
-
-    // Paired sets as bit n = fn.
-    std::vector<uint32_t> in(blocks.size()), out(blocks.size());
-    for (size_t b = 0; b < blocks.size(); ++b)
-        in[b] = out[b] = EqualsIgnoreCase(blocks[b].Label(), ssaFunction.EntryLabel()) ? 0u : kAllFloatRegisters;
-
-    auto transfer = [&](const IrInstruction& instruction, uint32_t& set) {
-        if (const auto* phi = instruction.As<IrPhi>()) {
-            if (!FloatRegisterNumber(phi->Destination())) return;
-            bool paired = true;
-            if (phi->Sources())
-                for (const auto& [predecessor, name] : *phi->Sources()) {
-                    auto it = index.ByLabel.find(predecessor);
-                    if (it == index.ByLabel.end() || !HasFloatRegister(out[it->second], name)) {
-                        paired = false;
-                        break;
-                    }
-                }
-            SetFloatRegister(set, phi->Destination(), paired);
-        } else if (const auto* call = instruction.As<IrCall>()) {
-            if (IsGuestCallTarget(call->Target())) SetFloatRegister(set, "f1", false);
-            if (!IsBlank(call->Destination()))
-                SetFloatRegister(set, call->Destination(),
-                                 PpcFloatCallSemantics::IsPairedProducerTarget(call->Target()));
-        } else if (const auto* indirect = instruction.As<IrIndirectCall>()) {
-            SetFloatRegister(set, "f1", false);
-            SetFloatRegister(set, indirect->Destination(), false);
-        } else if (const auto* assign = instruction.As<IrAssign>()) {
-            const std::string_view source = RegisterOf(assign->Value());
-            SetFloatRegister(set, assign->Destination(), !source.empty() && HasFloatRegister(set, source));
-        } else if (const auto* binary = instruction.As<IrBinary>()) {
-            SetFloatRegister(set, binary->Destination(), false);
-        } else if (const auto* load = instruction.As<IrLoad>()) {
-            SetFloatRegister(set, load->Destination(), false);
-        }
-    };
-
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t b = 0; b < blocks.size(); ++b) {
-            const std::vector<size_t>& predecessors = index.Neighbours[b];
-            uint32_t set = 0;
-            if (!predecessors.empty()) {
-                set = out[predecessors.front()];
-                for (size_t p = 1; p < predecessors.size(); ++p) set &= out[predecessors[p]];
-            }
-            if (set != in[b]) {
-                in[b] = set;
-                changed = true;
-            }
-            for (const IrInstructionPtr& instruction : *blocks[b].Instructions()) transfer(*instruction, set);
-            if (set != out[b]) {
-                out[b] = set;
-                changed = true;
-            }
-        }
-    }
-
-    bool anyReturn = false;
-    uint32_t paired = kAllFloatRegisters;
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        const IrInstructionList& instructions = blocks[b].Instructions();
-        if (instructions->empty() || !IsReturn(instructions->back())) continue;
-        anyReturn = true;
-        paired &= out[b];
-    }
-    return anyReturn ? paired : 0u;
 }
 
 }  // namespace recomp

@@ -34,15 +34,6 @@ public:
     // double: forward may-alias of f1 .. f13 through copies and calls.
     static IgnoreCaseSet InferScalarFloatArguments(const IrFunction& function, const IrCfg& graph,
                                                    const IGuestFunctionAbiProvider& callees);
-    // Whether f1 holds a paired-single producer's result at every return (at least one).
-    static bool InferReturnsPairedScalarFloat(const IrFunction& ssaFunction, const IrCfg& graph,
-                                              const FunctionAbiClassification& classification);
-    // The FPRs in paired form at every return (none without a return), bit n = fn: what a
-    // paired-single producer or a copy of one left there on every path. Entry values count
-    // as scalar, and a call leaves the other registers as they were (the callee's own
-    // returns are not asked, so the facts of every function stand on their own).
-    static uint32_t InferPairedFprsAtReturns(const IrFunction& ssaFunction, const IrCfg& graph);
-
     // The registers an instruction reads and writes for the liveness, in table order.
     static std::vector<std::string> InstructionRegisterUsesForArgumentInference(
         const IrInstruction& instruction, const IGuestFunctionAbiProvider& callees);

@@ -12,7 +12,6 @@
 #include "analysis/FunctionAbiClassifier.h"
 #include "analysis/IgnoreCase.h"
 #include "analysis/IrCfg.h"
-#include "analysis/PairedEntryArguments.h"
 #include "analysis/RepresentationClassifier.h"
 #include "analysis/SsaResult.h"
 #include "analysis/SsaTransformer.h"
@@ -350,27 +349,16 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
         return GuestFunctionAbi(SortedNames(scalarFloats), false, false, SortedNames(arguments));
 
     bool returnsFloat = false;
-    bool returnsPaired = false;
-    uint32_t pairedReturns = 0;
-    uint32_t pairedArguments = 0;
     try {
         SsaResult ssa = fromStore ? SsaResult{function, graph} : SsaTransformer().Convert(function);
         ssa.ValidateUseDef();
         RepresentationEnvironment representations = RepresentationClassifier().Classify(ssa.Function);
-        FunctionAbiClassification classification{
-            FunctionTargetName(address),
-            FunctionAbiClassifier::InferReturnRepresentation(ssa.Function, representations)};
-        returnsFloat = classification.ReturnRepresentation.IsFloat;
-        IrCfgPtr ssaGraph = fromStore ? graph : IrCfg::Build(ssa.Function);
+        returnsFloat = FunctionAbiClassifier::InferReturnRepresentation(ssa.Function, representations).IsFloat;
     } catch (...) {
         // The argument facts stand without return facts.
         returnsFloat = false;
-        returnsPaired = false;
-        pairedReturns = 0;
-        pairedArguments = 0;
     }
-    return GuestFunctionAbi(SortedNames(scalarFloats), returnsPaired, returnsFloat, SortedNames(arguments),
-                            pairedReturns, pairedArguments);
+    return GuestFunctionAbi(SortedNames(scalarFloats), false, returnsFloat, SortedNames(arguments));
 }
 
 IrFunction InferredGuestFunctionAbiProvider::BuildLinearIr(uint32_t address) const {

@@ -54,12 +54,6 @@ bool InOneOuterPair(std::string_view text) {
     return false;
 }
 
-const IgnoreCaseSet& SetOr(const IgnoreCaseMap<IgnoreCaseSet>* map, std::string_view label) {
-    static const IgnoreCaseSet empty;
-    if (map == nullptr) return empty;
-    auto found = map->find(label);
-    return found == map->end() ? empty : found->second;
-}
 
 // The buffer of the calling thread goes back to its cache however the body ends.
 class BufferLease {
@@ -100,10 +94,6 @@ public:
             if (out_.size() != before) out_ += "\n";
         }
         HoistedGqrs::EmitHoistedGqrPrologue(out_, in_.HoistedGqrIndices);
-        // The word a caller that hands pairs over writes is taken, and cleared, before any
-        // call of this body can write it again.
-        if (in_.HandedEntry.Mask != 0) out_ += "    const uint32_t handed_fprs = PpcTakePairedFprsInline(ctx);\n";
-        else if (in_.TakesPairedFprs) out_ += "    ctx->paired_fprs = 0u;\n";
         fmt::format_to(std::back_inserter(out_), "    goto {};\n\n", Label(function.EntryLabel()));
         for (const IrBasicBlock& block : *function.Blocks()) WriteBlock(block);
         if (dropUnused) {
@@ -150,13 +140,6 @@ private:
         if (runs != 0)
             for (const GpuFifoBurstRun& run : in_.FifoPlan->Runs())
                 fmt::format_to(line, "    uint8_t {}[{}];\n", run.BufferName, run.TotalBytes);
-        // Each edge into a block with a merged form sets its local before the block reads it.
-        uint32_t merged = 0;
-        if (in_.Paired != nullptr)
-            for (const auto& [block, names] : in_.Paired->MergedForms)
-                for (const std::string& name : names) merged |= 1u << RegisterNames::Classify(name).Number;
-        for (int32_t n = 0; n < 32; ++n)
-            if ((merged >> n) & 1u) fmt::format_to(line, "    uint32_t {} = 0u;\n", PairedFlowStates::MergedFormLocal(n));
         for (const LoopInvariantLoad& load : loopLoads_.Loads)
             fmt::format_to(line, "    {} {} = 0;\n    bool {}_ram = false;\n", LoopInvariantType(load), load.Local, load.Local);
         for (const LoopInvariantRange& range : loopLoads_.Ranges) {
@@ -168,7 +151,7 @@ private:
         for (const std::string& local : loopLoads_.FpscrLocals)
             fmt::format_to(line, "    [[maybe_unused]] uint32_t {} = 0u;\n", local);
         for (const LoopPointerSpan& span : loopSpans_.Spans) fmt::format_to(line, "    uint8_t* {} = nullptr;\n", span.Local);
-        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || merged != 0 || !loopLoads_.Empty() || !loopSpans_.Empty();
+        keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || !loopLoads_.Empty() || !loopSpans_.Empty();
         if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || keptDeclarations_) out_ += "\n";
     }
 
@@ -234,35 +217,13 @@ private:
                                                 GuestMemoryHelpers::kRamWindow, besideOthers ? "" : "\n"));
     }
 
-    // The callers read the FPRs this function's ABI says it leaves paired as pairs: one the
-    // body holds as a scalar at this return is converted first.
-    void PairReturnedFprs(std::string_view pad, const PairedFprState& paired) {
-        RegisterResidency* residency = EmissionContext::Residency();
-        for (int32_t n = 0; n < 32; ++n) {
-            if (((in_.PairedFprReturns >> n) & 1u) == 0) continue;
-            auto found = paired.find(RegisterNames::FprRegisterName(n));
-            if (found != paired.end() && found->second) continue;
-            const std::string value = residency != nullptr ? residency->FprScalar(n, true) : RegisterNames::CtxFprScalarName(n);
-            fmt::format_to(std::back_inserter(out_), "{}{} = PPC_PsFromScalarInline({});\n", pad, value, value);
-        }
-    }
-
     void ExitFlush(std::string_view pad) {
         if (residency_ != nullptr) residency_->AppendFlush(out_, pad, ResidencyBoundarySync::Full, true);
     }
 
-    void NormalizePairedStateOnEdge(std::string& out, std::string_view pad, std::string_view from,
-                                    std::string_view to) {
-        static const BlockRegisterSets none;
-        BlockEdges::EmitNormalizePairedStateOnEdge(out, pad, from, to, in_.Paired != nullptr ? in_.Paired->Out : none,
-                                                   in_.Paired != nullptr ? in_.Paired->In : none,
-                                                   in_.Liveness != nullptr ? in_.Liveness->In : none,
-                                                   in_.Paired != nullptr ? &in_.Paired->MergedForms : nullptr);
-    }
-
     void Edge(std::string& out, std::string_view pad, std::string_view from, const std::string& to) {
         static const NextBlockLabelMap noLayout;
-        NormalizePairedStateOnEdge(out, pad, from, to);
+        BlockEdges::RecordEdge(to);
         BlockEdges::EmitGotoUnlessFallthrough(out, pad, from, to, in_.NextBlocks != nullptr ? *in_.NextBlocks : noLayout,
                                               *in_.Labels, in_.FunctionSymbol);
     }
@@ -279,8 +240,6 @@ private:
         site.FallthroughLinkValue = linkValue;
         site.CheckedReturnAddress = checkedReturn;
         InstructionEmitter::EmitInstruction(site, instruction, out_, paired, in_.Facts);
-        if (std::optional<std::string> ps1 = FloatValueExpressions::Ps1OfSingleResult(instruction))
-            fmt::format_to(std::back_inserter(out_), "{}{}\n", CxxIdentifiers::IndentPad(indentLevel), *ps1);
     }
 
     static bool IsTerminator(const IrInstruction& instruction) {
@@ -304,7 +263,6 @@ private:
         const size_t contentAt = out_.size();
 
         PairedFprState paired;
-        for (const std::string& name : SetOr(in_.Paired != nullptr ? &in_.Paired->In : nullptr, label)) paired[name] = true;
 
         const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
         const IrInstruction* terminator =
@@ -498,8 +456,8 @@ private:
             } else if (const auto* load = instruction.As<IrLoad>()) {
                 fmt::format_to(line, "{}{} = InRamRead{}({});\n", pad, E::ToDestination(load->Destination()),
                                E::Bits(load->SizeBytes()), at(*access));
-                if (std::optional<std::string> ps1 = FloatValueExpressions::Ps1OfSingleResult(instruction))
-                    fmt::format_to(line, "{}{}\n", pad, *ps1);
+                for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(instruction))
+                    fmt::format_to(line, "{}{}\n", pad, ps1);
             } else if (const auto* store = instruction.As<IrStore>()) {
                 const int32_t bits = E::Bits(store->SizeBytes());
                 std::string value = E::ToExpression(store->Source());
@@ -513,7 +471,7 @@ private:
         const std::string& label = block.Label();
         WriteLoopEntryReads(label);
         const auto& exit = instructions.back()->As<IrBranch>()->FalseLabel();
-        NormalizePairedStateOnEdge(out_, "        ", label, exit);
+        BlockEdges::RecordEdge(exit);
         fmt::format_to(line, "        goto {};\n    }}\n",
                        CxxIdentifiers::RequireLabel(exit, *in_.Labels, label, in_.FunctionSymbol));
     }
@@ -671,8 +629,8 @@ private:
         const std::string flag = spanFlag.empty() ? load.Local + "_ram" : std::string(spanFlag);
         fmt::format_to(std::back_inserter(out_), "    if ({}) [[likely]] {{\n        {} = {};\n", flag,
                        CxxExpressions::ToDestination(read.Destination()), load.Local);
-        if (std::optional<std::string> ps1 = FloatValueExpressions::Ps1OfSingleResult(instruction))
-            fmt::format_to(std::back_inserter(out_), "        {}\n", *ps1);
+        for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(instruction))
+            fmt::format_to(std::back_inserter(out_), "        {}\n", ps1);
         out_ += "    } else {\n";
         Emit(block, instruction, -1, false, std::nullopt, std::nullopt, paired, 2);
         out_ += "    }\n";
@@ -689,7 +647,6 @@ private:
                 const auto& instructions = *block.Instructions();
                 // An indirect jump's own code already left the function, flushing first.
                 if (instructions.empty() || !instructions.back()->Is<IrIndirectJump>()) {
-                    PairReturnedFprs(kPad, paired);
                     ExitFlush(kPad);
                 }
                 out_ += "    return;\n";
@@ -705,7 +662,6 @@ private:
                 out_ += "    return;\n";
                 return;
             case IrKind::Return:
-                PairReturnedFprs(kPad, paired);
                 ExitFlush(kPad);
                 out_ += "    return;\n";
                 return;
@@ -767,7 +723,7 @@ private:
                 fmt::format_to(line, "    case {}u: // 0x{:08X}\n", i + 1, c.TargetAddress());
             else
                 fmt::format_to(line, "    case 0x{:08X}u:\n", c.TargetAddress());
-            NormalizePairedStateOnEdge(out_, kArmPad, label, c.TargetLabel());
+            BlockEdges::RecordEdge(c.TargetLabel());
             fmt::format_to(line, "        goto {};\n        break;\n", target);
         }
         out_ += "    default:\n";
@@ -859,13 +815,6 @@ std::string FunctionBodyEmitter::EmitFunctionBody(const FunctionBodyInputs& inpu
     slots.LocalLabelAddresses = inputs.LocalLabelAddresses;
     slots.Residency = residency;
     slots.HoistedGqrs = &inputs.HoistedGqrIndices;
-    IgnoreCaseMap<std::string> formTests;
-    for (const std::string& name : inputs.HandedEntry.EntryValues)
-        formTests.emplace(name, fmt::format("handed_fprs & 0x{:X}u", 1u << RegisterNames::Classify(name).Number));
-    if (inputs.Paired != nullptr)
-        for (const std::string& name : inputs.Paired->MergedFormValues)
-            formTests.emplace(name, PairedFlowStates::MergedFormLocal(RegisterNames::Classify(name).Number));
-    slots.PairedFormTests = formTests.empty() ? nullptr : &formTests;
     EmissionContextScope scope(slots);
     BufferLease buffer;
     BodyWriter(inputs, residency, bodyOffset, buffer.Text()).Write(!discard);

@@ -11,7 +11,6 @@
 #include "analysis/IgnoreCase.h"
 #include "analysis/IrCfg.h"
 #include "analysis/GqrConstantPropagation.h"
-#include "analysis/PairedEntryArguments.h"
 #include "codegen/emit/BlockEdges.h"
 #include "codegen/emit/InstructionEmitter.h"
 #include "codegen/expr/CxxIdentifiers.h"
@@ -20,7 +19,6 @@
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/memory_ranges/LoopInvariantLoads.h"
 #include "codegen/memory_ranges/LoopPointerSpans.h"
-#include "codegen/paired/PairedFlowStates.h"
 #include "codegen/passes/FlagElision.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "ir/IrFunction.h"
@@ -46,15 +44,7 @@ struct FunctionBodyInputs {
     const GpuFifoBurstPlan* FifoPlan = nullptr;  // none: no bursts
     std::set<int32_t> HoistedGqrIndices;
     const GqrWriteMasks* GqrCalleeWriteMasks = nullptr;
-    const PairedFlowStateMaps* Paired = nullptr;
-    // The FPRs the function's ABI says it leaves paired at its returns (bit n = fn).
-    uint32_t PairedFprReturns = 0;
-    // The entry values read in the form their caller handed them in, and whether callers
-    // hand any over (the ABI's PairedFprArguments), so the body takes the word.
-    PairedEntryArguments HandedEntry;
-    bool TakesPairedFprs = false;
     const SuppressedInstructionMasks* Suppressed = nullptr;
-    const RegisterLiveness* Liveness = nullptr;
     const NextBlockLabelMap* NextBlocks = nullptr;
     FunctionEmissionFacts Facts;
     std::set<uint32_t>* DirectCallTargets = nullptr;

@@ -13,7 +13,6 @@
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/CxxIdentifiers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"
-#include "codegen/paired/PairedFlowStates.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "codegen/registers/ResidencyBoundarySync.h"
@@ -37,38 +36,11 @@ const StackAddressFacts& RequireStack(const FunctionEmissionFacts& facts) {
     return *facts.StackFacts;
 }
 
-bool PairedScalarReturn(const FunctionEmissionFacts& facts, std::string_view target) {
-    return facts.AbiProvider != nullptr && F::IsGuestPairedScalarFloatReturn(*facts.AbiProvider, target);
-}
-
 void UpdateDestination(PairedFprState& paired, const IrCall& call) {
     if (IsBlank(call.Destination())) return;
     MemoryAccessEmitter::SetPaired(paired, call.Destination(),
                                    PpcFloatCallSemantics::IsPairedProducerTarget(call.Target()));
 }
-
-// The FPRs the callee reads as pairs in the form they come in that this caller holds as
-// pairs: it says so in the context for the time of the call. The callee takes the word on
-// entry; it is cleared after the call too, for a callee that does not (a native one).
-uint32_t HandedPairs(std::string_view target, const PairedFprState& paired, const FunctionEmissionFacts& facts) {
-    uint32_t held = 0;
-    for (const auto& [name, isPaired] : paired)
-        if (isPaired)
-            if (int32_t n = PairedFlowStates::PairedFloatRegisterBit(name); n >= 0) held |= 1u << n;
-    return held == 0 ? 0u : held & PairedFlowStates::PairedGuestArguments(target, facts.AbiProvider);
-}
-
-struct HandOver {
-    uint32_t Pairs;
-    std::string_view Pad;
-    std::string& Out;
-    void Before() const {
-        if (Pairs != 0) fmt::format_to(std::back_inserter(Out), "{}ctx->paired_fprs = 0x{:X}u;\n", Pad, Pairs);
-    }
-    void After() const {
-        if (Pairs != 0) fmt::format_to(std::back_inserter(Out), "{}ctx->paired_fprs = 0u;\n", Pad);
-    }
-};
 
 struct StateFreePlan {
     const std::string* Symbol = nullptr;
@@ -121,50 +93,31 @@ void EmitPlainStateFreeCall(const InstructionSite& site, uint32_t target, const 
 void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint32_t target, std::string& out,
                           std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts& facts) {
     if (InlineGuestThunks::TryEmitInlineGuestThunk(target, out, pad, site.FrameBaseProven)) return;
-    std::string normalization;
-    CallEmitter::EmitNormalizeGuestCallFloatArguments(call.Target(), *call.Arguments(), normalization, pad, paired,
-                                                      facts.AbiProvider);
-    const HandOver handOver{HandedPairs(call.Target(), paired, facts), pad, out};
     const StateFreePlan plan = PlanStateFree(site, target, facts);
-    // A state-free variant takes no pairs handed over.
-    const bool stateFree = plan.Used() && handOver.Pairs == 0;
-    const bool pairedReturn = PairedScalarReturn(facts, call.Target());
-    if (stateFree && EmissionContext::Residency() != nullptr && normalization.empty() && !pairedReturn) {
+    const bool stateFree = plan.Used();
+    if (stateFree && EmissionContext::Residency() != nullptr) {
         StateFreeResidentCalls::EmitResidentStateFreeCall(out, pad, site.BodyOffset, target, *plan.Symbol, *plan.Contract,
                                                           site.FallthroughLinkValue, site.CheckedReturnAddress,
                                                           facts.StateFreeContracts, facts.StateFreeSymbols);
-        CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
         return;
     }
-    Sync sync = stateFree || !normalization.empty() ? Sync::Full
-                                                    : Sync::ResolveDirectCallBoundarySync(target, facts.GuestAbiContracts);
-    if (!sync.IsFull() && pairedReturn) sync = sync.WithFpr(1);
+    const Sync sync = stateFree ? Sync::Full : Sync::ResolveDirectCallBoundarySync(target, facts.GuestAbiContracts);
     CurrentResidency::AppendFlush(out, pad, sync);
-    out += normalization;
     if (stateFree) {
         EmitPlainStateFreeCall(site, target, plan, out, pad, facts);
     } else {
         EmissionContext::RecordEmittedDirectCallTarget(target);
-        handOver.Before();
         fmt::format_to(std::back_inserter(out), "{}{};\n", pad, GuestDirectCallText{target});
-        handOver.After();
     }
-    CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad, sync);
     NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     UpdateDestination(paired, call);
 }
 
 void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
-                         PairedFprState& paired, const FunctionEmissionFacts& facts) {
+                         PairedFprState& paired) {
     CurrentResidency::AppendFlush(out, pad);
-    CallEmitter::EmitNormalizeGuestCallFloatArguments(call.Target(), *call.Arguments(), out, pad, paired,
-                                                      facts.AbiProvider);
-    const HandOver handOver{HandedPairs(call.Target(), paired, facts), pad, out};
-    handOver.Before();
     fmt::format_to(std::back_inserter(out), "{}{}(ctx);\n", pad, CxxIdentifiers::FormatSymbol(call.Target()));
-    handOver.After();
-    CallEmitter::EmitNormalizeGuestCallFloatReturn(call.Target(), out, pad, paired, facts.AbiProvider);
     CurrentResidency::AppendReload(out, pad);
     NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
     UpdateDestination(paired, call);
@@ -215,44 +168,13 @@ void CallEmitter::EmitOrdinaryHelperCall(const IrCall& call, std::string& out, s
     UpdateDestination(paired, call);
 }
 
-void CallEmitter::EmitNormalizeGuestCallFloatArguments(std::string_view target, const std::vector<IrValue>& arguments,
-                                                       std::string& out, std::string_view pad, PairedFprState& paired,
-                                                       const IGuestFunctionAbiProvider* provider) {
-    for (const IrValue& value : arguments) {
-        if (!value.IsRegisterKind() || !value.HasName()) continue;
-        const std::string_view base = RegisterNames::RegisterBaseSpan(value.Name());
-        auto found = paired.find(base);
-        if (found == paired.end() || !found->second) continue;
-        if (!RegisterNames::IsAbiFloatArgumentRegister(base) || provider == nullptr) continue;
-        SharedGuestFunctionAbi abi;
-        if (!provider->TryGetGuestFunctionAbi(target, abi) || !abi || !abi->ScalarFloatArgumentRegisters().contains(base))
-            continue;
-        const int32_t n = RegisterNames::Classify(base).Number;
-        fmt::format_to(std::back_inserter(out), "{}ctx->fpr[{}].d = PPC_PsToScalarInline(ctx->fpr[{}].d);\n", pad, n, n);
-        found->second = false;
-    }
-}
-
-void CallEmitter::EmitNormalizeGuestCallFloatReturn(std::string_view target, std::string& out, std::string_view pad,
-                                                    PairedFprState& paired, const IGuestFunctionAbiProvider* provider) {
-    SharedGuestFunctionAbi abi;
-    if (provider == nullptr || !provider->TryGetGuestFunctionAbi(target, abi)) abi = nullptr;
-    if (abi && abi->ReturnsPairedScalarFloat())
-        fmt::format_to(std::back_inserter(out), "{}ctx->fpr[1].d = PPC_PsToScalarInline(ctx->fpr[1].d);\n", pad);
-    MemoryAccessEmitter::SetScalar(paired, "f1");
-    // What the callee leaves paired at every return is paired here (as the flow states say).
-    const uint32_t pairs = abi ? abi->PairedFprReturns() : 0u;
-    for (int32_t n = 0; n < 32; ++n)
-        if ((pairs >> n) & 1u) MemoryAccessEmitter::SetPaired(paired, RegisterNames::FprRegisterName(n), true);
-}
-
 void CallEmitter::EmitCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
                            PairedFprState& paired, const FunctionEmissionFacts& facts) {
     uint32_t address = 0;
     if (CxxIdentifiers::TryParseAddress(call.Target(), address))
         EmitGuestAddressCall(site, call, address, out, pad, paired, facts);
     else if (CxxIdentifiers::IsGuestCallTarget(call.Target()))
-        EmitGuestSymbolCall(site, call, out, pad, paired, facts);
+        EmitGuestSymbolCall(site, call, out, pad, paired);
     else if (InlineHelperCalls::TryEmitInlinePpc(call, out, pad, paired, RequireStack(facts)))
         UpdateDestination(paired, call);
     else
@@ -260,21 +182,12 @@ void CallEmitter::EmitCall(const InstructionSite& site, const IrCall& call, std:
 }
 
 void CallEmitter::EmitIndirectCall(const InstructionSite& site, const IrIndirectCall& call, std::string& out,
-                                   std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts&) {
+                                   std::string_view pad, PairedFprState&, const FunctionEmissionFacts&) {
     const std::string target = E::ToExpression(call.Target());
     RegisterResidency* residency = EmissionContext::Residency();
-    const bool anyPaired = std::any_of(paired.begin(), paired.end(), [](const auto& entry) { return entry.second; });
-    if (residency == nullptr || anyPaired) {
+    if (residency == nullptr) {
         CurrentResidency::AppendFlush(out, pad);
-        // Argument FPRs held as pairs: the dispatcher tells a callee that takes pairs on entry.
-        uint32_t held = 0;
-        for (const auto& [name, isPaired] : paired)
-            if (isPaired && RegisterNames::IsAbiFloatArgumentRegister(RegisterNames::RegisterBaseSpan(name)))
-                held |= 1u << PairedFlowStates::PairedFloatRegisterBit(name);
-        if (held != 0)
-            fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpuHandingPairs({}, ctx, 0x{:X}u);\n", pad, target, held);
-        else
-            fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
+        fmt::format_to(std::back_inserter(out), "{}InvokeIndirectCpu({}, ctx);\n", pad, target);
         CurrentResidency::AppendReload(out, pad);
     } else {
         // Most targets of a function pointer (a table of small integer functions, a
@@ -298,7 +211,6 @@ void CallEmitter::EmitIndirectCall(const InstructionSite& site, const IrIndirect
         fmt::format_to(line, "{}}}\n", pad);
     }
     NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
-    MemoryAccessEmitter::SetScalar(paired, "f1");
 }
 
 void CallEmitter::EmitIndirectJump(const InstructionSite&, const IrIndirectJump& jump, std::string& out,

@@ -12,8 +12,7 @@ namespace recomp {
 // Calls and indirect jumps: guest calls by address (save/restore thunks in place,
 // state-free variants where planned, InvokeDirectCpu otherwise), guest calls by symbol,
 // runtime helper calls (in place where an inline form exists), calls and jumps through a
-// computed address. Around guest calls a paired value the callee reads as a scalar is
-// converted first, and an f1 result the callee may leave paired is converted after.
+// computed address.
 class CallEmitter {
 public:
     static void EmitCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
@@ -26,12 +25,6 @@ public:
     // The call of a runtime helper by its name, whether or not an inline form exists.
     static void EmitOrdinaryHelperCall(const IrCall& call, std::string& out, std::string_view pad,
                                        PairedFprState& paired, const FunctionEmissionFacts& facts);
-
-    static void EmitNormalizeGuestCallFloatArguments(std::string_view target, const std::vector<IrValue>& arguments,
-                                                     std::string& out, std::string_view pad, PairedFprState& paired,
-                                                     const IGuestFunctionAbiProvider* provider);
-    static void EmitNormalizeGuestCallFloatReturn(std::string_view target, std::string& out, std::string_view pad,
-                                                  PairedFprState& paired, const IGuestFunctionAbiProvider* provider);
 };
 
 }  // namespace recomp

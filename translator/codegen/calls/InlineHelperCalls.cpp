@@ -32,11 +32,10 @@ public:
     const IrValue& At(size_t i) const { return values_[i]; }
     std::string Plain(size_t i) const { return Has(i) ? E::ToExpression(values_[i]) : "0"; }
     std::string Paired(size_t i, bool noNi = false) const {
-        return Has(i) ? F::ToPairedFloatExpression(values_[i], paired_, noNi) : "0";
+        return Has(i) ? F::ToPairedFloatExpression(values_[i], paired_, noNi) : "PPC_FPR{}";
     }
     std::string Scalar(size_t i) const { return Has(i) ? F::ToScalarFloatExpression(values_[i], paired_) : "0"; }
     std::string Stored(size_t i) const { return Has(i) ? F::ToStoredPairedExpression(values_[i], paired_) : "0"; }
-    bool IsPaired(size_t i) const { return Has(i) && F::IsPairedFloatValue(values_[i], paired_); }
     std::optional<int64_t> Constant(size_t i) const {
         if (!Has(i) || values_[i].Kind() != IrValue::kConstKind || !values_[i].Constant()) return std::nullopt;
         return values_[i].Constant();
@@ -204,17 +203,8 @@ private:
     bool Special(std::string_view key) {
         RegisterResidency* residency = EmissionContext::Residency();
         if (key == "PPC_PSMR") {
-            // ps_mr copies both halves; a scalar source holds its value in both, so it is
-            // widened like any other scalar operand of a paired instruction.
+            // ps_mr copies both halves, ps0's double as it is.
             PairedResult(a_.Paired(0));
-            return true;
-        }
-        if (key == "PPC_PSTOSCALAR") {
-            if (hasDestination_) Line(fmt::format("{} = {};", D(), a_.Scalar(0)));
-            return true;
-        }
-        if (key == "PPC_PSFROMSCALAR") {
-            PairedResult(fmt::format("PPC_PsFromScalarInline({})", a_.Scalar(0)));
             return true;
         }
         if (key == "PPC_PSQST") {

@@ -23,11 +23,6 @@ struct EmissionSlots {
     const GpuFifoBurstSlot* FifoSlot = nullptr;
     // The GQR numbers whose values the body keeps in locals (zrq_gqrN).
     const std::set<int32_t>* HoistedGqrs = nullptr;
-    // The values whose form is known only when the code runs, each with the C++ test that
-    // is nonzero where it is a pair: the entry values the body reads in the form the caller
-    // handed them in (PairedEntryArguments, a bit of the body's handed_fprs) and the phis
-    // that keep the form of the edge they came in on (PairedFlowStateMaps::MergedForms).
-    const IgnoreCaseMap<std::string>* PairedFormTests = nullptr;
 };
 
 class EmissionContext {
@@ -36,7 +31,6 @@ public:
     static RegisterResidency* Residency() noexcept { return Slots().Residency; }
     static const GpuFifoBurstSlot* FifoSlot() noexcept { return Slots().FifoSlot; }
     static const std::set<int32_t>* HoistedGqrs() noexcept { return Slots().HoistedGqrs; }
-    static const IgnoreCaseMap<std::string>* PairedFormTests() noexcept { return Slots().PairedFormTests; }
 
     // The thread's reusable text buffer for whole bodies (initial capacity 16384).
     static std::string& TextBuffer();

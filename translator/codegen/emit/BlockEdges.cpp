@@ -1,43 +1,14 @@
 #include "codegen/emit/BlockEdges.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "codegen/context/EmissionContext.h"
-#include "codegen/paired/PairedFlowStates.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "core/Text.h"
 #include "ir/IrInstructions.h"
 
 namespace recomp {
-
-namespace {
-
-const IgnoreCaseSet& Entry(const BlockRegisterSets& sets, std::string_view label) {
-    static const IgnoreCaseSet empty;
-    auto found = sets.find(label);
-    return found == sets.end() ? empty : found->second;
-}
-
-// Ends the residency's edge on every way out, also when a conversion fails.
-class EdgeScope {
-public:
-    EdgeScope(RegisterResidency* residency, std::string_view target) : residency_(residency) {
-        if (residency_ != nullptr && residency_->HasCurrentBlock()) residency_->BeginEdge(target);
-    }
-    ~EdgeScope() {
-        if (residency_ != nullptr) residency_->EndEdge();
-    }
-    EdgeScope(const EdgeScope&) = delete;
-    EdgeScope& operator=(const EdgeScope&) = delete;
-
-private:
-    RegisterResidency* residency_;
-};
-
-}  // namespace
 
 NextBlockLabelMap BlockEdges::BuildNextBlockLabelMap(const IrFunction& function) {
     NextBlockLabelMap next;
@@ -56,41 +27,11 @@ void BlockEdges::EmitGotoUnlessFallthrough(std::string& out, std::string_view in
     fmt::format_to(std::back_inserter(out), "{}goto {};\n", indent, label);
 }
 
-void BlockEdges::EmitNormalizePairedStateOnEdge(std::string& out, std::string_view indent, std::string_view from,
-                                                std::string_view to, const BlockRegisterSets& pairedOut,
-                                                const BlockRegisterSets& pairedIn, const BlockRegisterSets& liveIn,
-                                                const BlockRegisterSets* mergedForms) {
+void BlockEdges::RecordEdge(std::string_view target) {
     RegisterResidency* residency = EmissionContext::Residency();
-    EdgeScope edge(residency, to);
-    const IgnoreCaseSet& exitPaired = Entry(pairedOut, from);
-    const IgnoreCaseSet& entryPaired = Entry(pairedIn, to);
-    static const BlockRegisterSets noMergedForms;
-    const IgnoreCaseSet& merged = Entry(mergedForms != nullptr ? *mergedForms : noMergedForms, to);
-    auto live = liveIn.find(to);
-    if (live == liveIn.end()) return;
-    std::vector<std::pair<int32_t, std::string>> candidates;
-    IgnoreCaseSet seen;
-    for (const IgnoreCaseSet* set : {&exitPaired, &entryPaired})
-        for (const std::string& name : *set)
-            if (live->second.contains(name) && RegisterNames::IsFloatRegister(name) && seen.insert(name).second)
-                candidates.emplace_back(RegisterNames::Classify(name).Number, name);
-    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return ToLowerAscii(a.second) < ToLowerAscii(b.second);
-    });
-    for (const auto& [n, name] : candidates) {
-        const bool pairedAtExit = exitPaired.contains(name);
-        const bool pairedAtEntry = entryPaired.contains(name);
-        if (merged.contains(name)) {
-            fmt::format_to(std::back_inserter(out), "{}{} = {}u;\n", indent, PairedFlowStates::MergedFormLocal(n),
-                           pairedAtExit ? 1 : 0);
-            continue;
-        }
-        if (pairedAtExit == pairedAtEntry) continue;
-        const std::string value = residency != nullptr ? residency->FprScalar(n, true) : RegisterNames::CtxFprScalarName(n);
-        fmt::format_to(std::back_inserter(out), "{}{} = {}({});\n", indent, value,
-                       pairedAtEntry ? "PPC_PsFromScalarInline" : "PPC_PsToScalarInline", value);
-    }
+    if (residency == nullptr || !residency->HasCurrentBlock()) return;
+    residency->BeginEdge(target);
+    residency->EndEdge();
 }
 
 std::optional<uint32_t> BlockEdges::TryGetLocalFallthroughLr(const std::vector<IrInstructionPtr>& instructions,

@@ -130,46 +130,49 @@ void InstructionEmitter::EmitInstruction(const InstructionSite& site, const IrIn
                                  facts.ChainedNames};
     };
     switch (instruction.KindId()) {
-        case IrKind::Assign: EmitAssign(out, pad, *instruction.As<IrAssign>(), paired); return;
-        case IrKind::Binary: EmitBinary(out, pad, *instruction.As<IrBinary>(), paired); return;
-        case IrKind::Load: MemoryAccessEmitter::EmitLoad(memory(), *instruction.As<IrLoad>()); return;
-        case IrKind::Store: MemoryAccessEmitter::EmitStore(memory(), *instruction.As<IrStore>()); return;
+        case IrKind::Assign: EmitAssign(out, pad, *instruction.As<IrAssign>(), paired); break;
+        case IrKind::Binary: EmitBinary(out, pad, *instruction.As<IrBinary>(), paired); break;
+        case IrKind::Load: MemoryAccessEmitter::EmitLoad(memory(), *instruction.As<IrLoad>()); break;
+        case IrKind::Store: MemoryAccessEmitter::EmitStore(memory(), *instruction.As<IrStore>()); break;
         case IrKind::ResolveGuestMemoryRange:
             MemoryAccessEmitter::EmitResolveRange(memory(), *instruction.As<IrResolveGuestMemoryRange>());
-            return;
+            break;
         case IrKind::ResolvedLoad:
             MemoryAccessEmitter::EmitResolvedLoad(memory(), *instruction.As<IrResolvedLoad>());
-            return;
+            break;
         case IrKind::ResolvedStore:
             MemoryAccessEmitter::EmitResolvedStore(memory(), *instruction.As<IrResolvedStore>());
-            return;
+            break;
         case IrKind::ResolvedPsqLoad:
             MemoryAccessEmitter::EmitResolvedPsqLoad(memory(), *instruction.As<IrResolvedPsqLoad>());
-            return;
+            break;
         case IrKind::ResolvedPsqStore:
             MemoryAccessEmitter::EmitResolvedPsqStore(memory(), *instruction.As<IrResolvedPsqStore>());
-            return;
+            break;
         case IrKind::ResolvedLoadPair:
             MemoryAccessEmitter::EmitResolvedLoadPair(memory(), *instruction.As<IrResolvedLoadPair>());
-            return;
+            break;
         case IrKind::ResolvedStorePair:
             MemoryAccessEmitter::EmitResolvedStorePair(memory(), *instruction.As<IrResolvedStorePair>());
-            return;
-        case IrKind::Call: CallEmitter::EmitCall(site, *instruction.As<IrCall>(), out, pad, paired, facts); return;
+            break;
+        case IrKind::Call: CallEmitter::EmitCall(site, *instruction.As<IrCall>(), out, pad, paired, facts); break;
         case IrKind::IndirectCall:
             CallEmitter::EmitIndirectCall(site, *instruction.As<IrIndirectCall>(), out, pad, paired, facts);
-            return;
+            break;
         case IrKind::IndirectJump:
             CallEmitter::EmitIndirectJump(site, *instruction.As<IrIndirectJump>(), out, pad, facts);
-            return;
-        case IrKind::Comment: EmitComment(out, pad, *instruction.As<IrComment>()); return;
-        case IrKind::Undefined: EmitUndefined(out, pad, *instruction.As<IrUndefined>()); return;
+            break;
+        case IrKind::Comment: EmitComment(out, pad, *instruction.As<IrComment>()); break;
+        case IrKind::Undefined: EmitUndefined(out, pad, *instruction.As<IrUndefined>()); break;
         case IrKind::SetCrField:
             EmitSetCrField(out, pad, *instruction.As<IrSetCrField>(), Require(facts.Representations, "representations"),
                            paired);
-            return;
-        default: return;
+            break;
+        default: break;
     }
+    // The processor writes both halves of a single-precision result.
+    for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(instruction))
+        fmt::format_to(std::back_inserter(out), "{}{}\n", pad, ps1);
 }
 
 }  // namespace recomp

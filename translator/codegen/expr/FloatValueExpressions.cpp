@@ -69,34 +69,44 @@ std::string FloatValueExpressions::PairedAssignment(std::string_view destination
     return fmt::format("{} = {};", target, value);
 }
 
-std::optional<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstruction& instruction) {
-    const std::string* destination = nullptr;
+std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstruction& instruction) {
+    std::vector<const std::string*> destinations;
     switch (instruction.KindId()) {
         case IrKind::Load:
-            if (instruction.As<IrLoad>()->SizeBytes() == 4) destination = &instruction.As<IrLoad>()->Destination();
+            if (instruction.As<IrLoad>()->SizeBytes() == 4) destinations.push_back(&instruction.As<IrLoad>()->Destination());
             break;
         case IrKind::ResolvedLoad:
             if (instruction.As<IrResolvedLoad>()->SizeBytes() == 4)
-                destination = &instruction.As<IrResolvedLoad>()->Destination();
+                destinations.push_back(&instruction.As<IrResolvedLoad>()->Destination());
             break;
+        case IrKind::ResolvedLoadPair: {
+            const auto* pair = instruction.As<IrResolvedLoadPair>();
+            if (pair->ElementSizeBytes() == 4) destinations = {&pair->FirstDestination(), &pair->SecondDestination()};
+            break;
+        }
         case IrKind::Binary:
             if (EqualsIgnoreCase(instruction.As<IrBinary>()->Op(), "frsp"))
-                destination = &instruction.As<IrBinary>()->Destination();
+                destinations.push_back(&instruction.As<IrBinary>()->Destination());
             break;
         case IrKind::Call: {
             const auto* call = instruction.As<IrCall>();
-            if (PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(call->Target()) ||
-                EqualsIgnoreCase(call->Target(), "PPC_Fres"))
-                destination = &call->Destination();
+            // The no-NI forms (PPC_FaddsNoNi, ...) are the same instructions.
+            std::string_view target = call->Target();
+            if (target.size() > 4 && EqualsIgnoreCase(target.substr(target.size() - 4), "NoNi"))
+                target.remove_suffix(4);
+            if (PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(target) || EqualsIgnoreCase(target, "PPC_Fres"))
+                destinations.push_back(&call->Destination());
             break;
         }
         default: break;
     }
-    if (destination == nullptr || RegisterNames::Classify(RegisterNames::RegisterBaseSpan(*destination)).Class !=
-                                      RegisterClass::Fpr)
-        return std::nullopt;
-    return fmt::format("PpcSetPs1FromPs0Inline({});",
-                       FprStorageExpression(RegisterNames::RegisterBaseSpan(*destination)));
+    std::vector<std::string> statements;
+    for (const std::string* destination : destinations) {
+        const std::string_view base = RegisterNames::RegisterBaseSpan(*destination);
+        if (RegisterNames::Classify(base).Class == RegisterClass::Fpr)
+            statements.push_back(fmt::format("PpcSetPs1FromPs0Inline({});", FprStorageExpression(base)));
+    }
+    return statements;
 }
 
 bool FloatValueExpressions::IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider,

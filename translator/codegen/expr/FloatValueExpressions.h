@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <optional>
+#include <vector>
 
 #include "analysis/IgnoreCase.h"
 #include "ir/IrNode.h"
@@ -37,9 +37,9 @@ public:
     // One statement that stores a paired value into `destination`.
     static std::string PairedAssignment(std::string_view destination, std::string_view value);
     // After a single-precision instruction (lfs, frsp, fadds .. fnmsubs, fres) into an FPR,
-    // the statement that gives its ps1 the same single, as the processor writes both
+    // the statements that give its ps1 the same single, as the processor writes both
     // halves; none for any other instruction.
-    static std::optional<std::string> Ps1OfSingleResult(const IrInstruction& instruction);
+    static std::vector<std::string> Ps1OfSingleResult(const IrInstruction& instruction);
     // Whether the callee's ABI says it returns a scalar float that may still be paired.
     static bool IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider, std::string_view target);
 };

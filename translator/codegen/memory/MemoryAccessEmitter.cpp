@@ -27,16 +27,6 @@ std::string WidthCast(int32_t bits, std::string_view value) {
     return fmt::format("static_cast<uint{}_t>({})", bits, value);
 }
 
-// A float store of a paired register stores its ps0: a 4-byte store as a single, an 8-byte
-// one as a double, as the processor's stfd does. The paired encoding itself is never data
-// the guest can see.
-std::string StoredFloatValue(const IrValue& source, int32_t sizeBytes, const PairedFprState& paired) {
-    std::string value = E::ToExpression(source);
-    if ((sizeBytes == 4 || sizeBytes == 8) && FloatValueExpressions::IsPairedFloatValue(source, paired))
-        return fmt::format("PPC_PsToScalarInline({})", value);
-    return value;
-}
-
 }  // namespace
 
 bool MemoryAccessEmitter::IsFloatDestination(std::string_view name, const RepresentationEnvironment& representations) {
@@ -113,26 +103,11 @@ void MemoryAccessEmitter::EmitLoad(const MemoryEmitContext& c, const IrLoad& loa
     SetScalar(c.Paired, destinationName);
 }
 
-namespace {
-
-// A single store of a paired register writes ps0's bits as they are: widening ps0 and
-// converting the double back gives the same word for every single, NaNs and denormals
-// included, but costs the conversion's tests on the store's path.
-void StorePs0AsItsBits(const IrStore& store, const PairedFprState& paired, std::string& value, bool& isFloat) {
-    if (isFloat && store.SizeBytes() == 4 && FloatValueExpressions::IsPairedFloatValue(store.Source(), paired)) {
-        value = fmt::format("PpcPs0SingleBitsInline({})", E::ToExpression(store.Source()));
-        isFloat = false;
-    }
-}
-
-}  // namespace
-
 void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& store) {
     bool isFloat = IsFloatSource(store.Source());
     const int32_t size = store.SizeBytes();
-    std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
+    std::string value = E::ToExpression(store.Source());
     if (GpuFifoStores::TryEmitKnownGpuFifoStore(store, value, isFloat, c.Out, c.Pad, c.Known)) return;
-    StorePs0AsItsBits(store, c.Paired, value, isFloat);
     uint32_t effective = 0;
     const bool provenRam = GuestMemoryHelpers::TryGetKnownEffectiveAddress(store.Address(), c.Known, effective) &&
                            GuestMemoryHelpers::IsProvenRamStore(effective, size);
@@ -168,8 +143,7 @@ bool MemoryAccessEmitter::TryEmitStoreThroughRam(const MemoryEmitContext& c, con
     int32_t slot = 0;
     uint32_t effective = 0;
     bool isFloat = IsFloatSource(store.Source());
-    std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
-    StorePs0AsItsBits(store, c.Paired, value, isFloat);
+    std::string value = E::ToExpression(store.Source());
     if ((isFloat && size != 4 && size != 8) || c.Stack.TryResolve(store.Address(), slot) ||
         GuestMemoryHelpers::TryGetKnownEffectiveAddress(store.Address(), c.Known, effective))
         return false;
@@ -198,7 +172,7 @@ void MemoryAccessEmitter::EmitResolvedLoad(const MemoryEmitContext& c, const IrR
 void MemoryAccessEmitter::EmitResolvedStore(const MemoryEmitContext& c, const IrResolvedStore& store) {
     const bool isFloat = IsFloatSource(store.Source());
     const int32_t size = store.SizeBytes();
-    std::string value = isFloat ? StoredFloatValue(store.Source(), size, c.Paired) : E::ToExpression(store.Source());
+    std::string value = E::ToExpression(store.Source());
     if (!isFloat && size != 4) value = WidthCast(E::Bits(size), value);
     fmt::format_to(Lines(c.Out), "{}WriteResolved{}({}, {}u, {}, {});\n", c.Pad,
                    ResolvedSuffix(isFloat, size), store.Range(), store.RangeOffset(),
@@ -298,9 +272,7 @@ void MemoryAccessEmitter::EmitResolvedStorePair(const MemoryEmitContext& c, cons
         int32_t Offset;
         const IrAddress* Original;
     };
-    auto sourceText = [&](const IrValue& source) {
-        return IsFloatSource(source) ? StoredFloatValue(source, element, c.Paired) : E::ToExpression(source);
-    };
+    auto sourceText = [](const IrValue& source) { return E::ToExpression(source); };
     Side first{sourceText(pair.FirstSource()), IsFloatSource(pair.FirstSource()), descending ? o + element : o,
                &pair.FirstOriginalAddress()};
     Side second{sourceText(pair.SecondSource()), IsFloatSource(pair.SecondSource()), descending ? o : o + element,

@@ -22,12 +22,10 @@
 #include "codegen/leaf/LeafRegisterCacheSelection.h"
 #include "codegen/leaf/LeafStackFprSaveRestore.h"
 #include "codegen/leaf/NonvolatileFprWriteMasks.h"
-#include "codegen/liveness/RegisterLivenessAnalysis.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "analysis/KnownUIntConstants.h"
 #include "codegen/memory/PointerChainLoads.h"
 #include "codegen/memory_ranges/GuestMemoryRangeLowering.h"
-#include "codegen/paired/PairedFlowStates.h"
 #include "codegen/passes/DeadPureLocalTemps.h"
 #include "codegen/passes/FctiwStackRoundTrip.h"
 #include "codegen/passes/SignedCompareIdioms.h"
@@ -157,18 +155,6 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
                                                       inputs.StateFreeCallSymbols, siteVariants);
 
     const CxxLabelMap labels = FunctionBodyEmitter::BuildLabelMap(f);
-    const PairedFlowStateMaps paired{};
-    // No store-back at the returns: plain liveness of the guest register names, which the
-    // paired-state edges read to convert only what their target may still read. They ask
-    // only about registers paired on one side of the edge, so a function with no paired
-    // register at any block boundary needs none.
-    const ReturnFlushRegisters probe;
-    auto anyPaired = [](const IgnoreCaseMap<IgnoreCaseSet>& sets) {
-        return std::any_of(sets.begin(), sets.end(), [](const auto& entry) { return !entry.second.empty(); });
-    };
-    const RegisterLiveness liveness = anyPaired(paired.In) || anyPaired(paired.Out)
-                                          ? RegisterLivenessAnalysis::ComputeRegisterLiveness(f, *cfg, probe, nullptr)
-                                          : RegisterLiveness{};
     const NextBlockLabelMap next = BlockEdges::BuildNextBlockLabelMap(f);
     const KnownUIntConstants known = KnownUIntConstantBuilder::BuildKnownUIntConstants(f);
     const IgnoreCaseSet chained = PointerChainLoads::CollectChainedNames(f);
@@ -188,9 +174,7 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
     body.FifoPlan = fifo.get();
     body.HoistedGqrIndices = HoistedGqrs::CollectHoistableGqrIndices(f, stack, !stateFree);
     body.GqrCalleeWriteMasks = inputs.GqrCalleeWriteMasks;
-    body.Paired = &paired;
     body.Suppressed = &suppressed;
-    body.Liveness = &liveness;
     body.NextBlocks = &next;
     body.Facts.Representations = &representations;
     body.Facts.AbiProvider = abiProvider_.get();
@@ -257,11 +241,6 @@ CxxEmissionResult CxxLinearCodeGenerator::EmitWithFacts(uint32_t entryPoint, con
         code = GqrEntryGuards::ApplyGuardedGqrFunctionVersioning(code, symbol, body.GqrGuards);
 
     result.Code = GeneratedIndentation::Halve(code);
-    // Calls through a function pointer reach it by the dispatcher, which hands pairs only
-    // to a function that says it takes them.
-    if (const uint32_t pairs = PairedFlowStates::PairedGuestArguments(classification.Name, abiProvider_.get()); pairs != 0)
-        result.Code += fmt::format("\nstatic const PairedEntryRegistrar kPairedEntry_{:08X}(0x{:08X}u, &{}, 0x{:X}u);\n",
-                                   entryPoint, entryPoint, symbol, pairs);
     result.GuestAbiContract = contract;
     result.GuestAbiMarker = marker;
     result.Registration = CxxBuildRegistrationFacts{symbol, preserves, fprMask};

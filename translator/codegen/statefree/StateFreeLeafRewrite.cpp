@@ -26,9 +26,6 @@ struct Patterns {
     Pcre2Pattern SpecialWriteBack{R"((?m)^\s*ctx->(?:cr|xer|ctr|lr)\s*=\s*cached_(?:cr|xer|ctr|lr);\s*\r?\n?)"};
     Pcre2Pattern FprWriteBack{R"((?m)^\s*ctx->fpr\[\d+\]\s*=\s*cached_f\d+;\s*\r?\n?)"};
     Pcre2Pattern LrAssignment{R"((?m)^\s*ctx->lr\s*=\s*[^;]+;\s*\r?\n?)"};
-    // A state-free variant is called with no pairs handed over (the callers that hand some
-    // take the ordinary entry), and as a leaf it calls nothing that could read the word.
-    Pcre2Pattern PairedFprsCleared{R"((?m)^\s*ctx->paired_fprs\s*=\s*0u;\s*\r?\n?)"};
     Pcre2Pattern PsqL{R"(PPC_PsqLInline<(?<w>\d+)u,\s*(?<i>\d+)u>\(ctx,\s*)"};
     Pcre2Pattern PsqLStack{R"(PPC_PsqLStackInline<(?<w>\d+)u,\s*(?<i>\d+)u>\(ctx,\s*)"};
     Pcre2Pattern PsqSt{R"(PPC_PsqStInline<(?<w>\d+)u,\s*(?<i>\d+)u>\(ctx,\s*)"};
@@ -207,9 +204,8 @@ StateFreeLeafBody StateFreeLeafRewrite::Rewrite(std::string_view text, std::stri
             for (uint32_t n = 0; n < 8; ++n)
                 if (*match.Group("n") == std::to_string(n)) widened.GqrReadBeforeWriteMask |= 1u << n;
 
-    for (const Pcre2Pattern* pattern : {&p.GprWriteBack, &p.SpecialWriteBack, &p.FprWriteBack, &p.PairedFprsCleared})
+    for (const Pcre2Pattern* pattern : {&p.GprWriteBack, &p.SpecialWriteBack, &p.FprWriteBack})
         body = ReplaceWith(*pattern, body, "");
-    ReplaceLiteral(body, "PpcTakePairedFprsInline(ctx)", "0u");
 
     RewriteFile(body, widened, Reg::Gpr);
     RewriteFile(body, widened, Reg::Fpr);

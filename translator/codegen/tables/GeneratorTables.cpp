@@ -20,7 +20,7 @@ namespace {
 constexpr std::array<std::string_view, 18> kInlineHelperSwitchKeys = {
     "PPC_FCMP",        "PPC_CRSETBIT",       "PPC_CRLOGICAL",      "PPC_MCRF",
     "PPC_CNTLZW",      "PPC_GETCARRY",       "PPC_UPDATECARRYSUB", "PPC_UPDATECARRYADD",
-    "PPC_UPDATECARRYSHIFTRIGHT", "PPC_PSFROMSCALAR", "PPC_PSTOSCALAR", "PPC_PSMR",
+    "PPC_UPDATECARRYSHIFTRIGHT", "PPC_PSMR",
     "PPC_PSCMPO0",     "PPC_PSCMPU0",        "PPC_PSCMPO1",        "PPC_PSCMPU1",
     "PPC_PSQL",        "PPC_PSQST",
 };
