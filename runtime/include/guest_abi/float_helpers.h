@@ -35,7 +35,7 @@
 //   -0.
 // - The estimates fres and frsqrte: the processor documents their accuracy (one part in
 //   4096), not their bits. fres gives the exact reciprocal rounded to single under RN, like
-//   ps_res, in scalar form, which reads as that single in both paired halves; frsqrte gives the reciprocal square root
+//   ps_res, a single the generated code also copies into ps1; frsqrte gives the reciprocal square root
 //   with its significand rounded to 24 bits (to nearest even), the double's exponent range
 //   kept. Both are well within that accuracy and equal on every host.
 // - NaNs: the first NaN operand in the order frA, frB, frC is returned quieted (for a
@@ -848,10 +848,9 @@ inline bool EstimateSuppressed(CpuContext* ctx, const Status& status) {
 }
 }  // namespace ZrqFloatDetail
 
-// fres: frB is read as the double it is (a paired register passes its ps0). The estimate is
-// a single, left in scalar form: read as a pair, that is the estimate in both halves, as the
-// paired-single unit leaves the register, and a suppressed result keeps frD (`d`) as the
-// double it was. A reciprocal outside the single's range overflows or underflows as a
+// fres: frB is read as the double it is (ps0). The estimate is a single, which the generated
+// code copies into ps1 too, as the processor writes both halves; a suppressed result keeps
+// frD (`d`) as the double it was. A reciprocal outside the single's range overflows or underflows as a
 // single result does.
 inline double PPC_Fres(double b, double d) {
     using namespace ZrqFloatDetail;

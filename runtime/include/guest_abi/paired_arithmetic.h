@@ -211,10 +211,11 @@ inline PPC_FPR Assemble(const PPC_FPR& c, uint32_t ps0, uint32_t ps1) {
 }
 
 // Both halves on their own, rounded as given; with `enabled` exceptions, a half that raised
-// one keeps `previous`'s.
+// one keeps `previous`'s. The out-of-line paths take the registers by value, so a caller's
+// registers need not live in memory for them.
 template <typename Form>
-ZRQ_FLOAT_COLD PPC_FPR Halves(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c, const PPC_FPR& previous,
-                              Rounding rounding, bool honour, uint32_t enabled) {
+ZRQ_FLOAT_COLD PPC_FPR Halves(PPC_FPR a, PPC_FPR b, PPC_FPR c, PPC_FPR previous, Rounding rounding, bool honour,
+                              uint32_t enabled) {
     uint32_t raised0 = 0, raised1 = 0;
     const uint32_t ps0 = Form::One(a, b, c, 0, rounding, honour, enabled != 0 ? &raised0 : nullptr);
     const uint32_t ps1 = Form::One(a, b, c, 1, rounding, honour, enabled != 0 ? &raised1 : nullptr);
@@ -238,8 +239,7 @@ inline uint32_t PairedFpscr(const CpuContext* ctx) {
 constexpr uint32_t kOffCommonPath = 3u | kFpscrNi | kFpscrEnables;
 
 template <typename Form>
-ZRQ_FLOAT_COLD PPC_FPR OffCommonPath(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c,
-                                     const PPC_FPR& previous) {
+ZRQ_FLOAT_COLD PPC_FPR OffCommonPath(uint32_t fpscr, PPC_FPR a, PPC_FPR b, PPC_FPR c, PPC_FPR previous) {
     return Halves<Form>(a, b, c, previous, Rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0}, true, fpscr & kFpscrEnables);
 }
 

@@ -124,7 +124,7 @@ void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::s
 }
 
 // The text of one argument of an ordinary helper call. A paired consumer gets its float
-// operands in paired form, a scalar consumer its float operands as doubles; the other
+// operands as whole registers, a scalar consumer their ps0 as doubles; the other
 // arguments (a compare's field, an address, W and I) keep their plain value, which the
 // helper's integer parameters expect. The estimates read their operand as a double:
 // narrowing a double operand to a single first would lose its range and its signalling

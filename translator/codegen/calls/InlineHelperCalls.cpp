@@ -21,7 +21,7 @@ namespace {
 using E = CxxExpressions;
 using F = FloatValueExpressions;
 
-// The arguments of the call being expanded in their plain, paired and scalar forms; a
+// The arguments of the call being expanded as plain values, whole registers and ps0; a
 // missing argument reads as "0".
 class Arguments {
 public:

@@ -38,7 +38,7 @@ bool MemoryAccessEmitter::IsFloatSource(const IrValue& value) noexcept {
 }
 
 void MemoryAccessEmitter::SetPaired(PairedFprState& paired, std::string_view fpr, bool isPaired) {
-    isPaired = false;
+    isPaired = false;  // no register is ever in a paired form (see PairedFprState)
     if (!RegisterNames::IsFloatRegister(fpr)) return;
     std::string_view base = RegisterNames::RegisterBaseSpan(fpr);
     auto found = paired.find(base);
