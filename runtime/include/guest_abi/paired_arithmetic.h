@@ -244,13 +244,20 @@ ZRQ_FLOAT_COLD PPC_FPR OffCommonPath(uint32_t fpscr, PPC_FPR a, PPC_FPR b, PPC_F
 }
 
 #if defined(ZRQ_PAIRED_LANES)
-// A register as the lanes take it, where its ps0 is a single (a NaN ps0 is not taken: its
-// result is computed half by half anyway).
-inline bool Encode(const PPC_FPR& x, double& encoding) {
-    const float ps0 = static_cast<float>(x.d);
-    if (!(static_cast<double>(ps0) == x.d)) return false;
-    const __m128 low = _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(x.ps1)));
-    encoding = ZrqPairedLanes::Encoding(_mm_unpacklo_ps(low, _mm_set_ss(ps0)));
+// The three operands as the lanes take them, where every ps0 is a single: one packed
+// narrowing and widening of the ps0 doubles tells, for all of them at once (a NaN ps0 fails
+// the test; its result is computed half by half anyway).
+inline bool EncodeAll(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c, double& x, double& y, double& z) {
+    const __m128d ab = _mm_set_pd(b.d, a.d);
+    const __m128d cc = _mm_set_sd(c.d);
+    const __m128 abSingles = _mm_cvtpd_ps(ab);  // lanes 0 and 1: a.ps0, b.ps0
+    const __m128 cSingle = _mm_cvtpd_ps(cc);
+    const __m128d differ = _mm_or_pd(_mm_cmpneq_pd(_mm_cvtps_pd(abSingles), ab), _mm_cmpneq_pd(_mm_cvtps_pd(cSingle), cc));
+    if (_mm_movemask_pd(differ) != 0) return false;
+    const auto ps1 = [](uint32_t bits) { return _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits))); };
+    x = ZrqPairedLanes::Encoding(_mm_unpacklo_ps(ps1(a.ps1), abSingles));
+    y = ZrqPairedLanes::Encoding(_mm_unpacklo_ps(ps1(b.ps1), _mm_shuffle_ps(abSingles, abSingles, _MM_SHUFFLE(1, 1, 1, 1))));
+    z = ZrqPairedLanes::Encoding(_mm_unpacklo_ps(ps1(c.ps1), cSingle));
     return true;
 }
 // A lanes result that stands: no lane it computed is a NaN, so the host's widening is
@@ -274,7 +281,7 @@ inline PPC_FPR PairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_F
     const uint32_t fpscr = PairedFpscr(ctx);
 #if defined(ZRQ_PAIRED_LANES)
     double x, y, z, result;
-    if ((fpscr & kOffCommonPath) == 0 && Encode(a, x) && Encode(b, y) && Encode(c, z)) [[likely]] {
+    if ((fpscr & kOffCommonPath) == 0 && EncodeAll(a, b, c, x, y, z)) [[likely]] {
         if (Form::Both(x, y, z, result)) [[likely]]
             return FromLanes<Form>(result, c);
         return Halves<Form>(a, b, c, previous, kNearest, true, 0u);
@@ -287,7 +294,7 @@ template <typename Form>
 inline PPC_FPR NearestPairedResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
 #if defined(ZRQ_PAIRED_LANES)
     double x, y, z, result;
-    if (Encode(a, x) && Encode(b, y) && Encode(c, z) && Form::Both(x, y, z, result)) [[likely]]
+    if (EncodeAll(a, b, c, x, y, z) && Form::Both(x, y, z, result)) [[likely]]
         return FromLanes<Form>(result, c);
 #endif
     return Halves<Form>(a, b, c, a, kNearest, false, 0u);

@@ -392,7 +392,16 @@ inline PPC_FPR Register(double ps0, uint32_t ps1) {
 }
 // The register two singles make: ps0 widened exactly (a signalling NaN stays signalling).
 inline PPC_FPR FromSingles(uint32_t ps0, uint32_t ps1) { return Register(Widen(ps0), ps1); }
-inline PPC_FPR FromEncoding(double paired) { return FromSingles(Ps0(paired), Ps1(paired)); }
+inline PPC_FPR FromEncoding(double paired) {
+#if defined(ZRQ_PAIRED_LANES)
+    // Where ps0 is no NaN the host's widening is exact: no trip through integer registers.
+    const __m128 lanes = ZrqPairedLanes::Lanes(paired);
+    const float ps0 = _mm_cvtss_f32(_mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+    if (ps0 == ps0) [[likely]]
+        return Register(static_cast<double>(ps0), static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(lanes))));
+#endif
+    return FromSingles(Ps0(paired), Ps1(paired));
+}
 
 }  // namespace ZrqPairedDetail
 
