@@ -755,7 +755,7 @@ private:
                                                                      in_.FunctionSymbol);
             fmt::format_to(line, "    case {}u:\n        if (static_cast<uint32_t>({}) == 0x{:08X}u) {{\n", i, selector,
                            c.TargetAddress());
-            NormalizePairedStateOnEdge(out_, kNestedArmPad, label, c.TargetLabel());
+            BlockEdges::RecordEdge(c.TargetLabel());
             fmt::format_to(line, "            goto {};\n        }}\n        break;\n", target);
         }
         out_ += "    default:\n        break;\n    }\n";
