@@ -619,6 +619,59 @@ TEST(PairedSingles, RegistersMoveBetweenTheHalvesBitForBit) {
 }
 
 // The estimates must be within one part in 4096 of the exact value, with the special cases
+
+// A quantized load leaves ps0's single beside ps1, where the paired arithmetic and stores take
+// both halves at once; a scalar instruction then writes `d` alone, and every reader must see
+// the new ps0, not the single left beside ps1.
+TEST(PairedSingles, AScalarWriteOfPs0OutdatesTheSingleLeftBesideIt) {
+    GuestContext guest;
+    const auto loaded = [](uint32_t ps0, uint32_t ps1) {
+        PPC_FPR fpr{};
+        PpcSetPairedFprInline(fpr, PairedBits::Pair(ps0, ps1));
+        return fpr;
+    };
+    struct Case {
+        const char* why;
+        uint64_t written;  // ps0's bits after the scalar write; ps1 stays 2.0
+        std::function<PPC_FPR(const PPC_FPR&)> read;
+        uint32_t ps0;
+        uint32_t ps1;
+    };
+    const Case cases[] = {
+        // Loaded (1.5, 2.0), then ps0 = 3.0 (lfd, fmr): ps_add with (1, 1) is (3 + 1, 2 + 1).
+        {"a single written", 0x4008000000000000ull,
+         [](const PPC_FPR& r) { return PPC_PsAddInline(nullptr, r, PairOf(1.0f, 1.0f), kZero); }, Bits(4.0f),
+         Bits(3.0f)},
+        // ps0 = 1 + 2^-52, no single: ps_add with (-1, 0) is 2^-52 exactly (0x25800000), where
+        // the old single 1.5 would give 0.5.
+        {"a double written", 0x3FF0000000000001ull,
+         [](const PPC_FPR& r) { return PPC_PsAddInline(nullptr, r, PairOf(-1.0f, 0.0f), kZero); }, 0x25800000u,
+         Bits(2.0f)},
+        // The same through the form without FPSCR: ps_mul by (2, 1) is (6, 2).
+        {"a single written, NoNi form", 0x4008000000000000ull,
+         [](const PPC_FPR& r) { return PPC_PsMulNoNiInline(r, PairOf(2.0f, 1.0f)); }, Bits(6.0f), Bits(2.0f)},
+        // ps_muls0 reads ps0 in both halves: (3 * 1, 3 * 1).
+        {"a single written, broadcast", 0x4008000000000000ull,
+         [](const PPC_FPR& r) { return PPC_PsMuls0Inline(nullptr, PairOf(1.0f, 1.0f), r, kZero); }, Bits(3.0f),
+         Bits(3.0f)},
+    };
+    for (const Case& c : cases) {
+        PPC_FPR r = loaded(Bits(1.5f), Bits(2.0f));
+        r.raw = c.written;
+        EXPECT_EQ(Raw(c.read(r)), Raw(Pair(c.ps0, c.ps1))) << c.why;
+    }
+    // A quantized store takes the new ps0 too: ps0 = 3.0 is stored as 0x40400000.
+    PPC_FPR stored = loaded(Bits(1.5f), Bits(2.0f));
+    stored.d = 3.0;
+    EXPECT_EQ(PairedBits::Raw(PPC_PsForStoreInline(stored)), 0x4040000040000000ull);
+    // Loaded with a signalling NaN ps0 (0x7F800001, widened 0x7FF0000020000000), then ps0 =
+    // the quiet NaN 0x7FF8000020000000 (the host's widening of that single): a store narrows
+    // the quiet NaN (0x7FC00001), and ps_add with (1, 1) returns it as it is, ps1 2 + 1.
+    PPC_FPR nan = loaded(0x7F800001u, Bits(2.0f));
+    nan.raw = 0x7FF8000020000000ull;
+    EXPECT_EQ(PairedBits::Raw(PPC_PsForStoreInline(nan)), 0x7FC0000140000000ull);
+    EXPECT_EQ(Raw(PPC_PsAddInline(nullptr, nan, PairOf(1.0f, 1.0f), kZero)), Raw(Pair(0x7FC00001u, Bits(3.0f))));
+}
 // of the reciprocal (+-0 -> +-inf, +-inf -> +-0) and of the square-root estimate (+-0 -> +-inf,
 // +inf -> +0, any negative -> default NaN); NaN operands come back quieted.
 TEST(PairedSingles, EstimatesMeetTheDocumentedPrecisionAndSpecialCases) {

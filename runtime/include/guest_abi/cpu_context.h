@@ -12,14 +12,28 @@
 // leave ps1 as it is (lfd, the double-precision arithmetic, the moves); the single-precision
 // instructions and lfs write both; the paired-single instructions read and write both.
 // Generated code moves registers by copying the whole value, which keeps every bit pattern.
+//
+// `ps0Single` beside ps1 is ps0's single bit pattern where the last writer that knew it left
+// it (a paired result, a quantized load, a single-precision result); a write of `d` alone
+// leaves it behind. The second eightbyte is then the two-singles encoding the paired
+// arithmetic computes on (`pair`: ps1 the low word, ps0's single the high one), which it
+// takes as it is wherever `d` is still that single's value (paired_helpers.h,
+// `ZrqPairedDetail::PairHolds`): the test is on the value, so a stale word costs only the
+// slower path, never a wrong ps0.
 struct PPC_FPR {
     union {
         double d;
         uint64_t raw;
     };
-    uint32_t ps1;
+    union {
+        double pair;
+        struct {
+            uint32_t ps1;
+            uint32_t ps0Single;
+        };
+    };
 };
-static_assert(sizeof(PPC_FPR) == 16, "a guest FPR is ps0's 64 bits and ps1's 32, aligned as a double");
+static_assert(sizeof(PPC_FPR) == 16, "a guest FPR is ps0's 64 bits and the two singles' 64");
 
 struct CpuContext {
     uint32_t gpr[32];

@@ -38,6 +38,12 @@
 // ... and the common path of a double operation is inlined whatever the size of the
 // translated function, as a memory access is.
 #define ZRQ_FLOAT_INLINE inline __attribute__((always_inline))
+// A rare path of the paired arithmetic whose result is all it gives its caller: it writes
+// no memory the caller sees (it may set the host's rounding mode for an operation, and puts
+// it back before it returns). Without that the compiler must read FPSCR again after each
+// such call, and a value from the rare path then joins the next operation's common path,
+// whose tests of the operands' words it can no longer drop.
+#define ZRQ_FLOAT_COLD_RESULT __attribute__((noinline, cold, pure))
 
 // The dispatcher's rare paths (a target its flat index does not hold, the first call that
 // builds the index) stay out of line, so every indirect call site inlines only the load.

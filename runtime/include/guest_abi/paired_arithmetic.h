@@ -114,7 +114,7 @@ struct HalfOperand {
     bool Single;
 };
 inline HalfOperand HalfOf(const PPC_FPR& x, int half) {
-    if (half != 0) return {Widen(x.ps1), x.ps1, true};
+    if (half != 0) return {Widen(Ps1(x.pair)), Ps1(x.pair), true};
     HalfOperand h{x.d, 0u, false};
     h.Single = SingleOf(x.d, h.Bits);
     return h;
@@ -198,7 +198,7 @@ struct SumForm {
     }
     static uint32_t One(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c, int h, Rounding r, bool honour,
                         uint32_t* raised) {
-        if (h != SumHalf) return c.ps1;  // the moved half; ps0's is taken from c.d
+        if (h != SumHalf) return Ps1(c.pair);  // the moved half; ps0's is taken from c
         return HalfSum(HalfOf(a, 0), HalfOf(b, 1), false, r, honour, raised);
     }
 };
@@ -206,7 +206,7 @@ struct SumForm {
 // The register a form's two halves make.
 template <typename Form>
 inline PPC_FPR Assemble(const PPC_FPR& c, uint32_t ps0, uint32_t ps1) {
-    if constexpr (Form::kMoved == 0) return Register(c.d, ps1);
+    if constexpr (Form::kMoved == 0) return WithPs1(c, ps1);
     else return FromSingles(ps0, ps1);
 }
 
@@ -220,8 +220,8 @@ ZRQ_FLOAT_COLD PPC_FPR Halves(PPC_FPR a, PPC_FPR b, PPC_FPR c, PPC_FPR previous,
     const uint32_t ps0 = Form::One(a, b, c, 0, rounding, honour, enabled != 0 ? &raised0 : nullptr);
     const uint32_t ps1 = Form::One(a, b, c, 1, rounding, honour, enabled != 0 ? &raised1 : nullptr);
     PPC_FPR result = Assemble<Form>(c, ps0, ps1);
-    if ((raised0 & enabled) != 0) result.d = previous.d;
-    if ((raised1 & enabled) != 0) result.ps1 = previous.ps1;
+    if ((raised0 & enabled) != 0) result = WithPs1(previous, Ps1(result.pair));
+    if ((raised1 & enabled) != 0) result = WithPs1(result, Ps1(previous.pair));
     return result;
 }
 
@@ -238,66 +238,77 @@ inline uint32_t PairedFpscr(const CpuContext* ctx) {
 // non-IEEE flush, any enabled exception.
 constexpr uint32_t kOffCommonPath = 3u | kFpscrNi | kFpscrEnables;
 
+// The register of a result on the common path, from its two-singles encoding: its ps0 is a
+// single or a quiet NaN, which the host widens exactly, or the ps0 ps_sum1 moves from frC
+// as it is (its double and its word).
 template <typename Form>
-ZRQ_FLOAT_COLD PPC_FPR OffCommonPath(uint32_t fpscr, PPC_FPR a, PPC_FPR b, PPC_FPR c, PPC_FPR previous) {
+inline PPC_FPR FromResult(double encoding, const PPC_FPR& c) {
+    if constexpr (Form::kMoved == 0) {
+        PPC_FPR fpr;
+        fpr.raw = c.raw;
+        fpr.pair = encoding;
+        return fpr;
+    }
+    return FromNumberPair(encoding);
+}
+
+// The common path where the lanes cannot take the operands as their words stand, or their
+// result does not stand: a ps0 operand whose word does not describe it (a scalar
+// instruction wrote it) that is a single all the same is encoded again for the lanes;
+// everything else is computed half by half (`Honour`: the guest's non-IEEE flush applies to
+// a half that reads a double). The result is its encoding, as the lanes give it: without an
+// enabled exception no half is suppressed, so its ps0 is a computed single or quiet NaN, or
+// the one ps_sum1 moves, which FromResult takes from frC.
+template <typename Form, bool Honour>
+ZRQ_FLOAT_COLD_RESULT double CommonPathByHalves(PPC_FPR a, PPC_FPR b, PPC_FPR c) {
+#if defined(ZRQ_PAIRED_LANES)
+    uint32_t a0, b0, c0;
+    double result;
+    if (SingleOf(a.d, a0) && SingleOf(b.d, b0) && SingleOf(c.d, c0) &&
+        Form::Both(Pack(a0, Ps1(a.pair)), Pack(b0, Ps1(b.pair)), Pack(c0, Ps1(c.pair)), result))
+        return Form::kMoved == 0 ? Pack(Ps0(c.pair), Ps1(result)) : result;
+#endif
+    return Halves<Form>(a, b, c, a, kNearest, Honour, 0u).pair;
+}
+
+// Under round-to-nearest without the flush and with no exception enabled: both halves at
+// once on the operands' words, where they describe ps0 (the compiler drops those tests for
+// operands a paired result or a quantized load of the function wrote) and the lanes' result
+// stands. Every path leaves the result as an encoding widened in one place, so a later
+// operation's test of the word is on the same value and is dropped too.
+template <typename Form, bool Honour>
+inline PPC_FPR CommonPathResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
+    double result;
+#if defined(ZRQ_PAIRED_LANES)
+    if (!(PairHolds(a) && PairHolds(b) && PairHolds(c) && Form::Both(a.pair, b.pair, c.pair, result))) [[unlikely]]
+        result = CommonPathByHalves<Form, Honour>(a, b, c);
+#else
+    result = CommonPathByHalves<Form, Honour>(a, b, c);
+#endif
+    return FromResult<Form>(result, c);
+}
+
+// Off the common path (a directed rounding, the flush, an enabled exception): each half on
+// its own, a half that raised an enabled exception keeping `previous`'s.
+template <typename Form>
+ZRQ_FLOAT_COLD_RESULT PPC_FPR OffCommonPath(uint32_t fpscr, PPC_FPR a, PPC_FPR b, PPC_FPR c, PPC_FPR previous) {
     return Halves<Form>(a, b, c, previous, Rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0}, true, fpscr & kFpscrEnables);
 }
 
-#if defined(ZRQ_PAIRED_LANES)
-// The three operands as the lanes take them, where every ps0 is a single: one packed
-// narrowing and widening of the ps0 doubles tells, for all of them at once (a NaN ps0 fails
-// the test; its result is computed half by half anyway).
-inline bool EncodeAll(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c, double& x, double& y, double& z) {
-    const __m128d ab = _mm_set_pd(b.d, a.d);
-    const __m128d cc = _mm_set_sd(c.d);
-    const __m128 abSingles = _mm_cvtpd_ps(ab);  // lanes 0 and 1: a.ps0, b.ps0
-    const __m128 cSingle = _mm_cvtpd_ps(cc);
-    const __m128d differ = _mm_or_pd(_mm_cmpneq_pd(_mm_cvtps_pd(abSingles), ab), _mm_cmpneq_pd(_mm_cvtps_pd(cSingle), cc));
-    if (_mm_movemask_pd(differ) != 0) return false;
-    const auto ps1 = [](uint32_t bits) { return _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits))); };
-    x = ZrqPairedLanes::Encoding(_mm_unpacklo_ps(ps1(a.ps1), abSingles));
-    y = ZrqPairedLanes::Encoding(_mm_unpacklo_ps(ps1(b.ps1), _mm_shuffle_ps(abSingles, abSingles, _MM_SHUFFLE(1, 1, 1, 1))));
-    z = ZrqPairedLanes::Encoding(_mm_unpacklo_ps(ps1(c.ps1), cSingle));
-    return true;
-}
-// A lanes result that stands: no lane it computed is a NaN, so the host's widening is
-// exact; a half moved from frC is taken from the register.
-template <typename Form>
-inline PPC_FPR FromLanes(double encoding, const PPC_FPR& c) {
-    const __m128 lanes = ZrqPairedLanes::Lanes(encoding);
-    const uint32_t ps1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(lanes)));
-    if constexpr (Form::kMoved == 0) return Register(c.d, ps1);
-    const float ps0 = _mm_cvtss_f32(_mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)));
-    return Register(static_cast<double>(ps0), ps1);
-}
-#endif
-
-// A paired result: on the common path both halves at once; otherwise, and where that result
-// does not stand, each half on its own. Both other paths are out of line, so an operation
-// costs its lanes, the test that its ps0 operands are singles and one test of FPSCR.
+// A paired result: one test of FPSCR, then the common path. Only the path that may keep a
+// half of the target takes `previous`.
 template <typename Form>
 inline PPC_FPR PairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c,
                             const PPC_FPR& previous) {
     const uint32_t fpscr = PairedFpscr(ctx);
-#if defined(ZRQ_PAIRED_LANES)
-    double x, y, z, result;
-    if ((fpscr & kOffCommonPath) == 0 && EncodeAll(a, b, c, x, y, z)) [[likely]] {
-        if (Form::Both(x, y, z, result)) [[likely]]
-            return FromLanes<Form>(result, c);
-        return Halves<Form>(a, b, c, previous, kNearest, true, 0u);
-    }
-#endif
-    return OffCommonPath<Form>(fpscr, a, b, c, previous);
+    if ((fpscr & kOffCommonPath) != 0) [[unlikely]]
+        return OffCommonPath<Form>(fpscr, a, b, c, previous);
+    return CommonPathResult<Form, true>(a, b, c);
 }
 // The same for the NoNi forms, which never leave round-to-nearest.
 template <typename Form>
 inline PPC_FPR NearestPairedResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
-#if defined(ZRQ_PAIRED_LANES)
-    double x, y, z, result;
-    if (EncodeAll(a, b, c, x, y, z) && Form::Both(x, y, z, result)) [[likely]]
-        return FromLanes<Form>(result, c);
-#endif
-    return Halves<Form>(a, b, c, a, kNearest, false, 0u);
+    return CommonPathResult<Form, false>(a, b, c);
 }
 
 inline constexpr PPC_FPR kNoOperand{};

@@ -384,23 +384,59 @@ inline bool SingleOf(double value, uint32_t& bits) {
 // keeps its payload's top and its signalling state; a single comes out as itself.
 inline uint32_t MovedToSingle(double value) { return PpcConvertToSingleBitsInline(DoubleBits(value)); }
 
-inline PPC_FPR Register(double ps0, uint32_t ps1) {
+// ps0's single in a two-singles encoding, as a float (lane 1 of the lanes).
+inline float Ps0Float(double paired) {
+#if defined(ZRQ_PAIRED_LANES)
+    const __m128 lanes = ZrqPairedLanes::Lanes(paired);
+    return _mm_cvtss_f32(_mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+    return SingleFromBits(Ps0(paired));
+#endif
+}
+// The host's widening of that single, by its bits: exact but for a signalling NaN, which it
+// quiets.
+inline uint64_t HostWidenedPs0(double paired) { return DoubleBits(static_cast<double>(Ps0Float(paired))); }
+
+// Whether the register's two-singles word describes ps0: `d` is the host's widening of its
+// ps0 single. Where the register was last written by a paired result or a quantized load in
+// the same function, the compiler sees both sides are one value and drops the test. Where
+// ps0's single is a NaN, `d` may be that NaN quieted while the word keeps it signalling:
+// the lanes' arithmetic never lets a NaN lane stand, and a store takes the word only for a
+// number, so that difference reaches no result.
+inline bool PairHolds(const PPC_FPR& fpr) { return fpr.raw == HostWidenedPs0(fpr.pair); }
+
+// The register of ps0 (a double, with the single it is where that is known: `ps0Single`)
+// and ps1.
+inline PPC_FPR Register(uint64_t ps0, uint32_t ps0Single, uint32_t ps1) {
     PPC_FPR fpr;
-    fpr.d = ps0;
-    fpr.ps1 = ps1;
+    fpr.raw = ps0;
+    fpr.pair = Pack(ps0Single, ps1);
     return fpr;
 }
+// ps0 of `from` (its double and its word's single) with another ps1.
+inline PPC_FPR WithPs1(const PPC_FPR& from, uint32_t ps1) { return Register(from.raw, Ps0(from.pair), ps1); }
+// A double that may be no single in ps0: the word takes its host narrowing, which describes
+// ps0 exactly where ps0 is a single.
+inline PPC_FPR Register(double ps0, uint32_t ps1) {
+    return Register(DoubleBits(ps0), SingleBits(static_cast<float>(ps0)), ps1);
+}
 // The register two singles make: ps0 widened exactly (a signalling NaN stays signalling).
-inline PPC_FPR FromSingles(uint32_t ps0, uint32_t ps1) { return Register(Widen(ps0), ps1); }
+inline PPC_FPR FromSingles(uint32_t ps0, uint32_t ps1) { return Register(DoubleBits(Widen(ps0)), ps0, ps1); }
+// The register of a two-singles encoding whose ps0 is no NaN (a lanes result that stands):
+// the word as it is and its widening, no trip through integer registers.
+inline PPC_FPR FromNumberPair(double paired) {
+    PPC_FPR fpr;
+    fpr.raw = HostWidenedPs0(paired);
+    fpr.pair = paired;
+    return fpr;
+}
+// The register of any two-singles encoding (a quantized load's): a NaN ps0 is widened by
+// its bits, off the common path.
 inline PPC_FPR FromEncoding(double paired) {
-#if defined(ZRQ_PAIRED_LANES)
-    // Where ps0 is no NaN the host's widening is exact: no trip through integer registers.
-    const __m128 lanes = ZrqPairedLanes::Lanes(paired);
-    const float ps0 = _mm_cvtss_f32(_mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)));
-    if (ps0 == ps0) [[likely]]
-        return Register(static_cast<double>(ps0), static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(lanes))));
-#endif
-    return FromSingles(Ps0(paired), Ps1(paired));
+    PPC_FPR fpr = FromNumberPair(paired);
+    const float ps0 = Ps0Float(paired);
+    if (ps0 != ps0) [[unlikely]] fpr.raw = DoubleBits(Widen(Ps0(paired)));
+    return fpr;
 }
 
 }  // namespace ZrqPairedDetail
@@ -412,11 +448,14 @@ inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr = ZrqPaired
 
 // After a single-precision instruction (lfs, frsp, fadds .. fnmsubs, fres) wrote ps0, ps1
 // gets the same single: the processor writes both halves. ps0 is a single there, so the
-// host's narrowing is exact; a NaN (lfs of a signalling one) moves by its bits.
+// host's narrowing is exact; a NaN (lfs of a signalling one) moves by its bits. The word's
+// ps0 single is the same bits.
 inline void PpcSetPs1FromPs0Inline(PPC_FPR& fpr) {
     const double value = fpr.d;
-    if (value == value) [[likely]] fpr.ps1 = ZrqPairedDetail::SingleBits(static_cast<float>(value));
-    else fpr.ps1 = ZrqPairedDetail::MovedToSingle(value);
+    uint32_t single;
+    if (value == value) [[likely]] single = ZrqPairedDetail::SingleBits(static_cast<float>(value));
+    else single = ZrqPairedDetail::MovedToSingle(value);
+    fpr.pair = ZrqPairedDetail::Pack(single, single);
 }
 
 // A double that names no register read as a paired operand: ps0 the double, ps1 the single
@@ -427,38 +466,41 @@ inline PPC_FPR PPC_PsFromScalarInline(double value) {
 
 // The halves as doubles.
 inline double PpcGetPs0Inline(const PPC_FPR& fpr) { return fpr.d; }
-inline double PpcGetPs1Inline(const PPC_FPR& fpr) { return ZrqPairedDetail::Widen(fpr.ps1); }
+inline double PpcGetPs1Inline(const PPC_FPR& fpr) { return ZrqPairedDetail::Widen(ZrqPairedDetail::Ps1(fpr.pair)); }
 
 // Sign operations, merges, moves and the select copy bit patterns: no rounding, no NaN
-// quieting. ps0 keeps a double as it is.
-inline PPC_FPR PPC_PsNegInline(const PPC_FPR& b) {
-    PPC_FPR r = b;
-    r.raw ^= 0x8000000000000000ull;
-    r.ps1 ^= ZrqPairedDetail::kSignBit;
+// quieting. ps0 keeps a double as it is, and its single in the word goes with it (a sign
+// operation changes both alike, so the word still describes ps0 where it did).
+namespace ZrqPairedDetail {
+template <typename Op>
+inline PPC_FPR SignOperation(const PPC_FPR& b, Op op) {
+    PPC_FPR r;
+    r.raw = op(b.raw, 0x8000000000000000ull);
+    r.pair = DoubleFromBits(op(DoubleBits(b.pair), 0x8000000080000000ull));
     return r;
+}
+}  // namespace ZrqPairedDetail
+inline PPC_FPR PPC_PsNegInline(const PPC_FPR& b) {
+    return ZrqPairedDetail::SignOperation(b, [](uint64_t x, uint64_t sign) { return x ^ sign; });
 }
 inline PPC_FPR PPC_PsAbsInline(const PPC_FPR& b) {
-    PPC_FPR r = b;
-    r.raw &= ~0x8000000000000000ull;
-    r.ps1 &= ~ZrqPairedDetail::kSignBit;
-    return r;
+    return ZrqPairedDetail::SignOperation(b, [](uint64_t x, uint64_t sign) { return x & ~sign; });
 }
 inline PPC_FPR PPC_PsNabsInline(const PPC_FPR& b) {
-    PPC_FPR r = b;
-    r.raw |= 0x8000000000000000ull;
-    r.ps1 |= ZrqPairedDetail::kSignBit;
-    return r;
+    return ZrqPairedDetail::SignOperation(b, [](uint64_t x, uint64_t sign) { return x | sign; });
 }
 // ps_mergeXY: ps0 from frA's half X, ps1 from frB's half Y.
 inline PPC_FPR PPC_PsMerge00Inline(const PPC_FPR& a, const PPC_FPR& b) {
-    return ZrqPairedDetail::Register(a.d, ZrqPairedDetail::MovedToSingle(b.d));
+    return ZrqPairedDetail::WithPs1(a, ZrqPairedDetail::MovedToSingle(b.d));
 }
-inline PPC_FPR PPC_PsMerge01Inline(const PPC_FPR& a, const PPC_FPR& b) { return ZrqPairedDetail::Register(a.d, b.ps1); }
+inline PPC_FPR PPC_PsMerge01Inline(const PPC_FPR& a, const PPC_FPR& b) {
+    return ZrqPairedDetail::WithPs1(a, ZrqPairedDetail::Ps1(b.pair));
+}
 inline PPC_FPR PPC_PsMerge10Inline(const PPC_FPR& a, const PPC_FPR& b) {
-    return ZrqPairedDetail::Register(ZrqPairedDetail::Widen(a.ps1), ZrqPairedDetail::MovedToSingle(b.d));
+    return ZrqPairedDetail::FromSingles(ZrqPairedDetail::Ps1(a.pair), ZrqPairedDetail::MovedToSingle(b.d));
 }
 inline PPC_FPR PPC_PsMerge11Inline(const PPC_FPR& a, const PPC_FPR& b) {
-    return ZrqPairedDetail::Register(ZrqPairedDetail::Widen(a.ps1), b.ps1);
+    return ZrqPairedDetail::FromSingles(ZrqPairedDetail::Ps1(a.pair), ZrqPairedDetail::Ps1(b.pair));
 }
 
 // ---- Helpers named by ordinary calls ---------------------------------------------------
@@ -478,8 +520,8 @@ inline PPC_FPR PPC_PsNabs(PPC_FPR b) { return PPC_PsNabsInline(b); }
 // zero though it would round to -0), and the double selected moves as it is.
 inline PPC_FPR PPC_PsSel(PPC_FPR c, PPC_FPR a, PPC_FPR b) {
     using namespace ZrqPairedDetail;
-    const bool ps1Picks = SingleFromBits(a.ps1) >= 0.0f;
-    return Register(a.d >= 0.0 ? c.d : b.d, ps1Picks ? c.ps1 : b.ps1);
+    const bool ps1Picks = SingleFromBits(Ps1(a.pair)) >= 0.0f;
+    return WithPs1(a.d >= 0.0 ? c : b, Ps1((ps1Picks ? c : b).pair));
 }
 
 // The compares write condition-register field crfD and FPSCR of the calling thread's

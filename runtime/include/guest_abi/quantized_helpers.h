@@ -184,7 +184,10 @@ inline void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double
 // 2^128: a store of a single keeps the exponent's top bit and low seven bits and the leading
 // fraction bits (as it does for a NaN), so the exponent is truncated, not saturated to
 // infinity (2^129 is stored as 2.0).
+// Where the register's word describes a ps0 that is a number, the word is that encoding.
 inline double PPC_PsForStoreInline(const PPC_FPR& fpr) {
+    if (ZrqPairedDetail::PairHolds(fpr) && !ZrqPairedDetail::IsNan(ZrqPairedDetail::Ps0(fpr.pair))) [[likely]]
+        return fpr.pair;
     uint32_t ps0;
     if (!ZrqPairedDetail::SingleOf(fpr.d, ps0)) [[unlikely]] {
         if (std::isfinite(fpr.d) && std::fabs(fpr.d) >= 0x1p128)
@@ -192,7 +195,7 @@ inline double PPC_PsForStoreInline(const PPC_FPR& fpr) {
         else
             ps0 = ZrqPairedDetail::RoundToSingle(fpr.d, ZrqPairedDetail::GuestRounding());
     }
-    return ZrqPairedDetail::Pack(ps0, fpr.ps1);
+    return ZrqPairedDetail::Pack(ps0, ZrqPairedDetail::Ps1(fpr.pair));
 }
 
 // ---- Ordinary calls --------------------------------------------------------------------
