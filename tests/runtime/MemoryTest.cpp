@@ -218,6 +218,8 @@ TEST(FloatBits, LoadAndStoreConversionsFollowTheArchitecture) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.single);
         EXPECT_EQ(PpcConvertToDoubleBitsInline(c.single), c.widened);
         EXPECT_EQ(PpcConvertToSingleBitsInline(c.widened), c.single);
+        // stfs's word, which takes the host's narrowing where the value is a single.
+        EXPECT_EQ(MemoryInline::Detail::DoubleToSingleWord(PpcBitCastToDoubleInline(c.widened)), c.single);
     }
     // Where the host conversion is exact (every non-NaN single), it agrees.
     for (uint32_t word : {0x3EAAAAABu, 0xC2F6E979u, 0x00012345u, 0x80000001u}) {
@@ -227,6 +229,7 @@ TEST(FloatBits, LoadAndStoreConversionsFollowTheArchitecture) {
     }
     // A store takes the leading bits of a double that is not a single: no rounding.
     EXPECT_EQ(PpcConvertToSingleBitsInline(DoubleBits(1.0 + 0x1.FFFFFFp-24)), 0x3F800000u);
+    EXPECT_EQ(MemoryInline::Detail::DoubleToSingleWord(1.0 + 0x1.FFFFFFp-24), 0x3F800000u);
     // Below the denormal range the result is a signed zero.
     EXPECT_EQ(PpcConvertToSingleBitsInline(DoubleBits(-1.0e-60)), 0x80000000u);
 }

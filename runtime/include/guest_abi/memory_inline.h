@@ -95,7 +95,14 @@ namespace MemoryInline {
 namespace Detail {
 
 ZRQ_MEMORY_INLINE double SingleWordToDouble(uint32_t word) { return PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(word)); }
-ZRQ_MEMORY_INLINE uint32_t DoubleToSingleWord(double value) { return PpcConvertToSingleBitsInline(PpcBitCastToU64Inline(value)); }
+// A value that is a single already (what lfs, the single-precision and the paired results
+// leave) is that single's word, which the host's narrowing gives exactly; where the compiler
+// sees the value was widened from a single, the test is only whether it is a NaN.
+ZRQ_MEMORY_INLINE uint32_t DoubleToSingleWord(double value) {
+    const float single = static_cast<float>(value);
+    if (static_cast<double>(single) == value) [[likely]] return PpcBitCastToU32Inline(single);
+    return PpcConvertToSingleBitsInline(PpcBitCastToU64Inline(value));
+}
 
 // The 8- and 16-bit float forms only exist because the generator's helper table is
 // square: a float-typed temporary loaded from a byte or halfword holds that integer's

@@ -252,6 +252,27 @@ inline PPC_FPR FromResult(double encoding, const PPC_FPR& c) {
     return FromNumberPair(encoding);
 }
 
+// An operand as an out-of-line path takes it: its word, and its `d` unless the bit of
+// `fromPairs` says the word gives it (PairGivesPs0), so that the caller need not have
+// computed it. Plain values, never a reference: the caller's registers stay in host
+// registers.
+inline PPC_FPR Handed(uint32_t fromPairs, uint32_t bit, uint64_t raw, double pair) {
+    PPC_FPR fpr;
+    fpr.raw = (fromPairs & bit) != 0 ? WidenedPs0(pair) : raw;
+    fpr.pair = pair;
+    return fpr;
+}
+// The operands' `d` as the out-of-line paths take them, and the bits that say which they
+// take from the word.
+struct HandedOperands {
+    uint32_t FromPairs;
+    uint64_t A, B, C;
+};
+ZRQ_MEMORY_INLINE HandedOperands HandOver(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
+    const bool ga = PairGivesPs0(a), gb = PairGivesPs0(b), gc = PairGivesPs0(c);
+    return {(ga ? 1u : 0u) | (gb ? 2u : 0u) | (gc ? 4u : 0u), ga ? 0u : a.raw, gb ? 0u : b.raw, gc ? 0u : c.raw};
+}
+
 // The common path where the lanes cannot take the operands as their words stand, or their
 // result does not stand: a ps0 operand whose word does not describe it (a scalar
 // instruction wrote it) that is a single all the same is encoded again for the lanes;
@@ -260,7 +281,10 @@ inline PPC_FPR FromResult(double encoding, const PPC_FPR& c) {
 // enabled exception no half is suppressed, so its ps0 is a computed single or quiet NaN, or
 // the one ps_sum1 moves, which FromResult takes from frC.
 template <typename Form, bool Honour>
-ZRQ_FLOAT_COLD_RESULT double CommonPathByHalves(PPC_FPR a, PPC_FPR b, PPC_FPR c) {
+ZRQ_FLOAT_COLD_RESULT double CommonPathByHalves(uint32_t fromPairs, uint64_t ar, double ap, uint64_t br, double bp,
+                                                uint64_t cr, double cp) {
+    const PPC_FPR a = Handed(fromPairs, 1u, ar, ap), b = Handed(fromPairs, 2u, br, bp),
+                  c = Handed(fromPairs, 4u, cr, cp);
 #if defined(ZRQ_PAIRED_LANES)
     uint32_t a0, b0, c0;
     double result;
@@ -280,10 +304,12 @@ template <typename Form, bool Honour>
 inline PPC_FPR CommonPathResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
     double result;
 #if defined(ZRQ_PAIRED_LANES)
-    if (!(PairHolds(a) && PairHolds(b) && PairHolds(c) && Form::Both(a.pair, b.pair, c.pair, result))) [[unlikely]]
-        result = CommonPathByHalves<Form, Honour>(a, b, c);
+    if (!(PairHolds(a) && PairHolds(b) && PairHolds(c) && Form::Both(a.pair, b.pair, c.pair, result))) [[unlikely]] {
+        const HandedOperands h = HandOver(a, b, c);
+        result = CommonPathByHalves<Form, Honour>(h.FromPairs, h.A, a.pair, h.B, b.pair, h.C, c.pair);
+    }
 #else
-    result = CommonPathByHalves<Form, Honour>(a, b, c);
+    result = CommonPathByHalves<Form, Honour>(0u, a.raw, a.pair, b.raw, b.pair, c.raw, c.pair);
 #endif
     return FromResult<Form>(result, c);
 }
@@ -291,7 +317,10 @@ inline PPC_FPR CommonPathResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FP
 // Off the common path (a directed rounding, the flush, an enabled exception): each half on
 // its own, a half that raised an enabled exception keeping `previous`'s.
 template <typename Form>
-ZRQ_FLOAT_COLD_RESULT PPC_FPR OffCommonPath(uint32_t fpscr, PPC_FPR a, PPC_FPR b, PPC_FPR c, PPC_FPR previous) {
+ZRQ_FLOAT_COLD_RESULT PPC_FPR OffCommonPath(uint32_t fpscr, PPC_FPR previous, uint32_t fromPairs, uint64_t ar,
+                                            double ap, uint64_t br, double bp, uint64_t cr, double cp) {
+    const PPC_FPR a = Handed(fromPairs, 1u, ar, ap), b = Handed(fromPairs, 2u, br, bp),
+                  c = Handed(fromPairs, 4u, cr, cp);
     return Halves<Form>(a, b, c, previous, Rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0}, true, fpscr & kFpscrEnables);
 }
 
@@ -301,8 +330,10 @@ template <typename Form>
 inline PPC_FPR PairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c,
                             const PPC_FPR& previous) {
     const uint32_t fpscr = PairedFpscr(ctx);
-    if ((fpscr & kOffCommonPath) != 0) [[unlikely]]
-        return OffCommonPath<Form>(fpscr, a, b, c, previous);
+    if ((fpscr & kOffCommonPath) != 0) [[unlikely]] {
+        const HandedOperands h = HandOver(a, b, c);
+        return OffCommonPath<Form>(fpscr, previous, h.FromPairs, h.A, a.pair, h.B, b.pair, h.C, c.pair);
+    }
     return CommonPathResult<Form, true>(a, b, c);
 }
 // The same for the NoNi forms, which never leave round-to-nearest.

@@ -385,7 +385,7 @@ inline bool SingleOf(double value, uint32_t& bits) {
 inline uint32_t MovedToSingle(double value) { return PpcConvertToSingleBitsInline(DoubleBits(value)); }
 
 // ps0's single in a two-singles encoding, as a float (lane 1 of the lanes).
-inline float Ps0Float(double paired) {
+ZRQ_MEMORY_INLINE float Ps0Float(double paired) {
 #if defined(ZRQ_PAIRED_LANES)
     const __m128 lanes = ZrqPairedLanes::Lanes(paired);
     return _mm_cvtss_f32(_mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -395,15 +395,40 @@ inline float Ps0Float(double paired) {
 }
 // The host's widening of that single, by its bits: exact but for a signalling NaN, which it
 // quiets.
-inline uint64_t HostWidenedPs0(double paired) { return DoubleBits(static_cast<double>(Ps0Float(paired))); }
+ZRQ_MEMORY_INLINE uint64_t HostWidenedPs0(double paired) { return DoubleBits(static_cast<double>(Ps0Float(paired))); }
 
-// Whether the register's two-singles word describes ps0: `d` is the host's widening of its
-// ps0 single. Where the register was last written by a paired result or a quantized load in
-// the same function, the compiler sees both sides are one value and drops the test. Where
-// ps0's single is a NaN, `d` may be that NaN quieted while the word keeps it signalling:
-// the lanes' arithmetic never lets a NaN lane stand, and a store takes the word only for a
-// number, so that difference reaches no result.
-inline bool PairHolds(const PPC_FPR& fpr) { return fpr.raw == HostWidenedPs0(fpr.pair); }
+// The exact widening of the same single without a branch: the host's, with a signalling
+// NaN's quiet bit cleared again.
+ZRQ_MEMORY_INLINE uint64_t WidenedPs0(double paired) {
+    const uint32_t bits = Ps0(paired);
+    const uint64_t signalling = ((bits & ~kSignBit) > kExponentMask) & ((bits & kQuietBit) == 0);
+    return HostWidenedPs0(paired) ^ (signalling << 51);
+}
+
+// Whether the register's two-singles word describes ps0: `d` is the widening of its ps0
+// single, the host's (a paired result) or the exact one (a quantized load). Where either
+// wrote the register in the same function, the compiler sees one side of a comparison is
+// the other and drops the test; these stay inline for that, in the out-of-line paths'
+// callers too. Where ps0's single is a signalling NaN, `d` may be that NaN quieted (a scalar
+// instruction wrote it over the word): the lanes' arithmetic never lets a NaN lane stand,
+// and a store takes the word only for a number, so that difference reaches no result.
+// Both comparisons are made (no short circuit), so that whichever the compiler sees true
+// drops the other.
+ZRQ_MEMORY_INLINE bool PairHolds(const PPC_FPR& fpr) {
+    const unsigned host = fpr.raw == HostWidenedPs0(fpr.pair);
+    const unsigned exact = fpr.raw == WidenedPs0(fpr.pair);
+    return (host | exact) != 0;
+}
+// Whether ps0 is exactly the word's single widened, so that the word alone gives the whole
+// register: the out-of-line paths then take the operand without `d` (paired_arithmetic.h,
+// `Handed`), and a quantized load's exact widening, which only the loop's exit or a rare
+// path reads, is computed there and not on every pass.
+ZRQ_MEMORY_INLINE bool PairGivesPs0(const PPC_FPR& fpr) {
+    const unsigned exact = fpr.raw == WidenedPs0(fpr.pair);
+    const unsigned host = static_cast<unsigned>(fpr.raw == HostWidenedPs0(fpr.pair)) &
+                          static_cast<unsigned>(!IsSignallingNan(Ps0(fpr.pair)));
+    return (exact | host) != 0;
+}
 
 // The register of ps0 (a double, with the single it is where that is known: `ps0Single`)
 // and ps1.
@@ -430,12 +455,12 @@ inline PPC_FPR FromNumberPair(double paired) {
     fpr.pair = paired;
     return fpr;
 }
-// The register of any two-singles encoding (a quantized load's): a NaN ps0 is widened by
-// its bits, off the common path.
+// The register of any two-singles encoding (a quantized load's): ps0 widened exactly, a
+// signalling NaN staying signalling.
 inline PPC_FPR FromEncoding(double paired) {
-    PPC_FPR fpr = FromNumberPair(paired);
-    const float ps0 = Ps0Float(paired);
-    if (ps0 != ps0) [[unlikely]] fpr.raw = DoubleBits(Widen(Ps0(paired)));
+    PPC_FPR fpr;
+    fpr.raw = WidenedPs0(paired);
+    fpr.pair = paired;
     return fpr;
 }
 
