@@ -149,6 +149,9 @@ std::vector<RunCase> InlineHelperCases() {
     const uint32_t nan = 0x7FC00001u, inf = 0x7F800000u, denormal = 0x00000001u, negativeZero = 0x80000000u;
     const Inputs paired[] = {
         {"pairs", SetPair(1, 1.5f, -2.25f) + SetPair(2, 3.0f, 0.1f) + SetPair(3, -0.5f, 1e30f), {}},
+        // Rounding toward minus infinity, for the inexact halves (3 * 0.1, 1.5 / 0.1, ...).
+        {"pairs rounded down",
+         "ctx->fpscr = 0x3u; " + SetPair(1, 1.5f, -2.25f) + SetPair(2, 3.0f, 0.1f) + SetPair(3, -0.5f, 1e30f), {}},
         // NaN, infinity, denormal and signed zero halves, with FPSCR[NI] set.
         {"specials under NI",
          "ctx->fpscr = 0x4u; " + SetPair(1, nan, inf) + SetPair(2, denormal, negativeZero) +
@@ -201,6 +204,13 @@ std::vector<RunCase> InlineHelperCases() {
             if (spec.NoNiVariant && in.Setup.find("fpscr") != std::string::npos) continue;
             cases.push_back(Equivalent(fmt::format("{} over {}", helper, in.Name), in.Setup, {},
                                        Call("f10", helper, arguments), Call("f10", ordinary, arguments), in.Paired));
+            // Where no exception is enabled, the form without the target equals the helper
+            // too, under the flush and with doubles in ps0.
+            if (!spec.TakesContext || std::string_view(in.Name).find("enabled") != std::string_view::npos) continue;
+            RunCase clear = Equivalent(fmt::format("{} without the target over {}", helper, in.Name), in.Setup, {},
+                                       Call("f10", helper, arguments), Call("f10", ordinary, arguments), in.Paired);
+            clear.EnablesClear = true;
+            cases.push_back(clear);
         }
     }
     const Inputs scalar[] = {

@@ -26,6 +26,7 @@ struct RunCase {
     std::string Check;  // a boolean expression over ctx, guest memory and the locals
     PairedFprState Paired;
     bool Resident = false;
+    bool EnablesClear = false;  // written as code that runs only where FPSCR enables no exception
     std::function<void(std::string&)> More;  // statements written by other emitters
     std::vector<std::string> Needs;           // runtime functions the forms call beyond the always-present ones
     // GQRs kept in locals (prologue and reloads written as the body emitter writes them).

@@ -449,6 +449,7 @@ GeneratedProgram Generate(const std::vector<RunCase>& cases) {
         EmissionSlots slots;
         if (c.Resident) slots.Residency = &residency;
         slots.HoistedGqrs = &c.HoistedGqrs;
+        slots.EnablesClear = c.EnablesClear;
         std::string body;
         {
             EmissionContextScope scope(slots);

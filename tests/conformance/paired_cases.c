@@ -49,6 +49,22 @@ static u32 words_t[2] = {0x11111111u, 0x22222222u};
         print_result(#name);                                                                         \
     }
 
+/* As PAIRED_ENABLED with field 6 alone, the instruction in a loop of two passes entered with
+ * the enables as given: nothing in the loop changes FPSCR, so the code may test them once on
+ * entering it. A half an enabled exception suppresses keeps f4's in every pass. */
+#define PAIRED_LOOP_ENABLED(name, text, field6, a0, a1, b0, b1, c0, c1)                              \
+    static void case_##name(void) {                                                                  \
+        words_a[0] = a0; words_a[1] = a1; words_b[0] = b0; words_b[1] = b1;                          \
+        words_c[0] = c0; words_c[1] = c1;                                                            \
+        __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tpsq_l 3,0(%[c]),0,0\n\t"     \
+                         "psq_l 4,0(%[t]),0,0\n\tmtfsfi 6," #field6 "\n\tli 0,2\n\tmtctr 0\n1:\t" text  \
+                         "\n\tbdnz 1b\n\tmtfsfi 6,0\n\tpsq_st 4,0(%[out]),0,0"                          \
+                         : : [a] "b"(words_a), [b] "b"(words_b), [c] "b"(words_c), [t] "b"(words_t),  \
+                           [out] "b"(stored)                                                         \
+                         : "r0", "ctr", "fr1", "fr2", "fr3", "fr4", "cr1", "memory");               \
+        print_result(#name);                                                                         \
+    }
+
 /* Quantized load through GQR2 (type and scale in its load half) of the bytes a0 a1, W as
  * given, stored back as two singles. */
 #define QLOAD(name, gqr, w, a0, a1)                                                                  \
@@ -364,6 +380,8 @@ PAIRED_ENABLED(ps_sub_invalid_ve, "ps_sub 4,1,2", 8, 0, F_3, F_INF, F_1, F_INF, 
 PAIRED_ENABLED(ps_madd_invalid_ve, "ps_madd 4,1,3,2", 8, 0, F_2, 0, F_1, F_1, F_3, F_INF)
 PAIRED_ENABLED(ps_div_ze, "ps_div 4,1,2", 1, 0, F_1, 0x40C00000u, 0, F_3, 0, 0)
 PAIRED_ENABLED(ps_mul_oe, "ps_mul 4,1,3", 4, 0, F_MAX, F_1, 0, 0, F_2, F_1)
+PAIRED_LOOP_ENABLED(ps_madd_oe_loop, "ps_madd 4,1,3,4", 4, F_MAX, F_1, 0, 0, F_2, F_1)
+PAIRED_LOOP_ENABLED(ps_madd_clear_loop, "ps_madd 4,1,3,4", 0, F_MAX, F_1, 0, 0, F_2, F_1)
 PAIRED_ENABLED(ps_add_oe_tie, "ps_add 4,1,2", 4, 0, F_MAX, F_MAX, 0x73000000u, 0x72800000u, 0, 0)
 PAIRED_ENABLED(ps_mul_ue, "ps_mul 4,1,3", 2, 0, 0x00800000u, F_1, 0, 0, F_HALF, F_HALF)
 PAIRED_ENABLED(ps_div_xe, "ps_div 4,1,2", 0, 8, F_1, F_1, F_3, F_2, 0, 0)
@@ -444,7 +462,7 @@ int main(void) {
     case_ps_rsqrte_zeros(); case_ps_res_zero_infinity(); case_ps_res_nans(); case_ps_res_denormals();
     case_ps_rsqrte_infinity_nan(); case_ps_rsqrte_denormals(); case_ps_res_precision(); case_ps_add_toward_zero();
     case_ps_add_snan_ve(); case_ps_add_qnan_ve(); case_ps_sub_invalid_ve(); case_ps_madd_invalid_ve();
-    case_ps_div_ze(); case_ps_mul_oe(); case_ps_add_oe_tie(); case_ps_mul_ue(); case_ps_div_xe();
+    case_ps_div_ze(); case_ps_mul_oe(); case_ps_madd_oe_loop(); case_ps_madd_clear_loop(); case_ps_add_oe_tie(); case_ps_mul_ue(); case_ps_div_xe();
     case_ps_div_all_but_xe(); case_ps_div_both_xe(); case_ps_muls1_oe(); case_ps_sum0_oe(); case_ps_res_ze();
     case_ps_res_xe(); case_ps_rsqrte_ve();
     case_psq_l_u8(); case_psq_l_s8_scale2(); case_psq_l_u16_scale8(); case_psq_l_s16_scale_minus1();

@@ -97,10 +97,14 @@ namespace Detail {
 ZRQ_MEMORY_INLINE double SingleWordToDouble(uint32_t word) { return PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(word)); }
 // A value that is a single already (what lfs, the single-precision and the paired results
 // leave) is that single's word, which the host's narrowing gives exactly; where the compiler
-// sees the value was widened from a single, the test is only whether it is a NaN.
+// sees the value was widened from a single, no test is left.
 ZRQ_MEMORY_INLINE uint32_t DoubleToSingleWord(double value) {
     const float single = static_cast<float>(value);
-    if (static_cast<double>(single) == value) [[likely]] return PpcBitCastToU32Inline(single);
+    // Compared by their bits: the host's narrowing is the store's wherever widening it gives
+    // the value back (a quiet NaN included; a signalling one, which the host quiets, does
+    // not come back).
+    if (PpcBitCastToU64Inline(static_cast<double>(single)) == PpcBitCastToU64Inline(value)) [[likely]]
+        return PpcBitCastToU32Inline(single);
     return PpcConvertToSingleBitsInline(PpcBitCastToU64Inline(value));
 }
 

@@ -242,7 +242,7 @@ constexpr uint32_t kOffCommonPath = 3u | kFpscrNi | kFpscrEnables;
 // single or a quiet NaN, which the host widens exactly, or the ps0 ps_sum1 moves from frC
 // as it is (its double and its word).
 template <typename Form>
-inline PPC_FPR FromResult(double encoding, const PPC_FPR& c) {
+ZRQ_FLOAT_INLINE PPC_FPR FromResult(double encoding, const PPC_FPR& c) {
     if constexpr (Form::kMoved == 0) {
         PPC_FPR fpr;
         fpr.raw = c.raw;
@@ -268,8 +268,15 @@ struct HandedOperands {
     uint32_t FromPairs;
     uint64_t A, B, C;
 };
+// Where no exception is enabled (`Suppressing` false), a signalling NaN and its quieted form
+// give the same result: the only difference is the invalid-operation exception, which then
+// suppresses nothing, and no paired instruction records status. The word then gives an
+// operand wherever it describes ps0 (PairHolds), which the compiler sees for every paired
+// result without computing whether its ps0 is a signalling NaN.
+template <bool Suppressing>
 ZRQ_MEMORY_INLINE HandedOperands HandOver(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
-    const bool ga = PairGivesPs0(a), gb = PairGivesPs0(b), gc = PairGivesPs0(c);
+    const bool ga = Suppressing ? PairGivesPs0(a) : PairHolds(a), gb = Suppressing ? PairGivesPs0(b) : PairHolds(b),
+               gc = Suppressing ? PairGivesPs0(c) : PairHolds(c);
     return {(ga ? 1u : 0u) | (gb ? 2u : 0u) | (gc ? 4u : 0u), ga ? 0u : a.raw, gb ? 0u : b.raw, gc ? 0u : c.raw};
 }
 
@@ -301,17 +308,21 @@ ZRQ_FLOAT_COLD_RESULT double CommonPathByHalves(uint32_t fromPairs, uint64_t ar,
 // stands. Every path leaves the result as an encoding widened in one place, so a later
 // operation's test of the word is on the same value and is dropped too.
 template <typename Form, bool Honour>
-inline PPC_FPR CommonPathResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
+ZRQ_FLOAT_INLINE double CommonPathEncoding(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
     double result;
 #if defined(ZRQ_PAIRED_LANES)
     if (!(PairHolds(a) && PairHolds(b) && PairHolds(c) && Form::Both(a.pair, b.pair, c.pair, result))) [[unlikely]] {
-        const HandedOperands h = HandOver(a, b, c);
+        const HandedOperands h = HandOver<false>(a, b, c);
         result = CommonPathByHalves<Form, Honour>(h.FromPairs, h.A, a.pair, h.B, b.pair, h.C, c.pair);
     }
 #else
     result = CommonPathByHalves<Form, Honour>(0u, a.raw, a.pair, b.raw, b.pair, c.raw, c.pair);
 #endif
-    return FromResult<Form>(result, c);
+    return result;
+}
+template <typename Form, bool Honour>
+ZRQ_FLOAT_INLINE PPC_FPR CommonPathResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
+    return FromResult<Form>(CommonPathEncoding<Form, Honour>(a, b, c), c);
 }
 
 // Off the common path (a directed rounding, the flush, an enabled exception): each half on
@@ -327,18 +338,41 @@ ZRQ_FLOAT_COLD_RESULT PPC_FPR OffCommonPath(uint32_t fpscr, PPC_FPR previous, ui
 // A paired result: one test of FPSCR, then the common path. Only the path that may keep a
 // half of the target takes `previous`.
 template <typename Form>
-inline PPC_FPR PairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c,
+ZRQ_FLOAT_INLINE PPC_FPR PairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c,
                             const PPC_FPR& previous) {
     const uint32_t fpscr = PairedFpscr(ctx);
     if ((fpscr & kOffCommonPath) != 0) [[unlikely]] {
-        const HandedOperands h = HandOver(a, b, c);
+        const HandedOperands h = HandOver<true>(a, b, c);
         return OffCommonPath<Form>(fpscr, previous, h.FromPairs, h.A, a.pair, h.B, b.pair, h.C, c.pair);
     }
     return CommonPathResult<Form, true>(a, b, c);
 }
+// Where no exception is enabled (the code runs only after a test of FPSCR's enables that
+// nothing since can have changed), no half is ever suppressed: the result is an encoding
+// under the guest's rounding and flush too, widened in the one place every path shares, and
+// nothing needs the target as it was, so a loop need not keep its double from pass to pass.
+template <typename Form>
+ZRQ_FLOAT_COLD_RESULT double ModedByHalves(uint32_t fpscr, uint32_t fromPairs, uint64_t ar, double ap, uint64_t br,
+                                           double bp, uint64_t cr, double cp) {
+    const PPC_FPR a = Handed(fromPairs, 1u, ar, ap), b = Handed(fromPairs, 2u, br, bp),
+                  c = Handed(fromPairs, 4u, cr, cp);
+    return Halves<Form>(a, b, c, a, Rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0}, true, 0u).pair;
+}
+template <typename Form>
+ZRQ_FLOAT_INLINE PPC_FPR UnsuppressedPairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
+    const uint32_t fpscr = PairedFpscr(ctx);
+    double result;
+    if ((fpscr & (3u | kFpscrNi)) != 0) [[unlikely]] {
+        const HandedOperands h = HandOver<false>(a, b, c);
+        result = ModedByHalves<Form>(fpscr, h.FromPairs, h.A, a.pair, h.B, b.pair, h.C, c.pair);
+    } else {
+        result = CommonPathEncoding<Form, true>(a, b, c);
+    }
+    return FromResult<Form>(result, c);
+}
 // The same for the NoNi forms, which never leave round-to-nearest.
 template <typename Form>
-inline PPC_FPR NearestPairedResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
+ZRQ_FLOAT_INLINE PPC_FPR NearestPairedResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
     return CommonPathResult<Form, false>(a, b, c);
 }
 
@@ -350,14 +384,19 @@ inline constexpr PPC_FPR kNoOperand{};
 // The arithmetic forms take the context they run on first (the translated function's own
 // parameter; null for the calling thread's), and the destination register as it was before
 // the instruction last (`previous`), which a half whose enabled exception suppresses its
-// result keeps. The NoNi forms are for code whose floating-point mode cannot matter, no
-// enabled exception included, and take neither.
+// result keeps. Without `previous`, they are for code that runs only where FPSCR enables no
+// exception (they never suppress), under any rounding and flush. The NoNi forms are for
+// code whose floating-point mode cannot matter, no enabled exception included, and take
+// neither.
 
 #define ZRQ_PAIRED_BINARY(Name, NoNiName, Form)                                                           \
-    inline PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& previous) { \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& previous) { \
         return ZrqPairedDetail::PairedResult<ZrqPairedDetail::Form>(ctx, a, b, ZrqPairedDetail::kNoOperand, previous); \
     }                                                                                                     \
-    inline PPC_FPR NoNiName(const PPC_FPR& a, const PPC_FPR& b) {                                         \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b) {                      \
+        return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::Form>(ctx, a, b, ZrqPairedDetail::kNoOperand); \
+    }                                                                                                     \
+    ZRQ_FLOAT_INLINE PPC_FPR NoNiName(const PPC_FPR& a, const PPC_FPR& b) {                                         \
         return ZrqPairedDetail::NearestPairedResult<ZrqPairedDetail::Form>(a, b, ZrqPairedDetail::kNoOperand); \
     }
 ZRQ_PAIRED_BINARY(PPC_PsAddInline, PPC_PsAddNoNiInline, AddForm)
@@ -366,8 +405,11 @@ ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, MulForm)
 #undef ZRQ_PAIRED_BINARY
 
 #define ZRQ_PAIRED_TWO(Name, Form)                                                                        \
-    inline PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& previous) { \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& previous) { \
         return ZrqPairedDetail::PairedResult<ZrqPairedDetail::Form>(ctx, a, b, ZrqPairedDetail::kNoOperand, previous); \
+    }                                                                                                     \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b) {                      \
+        return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::Form>(ctx, a, b, ZrqPairedDetail::kNoOperand); \
     }
 ZRQ_PAIRED_TWO(PPC_PsDivInline, DivForm)
 ZRQ_PAIRED_TWO(PPC_PsMuls0Inline, Muls0Form)
@@ -375,12 +417,15 @@ ZRQ_PAIRED_TWO(PPC_PsMuls1Inline, Muls1Form)
 #undef ZRQ_PAIRED_TWO
 
 #define ZRQ_PAIRED_THREE(Name, ...)                                                                      \
-    inline PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c,       \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c,       \
                         const PPC_FPR& previous) {                                                       \
         return ZrqPairedDetail::PairedResult<ZrqPairedDetail::__VA_ARGS__>(ctx, a, b, c, previous);       \
+    }                                                                                                    \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {    \
+        return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::__VA_ARGS__>(ctx, a, b, c);     \
     }
 #define ZRQ_PAIRED_THREE_NONI(Name, ...)                                                                 \
-    inline PPC_FPR Name(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {                           \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {                           \
         return ZrqPairedDetail::NearestPairedResult<ZrqPairedDetail::__VA_ARGS__>(a, b, c);               \
     }
 // The multiply-adds take (frA, frC, frB), the sums (frA, frB, frC).

@@ -400,8 +400,10 @@ ZRQ_MEMORY_INLINE uint64_t HostWidenedPs0(double paired) { return DoubleBits(sta
 // The exact widening of the same single without a branch: the host's, with a signalling
 // NaN's quiet bit cleared again.
 ZRQ_MEMORY_INLINE uint64_t WidenedPs0(double paired) {
-    const uint32_t bits = Ps0(paired);
-    const uint64_t signalling = ((bits & ~kSignBit) > kExponentMask) & ((bits & kQuietBit) == 0);
+    // Signalling: the bits without the sign, doubled, lie strictly between an infinity's
+    // and the first quiet NaN's (one compare of an offset).
+    const uint32_t doubled = Ps0(paired) << 1;
+    const uint64_t signalling = doubled - (kExponentMask << 1) - 1u < (kQuietBit << 1) - 1u;
     return HostWidenedPs0(paired) ^ (signalling << 51);
 }
 
@@ -477,9 +479,16 @@ inline void PpcSetPairedFprInline(PPC_FPR& fpr, double paired) { fpr = ZrqPaired
 // ps0 single is the same bits.
 inline void PpcSetPs1FromPs0Inline(PPC_FPR& fpr) {
     const double value = fpr.d;
+    const float narrowed = static_cast<float>(value);
     uint32_t single;
-    if (value == value) [[likely]] single = ZrqPairedDetail::SingleBits(static_cast<float>(value));
-    else single = ZrqPairedDetail::MovedToSingle(value);
+    // The first test is on bits, so that where the compiler sees ps0 widened from a single
+    // (lfs, a single-precision result) no test is left; a NaN whose host narrowing is its
+    // moved bits passes it too.
+    if (ZrqPairedDetail::DoubleBits(static_cast<double>(narrowed)) == ZrqPairedDetail::DoubleBits(value) ||
+        value == value) [[likely]]
+        single = ZrqPairedDetail::SingleBits(narrowed);
+    else
+        single = ZrqPairedDetail::MovedToSingle(value);
     fpr.pair = ZrqPairedDetail::Pack(single, single);
 }
 

@@ -127,7 +127,7 @@ inline uint32_t Quantize(uint32_t single, uint32_t type, int32_t scale) {
 // hardware window and its FIFO port, a fault) the words go one after the other, as two
 // accesses. A load from the stack frame reads the two words (LoadBE64Words): a frame's
 // halves are often just written by two word stores, and one load over both waits for them.
-inline double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, bool stack) {
+ZRQ_MEMORY_INLINE double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, bool stack) {
     if (range == nullptr) {
         const Memory::RamWindow window = Memory::CurrentWindow();
         uint32_t offset;
@@ -138,7 +138,7 @@ inline double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t addre
     const uint32_t ps0 = ReadElement(range, rangeOffset, address, 4u);  // first: a fault names it
     return ZrqPairedDetail::Pack(ps0, ReadElement(range, rangeOffset + 4u, address + 4u, 4u));
 }
-inline void StoreFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void StoreFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired) {
     if (range == nullptr) {
         const Memory::RamWindow window = Memory::CurrentWindow();
         uint32_t offset;
@@ -149,16 +149,24 @@ inline void StoreFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t addres
     WriteElement(range, rangeOffset + 4u, address + 4u, 4u, ZrqPairedDetail::Ps1(paired));
 }
 
+inline double DequantizedLoad(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr);
+
 // A float element (or a reserved type, taken as float) is the single bit for bit: tested once
 // per access, so the common GQR costs no type dispatch per element; the GQR is most often a
-// value the compiler cannot see, loaded from the context on entry.
-inline double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr,
-                   bool stack = false) {
+// value the compiler cannot see, loaded from the context on entry. The float pair is
+// inlined whatever the size of the translated function, as a memory access is; the integer
+// types are converted out of line.
+ZRQ_MEMORY_INLINE double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr,
+                              bool stack = false) {
     uint32_t type = LoadType(gqr);
     if (IsFloatType(type)) {
         if ((w & 1u) == 0) return LoadFloatPair(range, rangeOffset, address, stack);
         return ZrqPairedDetail::Pack(ReadElement(range, rangeOffset, address, 4u), ZrqPairedDetail::kOne);
     }
+    return DequantizedLoad(range, rangeOffset, address, w, gqr);
+}
+inline double DequantizedLoad(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr) {
+    const uint32_t type = LoadType(gqr);
     int32_t scale = LoadScale(gqr);
     uint32_t size = ElementSize(type);
     uint32_t ps0 = Dequantize(ReadElement(range, rangeOffset, address, size), type, scale);
@@ -167,9 +175,16 @@ inline double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint3
     return ZrqPairedDetail::Pack(ps0, ps1);
 }
 
-inline void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w, uint32_t gqr) {
-    uint32_t type = StoreType(gqr);
-    if (IsFloatType(type) && (w & 1u) == 0) return StoreFloatPair(range, rangeOffset, address, paired);
+inline void QuantizedStore(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w,
+                           uint32_t gqr);
+ZRQ_MEMORY_INLINE void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w,
+                             uint32_t gqr) {
+    if (IsFloatType(StoreType(gqr)) && (w & 1u) == 0) return StoreFloatPair(range, rangeOffset, address, paired);
+    QuantizedStore(range, rangeOffset, address, paired, w, gqr);
+}
+inline void QuantizedStore(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w,
+                           uint32_t gqr) {
+    const uint32_t type = StoreType(gqr);
     int32_t scale = StoreScale(gqr);
     uint32_t size = ElementSize(type);
     WriteElement(range, rangeOffset, address, size, Quantize(ZrqPairedDetail::Ps0(paired), type, scale));
@@ -185,7 +200,7 @@ inline void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double
 // fraction bits (as it does for a NaN), so the exponent is truncated, not saturated to
 // infinity (2^129 is stored as 2.0).
 // Where the register's word describes a ps0 that is a number, the word is that encoding.
-inline double PPC_PsForStoreInline(const PPC_FPR& fpr) {
+ZRQ_MEMORY_INLINE double PPC_PsForStoreInline(const PPC_FPR& fpr) {
     if (ZrqPairedDetail::PairHolds(fpr) && !ZrqPairedDetail::IsNan(ZrqPairedDetail::Ps0(fpr.pair))) [[likely]]
         return fpr.pair;
     uint32_t ps0;
@@ -210,31 +225,31 @@ inline void PPC_PsqSt(uint32_t address, double paired, uint32_t w, uint32_t i) {
 // ---- GQR read from the context, or from a hoisted local --------------------------------
 
 template <uint32_t W, uint32_t I>
-inline double PPC_PsqLInline(CpuContext* ctx, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLInline(CpuContext* ctx, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(nullptr, 0, address, W, ctx->gqr[I]);
 }
 template <uint32_t W, uint32_t I>
-inline double PPC_PsqLStackInline(CpuContext* ctx, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLStackInline(CpuContext* ctx, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(nullptr, 0, address, W, ctx->gqr[I], true);
 }
 template <uint32_t W, uint32_t I>
-inline double PPC_PsqLGqrInline(CpuContext*, uint32_t gqr, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLGqrInline(CpuContext*, uint32_t gqr, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr);
 }
 template <uint32_t W, uint32_t I>
-inline void PPC_PsqStInline(CpuContext* ctx, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void PPC_PsqStInline(CpuContext* ctx, uint32_t address, double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, ctx->gqr[I]);
 }
 template <uint32_t W, uint32_t I>
-inline void PPC_PsqStStackInline(CpuContext* ctx, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void PPC_PsqStStackInline(CpuContext* ctx, uint32_t address, double paired) {
     PPC_PsqStInline<W, I>(ctx, address, paired);
 }
 template <uint32_t W, uint32_t I>
-inline void PPC_PsqStGqrInline(CpuContext*, uint32_t gqr, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void PPC_PsqStGqrInline(CpuContext*, uint32_t gqr, uint32_t address, double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, gqr);
 }
@@ -242,45 +257,45 @@ inline void PPC_PsqStGqrInline(CpuContext*, uint32_t gqr, uint32_t address, doub
 // ---- GQR value known at translation time -----------------------------------------------
 
 template <uint32_t W, uint32_t I, uint32_t Gqr>
-inline double PPC_PsqLKnownInline(CpuContext*, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLKnownInline(CpuContext*, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr);
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
-inline double PPC_PsqLKnownStackInline(CpuContext*, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLKnownStackInline(CpuContext*, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr, true);
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
-inline void PPC_PsqStKnownInline(CpuContext*, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void PPC_PsqStKnownInline(CpuContext*, uint32_t address, double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, Gqr);
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
-inline void PPC_PsqStKnownStackInline(CpuContext* ctx, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void PPC_PsqStKnownStackInline(CpuContext* ctx, uint32_t address, double paired) {
     PPC_PsqStKnownInline<W, I, Gqr>(ctx, address, paired);
 }
 
 // ---- Through a resolved range ----------------------------------------------------------
 
 template <uint32_t W, uint32_t I>
-inline double PPC_PsqLResolvedInline(CpuContext* ctx, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLResolvedInline(CpuContext* ctx, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, ctx->gqr[I]);
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
-inline double PPC_PsqLKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, Gqr);
 }
 template <uint32_t W, uint32_t I>
-inline void PPC_PsqStResolvedInline(CpuContext* ctx, uint8_t* range, uint32_t rangeOffset, uint32_t address,
+ZRQ_MEMORY_INLINE void PPC_PsqStResolvedInline(CpuContext* ctx, uint8_t* range, uint32_t rangeOffset, uint32_t address,
                                     double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, ctx->gqr[I]);
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
-inline void PPC_PsqStKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t rangeOffset, uint32_t address,
+ZRQ_MEMORY_INLINE void PPC_PsqStKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t rangeOffset, uint32_t address,
                                          double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, Gqr);
@@ -289,22 +304,22 @@ inline void PPC_PsqStKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t r
 // ---- State-free variants: the GQR value as a parameter ---------------------------------
 
 template <uint32_t W, uint32_t I, bool Stack>
-inline double PPC_PsqLStateInline(uint32_t gqr, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLStateInline(uint32_t gqr, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr, Stack);
 }
 template <uint32_t W, uint32_t I, bool Stack>
-inline void PPC_PsqStStateInline(uint32_t gqr, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void PPC_PsqStStateInline(uint32_t gqr, uint32_t address, double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, gqr);
 }
 template <uint32_t W, uint32_t I>
-inline double PPC_PsqLResolvedStateInline(uint32_t gqr, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLResolvedStateInline(uint32_t gqr, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, gqr);
 }
 template <uint32_t W, uint32_t I>
-inline void PPC_PsqStResolvedStateInline(uint32_t gqr, uint8_t* range, uint32_t rangeOffset, uint32_t address,
+ZRQ_MEMORY_INLINE void PPC_PsqStResolvedStateInline(uint32_t gqr, uint8_t* range, uint32_t rangeOffset, uint32_t address,
                                          double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
     ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, gqr);

@@ -12,6 +12,7 @@
 #include "codegen/body/DeadReloads.h"
 #include "codegen/calls/CarryForwarding.h"
 #include "codegen/calls/FloatNanDeferral.h"
+#include "codegen/calls/InlineCallSpecs.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/FloatValueExpressions.h"
@@ -293,6 +294,8 @@ private:
             // compiler then drops every test of it in each (it does not merge tests across
             // the fallbacks' joins by itself).
             WriteBothWays(loopFlag, true, block, count, suppressed, paired, nullptr, loopFpscr);
+        } else if (early.empty() && !span && loopFlag.empty() && LoopsUnsuppressed(block, terminator, count)) {
+            WriteUnsuppressedLoop(block, *terminator->As<IrBranch>(), count, suppressed, paired, loopFpscr);
         } else if (early.empty()) {
             WriteInstructions(block, count, suppressed, paired, nullptr);
         } else {
@@ -348,13 +351,67 @@ private:
         if (residency_ != nullptr) residency_->BeginAlternatives();
         WriteInstructions(block, count, suppressed, paired, skipped);
         out_ += "    } else {\n";
+        WriteLastAlternative(block, count, suppressed, paired, entryPaired, loopFpscr);
+        out_ += "    }\n";
+    }
+
+    // The block's instructions as written, from its entry state, as the last of the copies.
+    void WriteLastAlternative(const IrBasicBlock& block, int32_t count, const std::vector<bool>* suppressed,
+                              PairedFprState& paired, const PairedFprState& entryPaired, std::string_view loopFpscr) {
         if (residency_ != nullptr) residency_->NextAlternative();
         paired = entryPaired;
         CarryForwarding::BeginBlock(block);
         FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr, loopFpscr);
         WriteInstructions(block, count, suppressed, paired, nullptr);
         if (residency_ != nullptr) residency_->EndAlternatives();
-        out_ += "    }\n";
+    }
+
+    // A block that branches back to itself, does paired arithmetic whose enabled exceptions
+    // suppress results, and holds nothing that can change FPSCR's enables: its passes can
+    // run where a test of them on entering found them clear.
+    static bool LoopsUnsuppressed(const IrBasicBlock& block, const IrInstruction* terminator, int32_t count) {
+        const IrBranch* branch = terminator != nullptr ? terminator->As<IrBranch>() : nullptr;
+        if (branch == nullptr ||
+            (!EqualsIgnoreCase(branch->TrueLabel(), block.Label()) && !EqualsIgnoreCase(branch->FalseLabel(), block.Label())))
+            return false;
+        bool suppressing = false;
+        const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
+        for (int32_t i = 0; i < count; ++i) {
+            if (!LoopInvariantLoads::KeepsFpscrEnables(*instructions[i])) return false;
+            if (const IrCall* call = instructions[i]->As<IrCall>())
+                if (const PairedInlineSpec* spec = InlineCallSpecs::FindPaired(call->Target()))
+                    suppressing = suppressing || spec->TakesContext;
+        }
+        return suppressing;
+    }
+
+    // The loop's passes where FPSCR enables no exception, as it is on entering the block, in
+    // a copy of the block that branches back to itself: its paired arithmetic suppresses
+    // nothing and so needs no target as it was, and the host compiler then keeps no
+    // register's double from pass to pass that only the loop's exit reads. Otherwise the
+    // block runs as written.
+    void WriteUnsuppressedLoop(const IrBasicBlock& block, const IrBranch& branch, int32_t count,
+                               const std::vector<bool>* suppressed, PairedFprState& paired, std::string_view loopFpscr) {
+        const std::string& label = block.Label();
+        const std::string again = Label(label) + "_unsuppressed";
+        fmt::format_to(std::back_inserter(out_), "    if (PpcFloatEnablesClearInline(PpcFloatFpscrInline(ctx))) [[likely]] {{\n{}:\n", again);
+        const PairedFprState entryPaired = paired;
+        if (residency_ != nullptr) residency_->BeginAlternatives();
+        {
+            EnablesClearScope clear;
+            WriteInstructions(block, count, suppressed, paired, nullptr);
+        }
+        WriteLoopEntryReads(label);
+        const std::string condition = BranchCondition(label, branch, paired);
+        auto target = [&](const std::string& to) {
+            BlockEdges::RecordEdge(to);
+            return EqualsIgnoreCase(to, label) ? again : CxxIdentifiers::RequireLabel(to, *in_.Labels, label, in_.FunctionSymbol);
+        };
+        const std::string taken = target(branch.TrueLabel());
+        if (InOneOuterPair(condition)) fmt::format_to(std::back_inserter(out_), "    if {} goto {};\n", condition, taken);
+        else fmt::format_to(std::back_inserter(out_), "    if ({}) goto {};\n", condition, taken);
+        fmt::format_to(std::back_inserter(out_), "    goto {};\n    }}\n", target(branch.FalseLabel()));
+        WriteLastAlternative(block, count, suppressed, paired, entryPaired, loopFpscr);
     }
 
     // The block's instructions but its terminator, without those `skipped` marks.
@@ -672,9 +729,7 @@ private:
         }
     }
 
-    void WriteBranch(const std::string& label, const IrBranch& branch, const PairedFprState& paired) {
-        CxxIdentifiers::RequireLabel(branch.TrueLabel(), *in_.Labels, label, in_.FunctionSymbol);
-        CxxIdentifiers::RequireLabel(branch.FalseLabel(), *in_.Labels, label, in_.FunctionSymbol);
+    std::string BranchCondition(const std::string& label, const IrBranch& branch, const PairedFprState& paired) const {
         std::optional<std::string> condition;
         if (in_.FlagPlan != nullptr)
             if (auto fused = in_.FlagPlan->FusedBranches.find(label); fused != in_.FlagPlan->FusedBranches.end()) {
@@ -684,6 +739,13 @@ private:
                     paired);
             }
         if (!condition) condition = CxxRegisterAccess::ToCondition(branch.Condition(), branch.ConditionRegister());
+        return *condition;
+    }
+
+    void WriteBranch(const std::string& label, const IrBranch& branch, const PairedFprState& paired) {
+        CxxIdentifiers::RequireLabel(branch.TrueLabel(), *in_.Labels, label, in_.FunctionSymbol);
+        CxxIdentifiers::RequireLabel(branch.FalseLabel(), *in_.Labels, label, in_.FunctionSymbol);
+        const std::optional<std::string> condition = BranchCondition(label, branch, paired);
         std::string otherwise;
         Edge(otherwise, kArmPad, label, branch.FalseLabel());
         // The condition expressions carry their own outer parentheses; a second pair around

@@ -156,6 +156,9 @@ private:
             const size_t index = static_cast<size_t>(k);
             arguments.push_back(a_.Paired(index, spec.NoNiVariant));
         }
+        // With no exception enabled nothing is suppressed: the form without the target as it
+        // was, which a loop then need not keep whole from pass to pass.
+        if (spec.TakesContext && EmissionContext::EnablesClear()) arguments.pop_back();
         PairedResult(fmt::format("{}({})", spec.Helper, fmt::join(arguments, ", ")));
     }
 

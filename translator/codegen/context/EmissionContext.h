@@ -23,6 +23,8 @@ struct EmissionSlots {
     const GpuFifoBurstSlot* FifoSlot = nullptr;
     // The GQR numbers whose values the body keeps in locals (zrq_gqrN).
     const std::set<int32_t>* HoistedGqrs = nullptr;
+    // The code being written runs only where FPSCR enables no exception.
+    bool EnablesClear = false;
 };
 
 class EmissionContext {
@@ -31,6 +33,7 @@ public:
     static RegisterResidency* Residency() noexcept { return Slots().Residency; }
     static const GpuFifoBurstSlot* FifoSlot() noexcept { return Slots().FifoSlot; }
     static const std::set<int32_t>* HoistedGqrs() noexcept { return Slots().HoistedGqrs; }
+    static bool EnablesClear() noexcept { return Slots().EnablesClear; }
 
     // The thread's reusable text buffer for whole bodies (initial capacity 16384).
     static std::string& TextBuffer();
@@ -69,6 +72,19 @@ public:
 
 private:
     const GpuFifoBurstSlot* saved_;
+};
+
+// Marks the code written while it lives as running only where a test of FPSCR's enables
+// found them clear and nothing since can have changed them.
+class EnablesClearScope {
+public:
+    EnablesClearScope() : saved_(EmissionContext::Slots().EnablesClear) { EmissionContext::Slots().EnablesClear = true; }
+    ~EnablesClearScope() { EmissionContext::Slots().EnablesClear = saved_; }
+    EnablesClearScope(const EnablesClearScope&) = delete;
+    EnablesClearScope& operator=(const EnablesClearScope&) = delete;
+
+private:
+    bool saved_;
 };
 
 }  // namespace recomp

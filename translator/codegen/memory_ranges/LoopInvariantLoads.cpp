@@ -15,6 +15,7 @@
 #include "codegen/memory_ranges/CountedLoopSpans.h"
 #include "codegen/memory_ranges/LocalIdentity.h"
 #include "codegen/memory_ranges/NaturalLoops.h"
+#include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "ir/IrRegisterDataFlow.h"
 #include "ir/IrResolvedInstructions.h"
@@ -89,6 +90,14 @@ bool LoopInvariantLoads::IsSequenceOperation(const IrInstruction& instruction) {
     if (call == nullptr) return false;
     const ScalarInlineSpec* spec = InlineCallSpecs::FindScalar(call->Target());
     return spec != nullptr && spec->Helper && !FloatNanDeferral::HostNanForm(*spec->Helper).empty();
+}
+
+bool LoopInvariantLoads::KeepsFpscrEnables(const IrInstruction& instruction) {
+    if (Leaves(instruction).FpscrControls) return true;
+    // The paired helpers, quantized loads and stores among them, write FPSCR's status at
+    // most, never its controls.
+    const IrCall* call = instruction.As<IrCall>();
+    return call != nullptr && StartsWithIgnoreCase(call->Target(), "PPC_Ps");
 }
 
 LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const KnownUIntConstants& known,

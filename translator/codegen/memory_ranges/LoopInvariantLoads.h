@@ -88,6 +88,8 @@ public:
     // A call the sequences of dependent double operations are made of (FloatNanDeferral):
     // the ones that read FPSCR's enables once per sequence.
     static bool IsSequenceOperation(const IrInstruction& instruction);
+    // Whether nothing the instruction does can change FPSCR's enables.
+    static bool KeepsFpscrEnables(const IrInstruction& instruction);
     static LoopInvariantLoadPlan Find(const IrFunction& function, const KnownUIntConstants& known,
                                       const RepresentationEnvironment& representations);
     // The same from the function's control-flow graph and its natural loops, found once
