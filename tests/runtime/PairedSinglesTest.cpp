@@ -604,6 +604,14 @@ TEST(PairedSingles, RegistersMoveBetweenTheHalvesBitForBit) {
     EXPECT_EQ(fpr.raw, 0x7FF0000020000000ull);
     EXPECT_EQ(fpr.ps1, 0xFF800001u);
     EXPECT_EQ(PpcBitCastToU64Inline(PpcGetPs1Inline(fpr)), 0xFFF0000020000000ull);
+    // ps0's widening is lfs's at the edges of the signalling NaNs, of either sign.
+    for (const uint32_t magnitude : {0x7F7FFFFFu, 0x7F800000u, 0x7F800001u, 0x7FBFFFFFu, 0x7FC00000u, 0x7FFFFFFFu,
+                                     0x00000001u, 0x3F800000u}) {
+        for (const uint32_t word : {magnitude, magnitude | kSignBit}) {
+            PpcSetPairedFprInline(fpr, PairedBits::Pair(word, 0u));
+            EXPECT_EQ(fpr.raw, PpcConvertToDoubleBitsInline(word)) << std::hex << word;
+        }
+    }
     // A single-precision result copies ps0's single into ps1; lfs of a signalling NaN keeps it.
     fpr.d = 1.5;
     PpcSetPs1FromPs0Inline(fpr);

@@ -401,10 +401,12 @@ ZRQ_MEMORY_INLINE uint64_t HostWidenedPs0(double paired) { return DoubleBits(sta
 // NaN's quiet bit cleared again.
 ZRQ_MEMORY_INLINE uint64_t WidenedPs0(double paired) {
     // Signalling: the bits without the sign, doubled, lie strictly between an infinity's
-    // and the first quiet NaN's (one compare of an offset).
+    // and the first quiet NaN's. Their offset from the first signalling NaN's, less the
+    // width of that range, borrows in 64 bits just there, and the borrow sets the quiet bit
+    // of a double (no compare, no flag moved into a register).
     const uint32_t doubled = Ps0(paired) << 1;
-    const uint64_t signalling = doubled - (kExponentMask << 1) - 1u < (kQuietBit << 1) - 1u;
-    return HostWidenedPs0(paired) ^ (signalling << 51);
+    const uint64_t below = static_cast<uint64_t>(doubled - (kExponentMask << 1) - 1u) - ((kQuietBit << 1) - 1u);
+    return HostWidenedPs0(paired) ^ (below & (uint64_t{1} << 51));
 }
 
 // Whether the register's two-singles word describes ps0: `d` is the widening of its ps0
