@@ -88,10 +88,9 @@ void BM_EmitDataMemoryStatements(benchmark::State& state) {
             facts.Representations = &corpus.Representations;
             facts.KnownValues = &function.Known;
             facts.StackFacts = &function.Stack;
-            PairedFprState paired;
             out.clear();
             for (const IrInstructionPtr& instruction : function.Statements)
-                InstructionEmitter::EmitInstruction(site, *instruction, out, paired, facts);
+                InstructionEmitter::EmitInstruction(site, *instruction, out, facts);
             benchmark::DoNotOptimize(out.data());
         }
     }

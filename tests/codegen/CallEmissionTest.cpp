@@ -61,7 +61,7 @@ struct CallFixture : EmitFixture {
         slots.DirectCallTargets = &DirectCalls;
         EmissionContextScope scope(slots);
         std::string out;
-        InstructionEmitter::EmitInstruction(site, *instruction, out, Paired, facts);
+        InstructionEmitter::EmitInstruction(site, *instruction, out, facts);
         return out;
     }
 };
@@ -391,7 +391,7 @@ struct ResidentCallFixture : CallFixture {
         site.BlockLabel = "0x80000000";
         site.CallOrdinal = 0;
         std::string out;
-        InstructionEmitter::EmitInstruction(site, *instruction, out, Paired, facts);
+        InstructionEmitter::EmitInstruction(site, *instruction, out, facts);
         return out;
     }
 };

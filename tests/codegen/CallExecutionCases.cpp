@@ -42,13 +42,13 @@ const std::string kSameState = std::string(kSameRegisters) + " && inlined.fpscr 
 // The inline form of `expanded`, then, from the state before it, the ordinary call
 // `ordinary`; both must end in the same state.
 RunCase Equivalent(std::string name, std::string setup, std::vector<IrInstructionPtr> before, IrInstructionPtr expanded,
-                   IrInstructionPtr ordinary, PairedFprState paired) {
+                   IrInstructionPtr ordinary) {
     RunCase c = Case(std::move(name), std::move(setup),
                      "CpuContext saved = *ctx; CpuContext inlined = *ctx; uint64_t savedMemory = Memory::Read64(0x80007000u); "
                      "uint64_t inlinedMemory = 0;",
-                     std::move(before), kSameState, paired);
+                     std::move(before), kSameState);
     c.Instructions.push_back(expanded);
-    c.More = [ordinary, paired](std::string& out) {
+    c.More = [ordinary](std::string& out) {
         out += "    inlined = *ctx; inlinedMemory = Memory::Read64(0x80007000u); *ctx = saved; "
                "Memory::Write64(0x80007000u, savedMemory);\n";
         const RepresentationEnvironment representations;
@@ -59,16 +59,15 @@ RunCase Equivalent(std::string name, std::string setup, std::vector<IrInstructio
         facts.Representations = &representations;
         facts.KnownValues = &known;
         facts.StackFacts = &stack;
-        PairedFprState state = paired;
-        CallEmitter::EmitOrdinaryHelperCall(*ordinary->As<IrCall>(), out, "    ", state, facts);
+        CallEmitter::EmitOrdinaryHelperCall(*ordinary->As<IrCall>(), out, "    ", facts);
         // A single-precision result writes ps1 too, as the inline form's instruction does.
         for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(*ordinary)) out += "    " + ps1 + "\n";
     };
     return c;
 }
 
-RunCase Equivalent(std::string name, std::string setup, IrInstructionPtr call, PairedFprState paired) {
-    return Equivalent(std::move(name), std::move(setup), {}, call, call, std::move(paired));
+RunCase Equivalent(std::string name, std::string setup, IrInstructionPtr call) {
+    return Equivalent(std::move(name), std::move(setup), {}, call, call);
 }
 
 // Callees of the call cases: 0x80100000 takes f1 as a scalar and returns a float.
@@ -144,42 +143,36 @@ std::vector<RunCase> InlineHelperCases() {
     struct Inputs {
         const char* Name;
         std::string Setup;
-        PairedFprState Paired;
     };
     const uint32_t nan = 0x7FC00001u, inf = 0x7F800000u, denormal = 0x00000001u, negativeZero = 0x80000000u;
     const Inputs paired[] = {
-        {"pairs", SetPair(1, 1.5f, -2.25f) + SetPair(2, 3.0f, 0.1f) + SetPair(3, -0.5f, 1e30f), {}},
+        {"pairs", SetPair(1, 1.5f, -2.25f) + SetPair(2, 3.0f, 0.1f) + SetPair(3, -0.5f, 1e30f)},
         // Rounding toward minus infinity, for the inexact halves (3 * 0.1, 1.5 / 0.1, ...).
         {"pairs rounded down",
-         "ctx->fpscr = 0x3u; " + SetPair(1, 1.5f, -2.25f) + SetPair(2, 3.0f, 0.1f) + SetPair(3, -0.5f, 1e30f), {}},
+         "ctx->fpscr = 0x3u; " + SetPair(1, 1.5f, -2.25f) + SetPair(2, 3.0f, 0.1f) + SetPair(3, -0.5f, 1e30f)},
         // NaN, infinity, denormal and signed zero halves, with FPSCR[NI] set.
         {"specials under NI",
          "ctx->fpscr = 0x4u; " + SetPair(1, nan, inf) + SetPair(2, denormal, negativeZero) +
-             SetPair(3, 0x006CE3EEu, 0x40000000u),
-         {}},
+             SetPair(3, 0x006CE3EEu, 0x40000000u)},
         // Doubles in ps0 (one that does not fit a single, one beyond its range), which the
         // halves reading them compute with as they are.
         {"doubles in ps0", "ctx->fpr[1].d = 0.1; ctx->fpr[1].ps1 = 0x3F800000u; " + SetPair(2, 1.0f, 2.0f) +
-                               " ctx->fpr[3].d = 1e300; ctx->fpr[3].ps1 = 0x40400000u;",
-         {}},
+                               " ctx->fpr[3].d = 1e300; ctx->fpr[3].ps1 = 0x40400000u;"},
         // A double ps0 with inexact enabled: the double halves round (kept from f10, whose
         // ps0 is a double too), the single halves may not.
         {"doubles in ps0, inexact enabled",
          "ctx->fpscr = 0x8u; ctx->fpr[1].d = 0.1; ctx->fpr[1].ps1 = 0x3F800000u; " + SetPair(2, 1.0f, 2.0f) +
              " ctx->fpr[3].d = 3.0; ctx->fpr[3].ps1 = 0x40400000u; ctx->fpr[10].d = 1.0 / 3.0; ctx->fpr[10].ps1 = "
-             "0x12345678u;",
-         {}},
+             "0x12345678u;"},
         // Every exception enabled: ps0 exact, ps1 overflowing (FLT_MAX + FLT_MAX, FLT_MAX *
         // FLT_MAX, ...), so each form keeps ps1 of the target (f10) and writes ps0.
         {"enabled exceptions, one slot raising",
          "ctx->fpscr = 0xF8u; " + SetPair(1, 0x3F800000u, 0x7F7FFFFFu) + SetPair(2, 0x40000000u, 0x7F7FFFFFu) +
-             SetPair(3, 0x3F000000u, 0x7F7FFFFFu) + SetPair(10, 0x12345678u, 0x9ABCDEF0u),
-         {}},
+             SetPair(3, 0x3F000000u, 0x7F7FFFFFu) + SetPair(10, 0x12345678u, 0x9ABCDEF0u)},
         // Inexact enabled alone: 1/3 and 0.1 * 3 round, 1 + 2 does not.
         {"inexact enabled",
          "ctx->fpscr = 0x8u; " + SetPair(1, 1.0f, 0.1f) + SetPair(2, 2.0f, 3.0f) + SetPair(3, 3.0f, 3.0f) +
-             SetPair(10, 0x12345678u, 0x9ABCDEF0u),
-         {}},
+             SetPair(10, 0x12345678u, 0x9ABCDEF0u)},
     };
     const std::vector<IrValue> operands{R("f1"), R("f2"), R("f3")};
     auto firstOperands = [&](size_t count) { return std::vector<IrValue>(operands.begin(), operands.begin() + count); };
@@ -203,37 +196,37 @@ std::vector<RunCase> InlineHelperCases() {
         for (const Inputs& in : paired) {
             if (spec.NoNiVariant && in.Setup.find("fpscr") != std::string::npos) continue;
             cases.push_back(Equivalent(fmt::format("{} over {}", helper, in.Name), in.Setup, {},
-                                       Call("f10", helper, arguments), Call("f10", ordinary, arguments), in.Paired));
+                                       Call("f10", helper, arguments), Call("f10", ordinary, arguments)));
             // Where no exception is enabled, the form without the target equals the helper
             // too, under the flush and with doubles in ps0.
             if (!spec.TakesContext || std::string_view(in.Name).find("enabled") != std::string_view::npos) continue;
             RunCase clear = Equivalent(fmt::format("{} without the target over {}", helper, in.Name), in.Setup, {},
-                                       Call("f10", helper, arguments), Call("f10", ordinary, arguments), in.Paired);
+                                       Call("f10", helper, arguments), Call("f10", ordinary, arguments));
             clear.EnablesClear = true;
             cases.push_back(clear);
         }
     }
     const Inputs scalar[] = {
-        {"doubles", "ctx->fpr[1].d = 0.1; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = -7.5;", {}},
-        {"specials", "ctx->fpr[1].d = 1e308; ctx->fpr[2].d = 4.9e-324; ctx->fpr[3].raw = 0x7FF8000000000001ull;", {}},
-        {"a paired operand", SetPair(1, 1.5f, 9.0f) + " ctx->fpr[2].d = 0.3; ctx->fpr[3].d = 2.0;", {}},
+        {"doubles", "ctx->fpr[1].d = 0.1; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = -7.5;"},
+        {"specials", "ctx->fpr[1].d = 1e308; ctx->fpr[2].d = 4.9e-324; ctx->fpr[3].raw = 0x7FF8000000000001ull;"},
+        {"a paired operand", SetPair(1, 1.5f, 9.0f) + " ctx->fpr[2].d = 0.3; ctx->fpr[3].d = 2.0;"},
         // Every exception enabled: 0.1 + 3 and 0.1 * 3 are inexact, 0.1 / 0 divides by zero,
         // so the forms keep f10; the fused forms' 0.1 * 3 - 7.5 too.
         {"enabled exceptions", "ctx->fpscr = 0xF8u; ctx->fpr[1].d = 0.1; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = -7.5; "
-                               "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+                               "ctx->fpr[10].raw = 0x1111111122222222ull;"},
         // Inexact alone enabled: 2 + 3 and 2 * 3 are exact and written, 2 / 3 is kept.
         {"inexact enabled", "ctx->fpscr = 0x8u; ctx->fpr[1].d = 2.0; ctx->fpr[2].d = 3.0; ctx->fpr[3].d = 1.0; "
-                            "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+                            "ctx->fpr[10].raw = 0x1111111122222222ull;"},
         // Overflow and underflow enabled, inexact not: 1e-200 * 1e-200 is below every double
         // (tiny, and inexact zero) and kept, 1e-200 / 1e-200 and the sums are written.
         {"underflow enabled", "ctx->fpscr = 0x60u; ctx->fpr[1].d = 1e-200; ctx->fpr[2].d = 1e-200; ctx->fpr[3].d = 1e300; "
-                              "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+                              "ctx->fpr[10].raw = 0x1111111122222222ull;"},
         // 1e300 * 1e300 and 1e300 / 1e-300 overflow and are kept; 1e300 + 1e-300 is written.
         {"overflow enabled", "ctx->fpscr = 0x60u; ctx->fpr[1].d = 1e300; ctx->fpr[2].d = 1e-300; ctx->fpr[3].d = 1e300; "
-                             "ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+                             "ctx->fpr[10].raw = 0x1111111122222222ull;"},
         // Invalid enabled: a signalling NaN operand and inf - inf keep the target.
         {"invalid enabled", "ctx->fpscr = 0x80u; ctx->fpr[1].raw = 0x7FF0000000000001ull; ctx->fpr[2].d = INFINITY; "
-                            "ctx->fpr[3].d = INFINITY; ctx->fpr[10].raw = 0x1111111122222222ull;", {}},
+                            "ctx->fpr[3].d = INFINITY; ctx->fpr[10].raw = 0x1111111122222222ull;"},
     };
     // The forms an enabled exception suppresses take frD (f10) as it was last.
     const std::pair<const char*, size_t> scalarHelpers[] = {
@@ -253,7 +246,7 @@ std::vector<RunCase> InlineHelperCases() {
     for (const auto& [helper, arity] : scalarHelpers)
         for (const Inputs& in : scalar) {
             RunCase c = Equivalent(fmt::format("{} over {}", helper, in.Name), in.Setup,
-                                   Call("f10", helper, scalarArguments(helper, arity)), in.Paired);
+                                   Call("f10", helper, scalarArguments(helper, arity)));
             c.Check = kSameRegisters;
             cases.push_back(c);
         }
@@ -261,19 +254,19 @@ std::vector<RunCase> InlineHelperCases() {
     for (bool isPaired : {true, false}) {
         const std::string setup = isPaired ? SetPair(1, 1.5f, -2.0f) : "ctx->fpr[1].d = 0.1; ctx->fpr[1].ps1 = 0x7F800001u;";
         cases.push_back(Equivalent(fmt::format("PPC_PsMr of {}", isPaired ? "two singles" : "a double ps0"), setup,
-                                   Call("f10", "PPC_PsMr", {R("f1")}), {}));
+                                   Call("f10", "PPC_PsMr", {R("f1")})));
     }
     // Integer, condition-register and carry helpers over edge values.
     const char* words = "ctx->gpr[4] = 0x80000001u; ctx->gpr[5] = 0x00000021u; ctx->gpr[6] = 0xFFFFFFFFu; "
                         "ctx->gpr[7] = 0u; ctx->gpr[8] = 32u; ctx->gpr[9] = 63u; ctx->cr = 0x9A3C5E71u; ctx->xer = 0xE0000000u;";
-    cases.push_back(Equivalent("cntlzw of 0", words, Call("r3", "PPC_Cntlzw", {R("r7")}), {}));
-    cases.push_back(Equivalent("cntlzw of a high bit", words, Call("r3", "PPC_Cntlzw", {R("r4")}), {}));
-    cases.push_back(Equivalent("mcrf", words, Call("cr", "PPC_Mcrf", {C(7), C(0)}), {}));
-    cases.push_back(Equivalent("crsetbit", words, Call("cr", "PPC_CrSetBit", {C(31), C(0)}), {}));
+    cases.push_back(Equivalent("cntlzw of 0", words, Call("r3", "PPC_Cntlzw", {R("r7")})));
+    cases.push_back(Equivalent("cntlzw of a high bit", words, Call("r3", "PPC_Cntlzw", {R("r4")})));
+    cases.push_back(Equivalent("mcrf", words, Call("cr", "PPC_Mcrf", {C(7), C(0)})));
+    cases.push_back(Equivalent("crsetbit", words, Call("cr", "PPC_CrSetBit", {C(31), C(0)})));
     for (int op = 0; op < 8; ++op)
         cases.push_back(Equivalent(fmt::format("crlogical {}", op), words,
-                                   Call("cr", "PPC_CrLogical", {C(op), C(2), C(0), C(31)}), {}));
-    cases.push_back(Equivalent("getcarry", words, Call("r3", "PPC_GetCarry"), {}));
+                                   Call("cr", "PPC_CrLogical", {C(op), C(2), C(0), C(31)})));
+    cases.push_back(Equivalent("getcarry", words, Call("r3", "PPC_GetCarry")));
     // As the lifter writes them: a constant is a subfic minuend, an addic addend or a
     // srawi amount (0 to 31); wider shift amounts come in registers.
     const std::pair<IrValue, IrValue> words2[] = {{R("r4"), R("r5")}, {R("r6"), C(1)}, {R("r7"), R("r6")},
@@ -284,11 +277,11 @@ std::vector<RunCase> InlineHelperCases() {
         // No instruction subtracts a constant 0 (and the form would compare an unsigned >= 0).
         if (!b.Constant() || *b.Constant() != 0)
             cases.push_back(
-                Equivalent(fmt::format("carry of sub {}", k), words, Call("xer", "PPC_UpdateCarrySub", {a, b}), {}));
+                Equivalent(fmt::format("carry of sub {}", k), words, Call("xer", "PPC_UpdateCarrySub", {a, b})));
         cases.push_back(Equivalent(fmt::format("carry of add {}", k), words,
-                                   Call("xer", "PPC_UpdateCarryAdd", {a, b, C(k & 1)}), {}));
+                                   Call("xer", "PPC_UpdateCarryAdd", {a, b, C(k & 1)})));
         cases.push_back(Equivalent(fmt::format("carry of sraw {}", k), words,
-                                   Call("xer", "PPC_UpdateCarryShiftRight", {a, b}), {}));
+                                   Call("xer", "PPC_UpdateCarryShiftRight", {a, b})));
         ++k;
     }
     return cases;
@@ -300,7 +293,6 @@ std::vector<RunCase> QuantizedAccessCases() {
     // saturates the integer types.
     const std::string memory = "Memory::Write32(0x80007000u, 0x80FF7F01u); Memory::Write32(0x80007004u, 0xC0001234u); "
                                "ctx->gpr[4] = 0x80007000u; " + SetPair(1, 300.75f, -5.5f);
-    const PairedFprState f1Paired{{"f1", true}};
     auto gqr = [](uint32_t type, uint32_t scale) { return type | scale << 8 | type << 16 | scale << 24; };
     for (uint32_t type : {0u, 4u, 5u, 6u, 7u})
         for (uint32_t scale : {0u, 6u, 0x3Au})
@@ -309,17 +301,17 @@ std::vector<RunCase> QuantizedAccessCases() {
                 const uint32_t value = gqr(type, scale);
                 const std::string setup = memory + fmt::format(" ctx->gqr[5] = 0x{:08X}u;", value);
                 const std::string tag = fmt::format("type {} scale 0x{:02X} w {}", type, scale, w);
-                cases.push_back(Equivalent("psq_l " + tag, setup, Call("f10", "PPC_PsqL", {R("r4"), C(w), C(5)}), f1Paired));
+                cases.push_back(Equivalent("psq_l " + tag, setup, Call("f10", "PPC_PsqL", {R("r4"), C(w), C(5)})));
                 cases.push_back(
-                    Equivalent("psq_st " + tag, setup, Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(w), C(5)}), f1Paired));
+                    Equivalent("psq_st " + tag, setup, Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(w), C(5)})));
                 // The known forms give what the generic access gives with that GQR value.
                 const std::string known = fmt::format("{:08X}", value);
                 cases.push_back(Equivalent("known psq_l " + tag, setup, {},
                                            Call("f10", "PPC_PsqLKnown_" + known, {R("r4"), C(w), C(5)}),
-                                           Call("f10", "PPC_PsqL", {R("r4"), C(w), C(5)}), f1Paired));
+                                           Call("f10", "PPC_PsqL", {R("r4"), C(w), C(5)})));
                 cases.push_back(Equivalent("known psq_st " + tag, setup, {},
                                            Call("", "PPC_PsqStKnown_" + known, {R("r4"), R("f1"), C(w), C(5)}),
-                                           Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(w), C(5)}), f1Paired));
+                                           Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(w), C(5)})));
             }
     // A scalar source beyond the single's range (2^129, f2 holding a double): every form
     // stores it with the exponent truncated, float and integer types alike.
@@ -329,7 +321,7 @@ std::vector<RunCase> QuantizedAccessCases() {
         const std::string known = fmt::format("{:08X}", value);
         cases.push_back(Equivalent(fmt::format("psq_st of a double beyond the single's range, type {}", type), setup, {},
                                    Call("", "PPC_PsqStKnown_" + known, {R("r4"), R("f2"), C(0), C(5)}),
-                                   Call("", "PPC_PsqSt", {R("r4"), R("f2"), C(0), C(5)}), f1Paired));
+                                   Call("", "PPC_PsqSt", {R("r4"), R("f2"), C(0), C(5)})));
     }
     // Guarded forms with the guard true and false (the GQR then differs from the known
     // value), through the hoisted local and on the stack.
@@ -340,10 +332,10 @@ std::vector<RunCase> QuantizedAccessCases() {
             const std::string tag = fmt::format("entry {} {}", entry, hoisted ? "hoisted" : "read");
             RunCase load = Equivalent("guarded psq_l " + tag, setup, {},
                                       Call("f10", fmt::format("PPC_PsqLKnownGuarded_{}", entry), {R("r4"), C(0), C(5)}),
-                                      Call("f10", "PPC_PsqL", {R("r4"), C(0), C(5)}), f1Paired);
+                                      Call("f10", "PPC_PsqL", {R("r4"), C(0), C(5)}));
             RunCase store = Equivalent("guarded psq_st " + tag, setup, {},
                                        Call("", fmt::format("PPC_PsqStKnownGuarded_{}", entry), {R("r4"), R("f1"), C(0), C(5)}),
-                                       Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(0), C(5)}), f1Paired);
+                                       Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(0), C(5)}));
             for (RunCase* c : {&load, &store}) {
                 c->Locals += " " + guard + " (void)gqr_entry_5_" + entry + ";";
                 if (hoisted) c->HoistedGqrs = {5};
@@ -353,12 +345,12 @@ std::vector<RunCase> QuantizedAccessCases() {
     }
     RunCase stackLoad = Equivalent("psq_l from the stack", setup, {Binary("sp", R("r1"), C(16), "add")},
                                    Call("f10", "PPC_PsqL", {R("sp"), C(0), C(5)}),
-                                   Call("f10", "PPC_PsqL", {R("sp"), C(0), C(5)}), f1Paired);
+                                   Call("f10", "PPC_PsqL", {R("sp"), C(0), C(5)}));
     stackLoad.Locals += " uint32_t sp = 0;";
     cases.push_back(stackLoad);
     RunCase stackStore = Equivalent("psq_st to the stack", setup, {Binary("sp", R("r1"), C(16), "add")},
                                     Call("", "PPC_PsqStKnown_00050005", {R("sp"), R("f1"), C(0), C(5)}),
-                                    Call("", "PPC_PsqSt", {R("sp"), R("f1"), C(0), C(5)}), f1Paired);
+                                    Call("", "PPC_PsqSt", {R("sp"), R("f1"), C(0), C(5)}));
     stackStore.Locals += " uint32_t sp = 0;";
     // u16 elements, scale 0: 300.75 truncates to 300, -5.5 saturates to 0.
     stackStore.Check += " && Memory::Read32(0x80080010u) == 0x012C0000u";

@@ -48,7 +48,6 @@ struct EmitFixture {
     RepresentationEnvironment Representations;
     KnownUIntConstants Known;
     StackAddressFacts Stack;
-    PairedFprState Paired;
     IgnoreCaseSet Chained;
 
     // Stack temporaries: sp8 = r1 + 8, frame = r1 - 64. Known: fifo = 0xCC008000,
@@ -80,7 +79,7 @@ struct EmitFixture {
         InstructionSite site;
         site.BlockLabel = "0x80000000";
         site.IndentLevel = level;
-        InstructionEmitter::EmitInstruction(site, *instruction, out, Paired, Facts());
+        InstructionEmitter::EmitInstruction(site, *instruction, out, Facts());
         return out;
     }
 };

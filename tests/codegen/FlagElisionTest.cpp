@@ -44,7 +44,7 @@ TEST(FlagElision, FusesASingleBitBranchWithItsCompare) {
     ASSERT_EQ(plan.FusedBranches.count("0X80000000"), 1u);
     EXPECT_TRUE(plan.SuppressedInstructions.contains({"0x80000000", 1}));
     const RepresentationEnvironment representations;
-    EXPECT_EQ(FlagElision::FusedConditionExpression(plan.FusedBranches.at("0x80000000"), representations, {}),
+    EXPECT_EQ(FlagElision::FusedConditionExpression(plan.FusedBranches.at("0x80000000"), representations),
               "(static_cast<int32_t>(ctx->gpr[3]) == 0)");
     const SuppressedInstructionMasks masks = FlagElision::BuildSuppressedInstructionMasks(f, plan);
     EXPECT_EQ(masks.at("0x80000000"), (std::vector<bool>{false, true, false, false}));
@@ -103,7 +103,7 @@ TEST(FlagElision, FollowsSinglePredecessorBlocksForIntegerComparesOnly) {
 
     const RepresentationEnvironment representations;
     const FusedCompare floatCompare{R("f1_0"), R("f2_0"), false, true, FusedComparison::LessOrEqual};
-    EXPECT_EQ(FlagElision::FusedConditionExpression(floatCompare, representations, {}),
+    EXPECT_EQ(FlagElision::FusedConditionExpression(floatCompare, representations),
               "(!(ctx->fpr[1].d > ctx->fpr[2].d))");
 }
 

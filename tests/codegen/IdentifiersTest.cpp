@@ -111,15 +111,14 @@ TEST(CxxIdentifiers, RequireLabel) {
 // A register is ps0 (a double) and ps1 (a single) at once: scalar reads take ps0, paired
 // reads and quantized stores the whole register, read (not written) where it is resident.
 TEST(FloatValueExpressions, ScalarPairedAndStoredReads) {
-    const PairedFprState none;
-    EXPECT_EQ(FloatValueExpressions::ToScalarFloatExpression(R("f2_5"), none), "ctx->fpr[2].d");
-    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f2_5"), none, false), "ctx->fpr[2]");
-    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f3"), none, true), "ctx->fpr[3]");
-    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(C(0), none, false), "PPC_PsFromScalarInline(0)");
-    EXPECT_EQ(FloatValueExpressions::ToStoredPairedExpression(R("f3"), none), "PPC_PsForStoreInline(ctx->fpr[3])");
+    EXPECT_EQ(FloatValueExpressions::ToScalarFloatExpression(R("f2_5")), "ctx->fpr[2].d");
+    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f2_5"), false), "ctx->fpr[2]");
+    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f3"), true), "ctx->fpr[3]");
+    EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(C(0), false), "PPC_PsFromScalarInline(0)");
+    EXPECT_EQ(FloatValueExpressions::ToStoredPairedExpression(R("f3")), "PPC_PsForStoreInline(ctx->fpr[3])");
     {
         ResidentScope resident;
-        EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f4"), none, false), "f4");
+        EXPECT_EQ(FloatValueExpressions::ToPairedFloatExpression(R("f4"), false), "f4");
         EXPECT_EQ(resident.Residency().UsedFprs(), (std::set<int32_t>{4}));
         EXPECT_TRUE(resident.Residency().WrittenFprs().empty());
     }

@@ -129,7 +129,7 @@ TEST(InlineGuestThunks, CallsOfThunkEntriesExpandInPlace) {
     slots.DirectCallTargets = &calls;
     {
         EmissionContextScope scope(slots);
-        InstructionEmitter::EmitInstruction(site, *Call("", "0x80010044"), out, fixture.Paired, fixture.Facts());
+        InstructionEmitter::EmitInstruction(site, *Call("", "0x80010044"), out, fixture.Facts());
     }
     GuestSaveRestoreThunks::SetCurrent(saved);
     EXPECT_EQ(out,

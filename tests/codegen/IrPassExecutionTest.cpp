@@ -161,11 +161,10 @@ std::string EmitBody(const IrFunction& function, const RepresentationEnvironment
     auto label = [](const std::string& l) { return CxxIdentifiers::SanitizeLabel(l); };
     for (const IrBasicBlock& block : *function.Blocks()) {
         if (targets.contains(block.Label())) body += fmt::format("{}:;\n", label(block.Label()));
-        PairedFprState paired;
         for (const IrInstructionPtr& instruction : *block.Instructions()) {
             InstructionSite site;
             site.BlockLabel = block.Label();
-            InstructionEmitter::EmitInstruction(site, *instruction, body, paired, facts);
+            InstructionEmitter::EmitInstruction(site, *instruction, body, facts);
             if (const auto* jump = instruction->As<IrJump>()) body += fmt::format("    goto {};\n", label(jump->TargetLabel()));
             if (const auto* branch = instruction->As<IrBranch>())
                 body += fmt::format("    if ({}) goto {}; else goto {};\n",

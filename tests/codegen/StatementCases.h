@@ -24,7 +24,6 @@ struct RunCase {
     std::string Locals;  // declarations at the top of the case's body
     std::vector<IrInstructionPtr> Instructions;
     std::string Check;  // a boolean expression over ctx, guest memory and the locals
-    PairedFprState Paired;
     bool Resident = false;
     bool EnablesClear = false;  // written as code that runs only where FPSCR enables no exception
     std::function<void(std::string&)> More;  // statements written by other emitters
@@ -37,14 +36,13 @@ struct RunCase {
 };
 
 inline RunCase Case(std::string name, std::string setup, std::string locals, std::vector<IrInstructionPtr> instructions,
-                    std::string check, PairedFprState paired = {}) {
+                    std::string check) {
     RunCase c;
     c.Name = std::move(name);
     c.Setup = std::move(setup);
     c.Locals = std::move(locals);
     c.Instructions = std::move(instructions);
     c.Check = std::move(check);
-    c.Paired = std::move(paired);
     return c;
 }
 

@@ -453,7 +453,6 @@ GeneratedProgram Generate(const std::vector<RunCase>& cases) {
         std::string body;
         {
             EmissionContextScope scope(slots);
-            PairedFprState paired = c.Paired;
             for (int32_t i = 0; i < static_cast<int32_t>(c.Instructions.size()); ++i) {
                 InstructionSite site;
                 site.BlockLabel = "0x80000000";
@@ -461,7 +460,7 @@ GeneratedProgram Generate(const std::vector<RunCase>& cases) {
                                        InlineGuestThunks::HasLocallyProvenStackFrameBase(c.Instructions, i, stack);
                 {
                     FifoSlotScope slot(plan->Slot("0x80000000", i));
-                    InstructionEmitter::EmitInstruction(site, *c.Instructions[i], body, paired, facts);
+                    InstructionEmitter::EmitInstruction(site, *c.Instructions[i], body, facts);
                 }
                 if (const GpuFifoBurstRun* run = plan->Completion("0x80000000", i))
                     body += fmt::format("    GX_HLE_FIFO_WriteBurst({}, {}u);\n", run->BufferName, run->TotalBytes);

@@ -230,7 +230,7 @@ private:
     }
 
     void Emit(const IrBasicBlock& block, const IrInstruction& instruction, int32_t ordinal, bool frameProven,
-              std::optional<uint32_t> linkValue, std::optional<uint32_t> checkedReturn, PairedFprState& paired,
+              std::optional<uint32_t> linkValue, std::optional<uint32_t> checkedReturn,
               int32_t indentLevel = 1) {
         InstructionSite site;
         site.BlockLabel = block.Label();
@@ -240,7 +240,7 @@ private:
         site.FrameBaseProven = frameProven;
         site.FallthroughLinkValue = linkValue;
         site.CheckedReturnAddress = checkedReturn;
-        InstructionEmitter::EmitInstruction(site, instruction, out_, paired, in_.Facts);
+        InstructionEmitter::EmitInstruction(site, instruction, out_, in_.Facts);
     }
 
     static bool IsTerminator(const IrInstruction& instruction) {
@@ -263,8 +263,6 @@ private:
         fmt::format_to(std::back_inserter(out_), "{}:\n{{\n", cxxLabel);
         const size_t contentAt = out_.size();
 
-        PairedFprState paired;
-
         const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
         const IrInstruction* terminator =
             !instructions.empty() && IsTerminator(*instructions.back()) ? instructions.back().get() : nullptr;
@@ -283,7 +281,7 @@ private:
         std::optional<CountedLoopSpan> span;
         if (in_.CountedLoopRanges && in_.Facts.Representations != nullptr)
             if ((span = CountedLoopSpans::Find(block, *in_.Facts.Representations)))
-                WriteCountedLoopPasses(block, *span, count, suppressed, paired);
+                WriteCountedLoopPasses(block, *span, count, suppressed);
         std::vector<EarlyRangeResolution> early;
         if (!span && in_.Facts.Representations != nullptr && !HasFifoSlots(label, count))
             early = BlockRangeVersions::Find(block, *in_.Facts.Representations);
@@ -293,11 +291,11 @@ private:
             // The block once where the loop's flag holds, once where it does not: the host
             // compiler then drops every test of it in each (it does not merge tests across
             // the fallbacks' joins by itself).
-            WriteBothWays(loopFlag, true, block, count, suppressed, paired, nullptr, loopFpscr);
+            WriteBothWays(loopFlag, true, block, count, suppressed, nullptr, loopFpscr);
         } else if (early.empty() && !span && loopFlag.empty() && LoopsUnsuppressed(block, terminator, count)) {
-            WriteUnsuppressedLoop(block, *terminator->As<IrBranch>(), count, suppressed, paired, loopFpscr);
+            WriteUnsuppressedLoop(block, *terminator->As<IrBranch>(), count, suppressed, loopFpscr);
         } else if (early.empty()) {
-            WriteInstructions(block, count, suppressed, paired, nullptr);
+            WriteInstructions(block, count, suppressed, nullptr);
         } else {
             // The block once with every early range known non-null, once as it is.
             std::vector<bool> resolved(instructions.size(), false);
@@ -327,10 +325,10 @@ private:
                 fmt::format_to(std::back_inserter(condition), "{}({} = {}) != nullptr", condition.empty() ? "" : " && ",
                                range.Range, resolved);
             }
-            WriteBothWays(condition, false, block, count, suppressed, paired, &resolved, loopFpscr);
+            WriteBothWays(condition, false, block, count, suppressed, &resolved, loopFpscr);
         }
         WriteLoopEntryReads(label);
-        WriteEnd(block, terminator, paired);
+        WriteEnd(block, terminator);
         CarryForwarding::EndBlock();
         FloatNanDeferral::EndBlock();
         const bool empty = out_.size() == contentAt;
@@ -344,25 +342,23 @@ private:
     // `if (condition) { the instructions but those `skipped` marks } else { all of them }`,
     // each from the block's entry state.
     void WriteBothWays(std::string_view condition, bool likely, const IrBasicBlock& block, int32_t count,
-                       const std::vector<bool>* suppressed, PairedFprState& paired, const std::vector<bool>* skipped,
+                       const std::vector<bool>* suppressed, const std::vector<bool>* skipped,
                        std::string_view loopFpscr) {
         fmt::format_to(std::back_inserter(out_), "    if ({}){} {{\n", condition, likely ? " [[likely]]" : "");
-        const PairedFprState entryPaired = paired;
         if (residency_ != nullptr) residency_->BeginAlternatives();
-        WriteInstructions(block, count, suppressed, paired, skipped);
+        WriteInstructions(block, count, suppressed, skipped);
         out_ += "    } else {\n";
-        WriteLastAlternative(block, count, suppressed, paired, entryPaired, loopFpscr);
+        WriteLastAlternative(block, count, suppressed, loopFpscr);
         out_ += "    }\n";
     }
 
     // The block's instructions as written, from its entry state, as the last of the copies.
     void WriteLastAlternative(const IrBasicBlock& block, int32_t count, const std::vector<bool>* suppressed,
-                              PairedFprState& paired, const PairedFprState& entryPaired, std::string_view loopFpscr) {
+                              std::string_view loopFpscr) {
         if (residency_ != nullptr) residency_->NextAlternative();
-        paired = entryPaired;
         CarryForwarding::BeginBlock(block);
         FloatNanDeferral::BeginBlock(block, suppressed, residency_ != nullptr, loopFpscr);
-        WriteInstructions(block, count, suppressed, paired, nullptr);
+        WriteInstructions(block, count, suppressed, nullptr);
         if (residency_ != nullptr) residency_->EndAlternatives();
     }
 
@@ -391,18 +387,17 @@ private:
     // register's double from pass to pass that only the loop's exit reads. Otherwise the
     // block runs as written.
     void WriteUnsuppressedLoop(const IrBasicBlock& block, const IrBranch& branch, int32_t count,
-                               const std::vector<bool>* suppressed, PairedFprState& paired, std::string_view loopFpscr) {
+                               const std::vector<bool>* suppressed, std::string_view loopFpscr) {
         const std::string& label = block.Label();
         const std::string again = Label(label) + "_unsuppressed";
         fmt::format_to(std::back_inserter(out_), "    if (PpcFloatEnablesClearInline(PpcFloatFpscrInline(ctx))) [[likely]] {{\n{}:\n", again);
-        const PairedFprState entryPaired = paired;
         if (residency_ != nullptr) residency_->BeginAlternatives();
         {
             EnablesClearScope clear;
-            WriteInstructions(block, count, suppressed, paired, nullptr);
+            WriteInstructions(block, count, suppressed, nullptr);
         }
         WriteLoopEntryReads(label);
-        const std::string condition = BranchCondition(label, branch, paired);
+        const std::string condition = BranchCondition(label, branch);
         auto target = [&](const std::string& to) {
             BlockEdges::RecordEdge(to);
             return EqualsIgnoreCase(to, label) ? again : CxxIdentifiers::RequireLabel(to, *in_.Labels, label, in_.FunctionSymbol);
@@ -411,12 +406,12 @@ private:
         if (InOneOuterPair(condition)) fmt::format_to(std::back_inserter(out_), "    if {} goto {};\n", condition, taken);
         else fmt::format_to(std::back_inserter(out_), "    if ({}) goto {};\n", condition, taken);
         fmt::format_to(std::back_inserter(out_), "    goto {};\n    }}\n", target(branch.FalseLabel()));
-        WriteLastAlternative(block, count, suppressed, paired, entryPaired, loopFpscr);
+        WriteLastAlternative(block, count, suppressed, loopFpscr);
     }
 
     // The block's instructions but its terminator, without those `skipped` marks.
     void WriteInstructions(const IrBasicBlock& block, int32_t count, const std::vector<bool>* suppressed,
-                           PairedFprState& paired, const std::vector<bool>* skipped) {
+                           const std::vector<bool>* skipped) {
         const std::string& label = block.Label();
         const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
         for (int32_t i = 0; i < count; ++i) {
@@ -438,7 +433,7 @@ private:
             const bool frameProven = instruction.Is<IrCall>() && in_.Facts.StackFacts != nullptr &&
                                      InlineGuestThunks::HasLocallyProvenStackFrameBase(instructions, i, *in_.Facts.StackFacts);
             if (auto read = loopLoads_.Reads.find(&instruction); read != loopLoads_.Reads.end()) {
-                WriteLoopInvariantRead(block, instruction, loopLoads_.Loads[read->second], paired);
+                WriteLoopInvariantRead(block, instruction, loopLoads_.Loads[read->second]);
                 continue;
             }
             // The copy where every early range resolved (the only one that skips their
@@ -449,10 +444,10 @@ private:
                     continue;
                 }
             if (auto span = loopSpans_.Covered.find(&instruction); span != loopSpans_.Covered.end())
-                if (WriteThroughLoopSpan(instruction, loopSpans_.Spans[span->second], paired)) continue;
+                if (WriteThroughLoopSpan(instruction, loopSpans_.Spans[span->second])) continue;
             {
                 FifoSlotScope slot(in_.FifoPlan != nullptr ? in_.FifoPlan->Slot(label, i) : nullptr);
-                Emit(block, instruction, ordinal, frameProven, linkValue, checkedReturn, paired);
+                Emit(block, instruction, ordinal, frameProven, linkValue, checkedReturn);
             }
             if (in_.FifoPlan != nullptr)
                 if (const GpuFifoBurstRun* run = in_.FifoPlan->Completion(label, i))
@@ -476,7 +471,7 @@ private:
     // included); the check is made again on entering the block, so it also covers a loop
     // entered from elsewhere.
     void WriteCountedLoopPasses(const IrBasicBlock& block, const CountedLoopSpan& span, int32_t count,
-                                const std::vector<bool>* suppressed, PairedFprState& paired) {
+                                const std::vector<bool>* suppressed) {
         using E = CxxExpressions;
         const std::string counter = E::ToExpression(IrValue::Register(span.Counter));
         std::string condition = fmt::format("{} != 0u", counter);
@@ -509,7 +504,7 @@ private:
             const IrInstruction& instruction = *instructions[i];
             const std::optional<CountedLoopAccess>& access = span.Covered[static_cast<size_t>(i)];
             if (!access) {
-                Emit(block, instruction, -1, false, std::nullopt, std::nullopt, paired, 3);
+                Emit(block, instruction, -1, false, std::nullopt, std::nullopt, 3);
             } else if (const auto* load = instruction.As<IrLoad>()) {
                 fmt::format_to(line, "{}{} = InRamRead{}({});\n", pad, E::ToDestination(load->Destination()),
                                E::Bits(load->SizeBytes()), at(*access));
@@ -555,9 +550,9 @@ private:
 
     // An access of a loop whose pointers' span the loop's entry checked: through the span's
     // host bytes, or as written when the check failed.
-    bool WriteThroughLoopSpan(const IrInstruction& instruction, const LoopPointerSpan& span, PairedFprState& paired) {
-        const MemoryEmitContext c{out_,         kPad, *in_.Facts.Representations, paired, *in_.Facts.KnownValues,
-                                  *in_.Facts.StackFacts, in_.Facts.ChainedNames};
+    bool WriteThroughLoopSpan(const IrInstruction& instruction, const LoopPointerSpan& span) {
+        const MemoryEmitContext c{out_, kPad, *in_.Facts.Representations, *in_.Facts.KnownValues, *in_.Facts.StackFacts,
+                                  in_.Facts.ChainedNames};
         if (const auto* load = instruction.As<IrLoad>()) return MemoryAccessEmitter::TryEmitLoadThroughRam(c, *load, span.Local);
         const auto* store = instruction.As<IrStore>();
         return store != nullptr && MemoryAccessEmitter::TryEmitStoreThroughRam(c, *store, span.Local);
@@ -679,8 +674,8 @@ private:
 
     // A load of the loop: the value read on entry, or the access as written when the bytes
     // were not RAM.
-    void WriteLoopInvariantRead(const IrBasicBlock& block, const IrInstruction& instruction, const LoopInvariantLoad& load,
-                                PairedFprState& paired) {
+    void WriteLoopInvariantRead(const IrBasicBlock& block, const IrInstruction& instruction,
+                                const LoopInvariantLoad& load) {
         const IrLoad& read = *instruction.As<IrLoad>();
         const std::string_view spanFlag = SpanFlagOf(block.Label());
         const std::string flag = spanFlag.empty() ? load.Local + "_ram" : std::string(spanFlag);
@@ -689,11 +684,11 @@ private:
         for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(instruction))
             fmt::format_to(std::back_inserter(out_), "        {}\n", ps1);
         out_ += "    } else {\n";
-        Emit(block, instruction, -1, false, std::nullopt, std::nullopt, paired, 2);
+        Emit(block, instruction, -1, false, std::nullopt, std::nullopt, 2);
         out_ += "    }\n";
     }
 
-    void WriteEnd(const IrBasicBlock& block, const IrInstruction* terminator, PairedFprState& paired) {
+    void WriteEnd(const IrBasicBlock& block, const IrInstruction* terminator) {
         const std::string& label = block.Label();
         if (terminator == nullptr) {
             std::optional<std::string> successor;
@@ -714,7 +709,7 @@ private:
         }
         switch (terminator->KindId()) {
             case IrKind::Undefined:
-                Emit(block, *terminator, -1, false, std::nullopt, std::nullopt, paired);
+                Emit(block, *terminator, -1, false, std::nullopt, std::nullopt);
                 ExitFlush(kPad);
                 out_ += "    return;\n";
                 return;
@@ -723,29 +718,28 @@ private:
                 out_ += "    return;\n";
                 return;
             case IrKind::Jump: Edge(out_, kPad, label, terminator->As<IrJump>()->TargetLabel()); return;
-            case IrKind::Branch: WriteBranch(label, *terminator->As<IrBranch>(), paired); return;
-            case IrKind::JumpTable: WriteJumpTable(block, *terminator->As<IrJumpTable>(), paired); return;
+            case IrKind::Branch: WriteBranch(label, *terminator->As<IrBranch>()); return;
+            case IrKind::JumpTable: WriteJumpTable(block, *terminator->As<IrJumpTable>()); return;
             default: return;
         }
     }
 
-    std::string BranchCondition(const std::string& label, const IrBranch& branch, const PairedFprState& paired) const {
+    std::string BranchCondition(const std::string& label, const IrBranch& branch) const {
         std::optional<std::string> condition;
         if (in_.FlagPlan != nullptr)
             if (auto fused = in_.FlagPlan->FusedBranches.find(label); fused != in_.FlagPlan->FusedBranches.end()) {
                 static const RepresentationEnvironment noRepresentations;
                 condition = FlagElision::FusedConditionExpression(
-                    fused->second, in_.Facts.Representations != nullptr ? *in_.Facts.Representations : noRepresentations,
-                    paired);
+                    fused->second, in_.Facts.Representations != nullptr ? *in_.Facts.Representations : noRepresentations);
             }
         if (!condition) condition = CxxRegisterAccess::ToCondition(branch.Condition(), branch.ConditionRegister());
         return *condition;
     }
 
-    void WriteBranch(const std::string& label, const IrBranch& branch, const PairedFprState& paired) {
+    void WriteBranch(const std::string& label, const IrBranch& branch) {
         CxxIdentifiers::RequireLabel(branch.TrueLabel(), *in_.Labels, label, in_.FunctionSymbol);
         CxxIdentifiers::RequireLabel(branch.FalseLabel(), *in_.Labels, label, in_.FunctionSymbol);
-        const std::optional<std::string> condition = BranchCondition(label, branch, paired);
+        const std::optional<std::string> condition = BranchCondition(label, branch);
         std::string otherwise;
         Edge(otherwise, kArmPad, label, branch.FalseLabel());
         // The condition expressions carry their own outer parentheses; a second pair around
@@ -762,7 +756,7 @@ private:
         out_ += "    }\n";
     }
 
-    void WriteJumpTable(const IrBasicBlock& block, const IrJumpTable& table, PairedFprState& paired) {
+    void WriteJumpTable(const IrBasicBlock& block, const IrJumpTable& table) {
         const std::string& label = block.Label();
         auto line = std::back_inserter(out_);
         const std::string selector = CxxExpressions::ToExpression(IrValue::Register(table.Selector()));
@@ -792,7 +786,7 @@ private:
         if (in_.TableFallbackInstructions != nullptr)
             if (auto found = in_.TableFallbackInstructions->find(label); found != in_.TableFallbackInstructions->end())
                 for (const IrInstructionPtr& instruction : found->second)
-                    Emit(block, *instruction, -1, false, std::nullopt, std::nullopt, paired, 2);
+                    Emit(block, *instruction, -1, false, std::nullopt, std::nullopt, 2);
         ExitFlush(kArmPad);
         fmt::format_to(line, "        InvokeIndirectJump({}, ctx);\n        return;\n    }}\n", selector);
         if (indexed) out_ += "    }\n";

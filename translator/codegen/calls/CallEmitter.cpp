@@ -36,12 +36,6 @@ const StackAddressFacts& RequireStack(const FunctionEmissionFacts& facts) {
     return *facts.StackFacts;
 }
 
-void UpdateDestination(PairedFprState& paired, const IrCall& call) {
-    if (IsBlank(call.Destination())) return;
-    MemoryAccessEmitter::SetPaired(paired, call.Destination(),
-                                   PpcFloatCallSemantics::IsPairedProducerTarget(call.Target()));
-}
-
 struct StateFreePlan {
     const std::string* Symbol = nullptr;
     const GuestAbiContract* Contract = nullptr;
@@ -90,8 +84,8 @@ void EmitPlainStateFreeCall(const InstructionSite& site, uint32_t target, const 
     fmt::format_to(line, "{}}}\n", pad);
 }
 
-void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint32_t target, std::string& out,
-                          std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts& facts) {
+void EmitGuestAddressCall(const InstructionSite& site, uint32_t target, std::string& out, std::string_view pad,
+                          const FunctionEmissionFacts& facts) {
     if (InlineGuestThunks::TryEmitInlineGuestThunk(target, out, pad, site.FrameBaseProven)) return;
     const StateFreePlan plan = PlanStateFree(site, target, facts);
     const bool stateFree = plan.Used();
@@ -111,16 +105,13 @@ void EmitGuestAddressCall(const InstructionSite& site, const IrCall& call, uint3
     }
     CurrentResidency::AppendReload(out, pad, sync);
     NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
-    UpdateDestination(paired, call);
 }
 
-void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
-                         PairedFprState& paired) {
+void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad) {
     CurrentResidency::AppendFlush(out, pad);
     fmt::format_to(std::back_inserter(out), "{}{}(ctx);\n", pad, CxxIdentifiers::FormatSymbol(call.Target()));
     CurrentResidency::AppendReload(out, pad);
     NonLocalReturns::AppendReturnCheck(out, pad, site.CheckedReturnAddress);
-    UpdateDestination(paired, call);
 }
 
 // The text of one argument of an ordinary helper call. A paired consumer gets its float
@@ -129,28 +120,27 @@ void EmitGuestSymbolCall(const InstructionSite& site, const IrCall& call, std::s
 // helper's integer parameters expect. The estimates read their operand as a double:
 // narrowing a double operand to a single first would lose its range and its signalling
 // NaN, as the callee ABI inference knows.
-std::string HelperArgument(std::string_view target, const IrValue& value, const PairedFprState& paired,
-                           const RepresentationEnvironment* representations) {
+std::string HelperArgument(std::string_view target, const IrValue& value, const RepresentationEnvironment* representations) {
     const bool isFloat = representations != nullptr ? RegisterNames::IsFloatValue(value, *representations)
                                                      : MemoryAccessEmitter::IsFloatSource(value);
     if (isFloat && GuestFunctionAbiInference::IsScalarHelperConsumer(target))
-        return F::ToScalarFloatExpression(value, paired);
-    if (isFloat && EqualsIgnoreCase(target, "PPC_PsqSt")) return F::ToStoredPairedExpression(value, paired);
+        return F::ToScalarFloatExpression(value);
+    if (isFloat && EqualsIgnoreCase(target, "PPC_PsqSt")) return F::ToStoredPairedExpression(value);
     if (isFloat && PpcFloatCallSemantics::IsPairedConsumerTarget(target))
-        return F::ToPairedFloatExpression(value, paired, false);
+        return F::ToPairedFloatExpression(value, false);
     if (PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(target) ||
         PpcFloatCallSemantics::IsScalarFloatConsumerTarget(target))
-        return F::ToScalarFloatExpression(value, paired);
+        return F::ToScalarFloatExpression(value);
     return E::ToExpression(value);
 }
 
 }  // namespace
 
 void CallEmitter::EmitOrdinaryHelperCall(const IrCall& call, std::string& out, std::string_view pad,
-                                         PairedFprState& paired, const FunctionEmissionFacts& facts) {
+                                         const FunctionEmissionFacts& facts) {
     std::vector<std::string> arguments;
     for (const IrValue& value : *call.Arguments())
-        arguments.push_back(HelperArgument(call.Target(), value, paired, facts.Representations));
+        arguments.push_back(HelperArgument(call.Target(), value, facts.Representations));
     std::optional<Sync> sync;
     if (EmissionContext::Residency() != nullptr) {
         sync = Sync::FromHelperEffect(GuestHelperEffectCatalog::Analyze(call));
@@ -165,24 +155,21 @@ void CallEmitter::EmitOrdinaryHelperCall(const IrCall& call, std::string& out, s
     else fmt::format_to(line, "{}{} = {};\n", pad, E::ToDestination(call.Destination()), text);
     if (sync && !sync->IsEmpty())
         CurrentResidency::AppendReload(out, pad, Sync::ExcludeDestinationFromReload(*sync, call.Destination()));
-    UpdateDestination(paired, call);
 }
 
 void CallEmitter::EmitCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
-                           PairedFprState& paired, const FunctionEmissionFacts& facts) {
+                           const FunctionEmissionFacts& facts) {
     uint32_t address = 0;
     if (CxxIdentifiers::TryParseAddress(call.Target(), address))
-        EmitGuestAddressCall(site, call, address, out, pad, paired, facts);
+        EmitGuestAddressCall(site, address, out, pad, facts);
     else if (CxxIdentifiers::IsGuestCallTarget(call.Target()))
-        EmitGuestSymbolCall(site, call, out, pad, paired);
-    else if (InlineHelperCalls::TryEmitInlinePpc(call, out, pad, paired, RequireStack(facts)))
-        UpdateDestination(paired, call);
-    else
-        EmitOrdinaryHelperCall(call, out, pad, paired, facts);
+        EmitGuestSymbolCall(site, call, out, pad);
+    else if (!InlineHelperCalls::TryEmitInlinePpc(call, out, pad, RequireStack(facts)))
+        EmitOrdinaryHelperCall(call, out, pad, facts);
 }
 
 void CallEmitter::EmitIndirectCall(const InstructionSite& site, const IrIndirectCall& call, std::string& out,
-                                   std::string_view pad, PairedFprState&, const FunctionEmissionFacts&) {
+                                   std::string_view pad, const FunctionEmissionFacts&) {
     const std::string target = E::ToExpression(call.Target());
     RegisterResidency* residency = EmissionContext::Residency();
     if (residency == nullptr) {

@@ -16,15 +16,15 @@ namespace recomp {
 class CallEmitter {
 public:
     static void EmitCall(const InstructionSite& site, const IrCall& call, std::string& out, std::string_view pad,
-                         PairedFprState& paired, const FunctionEmissionFacts& facts);
+                         const FunctionEmissionFacts& facts);
     static void EmitIndirectCall(const InstructionSite& site, const IrIndirectCall& call, std::string& out,
-                                 std::string_view pad, PairedFprState& paired, const FunctionEmissionFacts& facts);
+                                 std::string_view pad, const FunctionEmissionFacts& facts);
     static void EmitIndirectJump(const InstructionSite& site, const IrIndirectJump& jump, std::string& out,
                                  std::string_view pad, const FunctionEmissionFacts& facts);
 
     // The call of a runtime helper by its name, whether or not an inline form exists.
     static void EmitOrdinaryHelperCall(const IrCall& call, std::string& out, std::string_view pad,
-                                       PairedFprState& paired, const FunctionEmissionFacts& facts);
+                                       const FunctionEmissionFacts& facts);
 };
 
 }  // namespace recomp

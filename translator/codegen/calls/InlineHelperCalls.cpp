@@ -25,17 +25,17 @@ using F = FloatValueExpressions;
 // missing argument reads as "0".
 class Arguments {
 public:
-    Arguments(const IrCall& call, const PairedFprState& paired, const StackAddressFacts& stack)
-        : values_(*call.Arguments()), paired_(paired), stack_(stack) {}
+    Arguments(const IrCall& call, const StackAddressFacts& stack)
+        : values_(*call.Arguments()), stack_(stack) {}
 
     bool Has(size_t i) const noexcept { return i < values_.size(); }
     const IrValue& At(size_t i) const { return values_[i]; }
     std::string Plain(size_t i) const { return Has(i) ? E::ToExpression(values_[i]) : "0"; }
     std::string Paired(size_t i, bool noNi = false) const {
-        return Has(i) ? F::ToPairedFloatExpression(values_[i], paired_, noNi) : "PPC_FPR{}";
+        return Has(i) ? F::ToPairedFloatExpression(values_[i], noNi) : "PPC_FPR{}";
     }
-    std::string Scalar(size_t i) const { return Has(i) ? F::ToScalarFloatExpression(values_[i], paired_) : "0"; }
-    std::string Stored(size_t i) const { return Has(i) ? F::ToStoredPairedExpression(values_[i], paired_) : "0"; }
+    std::string Scalar(size_t i) const { return Has(i) ? F::ToScalarFloatExpression(values_[i]) : "0"; }
+    std::string Stored(size_t i) const { return Has(i) ? F::ToStoredPairedExpression(values_[i]) : "0"; }
     std::optional<int64_t> Constant(size_t i) const {
         if (!Has(i) || values_[i].Kind() != IrValue::kConstKind || !values_[i].Constant()) return std::nullopt;
         return values_[i].Constant();
@@ -49,7 +49,6 @@ public:
 
 private:
     const std::vector<IrValue>& values_;
-    const PairedFprState& paired_;
     const StackAddressFacts& stack_;
 };
 
@@ -64,9 +63,8 @@ bool QuantizationFields(const Arguments& a, size_t wIndex, size_t iIndex, int64_
 
 class Expander {
 public:
-    Expander(const IrCall& call, std::string& out, std::string_view pad, const PairedFprState& paired,
-             const StackAddressFacts& stack)
-        : call_(call), out_(out), pad_(pad), a_(call, paired, stack), hasDestination_(!IsBlank(call.Destination())) {}
+    Expander(const IrCall& call, std::string& out, std::string_view pad, const StackAddressFacts& stack)
+        : call_(call), out_(out), pad_(pad), a_(call, stack), hasDestination_(!IsBlank(call.Destination())) {}
 
     bool Run() {
         const std::string& target = call_.Target();
@@ -308,8 +306,8 @@ private:
 }  // namespace
 
 bool InlineHelperCalls::TryEmitInlinePpc(const IrCall& call, std::string& out, std::string_view pad,
-                                         const PairedFprState& paired, const StackAddressFacts& stack) {
-    return Expander(call, out, pad, paired, stack).Run();
+                                         const StackAddressFacts& stack) {
+    return Expander(call, out, pad, stack).Run();
 }
 
 }  // namespace recomp

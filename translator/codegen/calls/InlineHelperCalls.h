@@ -18,7 +18,7 @@ public:
     // True when the call is fully handled (with or without text: a helper whose only
     // effect is a result nobody receives writes nothing); false when an ordinary call of
     // the helper must be written instead.
-    static bool TryEmitInlinePpc(const IrCall& call, std::string& out, std::string_view pad, const PairedFprState& paired,
+    static bool TryEmitInlinePpc(const IrCall& call, std::string& out, std::string_view pad,
                                  const StackAddressFacts& stack);
 };
 

@@ -39,20 +39,16 @@ const char* InPlaceFloatHelper(std::string_view op) {
 
 }  // namespace
 
-void InstructionEmitter::EmitAssign(std::string& out, std::string_view pad, const IrAssign& assign,
-                                    PairedFprState& paired) {
+void InstructionEmitter::EmitAssign(std::string& out, std::string_view pad, const IrAssign& assign) {
     fmt::format_to(std::back_inserter(out), "{}{} = {};\n", pad, E::ToDestination(assign.Destination()),
                    E::ToRegisterAssignmentExpression(assign.Destination(), assign.Value()));
-    MemoryAccessEmitter::SetPaired(paired, assign.Destination(),
-                                   FloatValueExpressions::IsPairedFloatValue(assign.Value(), paired));
 }
 
-void InstructionEmitter::EmitBinary(std::string& out, std::string_view pad, const IrBinary& binary,
-                                    PairedFprState& paired) {
+void InstructionEmitter::EmitBinary(std::string& out, std::string_view pad, const IrBinary& binary) {
     const bool floatDestination = RegisterNames::IsFloatRegister(binary.Destination());
-    std::string left = floatDestination ? FloatValueExpressions::ToScalarFloatExpression(binary.Left(), paired)
+    std::string left = floatDestination ? FloatValueExpressions::ToScalarFloatExpression(binary.Left())
                                         : E::ToExpression(binary.Left());
-    std::string right = floatDestination ? FloatValueExpressions::ToScalarFloatExpression(binary.Right(), paired)
+    std::string right = floatDestination ? FloatValueExpressions::ToScalarFloatExpression(binary.Right())
                                          : E::ToExpression(binary.Right());
     out += pad;
     out += E::ToDestination(binary.Destination());
@@ -62,18 +58,16 @@ void InstructionEmitter::EmitBinary(std::string& out, std::string_view pad, cons
     else
         E::AppendBinaryExpression(out, binary, left, right);
     out += ";\n";
-    MemoryAccessEmitter::SetScalar(paired, binary.Destination());
 }
 
 void InstructionEmitter::EmitSetCrField(std::string& out, std::string_view pad, const IrSetCrField& set,
-                                        const RepresentationEnvironment& representations,
-                                        const PairedFprState& paired) {
+                                        const RepresentationEnvironment& representations) {
     auto line = std::back_inserter(out);
     RegisterResidency* residency = EmissionContext::Residency();
     if (RegisterNames::IsFloatValue(set.Left(), representations) ||
         RegisterNames::IsFloatValue(set.Right(), representations)) {
-        std::string left = FloatValueExpressions::ToScalarFloatExpression(set.Left(), paired);
-        std::string right = FloatValueExpressions::ToScalarFloatExpression(set.Right(), paired);
+        std::string left = FloatValueExpressions::ToScalarFloatExpression(set.Left());
+        std::string right = FloatValueExpressions::ToScalarFloatExpression(set.Right());
         if (residency == nullptr)
             fmt::format_to(line, "{}SetCRFloat(ctx, {}, {}, {});\n", pad, set.FieldIndex(), left, right);
         else
@@ -108,8 +102,7 @@ void InstructionEmitter::EmitComment(std::string& out, std::string_view pad, con
 }
 
 void InstructionEmitter::EmitInstruction(const InstructionSite& site, const IrInstruction& instruction,
-                                         std::string& out, PairedFprState& paired,
-                                         const FunctionEmissionFacts& facts) {
+                                         std::string& out, const FunctionEmissionFacts& facts) {
     switch (instruction.KindId()) {
         case IrKind::Phi:
         case IrKind::TracePpc:
@@ -124,14 +117,13 @@ void InstructionEmitter::EmitInstruction(const InstructionSite& site, const IrIn
         return MemoryEmitContext{out,
                                  pad,
                                  Require(facts.Representations, "representations"),
-                                 paired,
                                  Require(facts.KnownValues, "known values"),
                                  Require(facts.StackFacts, "stack address facts"),
                                  facts.ChainedNames};
     };
     switch (instruction.KindId()) {
-        case IrKind::Assign: EmitAssign(out, pad, *instruction.As<IrAssign>(), paired); break;
-        case IrKind::Binary: EmitBinary(out, pad, *instruction.As<IrBinary>(), paired); break;
+        case IrKind::Assign: EmitAssign(out, pad, *instruction.As<IrAssign>()); break;
+        case IrKind::Binary: EmitBinary(out, pad, *instruction.As<IrBinary>()); break;
         case IrKind::Load: MemoryAccessEmitter::EmitLoad(memory(), *instruction.As<IrLoad>()); break;
         case IrKind::Store: MemoryAccessEmitter::EmitStore(memory(), *instruction.As<IrStore>()); break;
         case IrKind::ResolveGuestMemoryRange:
@@ -155,9 +147,9 @@ void InstructionEmitter::EmitInstruction(const InstructionSite& site, const IrIn
         case IrKind::ResolvedStorePair:
             MemoryAccessEmitter::EmitResolvedStorePair(memory(), *instruction.As<IrResolvedStorePair>());
             break;
-        case IrKind::Call: CallEmitter::EmitCall(site, *instruction.As<IrCall>(), out, pad, paired, facts); break;
+        case IrKind::Call: CallEmitter::EmitCall(site, *instruction.As<IrCall>(), out, pad, facts); break;
         case IrKind::IndirectCall:
-            CallEmitter::EmitIndirectCall(site, *instruction.As<IrIndirectCall>(), out, pad, paired, facts);
+            CallEmitter::EmitIndirectCall(site, *instruction.As<IrIndirectCall>(), out, pad, facts);
             break;
         case IrKind::IndirectJump:
             CallEmitter::EmitIndirectJump(site, *instruction.As<IrIndirectJump>(), out, pad, facts);
@@ -165,8 +157,8 @@ void InstructionEmitter::EmitInstruction(const InstructionSite& site, const IrIn
         case IrKind::Comment: EmitComment(out, pad, *instruction.As<IrComment>()); break;
         case IrKind::Undefined: EmitUndefined(out, pad, *instruction.As<IrUndefined>()); break;
         case IrKind::SetCrField:
-            EmitSetCrField(out, pad, *instruction.As<IrSetCrField>(), Require(facts.Representations, "representations"),
-                           paired);
+            EmitSetCrField(out, pad, *instruction.As<IrSetCrField>(),
+                           Require(facts.Representations, "representations"));
             break;
         default: break;
     }

@@ -18,15 +18,7 @@
 
 namespace recomp {
 
-bool FloatValueExpressions::IsPairedFloatValue(const IrValue& value, const PairedFprState& paired) {
-    if (!value.IsRegisterKind() || !value.HasName()) return false;
-    const std::string_view name = value.Name();
-    if (!RegisterNames::IsFloatRegister(name)) return false;
-    auto found = paired.find(RegisterNames::RegisterBaseSpan(name));
-    return found != paired.end() && found->second;
-}
-
-std::string FloatValueExpressions::ToScalarFloatExpression(const IrValue& value, const PairedFprState&) {
+std::string FloatValueExpressions::ToScalarFloatExpression(const IrValue& value) {
     return CxxExpressions::ToExpression(value);
 }
 
@@ -44,13 +36,13 @@ std::optional<std::string> FprRead(const IrValue& value) {
 
 }  // namespace
 
-std::string FloatValueExpressions::ToPairedFloatExpression(const IrValue& value, const PairedFprState&, bool) {
+std::string FloatValueExpressions::ToPairedFloatExpression(const IrValue& value, bool) {
     if (std::optional<std::string> fpr = FprRead(value)) return *fpr;
     return fmt::format("PPC_PsFromScalarInline({})", CxxExpressions::ToExpression(value));
 }
 
-std::string FloatValueExpressions::ToStoredPairedExpression(const IrValue& value, const PairedFprState& paired) {
-    return fmt::format("PPC_PsForStoreInline({})", ToPairedFloatExpression(value, paired, false));
+std::string FloatValueExpressions::ToStoredPairedExpression(const IrValue& value) {
+    return fmt::format("PPC_PsForStoreInline({})", ToPairedFloatExpression(value, false));
 }
 
 std::string FloatValueExpressions::FprStorageExpression(std::string_view name) {

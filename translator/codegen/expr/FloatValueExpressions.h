@@ -13,25 +13,18 @@ namespace recomp {
 
 class IGuestFunctionAbiProvider;
 
-// FPR base name ("f0".."f31", any case) -> whether the register is in a form other than the
-// processor's. A register is always ps0 (a double) and ps1 (a single) at once now, so the
-// emitters pass the state along but nothing marks a register in it.
-using PairedFprState = IgnoreCaseMap<bool>;
-
 // The text forms of floating-point operands: a register's ps0 as a double for the scalar
 // instructions, the whole register (PPC_FPR) for the paired ones and quantized stores.
 class FloatValueExpressions {
 public:
-    // A register value naming an FPR that the state marks paired.
-    static bool IsPairedFloatValue(const IrValue& value, const PairedFprState& paired);
     // The value as a double: a register's ps0.
-    static std::string ToScalarFloatExpression(const IrValue& value, const PairedFprState& paired);
+    static std::string ToScalarFloatExpression(const IrValue& value);
     // The value as a paired operand: a register whole (read, where it is resident), any
     // other value as a register whose ps0 it is.
-    static std::string ToPairedFloatExpression(const IrValue& value, const PairedFprState& paired, bool noNi);
+    static std::string ToPairedFloatExpression(const IrValue& value, bool noNi);
     // The value a quantized store writes: the register's two halves as singles (a double ps0
     // converted as the store rules say).
-    static std::string ToStoredPairedExpression(const IrValue& value, const PairedFprState& paired);
+    static std::string ToStoredPairedExpression(const IrValue& value);
     // The whole PPC_FPR of an FPR name, for writing; an internal-invariant error for a
     // name that is no FPR.
     static std::string FprStorageExpression(std::string_view name);

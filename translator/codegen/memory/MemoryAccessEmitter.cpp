@@ -37,17 +37,6 @@ bool MemoryAccessEmitter::IsFloatSource(const IrValue& value) noexcept {
     return value.IsRegisterKind() && value.HasName() && RegisterNames::IsFloatRegister(value.Name());
 }
 
-void MemoryAccessEmitter::SetPaired(PairedFprState& paired, std::string_view fpr, bool isPaired) {
-    isPaired = false;  // no register is ever in a paired form (see PairedFprState)
-    if (!RegisterNames::IsFloatRegister(fpr)) return;
-    std::string_view base = RegisterNames::RegisterBaseSpan(fpr);
-    auto found = paired.find(base);
-    if (found != paired.end()) found->second = isPaired;
-    else paired.emplace(std::string(base), isPaired);
-}
-
-void MemoryAccessEmitter::SetScalar(PairedFprState& paired, std::string_view fpr) { SetPaired(paired, fpr, false); }
-
 bool MemoryAccessEmitter::TryEmitStackLoad(const IrLoad& load, std::string_view destination, bool destinationIsFloat,
                                            std::string& out, std::string_view pad, const StackAddressFacts& stack) {
     int32_t offset = 0;
@@ -100,7 +89,6 @@ void MemoryAccessEmitter::EmitLoad(const MemoryEmitContext& c, const IrLoad& loa
         fmt::format_to(Lines(c.Out), "{}{} = {}({}, {});\n", c.Pad, destination, helper, GuestMemoryHelpers::kRamWindow,
                        E::Address(load.Address()));
     }
-    SetScalar(c.Paired, destinationName);
 }
 
 void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& store) {
@@ -134,7 +122,6 @@ bool MemoryAccessEmitter::TryEmitLoadThroughRam(const MemoryEmitContext& c, cons
     const std::string address = E::Address(load.Address());
     fmt::format_to(Lines(c.Out), "{}{} = ReadResolved{}({}, {} - {}.Base, {});\n", c.Pad, E::ToDestination(load.Destination()),
                    ResolvedSuffix(isFloat, size), host, address, GuestMemoryHelpers::kRamWindow, address);
-    SetScalar(c.Paired, load.Destination());
     return true;
 }
 
@@ -166,7 +153,6 @@ void MemoryAccessEmitter::EmitResolvedLoad(const MemoryEmitContext& c, const IrR
     fmt::format_to(Lines(c.Out), "{}{} = ReadResolved{}({}, {}u, {});\n", c.Pad,
                    E::ToDestination(load.Destination()), ResolvedSuffix(isFloat, load.SizeBytes()), load.Range(),
                    load.RangeOffset(), E::Address(load.OriginalAddress()));
-    SetScalar(c.Paired, load.Destination());
 }
 
 void MemoryAccessEmitter::EmitResolvedStore(const MemoryEmitContext& c, const IrResolvedStore& store) {
@@ -197,12 +183,11 @@ void MemoryAccessEmitter::EmitResolvedPsqLoad(const MemoryEmitContext& c, const 
     } else {
         fmt::format_to(line, "{}{}\n", c.Pad, FloatValueExpressions::PairedAssignment(load.Destination(), call));
     }
-    SetPaired(c.Paired, load.Destination(), true);
 }
 
 void MemoryAccessEmitter::EmitResolvedPsqStore(const MemoryEmitContext& c, const IrResolvedPsqStore& store) {
     const std::string address = E::ToExpression(store.OriginalAddress());
-    const std::string value = FloatValueExpressions::ToStoredPairedExpression(store.Source(), c.Paired);
+    const std::string value = FloatValueExpressions::ToStoredPairedExpression(store.Source());
     const std::optional<uint32_t>& known = store.KnownGqr();
     const std::string plain = fmt::format("PPC_PsqStResolvedInline<{}u, {}u>(ctx, {}, {}u, {}, {})", store.W(),
                                           store.I(), store.Range(), store.RangeOffset(), address, value);
@@ -258,8 +243,6 @@ void MemoryAccessEmitter::EmitResolvedLoadPair(const MemoryEmitContext& c, const
                        ResolvedSuffix(side.IsFloat, element), pair.Range(), side.Offset, E::Address(*side.Original));
     fmt::format_to(line, "{}    }}\n", c.Pad);
     fmt::format_to(line, "{}}}\n", c.Pad);
-    SetScalar(c.Paired, pair.FirstDestination());
-    SetScalar(c.Paired, pair.SecondDestination());
 }
 
 void MemoryAccessEmitter::EmitResolvedStorePair(const MemoryEmitContext& c, const IrResolvedStorePair& pair) {

@@ -17,7 +17,6 @@ struct MemoryEmitContext {
     std::string& Out;
     std::string_view Pad;
     const RepresentationEnvironment& Representations;
-    PairedFprState& Paired;
     const KnownUIntConstants& Known;
     const StackAddressFacts& Stack;
     // The load bases along a pointer chain (PointerChainLoads); none when null.
@@ -56,8 +55,6 @@ public:
     static bool IsFloatDestination(std::string_view name, const RepresentationEnvironment& representations);
     // A source is float when it is a register value naming an FPR.
     static bool IsFloatSource(const IrValue& value) noexcept;
-    static void SetScalar(PairedFprState& paired, std::string_view fpr);
-    static void SetPaired(PairedFprState& paired, std::string_view fpr, bool isPaired);
 };
 
 }  // namespace recomp

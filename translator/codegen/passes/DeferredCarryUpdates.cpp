@@ -462,7 +462,7 @@ public:
             if (!fused) continue;
             branches[at] = std::make_shared<IrBranch>(
                 "raw", branch.TrueLabel(), branch.FalseLabel(),
-                FlagElision::FusedConditionExpression(*fused, representations, PairedFprState{}));
+                FlagElision::FusedConditionExpression(*fused, representations));
         }
         // A computation on an edge is a block of its own between the branch and the successor.
         std::vector<IrBasicBlock> edgeBlocks;

@@ -315,17 +315,15 @@ SuppressedInstructionMasks FlagElision::BuildSuppressedInstructionMasks(const Ir
     return masks;
 }
 
-std::string FlagElision::FusedConditionExpression(const FusedCompare& fused,
-                                                  const RepresentationEnvironment&,
-                                                  const PairedFprState& paired) {
+std::string FlagElision::FusedConditionExpression(const FusedCompare& fused, const RepresentationEnvironment&) {
     if (!fused.IsFloat) {
         static constexpr std::array<std::string_view, 6> kOperators = {"==", "!=", "<", ">=", ">", "<="};
         return fmt::format("({} {} {})", CxxExpressions::As32(fused.IsUnsigned, CxxExpressions::ToExpression(fused.Left)),
                            kOperators[static_cast<size_t>(fused.Comparison)],
                            CxxExpressions::As32(fused.IsUnsigned, CxxExpressions::ToExpression(fused.Right)));
     }
-    const std::string l = FloatValueExpressions::ToScalarFloatExpression(fused.Left, paired);
-    const std::string r = FloatValueExpressions::ToScalarFloatExpression(fused.Right, paired);
+    const std::string l = FloatValueExpressions::ToScalarFloatExpression(fused.Left);
+    const std::string r = FloatValueExpressions::ToScalarFloatExpression(fused.Right);
     switch (fused.Comparison) {
         case FusedComparison::Equal: return fmt::format("({} == {})", l, r);
         case FusedComparison::NotEqual: return fmt::format("(!({} == {}))", l, r);

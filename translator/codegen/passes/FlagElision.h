@@ -67,9 +67,7 @@ public:
                                                          const RepresentationEnvironment& representations);
     static bool TryParseSingleCrBitTest(const IrBranch& branch, int32_t& field, int32_t& bit, bool& mustBeSet);
     static bool TryParseRawCrBitTest(std::string_view text, int32_t& field, int32_t& bit, bool& polarity);
-    static std::string FusedConditionExpression(const FusedCompare& fused,
-                                                const RepresentationEnvironment& representations,
-                                                const PairedFprState& paired);
+    static std::string FusedConditionExpression(const FusedCompare& fused, const RepresentationEnvironment& representations);
     static bool CalleeIgnoresLinkRegister(const IrCall& call, const GuestAbiContractMap& contracts);
 };
 
