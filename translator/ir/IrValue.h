@@ -37,9 +37,6 @@ public:
     // Kind() == kRegisterKind / kConstKind, without comparing text.
     bool IsRegisterKind() const noexcept { return kind_ == &RegisterWord(); }
     bool IsConstKind() const noexcept { return kind_ == &ConstWord(); }
-    // The name as it is stored. Readers take Name() and HasName(), which do not depend on how
-    // a value keeps its name.
-    const std::optional<std::string>& RegisterName() const noexcept { return registerName_; }
     // The register name as a view, empty for a value that has none and for an empty name;
     // HasName() tells the two apart where the record's form matters.
     std::string_view Name() const noexcept { return registerName_ ? std::string_view(*registerName_) : std::string_view(); }
