@@ -428,6 +428,31 @@ static void case_ps_loop_after_lfs(void) {
     print_result("ps_loop_after_lfs");
 }
 
+/* A single loaded from one fixed address on every pass of a loop that writes no memory, so
+ * read once as the loop is entered: each pass's lfs still sets both halves, and the paired
+ * sum reads both. */
+static const u32 one_and_a_half_single = 0x3FC00000u;
+static void case_ps_loop_invariant_lfs(void) {
+    __asm__ volatile("lfs 4,0(%[zero])\n\tli 0,3\n\tmtctr 0\n"
+                     "1:\tlfs 5,0(%[half])\n\tps_add 4,4,5\n\tbdnz 1b\n\tpsq_st 4,0(%[out]),0,0"
+                     : : [zero] "b"(&zero_single), [half] "b"(&one_and_a_half_single), [out] "b"(stored)
+                     : "r0", "ctr", "fr4", "fr5", "memory");
+    print_result("ps_loop_invariant_lfs");
+}
+
+/* The same through a loop that counts up to a limit, from a table too large for small data
+ * (so its address is built with lis/addi): the lfs is read once as the loop is entered, and
+ * each pass still sets both halves from it. */
+static const u32 one_and_a_half_table[4] = {0x3FC00000u, 0, 0, 0};
+static void case_ps_limit_loop_invariant_lfs(void) {
+    __asm__ volatile("lfs 4,0(%[zero])\n\tli 11,0\n"
+                     "1:\tlfs 5,0(%[half])\n\tps_add 4,4,5\n\taddi 11,11,1\n\tcmpwi 11,3\n\tblt 1b\n"
+                     "\tpsq_st 4,0(%[out]),0,0"
+                     : : [zero] "b"(&zero_single), [half] "b"(one_and_a_half_table), [out] "b"(stored)
+                     : "r11", "cr0", "fr4", "fr5", "memory");
+    print_result("ps_limit_loop_invariant_lfs");
+}
+
 /* A double entering a loop that carries the register as a pair: lfd leaves 1 + 2^-52 in
  * ps0 over the lfs single 1.0 in ps1, and two passes of the loop add f2 to it, f2 being
  * {-1, -1} in the first pass and {0, 0} in the second. */
@@ -472,7 +497,7 @@ int main(void) {
     case_psq_st_double_out_of_range();
     case_ps_add_double_ps0(); case_ps_add_double_range(); case_ps_mul_double_frc(); case_ps_muls0_double_frc();
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
-    case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_add_double_into_loop(); case_ps_halves_of_fres();
+    case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_loop_invariant_lfs(); case_ps_limit_loop_invariant_lfs(); case_ps_add_double_into_loop(); case_ps_halves_of_fres();
     case_ps_add_double_in_callee(); case_ps_add_double_after_branch();
     case_ps_pair_into_callee(); case_ps_pair_into_nonleaf_callee(); case_ps_pair_from_callee();
     case_ps_pair_from_nonleaf_callee(); case_ps_pair_through_pointer(); case_ps_pair_through_pointer_nonleaf();

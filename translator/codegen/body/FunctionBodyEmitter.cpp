@@ -141,8 +141,10 @@ private:
         if (runs != 0)
             for (const GpuFifoBurstRun& run : in_.FifoPlan->Runs())
                 fmt::format_to(line, "    uint8_t {}[{}];\n", run.BufferName, run.TotalBytes);
-        for (const LoopInvariantLoad& load : loopLoads_.Loads)
+        for (const LoopInvariantLoad& load : loopLoads_.Loads) {
             fmt::format_to(line, "    {} {} = 0;\n    bool {}_ram = false;\n", LoopInvariantType(load), load.Local, load.Local);
+            if (HoldsSingleHalves(load)) fmt::format_to(line, "    PPC_FPR {} = {{}};\n", HalvesLocal(load));
+        }
         for (const LoopInvariantRange& range : loopLoads_.Ranges) {
             fmt::format_to(line, "    uint8_t* {} = nullptr;\n", range.Local);
             for (const LoopRangeWord& word : range.Words) fmt::format_to(line, "    uint32_t {} = 0u;\n", word.Local);
@@ -528,6 +530,11 @@ private:
                        CxxIdentifiers::RequireLabel(exit, *in_.Labels, label, in_.FunctionSymbol));
     }
 
+    // An lfs of the loop writes both halves from its single: they are set once on entry, in a
+    // register of their own, rather than narrowed again from ps0 on every pass.
+    static bool HoldsSingleHalves(const LoopInvariantLoad& load) { return load.IsFloat && load.SizeBytes == 4; }
+    static std::string HalvesLocal(const LoopInvariantLoad& load) { return load.Local + "_halves"; }
+
     static std::string LoopInvariantType(const LoopInvariantLoad& load) {
         return load.IsFloat ? "double" : fmt::format("uint{}_t", CxxExpressions::Bits(load.SizeBytes));
     }
@@ -553,7 +560,13 @@ private:
     bool WriteThroughLoopSpan(const IrInstruction& instruction, const LoopPointerSpan& span) {
         const MemoryEmitContext c{out_, kPad, *in_.Facts.Representations, *in_.Facts.KnownValues, *in_.Facts.StackFacts,
                                   in_.Facts.ChainedNames};
-        if (const auto* load = instruction.As<IrLoad>()) return MemoryAccessEmitter::TryEmitLoadThroughRam(c, *load, span.Local);
+        if (const auto* load = instruction.As<IrLoad>()) {
+            if (!MemoryAccessEmitter::TryEmitLoadThroughRam(c, *load, span.Local)) return false;
+            // lfs writes both halves however its bytes are read.
+            for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(instruction))
+                fmt::format_to(std::back_inserter(out_), "{}{}\n", kPad, ps1);
+            return true;
+        }
         const auto* store = instruction.As<IrStore>();
         return store != nullptr && MemoryAccessEmitter::TryEmitStoreThroughRam(c, *store, span.Local);
     }
@@ -670,6 +683,9 @@ private:
                        GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, CxxExpressions::Bits(load.SizeBytes),
                                                       load.IsFloat),
                        GuestMemoryHelpers::kRamWindow, load.Address);
+        if (HoldsSingleHalves(load))
+            fmt::format_to(std::back_inserter(out_), "    {0}.d = {1};\n    PpcSetPs1FromPs0Inline({0});\n",
+                           HalvesLocal(load), load.Local);
     }
 
     // A load of the loop: the value read on entry, or the access as written when the bytes
@@ -681,7 +697,8 @@ private:
         const std::string flag = spanFlag.empty() ? load.Local + "_ram" : std::string(spanFlag);
         fmt::format_to(std::back_inserter(out_), "    if ({}) [[likely]] {{\n        {} = {};\n", flag,
                        CxxExpressions::ToDestination(read.Destination()), load.Local);
-        for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(instruction))
+        for (const std::string& ps1 :
+             FloatValueExpressions::Ps1OfSingleResult(instruction, HoldsSingleHalves(load) ? HalvesLocal(load) : ""))
             fmt::format_to(std::back_inserter(out_), "        {}\n", ps1);
         out_ += "    } else {\n";
         Emit(block, instruction, -1, false, std::nullopt, std::nullopt, 2);

@@ -61,7 +61,8 @@ std::string FloatValueExpressions::PairedAssignment(std::string_view destination
     return fmt::format("{} = {};", target, value);
 }
 
-std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstruction& instruction) {
+std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstruction& instruction,
+                                                                  std::string_view pairSource) {
     std::vector<const std::string*> destinations;
     switch (instruction.KindId()) {
         case IrKind::Load:
@@ -96,7 +97,9 @@ std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstru
     for (const std::string* destination : destinations) {
         const std::string_view base = RegisterNames::RegisterBaseSpan(*destination);
         if (RegisterNames::Classify(base).Class == RegisterClass::Fpr)
-            statements.push_back(fmt::format("PpcSetPs1FromPs0Inline({});", FprStorageExpression(base)));
+            statements.push_back(pairSource.empty()
+                                     ? fmt::format("PpcSetPs1FromPs0Inline({});", FprStorageExpression(base))
+                                     : fmt::format("{}.pair = {}.pair;", FprStorageExpression(base), pairSource));
     }
     return statements;
 }

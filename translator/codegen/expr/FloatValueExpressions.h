@@ -32,8 +32,10 @@ public:
     static std::string PairedAssignment(std::string_view destination, std::string_view value);
     // After a single-precision instruction (lfs, frsp, fadds .. fnmsubs, fres) into an FPR,
     // the statements that give its ps1 the same single, as the processor writes both
-    // halves; none for any other instruction.
-    static std::vector<std::string> Ps1OfSingleResult(const IrInstruction& instruction);
+    // halves; none for any other instruction. With `pairSource`, a register whose ps0 was
+    // given the same value and whose halves were set from it, the halves are copied from it.
+    static std::vector<std::string> Ps1OfSingleResult(const IrInstruction& instruction,
+                                                      std::string_view pairSource = {});
     // Whether the callee's ABI says it returns a scalar float that may still be paired.
     static bool IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider, std::string_view target);
 };
