@@ -14,7 +14,6 @@
 #include "core/TranslatorError.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrResolvedInstructions.h"
-#include "native/IGuestFunctionAbiProvider.h"
 
 namespace recomp {
 
@@ -102,12 +101,6 @@ std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstru
                                      : fmt::format("{}.pair = {}.pair;", FprStorageExpression(base), pairSource));
     }
     return statements;
-}
-
-bool FloatValueExpressions::IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider,
-                                                           std::string_view target) {
-    SharedGuestFunctionAbi abi;
-    return provider.TryGetGuestFunctionAbi(target, abi) && abi && abi->ReturnsPairedScalarFloat();
 }
 
 }  // namespace recomp

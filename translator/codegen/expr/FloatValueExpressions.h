@@ -11,8 +11,6 @@
 
 namespace recomp {
 
-class IGuestFunctionAbiProvider;
-
 // The text forms of floating-point operands: a register's ps0 as a double for the scalar
 // instructions, the whole register (PPC_FPR) for the paired ones and quantized stores.
 class FloatValueExpressions {
@@ -36,8 +34,6 @@ public:
     // given the same value and whose halves were set from it, the halves are copied from it.
     static std::vector<std::string> Ps1OfSingleResult(const IrInstruction& instruction,
                                                       std::string_view pairSource = {});
-    // Whether the callee's ABI says it returns a scalar float that may still be paired.
-    static bool IsGuestPairedScalarFloatReturn(const IGuestFunctionAbiProvider& provider, std::string_view target);
 };
 
 }  // namespace recomp
