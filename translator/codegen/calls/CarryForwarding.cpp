@@ -144,7 +144,9 @@ void CarryForwarding::BeginBlock(const IrBasicBlock& block) {
                 continue;
             }
         }
-        if (instruction->Is<IrIndirectCall>() || instruction->Is<IrIndirectJump>() || DefinesXer(*instruction))
+        // Only an open producer can be cut off; with none, nothing else needs a look.
+        if (pending != nullptr &&
+            (instruction->Is<IrIndirectCall>() || instruction->Is<IrIndirectJump>() || DefinesXer(*instruction)))
             pending = nullptr;
     }
 }

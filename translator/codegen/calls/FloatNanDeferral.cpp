@@ -180,10 +180,18 @@ void FloatNanDeferral::BeginBlock(const IrBasicBlock& block, const std::vector<b
     state.Sequences.clear();
     state.LoopFpscr = loopFpscr;
     if (!resident) return;
-    SequenceFinder finder(state);
     const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
+    auto emitted = [&](size_t i) { return suppressed == nullptr || i >= suppressed->size() || !(*suppressed)[i]; };
+    // A sequence holds two operations at least: a block with fewer has none, and the walk
+    // over every instruction's registers is left out.
+    int32_t operations = 0;
+    for (size_t i = 0; i < instructions.size() && operations < 2; ++i)
+        if (const auto* call = instructions[i]->As<IrCall>(); call != nullptr && emitted(i) && DeferrableSpec(*call) != nullptr)
+            ++operations;
+    if (operations < 2) return;
+    SequenceFinder finder(state);
     for (size_t i = 0; i < instructions.size(); ++i) {
-        if (suppressed != nullptr && i < suppressed->size() && (*suppressed)[i]) continue;
+        if (!emitted(i)) continue;
         const IrInstruction& instruction = *instructions[i];
         if (const auto* call = instruction.As<IrCall>())
             if (const ScalarInlineSpec* spec = DeferrableSpec(*call)) {

@@ -1,5 +1,6 @@
 #include "codegen/memory_ranges/BlockRangeVersions.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -47,6 +48,11 @@ std::vector<EarlyRangeResolution> BlockRangeVersions::Find(const IrBasicBlock& b
     if (!block.Instructions() || block.Instructions()->empty()) return {};
     const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
     if (instructions.size() > kLargestBlock) return {};
+    // Without a resolution there is nothing to resolve early, and the block's registers
+    // need no look.
+    if (std::none_of(instructions.begin(), instructions.end(),
+                     [](const IrInstructionPtr& instruction) { return instruction->Is<IrResolveGuestMemoryRange>(); }))
+        return {};
     // A value as a register's value on entry (its name then) plus a constant.
     struct Derived {
         std::string EntryName;
