@@ -24,6 +24,12 @@ std::string ConvertedBlock(const IrFunction& function, size_t index) {
     return Lines((*result.Function.Blocks())[index]);
 }
 
+std::vector<std::vector<IrCfg::BlockIndex>> Lists(const DominanceFrontier& frontier) {
+    std::vector<std::vector<IrCfg::BlockIndex>> lists;
+    for (size_t b = 0; b < frontier.BlockCount(); ++b) lists.emplace_back(frontier.Of(b).begin(), frontier.Of(b).end());
+    return lists;
+}
+
 TEST(SsaTransformerTest, SingleBlockVersioning) {
     struct Case {
         const char* what;
@@ -130,7 +136,7 @@ TEST(SsaTransformerTest, DominatorsImmediateDominatorsAndFrontiersOfALoop) {
     ImmediateDominators idoms = ssa.ComputeImmediateDominators(dom);
     EXPECT_EQ(idoms, (ImmediateDominators{kNoBlock, 0, 1, 1}));
     DominanceFrontier frontier = ssa.ComputeDominanceFrontier(*cfg, dom, idoms);
-    EXPECT_EQ(frontier, (DominanceFrontier{{}, {1}, {1}, {}}));
+    EXPECT_EQ(Lists(frontier), (std::vector<std::vector<IrCfg::BlockIndex>>{{}, {1}, {1}, {}}));
 }
 
 // Two unreachable blocks that branch to each other and to a reachable join: their
@@ -164,9 +170,10 @@ TEST(SsaTransformerTest, UnreachableCycleFeedingAReachableJoinTerminates) {
     IrCfgPtr plainCfg = IrCfg::Build(plain);
     DominatorBits plainDom = ssa.ComputeDominators(*plainCfg);
     DominanceFrontier plainFrontier = ssa.ComputeDominanceFrontier(*plainCfg, plainDom, ssa.ComputeImmediateDominators(plainDom));
-    for (size_t b = 0; b < 4; ++b) EXPECT_EQ(frontier[b], plainFrontier[b]) << cfg->Label(b);
-    EXPECT_EQ(frontier[4], (IrCfg::IndexList{2}));
-    EXPECT_EQ(frontier[5], (IrCfg::IndexList{2}));
+    const auto lists = Lists(frontier), plainLists = Lists(plainFrontier);
+    for (size_t b = 0; b < 4; ++b) EXPECT_EQ(lists[b], plainLists[b]) << cfg->Label(b);
+    EXPECT_EQ(lists[4], (std::vector<IrCfg::BlockIndex>{2}));
+    EXPECT_EQ(lists[5], (std::vector<IrCfg::BlockIndex>{2}));
 
     SsaResult result = ssa.Convert(function);
     result.ValidateUseDef();

@@ -81,7 +81,7 @@ void CollectAbiReturnRepresentationsNearExit(const IrCfg& cfg, IrCfg::BlockIndex
             out.push_back(*found);
             continue;
         }
-        const IrCfg::IndexList& preds = cfg.PredecessorIndices(block);
+        const IrCfg::IndexList preds = cfg.PredecessorIndices(block);
         for (auto it = preds.rbegin(); it != preds.rend(); ++it) stack.push_back(*it);
     }
 }

@@ -135,7 +135,7 @@ FlowRun Run(const IrFunction& function, const GqrEntryConstants* entryConstants,
     States out;
     RunGqrBlockPasses<GqrState>(
         cfg.BlockCount(), entry, entryState,
-        [&](size_t block) -> const IrCfg::IndexList& { return cfg.PredecessorIndices(static_cast<IrCfg::BlockIndex>(block)); },
+        [&](size_t block) -> IrCfg::IndexList { return cfg.PredecessorIndices(static_cast<IrCfg::BlockIndex>(block)); },
         Intersect,
         [&](size_t block, GqrState& state, const States& outStates) {
             for (const IrInstructionPtr& instruction : *cfg.Block(static_cast<IrCfg::BlockIndex>(block)).Instructions())

@@ -169,7 +169,7 @@ GqrFunctionSummary GqrFunctionSummary::Create(const IrFunction& function) {
             default: break;
             }
         }
-        const IrCfg::IndexList& predecessors = cfg->PredecessorIndices(b);
+        const IrCfg::IndexList predecessors = cfg->PredecessorIndices(b);
         summary.Blocks.push_back(
             {std::make_shared<const std::vector<int32_t>>(predecessors.begin(), predecessors.end()), std::move(instructions)});
     }

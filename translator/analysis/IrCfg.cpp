@@ -35,12 +35,15 @@ std::shared_ptr<const IrCfg> IrCfg::Build(const IrFunction& function) {
         return id;
     };
 
-    std::vector<IndexList> successors(count);
+    // Most blocks end in a branch or fall through: about two edges each.
+    std::vector<BlockIndex> out;
+    out.reserve(2 * count);
+    std::vector<uint32_t> start(count + 1, 0);
     for (size_t i = 0; i < count; ++i) {
+        start[i] = static_cast<uint32_t>(out.size());
         const IrInstructionList& instructions = (*blocks)[i].Instructions();
         if (!instructions || instructions->empty()) continue;
         const IrInstruction& last = *instructions->back();
-        IndexList& out = successors[i];
         // A label that names no block (the conditional-return label "return" among them)
         // gives no edge.
         auto add = [&](const std::string& label) {
@@ -49,7 +52,6 @@ std::shared_ptr<const IrCfg> IrCfg::Build(const IrFunction& function) {
         switch (last.KindId()) {
             case IrKind::Branch: {
                 const auto* branch = last.As<IrBranch>();
-                out.reserve(2);
                 add(branch->TrueLabel());
                 add(branch->FalseLabel());
                 break;
@@ -58,9 +60,10 @@ std::shared_ptr<const IrCfg> IrCfg::Build(const IrFunction& function) {
             case IrKind::JumpTable: {
                 const IrJumpTableCaseList& cases = last.As<IrJumpTable>()->Cases();
                 if (!cases) break;
+                const auto first = static_cast<std::ptrdiff_t>(start[i]);
                 for (const IrJumpTableCase& c : *cases) {
                     auto target = find(c.TargetLabel());
-                    if (target && std::find(out.begin(), out.end(), *target) == out.end()) out.push_back(*target);
+                    if (target && std::find(out.begin() + first, out.end(), *target) == out.end()) out.push_back(*target);
                 }
                 break;
             }
@@ -72,25 +75,28 @@ std::shared_ptr<const IrCfg> IrCfg::Build(const IrFunction& function) {
                 break;
         }
     }
-    return std::make_shared<const IrCfg>(std::move(blocks), std::move(index), function.EntryLabel(),
-                                         std::move(successors));
+    start[count] = static_cast<uint32_t>(out.size());
+    return std::make_shared<const IrCfg>(std::move(blocks), std::move(index), function.EntryLabel(), std::move(out),
+                                         std::move(start));
 }
 
 IrCfg::IrCfg(IrBasicBlockList blocks, std::unique_ptr<LabelIndex> index, std::string entryLabel,
-             std::vector<IndexList> successors)
+             std::vector<BlockIndex> successors, std::vector<uint32_t> successorStart)
     : blocks_(std::move(blocks)),
       index_(std::move(index)),
       entryLabel_(std::move(entryLabel)),
       successors_(std::move(successors)),
-      predecessors_(successors_.size()) {
-    // Each list is sized first, so it is allocated once.
-    std::vector<uint32_t> counts(successors_.size(), 0);
-    for (const IndexList& targets : successors_)
-        for (BlockIndex to : targets) ++counts[to];
-    for (size_t k = 0; k < counts.size(); ++k) predecessors_[k].reserve(counts[k]);
+      successorStart_(std::move(successorStart)),
+      predecessors_(successors_.size()),
+      predecessorStart_(successorStart_.size(), 0) {
+    const size_t count = BlockCount();
+    for (BlockIndex to : successors_) ++predecessorStart_[to + 1];
+    for (size_t k = 0; k < count; ++k) predecessorStart_[k + 1] += predecessorStart_[k];
     // Walking sources in block order lists each block's predecessors in function order.
-    for (size_t from = 0; from < successors_.size(); ++from)
-        for (BlockIndex to : successors_[from]) predecessors_[to].push_back(static_cast<BlockIndex>(from));
+    std::vector<uint32_t> next(predecessorStart_.begin(), predecessorStart_.end() - 1);
+    for (size_t from = 0; from < count; ++from)
+        for (BlockIndex to : SuccessorIndices(static_cast<BlockIndex>(from)))
+            predecessors_[next[to]++] = static_cast<BlockIndex>(from);
 }
 
 std::optional<IrCfg::BlockIndex> IrCfg::IndexOf(std::string_view label) const {
@@ -104,7 +110,7 @@ const IrBasicBlock* IrCfg::FindBlock(std::string_view label) const {
     return index ? &Block(*index) : nullptr;
 }
 
-std::vector<std::string> IrCfg::Labels(const IndexList& indices) const {
+std::vector<std::string> IrCfg::Labels(IndexList indices) const {
     std::vector<std::string> labels;
     labels.reserve(indices.size());
     for (BlockIndex index : indices) labels.push_back(Label(index));
@@ -113,12 +119,12 @@ std::vector<std::string> IrCfg::Labels(const IndexList& indices) const {
 
 std::vector<std::string> IrCfg::Successors(std::string_view label) const {
     auto index = IndexOf(label);
-    return index ? Labels(successors_[*index]) : std::vector<std::string>{};
+    return index ? Labels(SuccessorIndices(*index)) : std::vector<std::string>{};
 }
 
 std::vector<std::string> IrCfg::Predecessors(std::string_view label) const {
     auto index = IndexOf(label);
-    return index ? Labels(predecessors_[*index]) : std::vector<std::string>{};
+    return index ? Labels(PredecessorIndices(*index)) : std::vector<std::string>{};
 }
 
 }  // namespace recomp

@@ -485,7 +485,7 @@ DominatorBits SsaTransformer::ComputeDominators(const IrCfg& cfg) const {
         changed = false;
         for (size_t i = 0; i < n; ++i) {
             if (i == entry) continue;
-            const IrCfg::IndexList& preds = cfg.PredecessorIndices(static_cast<BlockIndex>(i));
+            const IrCfg::IndexList preds = cfg.PredecessorIndices(static_cast<BlockIndex>(i));
             uint64_t* r = row(i);
             if (preds.empty()) {
                 bool only = true;
@@ -577,9 +577,12 @@ ImmediateDominators SsaTransformer::ComputeImmediateDominators(const DominatorBi
 DominanceFrontier SsaTransformer::ComputeDominanceFrontier(const IrCfg& cfg, const DominatorBits& bits,
                                                            const ImmediateDominators& idoms) const {
     const size_t n = cfg.BlockCount();
-    DominanceFrontier frontier(n);
+    // (block, frontier member) in the order they are found: members come in ascending order,
+    // so a member already added to a block's frontier can only be the last one added to it.
+    std::vector<std::pair<BlockIndex, BlockIndex>> found;
+    std::vector<BlockIndex> lastAdded(n, kNoBlock);
     for (size_t j = 0; j < n; ++j) {
-        const IrCfg::IndexList& preds = cfg.PredecessorIndices(static_cast<BlockIndex>(j));
+        const IrCfg::IndexList preds = cfg.PredecessorIndices(static_cast<BlockIndex>(j));
         if (preds.size() < 2) continue;
         for (BlockIndex p : preds) {
             BlockIndex runner = p;
@@ -588,14 +591,23 @@ DominanceFrontier SsaTransformer::ComputeDominanceFrontier(const IrCfg& cfg, con
             // bound ends those walks without changing any other.
             for (size_t steps = 0; steps < n; ++steps) {
                 if (runner != j && bits.Dominates(runner, j)) break;
-                IrCfg::IndexList& set = frontier[runner];
-                if (set.empty() || set.back() != j) set.push_back(static_cast<BlockIndex>(j));
+                if (lastAdded[runner] != j) {
+                    lastAdded[runner] = static_cast<BlockIndex>(j);
+                    found.emplace_back(runner, static_cast<BlockIndex>(j));
+                }
                 BlockIndex up = idoms[runner];
                 if (up == kNoBlock || up == runner) break;
                 runner = up;
             }
         }
     }
+    DominanceFrontier frontier;
+    frontier.Start.assign(n + 1, 0);
+    for (const auto& [block, member] : found) ++frontier.Start[block + 1];
+    for (size_t b = 0; b < n; ++b) frontier.Start[b + 1] += frontier.Start[b];
+    frontier.Blocks.resize(found.size());
+    std::vector<uint32_t> next(frontier.Start.begin(), frontier.Start.end() - 1);
+    for (const auto& [block, member] : found) frontier.Blocks[next[block]++] = member;
     return frontier;
 }
 
@@ -649,7 +661,7 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
         queue.assign(sites.begin() + siteStart[id], sites.begin() + siteStart[id + 1]);
         for (BlockIndex site : queue) isSite[site] = id;
         for (size_t head = 0; head < queue.size(); ++head) {
-            for (BlockIndex y : frontier[queue[head]]) {
+            for (BlockIndex y : frontier.Of(queue[head])) {
                 if (hasPhi[y] == id) continue;
                 hasPhi[y] = id;
                 placed.emplace_back(y, id);

@@ -33,8 +33,18 @@ struct DominatorBits {
 // Immediate dominator of every block by index; kNoBlock for none.
 using ImmediateDominators = std::vector<IrCfg::BlockIndex>;
 inline constexpr IrCfg::BlockIndex kNoBlock = UINT32_MAX;
-// Dominance frontier of every block by index, each in the order blocks were added.
-using DominanceFrontier = std::vector<IrCfg::IndexList>;
+// Dominance frontier of every block by index, each in the order blocks were added. The
+// frontiers of all blocks share one list: block b's is Blocks[Start[b]] up to
+// Blocks[Start[b + 1]].
+struct DominanceFrontier {
+    std::vector<uint32_t> Start;
+    std::vector<IrCfg::BlockIndex> Blocks;
+
+    size_t BlockCount() const noexcept { return Start.empty() ? 0 : Start.size() - 1; }
+    IrCfg::IndexList Of(size_t block) const noexcept {
+        return {Blocks.data() + Start[block], Start[block + 1] - Start[block]};
+    }
+};
 // The phis placed at the head of every block, by block index, as ids into Names: the names
 // the function's instructions define, without their version suffix, compared without regard
 // to case and spelled as first defined. Renaming goes on numbering names in the same table.

@@ -26,7 +26,7 @@ void BlockGraph::FindReachable() const {
     const IrCfg& cfg = *cfg_;
     const int32_t n = count_;
     const size_t words = (static_cast<size_t>(n) + 63) / 64;
-    auto successors = [&](int32_t block) -> const IrCfg::IndexList& {
+    auto successors = [&](int32_t block) -> IrCfg::IndexList {
         return cfg.SuccessorIndices(static_cast<IrCfg::BlockIndex>(block));
     };
     reachable_.assign(static_cast<size_t>(n), Bits(words, 0));
@@ -57,7 +57,7 @@ void BlockGraph::FindDominators() const {
     const IrCfg& cfg = *cfg_;
     const int32_t n = count_;
     const size_t words = (static_cast<size_t>(n) + 63) / 64;
-    auto predecessors = [&](int32_t block) -> const IrCfg::IndexList& {
+    auto predecessors = [&](int32_t block) -> IrCfg::IndexList {
         return cfg.PredecessorIndices(static_cast<IrCfg::BlockIndex>(block));
     };
     const int32_t entry = static_cast<int32_t>(cfg.IndexOf(cfg.EntryLabel()).value_or(0));
@@ -72,7 +72,7 @@ void BlockGraph::FindDominators() const {
         changed = false;
         for (int32_t block = 0; block < n; ++block) {
             if (block == entry) continue;
-            const IrCfg::IndexList& preds = predecessors(block);
+            const IrCfg::IndexList preds = predecessors(block);
             Bits next(words, 0);
             if (!preds.empty()) {
                 next = dominators_[preds.front()];

@@ -91,7 +91,7 @@ std::vector<IrCfg::BlockIndex> PassOrder(const IrCfg& cfg, const NaturalLoop& lo
     mark[header] = 1;
     while (!stack.empty()) {
         auto& [block, next] = stack.back();
-        const IrCfg::IndexList& successors = cfg.SuccessorIndices(block);
+        const IrCfg::IndexList successors = cfg.SuccessorIndices(block);
         if (next < successors.size()) {
             const IrCfg::BlockIndex s = successors[next++];
             if (s == header || !loop.Holds(s)) continue;
