@@ -40,9 +40,12 @@ struct Shape {
     bool operator==(const Shape&) const = default;
 };
 
+std::vector<uint32_t> List(std::span<const uint32_t> edges) { return {edges.begin(), edges.end()}; }
+
 std::vector<Shape> Shapes(const std::vector<BasicBlock>& blocks) {
     std::vector<Shape> out;
-    for (const BasicBlock& b : blocks) out.push_back({b.Start(), b.Instructions().size(), b.Successors(), b.Predecessors()});
+    for (const BasicBlock& b : blocks)
+        out.push_back({b.Start(), b.Instructions().size(), List(b.Successors()), List(b.Predecessors())});
     return out;
 }
 
@@ -101,9 +104,9 @@ TEST(BasicBlockBuilderTest, RecognisedJumpTableBranchesToEveryCase) {
     code.insert(code.begin() + 1, PpcDecoder::Decode(0x104, kBctr).WithJumpTable(targets));
     std::vector<BasicBlock> blocks = BasicBlockBuilder::Build(code);
     ASSERT_EQ(blocks.size(), 3u);
-    EXPECT_THAT(blocks[0].Successors(), ElementsAre(0x10Cu, 0x108u));
-    EXPECT_THAT(blocks[1].Predecessors(), ElementsAre(0x100u));
-    EXPECT_THAT(blocks[2].Predecessors(), ElementsAre(0x100u, 0x108u));
+    EXPECT_THAT(List(blocks[0].Successors()), ElementsAre(0x10Cu, 0x108u));
+    EXPECT_THAT(List(blocks[1].Predecessors()), ElementsAre(0x100u));
+    EXPECT_THAT(List(blocks[2].Predecessors()), ElementsAre(0x100u, 0x108u));
     EXPECT_EQ(blocks[0].ToString(), "BB 0x00000100 (len 2)");
     EXPECT_EQ(blocks[0].Instructions()[1].Address(), 0x104u);
 }

@@ -96,41 +96,52 @@ std::vector<BasicBlock> BasicBlockBuilder::Build(const PpcInstructionList& list,
                                    [](const BasicBlock& block, uint32_t value) { return block.Start() < value; });
         return it != blocks.end() && it->Start() == start ? &*it : nullptr;
     };
-    auto addEdge = [&](BasicBlock& from, uint32_t target) {
-        BasicBlock* to = blockAt(target);
-        if (to == nullptr) return;
-        if (std::find(from.successors_.begin(), from.successors_.end(), target) == from.successors_.end())
-            from.successors_.push_back(target);
-        if (std::find(to->predecessors_.begin(), to->predecessors_.end(), from.Start()) == to->predecessors_.end())
-            to->predecessors_.push_back(from.Start());
-    };
-    // Every edge is visited twice: once to size each block's lists (an upper bound, before
-    // repeated edges are dropped), once to fill them, so each list is allocated once.
-    auto forEachEdge = [&](auto&& visit) {
-        for (BasicBlock& block : blocks) {
-            const PpcInstruction& last = block.Instructions().back();
-            if (last.IsConditional()) {
-                for (uint32_t target : last.BranchTargets()) visit(block, target);
-                visit(block, last.EndAddress());
-            } else if (last.IsUnconditionalBranch() || last.IsLinkBranch()) {
-                for (uint32_t target : last.BranchTargets()) visit(block, target);
-            } else if (!last.IsIndirectExit()) {
-                visit(block, last.EndAddress());
-            }
+    // Each block's successors, each once and in the order its edges are found, then each
+    // block's predecessors in block order, all in one list.
+    const size_t count = blocks.size();
+    auto edges = std::make_shared<std::vector<uint32_t>>();
+    std::vector<uint32_t> successorStart(count + 1, 0), predecessorStart(count + 1, 0);
+    std::vector<uint32_t> successorIndex;  // the block index of every successor
+    edges->reserve(4 * count);
+    successorIndex.reserve(2 * count);
+    for (size_t k = 0; k < count; ++k) {
+        successorStart[k] = static_cast<uint32_t>(edges->size());
+        auto visit = [&](uint32_t target) {
+            BasicBlock* to = blockAt(target);
+            if (to == nullptr) return;
+            if (std::find(edges->begin() + successorStart[k], edges->end(), target) != edges->end()) return;
+            edges->push_back(target);
+            successorIndex.push_back(static_cast<uint32_t>(to - blocks.data()));
+            ++predecessorStart[successorIndex.back() + 1];
+        };
+        const PpcInstruction& last = blocks[k].Instructions().back();
+        if (last.IsConditional()) {
+            for (uint32_t target : last.BranchTargets()) visit(target);
+            visit(last.EndAddress());
+        } else if (last.IsUnconditionalBranch() || last.IsLinkBranch()) {
+            for (uint32_t target : last.BranchTargets()) visit(target);
+        } else if (!last.IsIndirectExit()) {
+            visit(last.EndAddress());
         }
-    };
-    std::vector<uint32_t> successorCount(blocks.size(), 0), predecessorCount(blocks.size(), 0);
-    forEachEdge([&](BasicBlock& from, uint32_t target) {
-        if (BasicBlock* to = blockAt(target)) {
-            ++successorCount[static_cast<size_t>(&from - blocks.data())];
-            ++predecessorCount[static_cast<size_t>(to - blocks.data())];
-        }
-    });
-    for (size_t k = 0; k < blocks.size(); ++k) {
-        blocks[k].successors_.reserve(successorCount[k]);
-        blocks[k].predecessors_.reserve(predecessorCount[k]);
     }
-    forEachEdge(addEdge);
+    const size_t successorCount = edges->size();
+    successorStart[count] = static_cast<uint32_t>(successorCount);
+    for (size_t k = 0; k < count; ++k) predecessorStart[k + 1] += predecessorStart[k];
+    edges->resize(successorCount + predecessorStart[count]);
+    {
+        std::vector<uint32_t> next(predecessorStart.begin(), predecessorStart.end() - 1);
+        for (size_t k = 0; k < count; ++k)
+            for (uint32_t e = successorStart[k]; e < successorStart[k + 1]; ++e)
+                (*edges)[successorCount + next[successorIndex[e]]++] = blocks[k].Start();
+    }
+    for (size_t k = 0; k < count; ++k) {
+        BasicBlock& block = blocks[k];
+        block.edges_ = edges;
+        block.successors_ = std::span<const uint32_t>(edges->data() + successorStart[k],
+                                                      successorStart[k + 1] - successorStart[k]);
+        block.predecessors_ = std::span<const uint32_t>(edges->data() + successorCount + predecessorStart[k],
+                                                        predecessorStart[k + 1] - predecessorStart[k]);
+    }
     return blocks;
 }
 

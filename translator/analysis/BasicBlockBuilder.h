@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,7 +13,8 @@ namespace recomp {
 
 // One guest basic block before lifting: a run of instructions that execute one after the
 // other from the leader at Start. The edge lists hold block start addresses, each at most
-// once, in the order the edges were found; only the builder fills them.
+// once, in the order the edges were found; only the builder fills them, into one list the
+// blocks of a function share and keep alive.
 // The instructions are a run of a function's shared instruction list, which the block
 // keeps alive: a function's blocks copy no instruction.
 class BasicBlock {
@@ -25,8 +27,8 @@ public:
     std::span<const PpcInstruction> Instructions() const noexcept { return instructions_; }
     // The list the instructions belong to.
     const PpcInstructionList& Owner() const noexcept { return owner_; }
-    const std::vector<uint32_t>& Successors() const noexcept { return successors_; }
-    const std::vector<uint32_t>& Predecessors() const noexcept { return predecessors_; }
+    std::span<const uint32_t> Successors() const noexcept { return successors_; }
+    std::span<const uint32_t> Predecessors() const noexcept { return predecessors_; }
 
     // "BB 0x80001234 (len 5)", for diagnostics.
     std::string ToString() const;
@@ -37,8 +39,9 @@ private:
     uint32_t start_;
     PpcInstructionList owner_;
     std::span<const PpcInstruction> instructions_;
-    std::vector<uint32_t> successors_;
-    std::vector<uint32_t> predecessors_;
+    std::shared_ptr<const std::vector<uint32_t>> edges_;
+    std::span<const uint32_t> successors_;
+    std::span<const uint32_t> predecessors_;
 };
 
 // Splits one function's decoded instructions into basic blocks. Every instruction the
