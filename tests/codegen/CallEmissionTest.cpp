@@ -321,7 +321,7 @@ TEST(InlineHelperExpansion, KnownAndGuardedQuantisedAccesses) {
         // Guarded: the known form while the entry value holds, the hoisted local otherwise.
         {Call("f2", "PPC_PsqLKnownGuarded_00070007", {R("r4"), C(0), C(5)}),
          "    PpcSetPairedFprInline(ctx->fpr[2], gqr_entry_5_00070007 ? PPC_PsqLKnownInline<0u, 5u, 0x00070007u>(ctx, "
-         "ctx->gpr[4]) : PPC_PsqLGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4]));\n"},
+         "ctx->gpr[4]) : PPC_PsqLGqrInline<0u, 5u>(ctx, guest_ram, zrq_gqr5, ctx->gpr[4]));\n"},
         // GQR 3 is not hoisted: the fallback reads the register.
         {Call("f2", "PPC_PsqLKnownGuarded_00070007", {R("r4"), C(0), C(3)}),
          "    PpcSetPairedFprInline(ctx->fpr[2], gqr_entry_3_00070007 ? PPC_PsqLKnownInline<0u, 3u, 0x00070007u>(ctx, "
@@ -330,15 +330,15 @@ TEST(InlineHelperExpansion, KnownAndGuardedQuantisedAccesses) {
          "    PPC_PsqStKnownInline<1u, 5u, 0x00050005u>(ctx, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[6]));\n"},
         {Call("", "PPC_PsqStKnownGuarded_00050005", {R("r4"), R("f1"), C(0), C(5)}),
          "    if (gqr_entry_5_00050005) PPC_PsqStKnownInline<0u, 5u, 0x00050005u>(ctx, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]));\n"
-         "    else PPC_PsqStGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]));\n"},
+         "    else PPC_PsqStGqrInline<0u, 5u>(ctx, guest_ram, zrq_gqr5, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]));\n"},
         // A stack address never takes the hoisted local.
         {Call("", "PPC_PsqStKnownGuarded_00050005", {R("sp8"), R("f1"), C(0), C(5)}),
          "    if (gqr_entry_5_00050005) PPC_PsqStKnownStackInline<0u, 5u, 0x00050005u>(ctx, sp8, PPC_PsForStoreInline(ctx->fpr[1]));\n"
          "    else PPC_PsqStStackInline<0u, 5u>(ctx, sp8, PPC_PsForStoreInline(ctx->fpr[1]));\n"},
         {Call("f5", "PPC_PsqL", {R("r4"), C(0), C(5)}),
-         "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLGqrInline<0u, 5u>(ctx, zrq_gqr5, ctx->gpr[4]));\n"},
+         "    PpcSetPairedFprInline(ctx->fpr[5], PPC_PsqLGqrInline<0u, 5u>(ctx, guest_ram, zrq_gqr5, ctx->gpr[4]));\n"},
         {Call("", "PPC_PsqSt", {R("r4"), R("f1"), C(1), C(5)}),
-         "    PPC_PsqStGqrInline<1u, 5u>(ctx, zrq_gqr5, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]));\n"},
+         "    PPC_PsqStGqrInline<1u, 5u>(ctx, guest_ram, zrq_gqr5, ctx->gpr[4], PPC_PsForStoreInline(ctx->fpr[1]));\n"},
         // A non-constant or out-of-range field is no known access: the ordinary call.
         {Call("f2", "PPC_PsqLKnown_00040004", {R("r4"), C(0), R("r5")}),
          "    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLKnown_00040004(ctx->gpr[4], 0, ctx->gpr[5]));\n"},

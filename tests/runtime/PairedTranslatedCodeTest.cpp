@@ -41,10 +41,10 @@ extern "C" void func_80047F10(CpuContext* ZRQ_RESTRICT ctx) {
     [[maybe_unused]] uint32_t zrq_gqr2 = ctx->gqr[2];
 
     // psq_load w=0 quant=2 (using PPC_PsqL)
-    PpcSetPairedFprInline(ctx->fpr[1], PPC_PsqLGqrInline<0u, 2u>(ctx, zrq_gqr2, ctx->gpr[3]));
+    PpcSetPairedFprInline(ctx->fpr[1], PPC_PsqLGqrInline<0u, 2u>(ctx, guest_ram, zrq_gqr2, ctx->gpr[3]));
     // psq_load w=1 quant=2 (using PPC_PsqL)
     r3_psq_tmp = ctx->gpr[3] + 4;
-    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLGqrInline<1u, 2u>(ctx, zrq_gqr2, r3_psq_tmp));
+    PpcSetPairedFprInline(ctx->fpr[2], PPC_PsqLGqrInline<1u, 2u>(ctx, guest_ram, zrq_gqr2, r3_psq_tmp));
     PpcSetPairedFprInline(ctx->fpr[3], PPC_PsMulInline(ctx, ctx->fpr[1], ctx->fpr[1], ctx->fpr[3]));
     PpcSetPairedFprInline(ctx->fpr[4], PPC_PsSum0Inline(ctx, ctx->fpr[3], ctx->fpr[3], ctx->fpr[3], ctx->fpr[4]));
     PpcSetPairedFprInline(f5, PPC_PsMaddInline(ctx, ctx->fpr[1], ctx->fpr[2], ctx->fpr[1], f5));

@@ -158,7 +158,7 @@ TEST_F(Quantized, EveryFormReadsItsGqrAndItsBytesFromTheRightPlace) {
     const std::function<double()> guestLoads[] = {
         [&] { return PPC_PsqLInline<0u, 2u>(&ctx, kData); },
         [&] { return PPC_PsqLStackInline<0u, 2u>(&ctx, kData); },
-        [&] { return PPC_PsqLGqrInline<0u, 5u>(&ctx, s16, kData); },
+        [&] { return PPC_PsqLGqrInline<0u, 5u>(&ctx, Memory::CurrentWindow(), s16, kData); },
         [&] { return PPC_PsqLKnownInline<0u, 5u, s16>(nullptr, kData); },
         [&] { return PPC_PsqLKnownStackInline<0u, 5u, s16>(nullptr, kData); },
         [&] { return PPC_PsqLStateInline<0u, 5u, false>(s16, kData); },
@@ -182,7 +182,7 @@ TEST_F(Quantized, EveryFormReadsItsGqrAndItsBytesFromTheRightPlace) {
     const std::function<void()> guestStores[] = {
         [&] { PPC_PsqStInline<0u, 2u>(&ctx, kData, value); },
         [&] { PPC_PsqStStackInline<0u, 2u>(&ctx, kData, value); },
-        [&] { PPC_PsqStGqrInline<0u, 5u>(&ctx, s16, kData, value); },
+        [&] { PPC_PsqStGqrInline<0u, 5u>(&ctx, Memory::CurrentWindow(), s16, kData, value); },
         [&] { PPC_PsqStKnownInline<0u, 5u, s16>(nullptr, kData, value); },
         [&] { PPC_PsqStKnownStackInline<0u, 5u, s16>(nullptr, kData, value); },
         [&] { PPC_PsqStStateInline<0u, 5u, true>(s16, kData, value); },
@@ -207,6 +207,37 @@ TEST_F(Quantized, EveryFormReadsItsGqrAndItsBytesFromTheRightPlace) {
         EXPECT_EQ(std::vector<uint8_t>(range + 2, range + 6), stored) << "range store form " << k;
         EXPECT_EQ(Get(kData, 4), std::vector<uint8_t>(4, 0)) << "range store form " << k;
     }
+}
+
+// A translated body hands the hoisted-GQR forms its own copy of the window; they must
+// reach guest memory through that copy. Here the copy maps the same guest addresses onto
+// other host bytes, so a form that read the live window instead would see guest RAM.
+TEST_F(Quantized, HoistedGqrFormsGoThroughTheWindowTheyAreGiven) {
+    uint8_t other[0x200] = {};
+    const Memory::RamWindow window{other, kBase, sizeof other};
+    const uint32_t s16 = LoadGqr(7, 8) | StoreGqr(7, 8);
+    Put(kData, {0x7F, 0xFF, 0x7F, 0xFF, 0x3F, 0x80, 0x00, 0x00});
+    struct Case {
+        const char* why;
+        uint32_t gqr;
+        std::vector<uint8_t> bytes;
+        double paired;  // as loaded from `bytes`, and stored back to them
+    };
+    const Case cases[] = {
+        // Two floats as they stand: 1.5 (0x3FC00000) and -2.0 (0xC0000000).
+        {"float pair", 0u, {0x3F, 0xC0, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00}, Pair(Bits(1.5f), Bits(-2.0f))},
+        // s16 scale 8: 0x0180 = 384 and 0xFF00 = -256 times 2^-8.
+        {"s16 scale 8", s16, {0x01, 0x80, 0xFF, 0x00}, Pair(Bits(1.5f), Bits(-1.0f))},
+    };
+    for (const Case& c : cases) {
+        std::memcpy(other + 0x100, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(Raw(PPC_PsqLGqrInline<0u, 5u>(&ctx, window, c.gqr, kData)), Raw(c.paired)) << c.why;
+        std::memset(other + 0x100, 0, c.bytes.size());
+        PPC_PsqStGqrInline<0u, 5u>(&ctx, window, c.gqr, kData, c.paired);
+        EXPECT_EQ(std::vector<uint8_t>(other + 0x100, other + 0x100 + c.bytes.size()), c.bytes) << c.why;
+    }
+    EXPECT_EQ(Get(kData, 8), (std::vector<uint8_t>{0x7F, 0xFF, 0x7F, 0xFF, 0x3F, 0x80, 0x00, 0x00}))
+        << "guest RAM is not touched";
 }
 
 TEST_F(Quantized, StoreThenLoadRoundTripsThroughGuestMemory) {

@@ -59,13 +59,16 @@ constexpr uint32_t ElementSize(uint32_t type) {
 // One big-endian element of 1, 2 or 4 bytes: through the resolved range when there is
 // one, else through guest memory (RAM, the hardware window, or a fault naming the address).
 // Without a range, guest memory's own accessors, whose RAM path is inline: most quantized
-// accesses have no range, so theirs is the common path, not a fallback.
-inline uint32_t ReadElement(const uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t size) {
+// accesses have no range, so theirs is the common path, not a fallback. They take the
+// window they are given: a translated body hands its own copy (Memory::RamWindow), which
+// its stores cannot change, so a loop does not reload the window after each store.
+inline uint32_t ReadElement(const uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t size,
+                            Memory::RamWindow window) {
     if (range == nullptr) {
         switch (size) {
-            case 1: return Memory::Read8(address);
-            case 2: return Memory::Read16(address);
-            default: return Memory::Read32(address);
+            case 1: return Memory::Read8(window, address);
+            case 2: return Memory::Read16(window, address);
+            default: return Memory::Read32(window, address);
         }
     }
     switch (size) {
@@ -75,12 +78,13 @@ inline uint32_t ReadElement(const uint8_t* range, uint32_t rangeOffset, uint32_t
     }
 }
 
-inline void WriteElement(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t size, uint32_t value) {
+inline void WriteElement(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t size, uint32_t value,
+                         Memory::RamWindow window) {
     if (range == nullptr) {
         switch (size) {
-            case 1: return Memory::Write8(address, static_cast<uint8_t>(value));
-            case 2: return Memory::Write16(address, static_cast<uint16_t>(value));
-            default: return Memory::Write32(address, value);
+            case 1: return Memory::Write8(window, address, static_cast<uint8_t>(value));
+            case 2: return Memory::Write16(window, address, static_cast<uint16_t>(value));
+            default: return Memory::Write32(window, address, value);
         }
     }
     switch (size) {
@@ -127,29 +131,34 @@ inline uint32_t Quantize(uint32_t single, uint32_t type, int32_t scale) {
 // hardware window and its FIFO port, a fault) the words go one after the other, as two
 // accesses. A load from the stack frame reads the two words (LoadBE64Words): a frame's
 // halves are often just written by two word stores, and one load over both waits for them.
-ZRQ_MEMORY_INLINE double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, bool stack) {
+ZRQ_MEMORY_INLINE double LoadFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, bool stack,
+                                       Memory::RamWindow window) {
     if (range == nullptr) {
-        const Memory::RamWindow window = Memory::CurrentWindow();
         uint32_t offset;
         if (Memory::Detail::InRam(window, address, 8u, offset)) [[likely]]
             return ZrqPairedDetail::DoubleFromBits(stack ? Memory::Detail::LoadBE64Words(window.Host + offset)
                                                          : Memory::Detail::LoadBE64(window.Host + offset));
     }
-    const uint32_t ps0 = ReadElement(range, rangeOffset, address, 4u);  // first: a fault names it
-    return ZrqPairedDetail::Pack(ps0, ReadElement(range, rangeOffset + 4u, address + 4u, 4u));
+    // Outside RAM the window's globals are read where they are needed, so the given copy is
+    // not kept for this rare path.
+    const Memory::RamWindow live = Memory::CurrentWindow();
+    const uint32_t ps0 = ReadElement(range, rangeOffset, address, 4u, live);  // first: a fault names it
+    return ZrqPairedDetail::Pack(ps0, ReadElement(range, rangeOffset + 4u, address + 4u, 4u, live));
 }
-ZRQ_MEMORY_INLINE void StoreFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void StoreFloatPair(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired,
+                                      Memory::RamWindow window) {
     if (range == nullptr) {
-        const Memory::RamWindow window = Memory::CurrentWindow();
         uint32_t offset;
         if (Memory::Detail::InRam(window, address, 8u, offset)) [[likely]]
             return Memory::Detail::StoreBE64(window.Host + offset, ZrqPairedDetail::DoubleBits(paired));
     }
-    WriteElement(range, rangeOffset, address, 4u, ZrqPairedDetail::Ps0(paired));
-    WriteElement(range, rangeOffset + 4u, address + 4u, 4u, ZrqPairedDetail::Ps1(paired));
+    const Memory::RamWindow live = Memory::CurrentWindow();
+    WriteElement(range, rangeOffset, address, 4u, ZrqPairedDetail::Ps0(paired), live);
+    WriteElement(range, rangeOffset + 4u, address + 4u, 4u, ZrqPairedDetail::Ps1(paired), live);
 }
 
-inline double DequantizedLoad(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr);
+inline double DequantizedLoad(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr,
+                              Memory::RamWindow window);
 
 // A float element (or a reserved type, taken as float) is the single bit for bit: tested once
 // per access, so the common GQR costs no type dispatch per element; the GQR is most often a
@@ -157,39 +166,41 @@ inline double DequantizedLoad(uint8_t* range, uint32_t rangeOffset, uint32_t add
 // inlined whatever the size of the translated function, as a memory access is; the integer
 // types are converted out of line.
 ZRQ_MEMORY_INLINE double Load(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr,
-                              bool stack = false) {
+                              Memory::RamWindow window, bool stack = false) {
     uint32_t type = LoadType(gqr);
     if (IsFloatType(type)) {
-        if ((w & 1u) == 0) return LoadFloatPair(range, rangeOffset, address, stack);
-        return ZrqPairedDetail::Pack(ReadElement(range, rangeOffset, address, 4u), ZrqPairedDetail::kOne);
+        if ((w & 1u) == 0) return LoadFloatPair(range, rangeOffset, address, stack, window);
+        return ZrqPairedDetail::Pack(ReadElement(range, rangeOffset, address, 4u, window), ZrqPairedDetail::kOne);
     }
-    return DequantizedLoad(range, rangeOffset, address, w, gqr);
+    return DequantizedLoad(range, rangeOffset, address, w, gqr, window);
 }
-inline double DequantizedLoad(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr) {
+inline double DequantizedLoad(uint8_t* range, uint32_t rangeOffset, uint32_t address, uint32_t w, uint32_t gqr,
+                              Memory::RamWindow window) {
     const uint32_t type = LoadType(gqr);
     int32_t scale = LoadScale(gqr);
     uint32_t size = ElementSize(type);
-    uint32_t ps0 = Dequantize(ReadElement(range, rangeOffset, address, size), type, scale);
+    uint32_t ps0 = Dequantize(ReadElement(range, rangeOffset, address, size, window), type, scale);
     uint32_t ps1 = ZrqPairedDetail::kOne;
-    if ((w & 1u) == 0) ps1 = Dequantize(ReadElement(range, rangeOffset + size, address + size, size), type, scale);
+    if ((w & 1u) == 0) ps1 = Dequantize(ReadElement(range, rangeOffset + size, address + size, size, window), type, scale);
     return ZrqPairedDetail::Pack(ps0, ps1);
 }
 
 inline void QuantizedStore(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w,
-                           uint32_t gqr);
+                           uint32_t gqr, Memory::RamWindow window);
 ZRQ_MEMORY_INLINE void Store(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w,
-                             uint32_t gqr) {
-    if (IsFloatType(StoreType(gqr)) && (w & 1u) == 0) return StoreFloatPair(range, rangeOffset, address, paired);
-    QuantizedStore(range, rangeOffset, address, paired, w, gqr);
+                             uint32_t gqr, Memory::RamWindow window) {
+    if (IsFloatType(StoreType(gqr)) && (w & 1u) == 0) return StoreFloatPair(range, rangeOffset, address, paired, window);
+    QuantizedStore(range, rangeOffset, address, paired, w, gqr, window);
 }
 inline void QuantizedStore(uint8_t* range, uint32_t rangeOffset, uint32_t address, double paired, uint32_t w,
-                           uint32_t gqr) {
+                           uint32_t gqr, Memory::RamWindow window) {
     const uint32_t type = StoreType(gqr);
     int32_t scale = StoreScale(gqr);
     uint32_t size = ElementSize(type);
-    WriteElement(range, rangeOffset, address, size, Quantize(ZrqPairedDetail::Ps0(paired), type, scale));
+    WriteElement(range, rangeOffset, address, size, Quantize(ZrqPairedDetail::Ps0(paired), type, scale), window);
     if ((w & 1u) == 0)
-        WriteElement(range, rangeOffset + size, address + size, size, Quantize(ZrqPairedDetail::Ps1(paired), type, scale));
+        WriteElement(range, rangeOffset + size, address + size, size, Quantize(ZrqPairedDetail::Ps1(paired), type, scale),
+                     window);
 }
 
 }  // namespace ZrqQuantizedDetail
@@ -216,10 +227,10 @@ ZRQ_MEMORY_INLINE double PPC_PsForStoreInline(const PPC_FPR& fpr) {
 // ---- Ordinary calls --------------------------------------------------------------------
 
 inline double PPC_PsqL(uint32_t address, uint32_t w, uint32_t i) {
-    return ZrqQuantizedDetail::Load(nullptr, 0, address, w, CurrentCpuContext()->gqr[i & 7u]);
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, w, CurrentCpuContext()->gqr[i & 7u], Memory::CurrentWindow());
 }
 inline void PPC_PsqSt(uint32_t address, double paired, uint32_t w, uint32_t i) {
-    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, w, CurrentCpuContext()->gqr[i & 7u]);
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, w, CurrentCpuContext()->gqr[i & 7u], Memory::CurrentWindow());
 }
 
 // ---- GQR read from the context, or from a hoisted local --------------------------------
@@ -227,31 +238,32 @@ inline void PPC_PsqSt(uint32_t address, double paired, uint32_t w, uint32_t i) {
 template <uint32_t W, uint32_t I>
 ZRQ_MEMORY_INLINE double PPC_PsqLInline(CpuContext* ctx, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, ctx->gqr[I]);
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, ctx->gqr[I], Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I>
 ZRQ_MEMORY_INLINE double PPC_PsqLStackInline(CpuContext* ctx, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, ctx->gqr[I], true);
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, ctx->gqr[I], Memory::CurrentWindow(), true);
 }
 template <uint32_t W, uint32_t I>
-ZRQ_MEMORY_INLINE double PPC_PsqLGqrInline(CpuContext*, uint32_t gqr, uint32_t address) {
+ZRQ_MEMORY_INLINE double PPC_PsqLGqrInline(CpuContext*, Memory::RamWindow window, uint32_t gqr, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr);
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr, window);
 }
 template <uint32_t W, uint32_t I>
 ZRQ_MEMORY_INLINE void PPC_PsqStInline(CpuContext* ctx, uint32_t address, double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, ctx->gqr[I]);
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, ctx->gqr[I], Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I>
 ZRQ_MEMORY_INLINE void PPC_PsqStStackInline(CpuContext* ctx, uint32_t address, double paired) {
     PPC_PsqStInline<W, I>(ctx, address, paired);
 }
 template <uint32_t W, uint32_t I>
-ZRQ_MEMORY_INLINE void PPC_PsqStGqrInline(CpuContext*, uint32_t gqr, uint32_t address, double paired) {
+ZRQ_MEMORY_INLINE void PPC_PsqStGqrInline(CpuContext*, Memory::RamWindow window, uint32_t gqr, uint32_t address,
+                                          double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, gqr);
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, gqr, window);
 }
 
 // ---- GQR value known at translation time -----------------------------------------------
@@ -259,17 +271,17 @@ ZRQ_MEMORY_INLINE void PPC_PsqStGqrInline(CpuContext*, uint32_t gqr, uint32_t ad
 template <uint32_t W, uint32_t I, uint32_t Gqr>
 ZRQ_MEMORY_INLINE double PPC_PsqLKnownInline(CpuContext*, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr);
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr, Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
 ZRQ_MEMORY_INLINE double PPC_PsqLKnownStackInline(CpuContext*, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr, true);
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, Gqr, Memory::CurrentWindow(), true);
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
 ZRQ_MEMORY_INLINE void PPC_PsqStKnownInline(CpuContext*, uint32_t address, double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, Gqr);
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, Gqr, Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
 ZRQ_MEMORY_INLINE void PPC_PsqStKnownStackInline(CpuContext* ctx, uint32_t address, double paired) {
@@ -281,24 +293,24 @@ ZRQ_MEMORY_INLINE void PPC_PsqStKnownStackInline(CpuContext* ctx, uint32_t addre
 template <uint32_t W, uint32_t I>
 ZRQ_MEMORY_INLINE double PPC_PsqLResolvedInline(CpuContext* ctx, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, ctx->gqr[I]);
+    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, ctx->gqr[I], Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
 ZRQ_MEMORY_INLINE double PPC_PsqLKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, Gqr);
+    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, Gqr, Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I>
 ZRQ_MEMORY_INLINE void PPC_PsqStResolvedInline(CpuContext* ctx, uint8_t* range, uint32_t rangeOffset, uint32_t address,
                                     double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, ctx->gqr[I]);
+    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, ctx->gqr[I], Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I, uint32_t Gqr>
 ZRQ_MEMORY_INLINE void PPC_PsqStKnownResolvedInline(CpuContext*, uint8_t* range, uint32_t rangeOffset, uint32_t address,
                                          double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, Gqr);
+    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, Gqr, Memory::CurrentWindow());
 }
 
 // ---- State-free variants: the GQR value as a parameter ---------------------------------
@@ -306,21 +318,21 @@ ZRQ_MEMORY_INLINE void PPC_PsqStKnownResolvedInline(CpuContext*, uint8_t* range,
 template <uint32_t W, uint32_t I, bool Stack>
 ZRQ_MEMORY_INLINE double PPC_PsqLStateInline(uint32_t gqr, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr, Stack);
+    return ZrqQuantizedDetail::Load(nullptr, 0, address, W, gqr, Memory::CurrentWindow(), Stack);
 }
 template <uint32_t W, uint32_t I, bool Stack>
 ZRQ_MEMORY_INLINE void PPC_PsqStStateInline(uint32_t gqr, uint32_t address, double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, gqr);
+    ZrqQuantizedDetail::Store(nullptr, 0, address, paired, W, gqr, Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I>
 ZRQ_MEMORY_INLINE double PPC_PsqLResolvedStateInline(uint32_t gqr, uint8_t* range, uint32_t rangeOffset, uint32_t address) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, gqr);
+    return ZrqQuantizedDetail::Load(range, rangeOffset, address, W, gqr, Memory::CurrentWindow());
 }
 template <uint32_t W, uint32_t I>
 ZRQ_MEMORY_INLINE void PPC_PsqStResolvedStateInline(uint32_t gqr, uint8_t* range, uint32_t rangeOffset, uint32_t address,
                                          double paired) {
     static_assert(W <= 1 && I <= 7, "W is 0 or 1, I a GQR number");
-    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, gqr);
+    ZrqQuantizedDetail::Store(range, rangeOffset, address, paired, W, gqr, Memory::CurrentWindow());
 }

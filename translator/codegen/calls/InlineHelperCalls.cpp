@@ -9,6 +9,7 @@
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/GqrEntryGuards.h"
 #include "codegen/gqr/HoistedGqrs.h"
+#include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/registers/RegisterResidency.h"
 #include "codegen/tables/GeneratorTables.h"
 #include "core/Text.h"
@@ -97,14 +98,14 @@ private:
     std::string GenericLoad(int64_t w, int64_t i) const {
         const bool stack = a_.AddressIsStack();
         if (!stack && HoistedGqrs::IsGqrHoisted(static_cast<int32_t>(i)))
-            return fmt::format("PPC_PsqLGqrInline<{}u, {}u>(ctx, {}, {})", w, i,
+            return fmt::format("PPC_PsqLGqrInline<{}u, {}u>(ctx, {}, {}, {})", w, i, GuestMemoryHelpers::kRamWindow,
                                HoistedGqrs::HoistedGqrName(static_cast<int32_t>(i)), a_.Plain(0));
         return fmt::format("{}<{}u, {}u>(ctx, {})", stack ? "PPC_PsqLStackInline" : "PPC_PsqLInline", w, i, a_.Plain(0));
     }
     std::string GenericStore(int64_t w, int64_t i, std::string_view value) const {
         const bool stack = a_.AddressIsStack();
         if (!stack && HoistedGqrs::IsGqrHoisted(static_cast<int32_t>(i)))
-            return fmt::format("PPC_PsqStGqrInline<{}u, {}u>(ctx, {}, {}, {})", w, i,
+            return fmt::format("PPC_PsqStGqrInline<{}u, {}u>(ctx, {}, {}, {}, {})", w, i, GuestMemoryHelpers::kRamWindow,
                                HoistedGqrs::HoistedGqrName(static_cast<int32_t>(i)), a_.Plain(0), value);
         return fmt::format("{}<{}u, {}u>(ctx, {}, {})", stack ? "PPC_PsqStStackInline" : "PPC_PsqStInline", w, i,
                            a_.Plain(0), value);
