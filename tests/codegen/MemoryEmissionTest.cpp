@@ -35,7 +35,7 @@ TEST_F(MemoryEmission, Loads) {
         {Load("r3_1", "r4", 2, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (ctx->gpr[4] + 2));\n"},
         {Load("r3_1", "r4", -4, 4), "    ctx->gpr[3] = FlatRead32(guest_ram, (ctx->gpr[4] + -4));\n"},
         {Load("t", "r4", 0, 8), "    t = FlatRead64(guest_ram, ctx->gpr[4]);\n"},
-        {Load("f1_1", "r4", 0, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, ctx->gpr[4]);\n    PpcSetPs1FromPs0Inline(ctx->fpr[1]);\n"},
+        {Load("f1_1", "r4", 0, 4), "    PpcSetSingleWordInline(ctx->fpr[1], FlatRead32(guest_ram, ctx->gpr[4]));\n"},
         {Load("f1_1", "r4", 0, 8), "    ctx->fpr[1].d = FlatReadFloat64(guest_ram, ctx->gpr[4]);\n"},
         {Load("fl_2", "r4", 0, 4), "    fl_2 = FlatReadFloat32(guest_ram, ctx->gpr[4]);\n"},
         // Known hardware-register addresses read through the checked MMIO helpers.
@@ -48,7 +48,7 @@ TEST_F(MemoryEmission, Loads) {
         // Stack slots never go through the MMIO readers; their doublewords are read as two
         // words, as the int-to-double idiom writes them.
         {Load("r3", "r1_2", 8, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (ctx->gpr[1] + 8));\n"},
-        {Load("f1", "sp8", 4, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, (sp8 + 4));\n    PpcSetPs1FromPs0Inline(ctx->fpr[1]);\n"},
+        {Load("f1", "sp8", 4, 4), "    PpcSetSingleWordInline(ctx->fpr[1], FlatRead32(guest_ram, (sp8 + 4)));\n"},
         {Load("f1", "frame", 0, 8), "    ctx->fpr[1].d = FlatReadWordsFloat64(guest_ram, frame);\n"},
         {Load("t", "frame", 8, 8), "    t = FlatReadWords64(guest_ram, (frame + 8));\n"},
         {Load("f1", "frame", 0, 2), "    ctx->fpr[1].d = FlatRead16(guest_ram, frame);\n"},
@@ -74,7 +74,7 @@ TEST_F(MemoryEmission, WordLoadsAlongAPointerChainFindTheirByteFromTheAddress) {
         {Load("r3", "v", 0, 4), "    ctx->gpr[3] = FlatRead32(guest_ram, v);\n"},
         {Load("r3", "p", 4, 2), "    ctx->gpr[3] = FlatRead16(guest_ram, (p + 4));\n"},
         {Load("r3", "p", 8, 8), "    ctx->gpr[3] = FlatRead64(guest_ram, (p + 8));\n"},
-        {Load("f1", "p", 0, 4), "    ctx->fpr[1].d = FlatReadFloat32(guest_ram, p);\n    PpcSetPs1FromPs0Inline(ctx->fpr[1]);\n"},
+        {Load("f1", "p", 0, 4), "    PpcSetSingleWordInline(ctx->fpr[1], FlatRead32(guest_ram, p));\n"},
     });
 }
 
@@ -117,8 +117,7 @@ TEST_F(MemoryEmission, ResolvedRangesLoadsAndStores) {
         {std::make_shared<IrResolvedLoad>("t", "guest_range_0", IrAddress("r4_1", 0), 8, 8),
          "    t = ReadResolved64(guest_range_0, 8u, ctx->gpr[4]);\n"},
         {std::make_shared<IrResolvedLoad>("f1", "guest_range_0", IrAddress("r4_1", 0), 8, 4),
-         "    ctx->fpr[1].d = ReadResolvedFloat32(guest_range_0, 8u, ctx->gpr[4]);\n"
-         "    PpcSetPs1FromPs0Inline(ctx->fpr[1]);\n"},
+         "    PpcSetSingleWordInline(ctx->fpr[1], ReadResolved32(guest_range_0, 8u, ctx->gpr[4]));\n"},
         {std::make_shared<IrResolvedLoad>("fl", "guest_range_0", IrAddress("r4_1", 0), 8, 2),
          "    fl = ReadResolvedFloat16(guest_range_0, 8u, ctx->gpr[4]);\n"},
         {std::make_shared<IrResolvedStore>("guest_range_1", IrAddress("ea", 0), 0, R("r3"), 1),
@@ -190,6 +189,19 @@ TEST_F(MemoryEmission, PairedResolvedLoadsAndStores) {
          "        } else {\n"
          "            ctx->fpr[1].d = ReadResolvedFloat16(guest_range_0, 6u, (ctx->gpr[5] + 6));\n"
          "            ctx->gpr[4] = ReadResolved16(guest_range_0, 4u, (ctx->gpr[5] + 4));\n"
+         "        }\n"
+         "    }\n"},
+        // Two lfs: each register's halves from its own word.
+        {std::make_shared<IrResolvedLoadPair>("f1", "f2", "guest_range_0", IrAddress("r5", 0), IrAddress("r5", 4), 0, 4,
+                                              false),
+         "    {\n"
+         "        const auto resolved_pair = ReadResolvedPair32(guest_range_0, 0u);\n"
+         "        if (resolved_pair.valid) {\n"
+         "            PpcSetSingleWordInline(ctx->fpr[1], resolved_pair.first);\n"
+         "            PpcSetSingleWordInline(ctx->fpr[2], resolved_pair.second);\n"
+         "        } else {\n"
+         "            PpcSetSingleWordInline(ctx->fpr[1], ReadResolved32(guest_range_0, 0u, ctx->gpr[5]));\n"
+         "            PpcSetSingleWordInline(ctx->fpr[2], ReadResolved32(guest_range_0, 4u, (ctx->gpr[5] + 4)));\n"
          "        }\n"
          "    }\n"},
         {std::make_shared<IrResolvedStorePair>("guest_range_0", IrAddress("r5", 0), IrAddress("r5", 2), 0, R("r3"), R("r4"),

@@ -453,6 +453,30 @@ static void case_ps_limit_loop_invariant_lfs(void) {
     print_result("ps_limit_loop_invariant_lfs");
 }
 
+/* lfs of a signalling NaN and of the smallest denormal: ps1 of each is the word loaded, bit
+ * for bit, and so is ps0 stored as a single; ps_merge11 and ps_merge00 read the halves. */
+static const u32 edge_singles[2] = {0x7F800001u, 0x00000001u};
+static void case_ps_halves_of_lfs_edges(void) {
+    __asm__ volatile("lfs 4,0(%[s])\n\tlfs 5,4(%[s])\n\tps_merge11 6,4,5\n\tps_merge00 7,4,5\n\t"
+                     "psq_st 6,0(%[out]),0,0\n\tpsq_st 7,0(%[ps0]),0,0"
+                     : : [s] "b"(edge_singles), [out] "b"(stored), [ps0] "b"(words_c)
+                     : "fr4", "fr5", "fr6", "fr7", "memory");
+    print_result("ps_halves_of_lfs_edges");
+    stored[0] = words_c[0]; stored[1] = words_c[1];
+    print_result("ps_halves_of_lfs_edges_ps0");
+}
+
+/* lfs walking a table in a counted loop, each pass merging the loaded register's ps1 into
+ * f4's: the last pass's word (the denormal) is what f4.ps1 holds after it. */
+static const u32 walked_singles[3] = {0x3F800000u, 0x7F800001u, 0x00000001u};
+static void case_ps_walked_lfs_halves(void) {
+    __asm__ volatile("lfs 4,0(%[zero])\n\taddi 9,%[s],-4\n\tli 0,3\n\tmtctr 0\n"
+                     "1:\tlfsu 5,4(9)\n\tps_merge01 4,4,5\n\tbdnz 1b\n\tpsq_st 4,0(%[out]),0,0"
+                     : : [zero] "b"(&zero_single), [s] "b"(walked_singles), [out] "b"(stored)
+                     : "r0", "r9", "ctr", "fr4", "fr5", "memory");
+    print_result("ps_walked_lfs_halves");
+}
+
 /* A double entering a loop that carries the register as a pair: lfd leaves 1 + 2^-52 in
  * ps0 over the lfs single 1.0 in ps1, and two passes of the loop add f2 to it, f2 being
  * {-1, -1} in the first pass and {0, 0} in the second. */
@@ -497,7 +521,8 @@ int main(void) {
     case_psq_st_double_out_of_range();
     case_ps_add_double_ps0(); case_ps_add_double_range(); case_ps_mul_double_frc(); case_ps_muls0_double_frc();
     case_ps_madd_double_frb(); case_ps_sum0_double_ps0(); case_ps_div_double_range(); case_ps_res_double_range();
-    case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_loop_invariant_lfs(); case_ps_limit_loop_invariant_lfs(); case_ps_add_double_into_loop(); case_ps_halves_of_fres();
+    case_ps_sel_double_test(); case_ps_loop_after_lfs(); case_ps_loop_invariant_lfs(); case_ps_limit_loop_invariant_lfs(); case_ps_halves_of_lfs_edges(); case_ps_walked_lfs_halves();
+    case_ps_add_double_into_loop(); case_ps_halves_of_fres();
     case_ps_add_double_in_callee(); case_ps_add_double_after_branch();
     case_ps_pair_into_callee(); case_ps_pair_into_nonleaf_callee(); case_ps_pair_from_callee();
     case_ps_pair_from_nonleaf_callee(); case_ps_pair_through_pointer(); case_ps_pair_through_pointer_nonleaf();

@@ -127,7 +127,7 @@ const char* const kGeneratorHelpers[] = {
     "PpcFdivsNoNiInline", "PpcFmulsInline", "PpcFmulsNoNiInline", "PpcFmaddInline", "PpcFmsubInline", "PpcFnmaddInline",
     "PpcFnmsubInline",
     // paired singles: registers, halves and the inline table
-    "PPC_PsFromScalarInline", "PpcSetPairedFprInline", "PpcSetPs1FromPs0Inline", "PPC_PsForStoreInline",
+    "PPC_PsFromScalarInline", "PpcSetPairedFprInline", "PpcSetPs1FromPs0Inline", "PpcSetSingleWordInline", "PPC_PsForStoreInline",
     "PpcGetPs0Inline", "PpcGetPs1Inline", "PPC_PsMerge00Inline", "PPC_PsMerge01Inline", "PPC_PsMerge10Inline",
     "PPC_PsMerge11Inline", "PPC_PsAddInline", "PPC_PsAddNoNiInline", "PPC_PsSubInline", "PPC_PsSubNoNiInline",
     "PPC_PsDivInline", "PPC_PsMulInline", "PPC_PsMulNoNiInline", "PPC_PsNegInline", "PPC_PsAbsInline",

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -619,6 +620,24 @@ TEST(PairedSingles, RegistersMoveBetweenTheHalvesBitForBit) {
     fpr.d = Widen(0x7F800001u);
     PpcSetPs1FromPs0Inline(fpr);
     EXPECT_EQ(fpr.ps1, 0x7F800001u);
+    // lfs sets the register from its word as widening it and narrowing ps0 again would: over
+    // every exponent (a stride through the words) and the edges of denormals, infinities and
+    // both kinds of NaN.
+    std::vector<uint32_t> words;
+    for (uint64_t word = 0; word <= 0xFFFFFFFFull; word += 0x10001ull) words.push_back(static_cast<uint32_t>(word));
+    for (const uint32_t magnitude : {0x00000000u, 0x00000001u, 0x007FFFFFu, 0x00800000u, 0x7F7FFFFFu, 0x7F800000u,
+                                     0x7F800001u, 0x7FBFFFFFu, 0x7FC00000u, 0x7FFFFFFFu})
+        words.insert(words.end(), {magnitude, magnitude | kSignBit});
+    for (const uint32_t word : words) {
+        PPC_FPR narrowed{};
+        narrowed.raw = PpcConvertToDoubleBitsInline(word);
+        PpcSetPs1FromPs0Inline(narrowed);
+        PPC_FPR loaded{};
+        PpcSetSingleWordInline(loaded, word);
+        EXPECT_EQ(loaded.raw, narrowed.raw) << std::hex << word;
+        EXPECT_EQ(ZrqPairedDetail::DoubleBits(loaded.pair), ZrqPairedDetail::DoubleBits(narrowed.pair)) << std::hex << word;
+        EXPECT_EQ(loaded.ps1, word) << std::hex << word;
+    }
     // A quantized store of a double ps0 rounds it in the guest's mode, except beyond 2^128,
     // where the exponent is truncated (2^129 is stored as 2.0).
     guest.ctx.fpscr = 1u;  // toward zero

@@ -494,6 +494,18 @@ inline void PpcSetPs1FromPs0Inline(PPC_FPR& fpr) {
     fpr.pair = ZrqPairedDetail::Pack(single, single);
 }
 
+// lfs into a register: ps0 the word's exact widening (a signalling NaN stays signalling), ps1
+// and ps0's single the word itself. Narrowing that ps0 again gives the word back for every
+// word, so this is what PpcSetPs1FromPs0Inline would write, without the round trip the
+// compiler cannot see through (the widening branches on infinities and NaNs).
+inline void PpcSetSingleWordInline(PPC_FPR& fpr, uint32_t word) {
+    // Through the double: a register written here as bits and elsewhere as a double would
+    // be kept in an integer register by the compiler, and every double operation on it
+    // would move it across.
+    fpr.d = ZrqPairedDetail::DoubleFromBits(PpcConvertToDoubleBitsInline(word));
+    fpr.pair = ZrqPairedDetail::Pack(word, word);
+}
+
 // A double that names no register read as a paired operand: ps0 the double, ps1 the single
 // it moves to.
 inline PPC_FPR PPC_PsFromScalarInline(double value) {

@@ -561,11 +561,8 @@ private:
         const MemoryEmitContext c{out_, kPad, *in_.Facts.Representations, *in_.Facts.KnownValues, *in_.Facts.StackFacts,
                                   in_.Facts.ChainedNames};
         if (const auto* load = instruction.As<IrLoad>()) {
-            if (!MemoryAccessEmitter::TryEmitLoadThroughRam(c, *load, span.Local)) return false;
-            // lfs writes both halves however its bytes are read.
-            for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(instruction))
-                fmt::format_to(std::back_inserter(out_), "{}{}\n", kPad, ps1);
-            return true;
+            // lfs writes both halves however its bytes are read: from the word, as anywhere.
+            return MemoryAccessEmitter::TryEmitLoadThroughRam(c, *load, span.Local);
         }
         const auto* store = instruction.As<IrStore>();
         return store != nullptr && MemoryAccessEmitter::TryEmitStoreThroughRam(c, *store, span.Local);

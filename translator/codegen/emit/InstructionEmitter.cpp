@@ -162,7 +162,14 @@ void InstructionEmitter::EmitInstruction(const InstructionSite& site, const IrIn
             break;
         default: break;
     }
-    // The processor writes both halves of a single-precision result.
+    // The processor writes both halves of a single-precision result; a load into a register
+    // wrote them above, from the word it read.
+    switch (instruction.KindId()) {
+        case IrKind::Load:
+        case IrKind::ResolvedLoad:
+        case IrKind::ResolvedLoadPair: return;
+        default: break;
+    }
     for (const std::string& ps1 : FloatValueExpressions::Ps1OfSingleResult(instruction))
         fmt::format_to(std::back_inserter(out), "{}{}\n", pad, ps1);
 }

@@ -27,6 +27,17 @@ std::string WidthCast(int32_t bits, std::string_view value) {
     return fmt::format("static_cast<uint{}_t>({})", bits, value);
 }
 
+// lfs into a register writes ps0 and both singles from the word it reads, rather than ps0
+// alone and then ps1 narrowed again from ps0, a round trip the compiler cannot remove.
+bool IsSingleIntoRegister(std::string_view destination, int32_t size) {
+    return size == 4 && RegisterNames::IsFloatRegister(destination);
+}
+
+std::string SingleIntoRegister(std::string_view destination, std::string_view word) {
+    return fmt::format("PpcSetSingleWordInline({}, {});",
+                       FloatValueExpressions::FprStorageExpression(RegisterNames::RegisterBaseSpan(destination)), word);
+}
+
 }  // namespace
 
 bool MemoryAccessEmitter::IsFloatDestination(std::string_view name, const RepresentationEnvironment& representations) {
@@ -75,6 +86,13 @@ void MemoryAccessEmitter::EmitLoad(const MemoryEmitContext& c, const IrLoad& loa
     const bool isFloat = IsFloatDestination(destinationName, c.Representations);
     const std::string destination = E::ToDestination(destinationName);
     const int32_t size = load.SizeBytes();
+    if (IsSingleIntoRegister(destinationName, size)) {
+        // The frame's words and any other are read alike (FlatReadFloat32 is FlatRead32 widened).
+        const std::string word = fmt::format("{}({}, {})", GuestMemoryHelpers::FlatHelper(FlatMemoryHelperFamily::Read, 32, false),
+                                             GuestMemoryHelpers::kRamWindow, E::Address(load.Address()));
+        fmt::format_to(Lines(c.Out), "{}{}\n", c.Pad, SingleIntoRegister(destinationName, word));
+        return;
+    }
     if (!TryEmitStackLoad(load, destination, isFloat, c.Out, c.Pad, c.Stack)) {
         std::string_view helper;
         uint32_t effective = 0;
@@ -120,6 +138,12 @@ bool MemoryAccessEmitter::TryEmitLoadThroughRam(const MemoryEmitContext& c, cons
         GuestMemoryHelpers::TryGetKnownEffectiveAddress(load.Address(), c.Known, effective))
         return false;
     const std::string address = E::Address(load.Address());
+    if (IsSingleIntoRegister(load.Destination(), size)) {
+        const std::string word = fmt::format("ReadResolved32({}, {} - {}.Base, {})", host, address,
+                                             GuestMemoryHelpers::kRamWindow, address);
+        fmt::format_to(Lines(c.Out), "{}{}\n", c.Pad, SingleIntoRegister(load.Destination(), word));
+        return true;
+    }
     fmt::format_to(Lines(c.Out), "{}{} = ReadResolved{}({}, {} - {}.Base, {});\n", c.Pad, E::ToDestination(load.Destination()),
                    ResolvedSuffix(isFloat, size), host, address, GuestMemoryHelpers::kRamWindow, address);
     return true;
@@ -149,6 +173,12 @@ void MemoryAccessEmitter::EmitResolveRange(const MemoryEmitContext& c, const IrR
 }
 
 void MemoryAccessEmitter::EmitResolvedLoad(const MemoryEmitContext& c, const IrResolvedLoad& load) {
+    if (IsSingleIntoRegister(load.Destination(), load.SizeBytes())) {
+        const std::string word = fmt::format("ReadResolved32({}, {}u, {})", load.Range(), load.RangeOffset(),
+                                             E::Address(load.OriginalAddress()));
+        fmt::format_to(Lines(c.Out), "{}{}\n", c.Pad, SingleIntoRegister(load.Destination(), word));
+        return;
+    }
     const bool isFloat = IsFloatDestination(load.Destination(), c.Representations);
     fmt::format_to(Lines(c.Out), "{}{} = ReadResolved{}({}, {}u, {});\n", c.Pad,
                    E::ToDestination(load.Destination()), ResolvedSuffix(isFloat, load.SizeBytes()), load.Range(),
@@ -216,13 +246,16 @@ void MemoryAccessEmitter::EmitResolvedLoadPair(const MemoryEmitContext& c, const
         int32_t Offset;
         bool IsFloat;
         const IrAddress* Original;
+        const std::string* Name;
     };
     const bool descending = pair.Descending();
     Side sides[2] = {
         {E::ToDestination(pair.FirstDestination()), descending ? "second" : "first", descending ? o + element : o,
-         IsFloatDestination(pair.FirstDestination(), c.Representations), &pair.FirstOriginalAddress()},
+         IsFloatDestination(pair.FirstDestination(), c.Representations), &pair.FirstOriginalAddress(),
+         &pair.FirstDestination()},
         {E::ToDestination(pair.SecondDestination()), descending ? "first" : "second", descending ? o : o + element,
-         IsFloatDestination(pair.SecondDestination(), c.Representations), &pair.SecondOriginalAddress()},
+         IsFloatDestination(pair.SecondDestination(), c.Representations), &pair.SecondOriginalAddress(),
+         &pair.SecondDestination()},
     };
     auto line = Lines(c.Out);
     fmt::format_to(line, "{}{{\n", c.Pad);
@@ -230,7 +263,10 @@ void MemoryAccessEmitter::EmitResolvedLoadPair(const MemoryEmitContext& c, const
                    element == 2 ? 16 : 32, pair.Range(), o);
     fmt::format_to(line, "{}    if (resolved_pair.valid) {{\n", c.Pad);
     for (const Side& side : sides) {
-        if (side.IsFloat)
+        if (IsSingleIntoRegister(*side.Name, element))
+            fmt::format_to(line, "{}        {}\n", c.Pad,
+                           SingleIntoRegister(*side.Name, fmt::format("resolved_pair.{}", side.Field)));
+        else if (side.IsFloat)
             fmt::format_to(line,
                            "{}        {} = PpcBitCastToDoubleInline(PpcConvertToDoubleBitsInline(resolved_pair.{}));\n",
                            c.Pad, side.Destination, side.Field);
@@ -238,9 +274,15 @@ void MemoryAccessEmitter::EmitResolvedLoadPair(const MemoryEmitContext& c, const
             fmt::format_to(line, "{}        {} = resolved_pair.{};\n", c.Pad, side.Destination, side.Field);
     }
     fmt::format_to(line, "{}    }} else {{\n", c.Pad);
-    for (const Side& side : sides)
-        fmt::format_to(line, "{}        {} = ReadResolved{}({}, {}u, {});\n", c.Pad, side.Destination,
-                       ResolvedSuffix(side.IsFloat, element), pair.Range(), side.Offset, E::Address(*side.Original));
+    for (const Side& side : sides) {
+        if (IsSingleIntoRegister(*side.Name, element))
+            fmt::format_to(line, "{}        {}\n", c.Pad,
+                           SingleIntoRegister(*side.Name, fmt::format("ReadResolved32({}, {}u, {})", pair.Range(), side.Offset,
+                                                                      E::Address(*side.Original))));
+        else
+            fmt::format_to(line, "{}        {} = ReadResolved{}({}, {}u, {});\n", c.Pad, side.Destination,
+                           ResolvedSuffix(side.IsFloat, element), pair.Range(), side.Offset, E::Address(*side.Original));
+    }
     fmt::format_to(line, "{}    }}\n", c.Pad);
     fmt::format_to(line, "{}}}\n", c.Pad);
 }
