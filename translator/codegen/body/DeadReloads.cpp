@@ -25,24 +25,35 @@ bool IdentifierChar(char c) { return IdentifierStart(c) || (c >= '0' && c <= '9'
 
 // The register a local's name stands for, spelled as the residency spells it.
 std::optional<size_t> RegisterIndex(std::string_view name) {
-    if (name == "cr") return kCr;
-    if (name == "ctr") return kCtr;
-    if (name == "xer") return kXer;
-    if (name.size() < 2 || name.size() > 3 || (name[0] != 'r' && name[0] != 'f')) return std::nullopt;
-    if (name[1] == '0' && name.size() > 2) return std::nullopt;
-    size_t n = 0;
-    auto [end, error] = std::from_chars(name.data() + 1, name.data() + name.size(), n);
-    if (error != std::errc() || end != name.data() + name.size() || n > 31) return std::nullopt;
+    // Every word of the body comes here: most are told apart by their length and first letter.
+    if (name.size() < 2 || name.size() > 3) return std::nullopt;
+    if (name[0] == 'c' || name[0] == 'x') {
+        if (name == "cr") return kCr;
+        if (name == "ctr") return kCtr;
+        if (name == "xer") return kXer;
+        return std::nullopt;
+    }
+    if (name[0] != 'r' && name[0] != 'f') return std::nullopt;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(name[1]) || (name.size() == 3 && (name[1] == '0' || !digit(name[2])))) return std::nullopt;
+    const size_t n = name.size() == 2 ? static_cast<size_t>(name[1] - '0')
+                                      : static_cast<size_t>((name[1] - '0') * 10 + (name[2] - '0'));
+    if (n > 31) return std::nullopt;
     return name[0] == 'r' ? n : kFprBase + n;
 }
 
-// The context slot a register's reload reads.
-std::string ReloadSource(size_t index) {
-    if (index == kCr) return "ctx->cr";
-    if (index == kCtr) return "ctx->ctr";
-    if (index == kXer) return "ctx->xer";
-    return index < kFprBase ? "ctx->gpr[" + std::to_string(index) + "]"
-                            : "ctx->fpr[" + std::to_string(index - kFprBase) + "]";
+// Whether `rhs` is the context slot a register's reload reads.
+bool IsReloadSource(std::string_view rhs, size_t index) {
+    if (index == kCr) return rhs == "ctx->cr";
+    if (index == kCtr) return rhs == "ctx->ctr";
+    if (index == kXer) return rhs == "ctx->xer";
+    const std::string_view slot = index < kFprBase ? "ctx->gpr[" : "ctx->fpr[";
+    if (!rhs.starts_with(slot) || !rhs.ends_with(']')) return false;
+    const std::string_view number = rhs.substr(slot.size(), rhs.size() - slot.size() - 1);
+    size_t n = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+    return error == std::errc() && end == number.data() + number.size() && (number.size() == 1 || number[0] != '0') &&
+           n == (index < kFprBase ? index : index - kFprBase);
 }
 
 enum class LineKind { Other, Goto, Return, Define };
@@ -55,6 +66,7 @@ struct Line {
     bool Reload = false;   // Define: from the register's own context slot
     Registers Uses;
     std::vector<std::string_view> Gotos;  // Goto: its one target; Other: conditional targets
+    std::vector<size_t> Targets;          // the gotos' segments, once every label is known
     bool UnknownJump = false;             // a computed goto: every register may be read
 };
 
@@ -120,8 +132,14 @@ bool ParseDefinition(std::string_view statement, Line& line) {
     line.Kind = LineKind::Define;
     line.Defined = *index;
     line.Uses = scan.Uses;
-    line.Reload = rhs == ReloadSource(*index);
+    line.Reload = IsReloadSource(rhs, *index);
     return true;
+}
+
+// "goto target;" alone.
+bool IsPlainGoto(std::string_view statement, std::string_view target) {
+    return statement.size() == 6 + target.size() && statement.starts_with("goto ") &&
+           statement.substr(5, target.size()) == target && statement.back() == ';';
 }
 
 bool IsLabelLine(std::string_view text) {
@@ -175,25 +193,25 @@ private:
                 const bool topLevel = depth == 1 && statementEnded && content.starts_with(kBlockPad) &&
                                       content.size() > kBlockPad.size() && content[kBlockPad.size()] != ' ';
                 const std::string_view statement = topLevel ? content.substr(kBlockPad.size()) : content;
-                const Scan scan = ScanText(content);
+                Scan scan = ScanText(content);
+                const int32_t depthChange = scan.DepthChange;
                 if (topLevel && statement == "return;") {
                     line.Kind = LineKind::Return;
-                } else if (topLevel && statement.starts_with("goto ") && scan.Gotos.size() == 1 &&
-                           statement == "goto " + std::string(scan.Gotos.front()) + ";") {
+                } else if (topLevel && scan.Gotos.size() == 1 && IsPlainGoto(statement, scan.Gotos.front())) {
                     line.Kind = LineKind::Goto;
-                    line.Gotos = scan.Gotos;
+                    line.Gotos = std::move(scan.Gotos);
                 } else if (!topLevel || !ParseDefinition(statement, line)) {
                     line.Kind = LineKind::Other;
                     line.Uses = scan.Uses;
-                    line.Gotos = scan.Gotos;
+                    line.Gotos = std::move(scan.Gotos);
                     line.UnknownJump = scan.UnknownJump;
                 }
                 // Whether the block runs on into the next label: its last statement at its own level.
                 if (depth == 1 && content.size() > kBlockPad.size() && content.starts_with(kBlockPad) &&
                     content[kBlockPad.size()] != ' ')
                     segments_.back().FallsThrough = line.Kind != LineKind::Goto && line.Kind != LineKind::Return;
-                lines_.push_back(line);
-                depth += scan.DepthChange;
+                lines_.push_back(std::move(line));
+                depth += depthChange;
             } else if (!label) {
                 depth += ScanText(content).DepthChange;
             }
@@ -203,12 +221,18 @@ private:
         }
         if (!segments_.empty()) segments_.back().Last = lines_.size();
         liveIn_.assign(segments_.size(), Registers());
+        // Each sweep of the solver follows every goto: its label is looked up once.
+        for (Line& line : lines_)
+            for (std::string_view target : line.Gotos) {
+                auto found = labels_.find(target);
+                line.Targets.push_back(found == labels_.end() ? kUnknownTarget : found->second);
+            }
     }
 
-    Registers LiveAt(std::string_view label) const {
-        auto found = labels_.find(label);
-        return found == labels_.end() ? Registers().set() : liveIn_[found->second];
-    }
+    // A jump out of the body's labels may read every register.
+    static constexpr size_t kUnknownTarget = static_cast<size_t>(-1);
+
+    Registers LiveAt(size_t target) const { return target == kUnknownTarget ? Registers().set() : liveIn_[target]; }
 
     // Walks a segment's lines backwards, giving each line with the registers live after
     // it; the registers live at the segment's start.
@@ -222,13 +246,13 @@ private:
             visit(line, live);
             switch (line.Kind) {
                 case LineKind::Return: live.reset(); break;
-                case LineKind::Goto: live = LiveAt(line.Gotos.front()); break;
+                case LineKind::Goto: live = LiveAt(line.Targets.front()); break;
                 case LineKind::Define:
                     live.reset(line.Defined);
                     live |= line.Uses;
                     break;
                 case LineKind::Other:
-                    for (std::string_view target : line.Gotos) live |= LiveAt(target);
+                    for (size_t target : line.Targets) live |= LiveAt(target);
                     if (line.UnknownJump) live.set();
                     live |= line.Uses;
                     break;
@@ -260,6 +284,8 @@ private:
 }  // namespace
 
 std::vector<std::pair<size_t, size_t>> DeadReloads::FindDeadReloadLines(std::string_view text, size_t from) {
+    // A body that reads no register back from the context has no reload to find.
+    if (text.find(" = ctx->", from) == std::string_view::npos) return {};
     return BodyLiveness(text, from).DeadReloads();
 }
 
