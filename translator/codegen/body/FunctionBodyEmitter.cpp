@@ -404,9 +404,8 @@ private:
             BlockEdges::RecordEdge(to);
             return EqualsIgnoreCase(to, label) ? again : CxxIdentifiers::RequireLabel(to, *in_.Labels, label, in_.FunctionSymbol);
         };
-        const std::string taken = target(branch.TrueLabel());
-        if (InOneOuterPair(condition)) fmt::format_to(std::back_inserter(out_), "    if {} goto {};\n", condition, taken);
-        else fmt::format_to(std::back_inserter(out_), "    if ({}) goto {};\n", condition, taken);
+        WriteIf(condition);
+        fmt::format_to(std::back_inserter(out_), " goto {};\n", target(branch.TrueLabel()));
         fmt::format_to(std::back_inserter(out_), "    goto {};\n    }}\n", target(branch.FalseLabel()));
         WriteLastAlternative(block, count, suppressed, loopFpscr);
     }
@@ -739,29 +738,31 @@ private:
     }
 
     std::string BranchCondition(const std::string& label, const IrBranch& branch) const {
-        std::optional<std::string> condition;
         if (in_.FlagPlan != nullptr)
             if (auto fused = in_.FlagPlan->FusedBranches.find(label); fused != in_.FlagPlan->FusedBranches.end()) {
                 static const RepresentationEnvironment noRepresentations;
-                condition = FlagElision::FusedConditionExpression(
+                return FlagElision::FusedConditionExpression(
                     fused->second, in_.Facts.Representations != nullptr ? *in_.Facts.Representations : noRepresentations);
             }
-        if (!condition) condition = CxxRegisterAccess::ToCondition(branch.Condition(), branch.ConditionRegister());
-        return *condition;
+        return CxxRegisterAccess::ToCondition(branch.Condition(), branch.ConditionRegister());
+    }
+
+    // "    if (condition)", where the condition expressions carry their own outer
+    // parentheses: a second pair around an equality makes clang warn
+    // (-Wparentheses-equality), so the "if" uses theirs.
+    void WriteIf(std::string_view condition) {
+        if (InOneOuterPair(condition)) fmt::format_to(std::back_inserter(out_), "    if {}", condition);
+        else fmt::format_to(std::back_inserter(out_), "    if ({})", condition);
     }
 
     void WriteBranch(const std::string& label, const IrBranch& branch) {
         CxxIdentifiers::RequireLabel(branch.TrueLabel(), *in_.Labels, label, in_.FunctionSymbol);
         CxxIdentifiers::RequireLabel(branch.FalseLabel(), *in_.Labels, label, in_.FunctionSymbol);
-        const std::optional<std::string> condition = BranchCondition(label, branch);
+        const std::string condition = BranchCondition(label, branch);
         std::string otherwise;
         Edge(otherwise, kArmPad, label, branch.FalseLabel());
-        // The condition expressions carry their own outer parentheses; a second pair around
-        // an equality makes clang warn (-Wparentheses-equality), so the "if" uses theirs.
-        if (InOneOuterPair(*condition))
-            fmt::format_to(std::back_inserter(out_), "    if {} {{\n", *condition);
-        else
-            fmt::format_to(std::back_inserter(out_), "    if ({}) {{\n", *condition);
+        WriteIf(condition);
+        out_ += " {\n";
         Edge(out_, kArmPad, label, branch.TrueLabel());
         if (!otherwise.empty()) {
             out_ += "    } else {\n";
