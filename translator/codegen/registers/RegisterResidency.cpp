@@ -216,34 +216,46 @@ const BlockSummary* RegisterResidency::RecordedBlock(std::string_view label) con
 }
 
 std::optional<IgnoreCaseMap<DirtySet>> RegisterResidency::SolveDirtyEntryStates() const {
-    if (recorded_ == nullptr || entryLabel_.empty() || !recorded_->Index.contains(entryLabel_)) return std::nullopt;
+    if (recorded_ == nullptr || entryLabel_.empty()) return std::nullopt;
+    const auto entry = recorded_->Index.find(entryLabel_);
+    if (entry == recorded_->Index.end()) return std::nullopt;
     const DirtySet written = WrittenSet();
-    IgnoreCaseSet targets;
-    for (const auto& [label, summary] : recorded_->Order)
-        for (const auto& edge : summary->Edges) targets.insert(edge.first);
-    IgnoreCaseMap<DirtySet> states;
-    for (const auto& [label, summary] : recorded_->Order) {
-        bool startsClean = EqualsIgnoreCase(label, entryLabel_) || targets.contains(label);
-        states[label] = startsClean ? DirtySet{} : written;
-    }
+    // The blocks by their recording order (each label once), every edge's target found
+    // once; an edge that leaves the recorded blocks changes no state.
+    const size_t count = recorded_->Order.size();
+    struct Edge {
+        size_t Target;
+        DirtySet Writes;
+    };
+    std::vector<std::vector<Edge>> edges(count);
+    std::vector<bool> targeted(count, false);
+    for (size_t i = 0; i < count; ++i)
+        for (const auto& [target, edgeWrites] : recorded_->Order[i].second->Edges)
+            if (auto found = recorded_->Index.find(target); found != recorded_->Index.end()) {
+                edges[i].push_back({found->second, edgeWrites});
+                targeted[found->second] = true;
+            }
+    std::vector<DirtySet> states(count);
+    for (size_t i = 0; i < count; ++i) states[i] = i == entry->second || targeted[i] ? DirtySet{} : written;
     // States only grow, within the finite set of registers, so the sweeps end.
     for (bool changed = true; changed;) {
         changed = false;
-        for (const auto& [label, summary] : recorded_->Order) {
-            const DirtySet leaving =
-                states[label].AndNot(summary->Transfer.Flushed).Union(summary->Transfer.Written);
-            for (const auto& [target, edgeWrites] : summary->Edges) {
-                auto found = states.find(target);
-                if (found == states.end()) continue;
-                DirtySet next = found->second.Union(leaving).Union(edgeWrites);
-                if (next != found->second) {
-                    found->second = next;
+        for (size_t i = 0; i < count; ++i) {
+            const ::recomp::Transfer& transfer = recorded_->Order[i].second->Transfer;
+            const DirtySet leaving = states[i].AndNot(transfer.Flushed).Union(transfer.Written);
+            for (const Edge& edge : edges[i]) {
+                const DirtySet next = states[edge.Target].Union(leaving).Union(edge.Writes);
+                if (next != states[edge.Target]) {
+                    states[edge.Target] = next;
                     changed = true;
                 }
             }
         }
     }
-    return states;
+    IgnoreCaseMap<DirtySet> solved;
+    solved.reserve(count);
+    for (size_t i = 0; i < count; ++i) solved.emplace(recorded_->Order[i].first, states[i]);
+    return solved;
 }
 
 void RegisterResidency::AppendEntryLoads(std::string& out) const {
