@@ -2,6 +2,8 @@
 #include "codegen/body/IndexedJumpTable.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -168,7 +170,16 @@ private:
             return declarationsEnd_ != declarationsAt;
         }
         std::unordered_map<std::string_view, int32_t> uses;
-        for (const Droppable& span : droppable_) uses.emplace(span.Name, 0);
+        // Most words of a body (registers, the context, helpers) are no droppable name: the
+        // names' first letters and lengths turn them away before the map is asked.
+        std::bitset<128> firsts;
+        uint64_t lengths = 0;
+        auto lengthBit = [](size_t length) { return uint64_t{1} << std::min<size_t>(length, 63); };
+        for (const Droppable& span : droppable_) {
+            uses.emplace(span.Name, 0);
+            if (!span.Name.empty()) firsts.set(static_cast<unsigned char>(span.Name.front()) & 127u);
+            lengths |= lengthBit(span.Name.size());
+        }
         const std::string_view text(out_);
         auto identifierChar = [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -180,7 +191,8 @@ private:
             }
             size_t end = i;
             while (end < text.size() && identifierChar(text[end])) ++end;
-            if (text[i] < '0' || text[i] > '9')
+            if ((text[i] < '0' || text[i] > '9') && firsts.test(static_cast<unsigned char>(text[i]) & 127u) &&
+                (lengths & lengthBit(end - i)) != 0)
                 if (auto found = uses.find(text.substr(i, end - i)); found != uses.end()) ++found->second;
             i = end;
         }
