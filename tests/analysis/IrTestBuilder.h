@@ -56,7 +56,7 @@ inline IrInstructionPtr Return(std::optional<IrValue> value = std::nullopt) {
 inline IrInstructionPtr Comment(std::string text) { return std::make_shared<IrComment>(std::move(text)); }
 inline IrInstructionPtr Phi(std::string destination, std::vector<std::pair<std::string, std::string>> sources) {
     return std::make_shared<IrPhi>(std::move(destination),
-                                   std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(sources)));
+                                   std::make_shared<const IrPhiSourceList>(sources.begin(), sources.end()));
 }
 inline IrInstructionPtr JumpTable(std::string selector, std::vector<std::string> labels) {
     std::vector<IrJumpTableCase> cases;

@@ -660,8 +660,8 @@ TEST(BlockRangeVersions, RangesWhoseBaseTheBlockHadOnEntry) {
         {"two ranges, one base loaded from memory",
          Concat({Loads("r3_1", 2), {Load("r4_2", "r3_1", 16)}, Loads("r4_2", 2, 2)}), "guest_range_0 r3_1+0 len 20"},
         {"a base a phi joins on entry",
-         Concat({{std::make_shared<IrPhi>("r4_3", std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
-                                                      std::vector<std::pair<std::string, std::string>>{{"a", "r4_1"}, {"b", "r4_2"}})),
+         Concat({{std::make_shared<IrPhi>("r4_3", std::make_shared<const IrPhiSourceList>(
+                                                      IrPhiSourceList{{"a", "r4_1"}, {"b", "r4_2"}})),
                   Binary("r5_2", R("r4_3"), C(32))},
                  Loads("r4_3", 2)}),
          "guest_range_0 r4_3+0 len 8"},

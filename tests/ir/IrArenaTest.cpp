@@ -54,5 +54,27 @@ TEST(IrArena, ScopesNestAndOutsideEveryScopeMakeIsPlainSharedOwnership) {
     EXPECT_EQ(after->Hash(), std::make_shared<IrComment>(LongName(3))->Hash());
 }
 
+// A phi's list grows from the arena of the scope it was made in, even once that scope is
+// over and only the list itself still refers to the arena.
+TEST(IrArena, PhiSourceListsKeepTheirArenaAliveAfterTheScope) {
+    std::shared_ptr<IrPhiSourceList> grown;
+    IrInstructionPtr phi;
+    {
+        IrArena::Scope scope(1);
+        grown = IrArena::Make<IrPhiSourceList>();
+        IrPhiSourceList sources;
+        for (int k = 0; k < 40; ++k) sources.emplace_back(LongName(k), LongName(k + 1));
+        phi = IrArena::Make<IrPhi>(LongName(0), IrArena::Make<IrPhiSourceList>(std::move(sources)));
+    }
+    std::thread([&phi] { phi.reset(); }).join();
+    // The empty list is all that is left of the arena, and it still allocates from it.
+    for (int k = 0; k < 100; ++k) grown->emplace_back(LongName(k), LongName(k + 2));
+    ASSERT_EQ(grown->size(), 100u);
+    EXPECT_EQ((*grown)[99], IrPhiSource(LongName(99), LongName(101)));
+    IrPhiSourceList copy = *grown;
+    grown.reset();
+    EXPECT_EQ(copy[42].second, LongName(44));
+}
+
 }  // namespace
 }  // namespace recomp

@@ -22,8 +22,8 @@ std::vector<IrInstructionPtr> OneOfEachKind() {
     auto args = Args({R("r3"), R("f1")});
     auto cases = std::make_shared<const std::vector<IrJumpTableCase>>(
         std::vector<IrJumpTableCase>{{0x80001000u, "0x80001000"}});
-    auto sources = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
-        std::vector<std::pair<std::string, std::string>>{{"0x80000000", "r3_1"}, {"0x80000010", "r3_2"}});
+    auto sources = std::make_shared<const IrPhiSourceList>(
+        IrPhiSourceList{{"0x80000000", "r3_1"}, {"0x80000010", "r3_2"}});
     return {
         std::make_shared<IrAssign>("r3", R("r4")),
         std::make_shared<IrBinary>("r3", R("r4"), C(8), "add"),

@@ -49,8 +49,8 @@ struct FlowCase {
 
 TEST(IrRegisterDataFlowTest, DefinitionsAndUsesOfEveryKind) {
     auto args = std::make_shared<const std::vector<IrValue>>(std::vector<IrValue>{R("r3"), C(1), R("f1")});
-    auto sources = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
-        std::vector<std::pair<std::string, std::string>>{{"0x80000000", "r3_1"}, {"0x80000010", "r3_2"}});
+    auto sources = std::make_shared<const IrPhiSourceList>(
+        IrPhiSourceList{{"0x80000000", "r3_1"}, {"0x80000010", "r3_2"}});
     auto cases = std::make_shared<const std::vector<IrJumpTableCase>>();
     const FlowCase table[] = {
         {std::make_shared<IrAssign>("r3", R("r4")), {"r3"}, {"r4"}},
@@ -135,8 +135,8 @@ TEST(IrRegisterDataFlowTest, OperandWalkYieldsEveryFieldOfEveryKindWithItsForm) 
     constexpr auto Cond = IrOperandForm::Condition;
     constexpr auto I = IrOperandForm::Implied;
     auto args = std::make_shared<const std::vector<IrValue>>(std::vector<IrValue>{R("r5"), C(1), R("f6")});
-    auto sources = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(
-        std::vector<std::pair<std::string, std::string>>{{"0x80000000", "r3_1"}, {"0x80000010", "r3_2"}});
+    auto sources = std::make_shared<const IrPhiSourceList>(
+        IrPhiSourceList{{"0x80000000", "r3_1"}, {"0x80000010", "r3_2"}});
     auto cases = std::make_shared<const std::vector<IrJumpTableCase>>();
     const OperandCase table[] = {
         {std::make_shared<IrAssign>("r3", R("r4")), {{"r3", N}}, {{"r4", V}}},

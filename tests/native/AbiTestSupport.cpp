@@ -39,7 +39,7 @@ IrInstructionPtr Compare(IrValue left, IrValue right) {
 IrInstructionPtr Phi(std::string destination, std::vector<std::pair<std::string, std::string>> sources) {
     return std::make_shared<IrPhi>(
         std::move(destination),
-        std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(sources)));
+        std::make_shared<const IrPhiSourceList>(sources.begin(), sources.end()));
 }
 
 IrInstructionPtr Branch(std::string trueLabel, std::string falseLabel, std::string conditionRegister) {

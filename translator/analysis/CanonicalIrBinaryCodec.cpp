@@ -23,8 +23,8 @@ enum ValueKind : uint8_t { kRegisterValue = 0, kConstValue = 1, kOtherValue = 2 
 bool IsPlainKind(const IrValue& value) { return value.Kind() == IrValue::kRegisterKind || value.Kind() == IrValue::kConstKind; }
 
 // Phi sources are written sorted by predecessor label, so equal phis encode alike.
-std::vector<const std::pair<std::string, std::string>*> SortedSources(const IrPhi& phi) {
-    std::vector<const std::pair<std::string, std::string>*> sources;
+std::vector<const IrPhiSource*> SortedSources(const IrPhi& phi) {
+    std::vector<const IrPhiSource*> sources;
     if (phi.Sources())
         for (const auto& source : *phi.Sources()) sources.push_back(&source);
     std::sort(sources.begin(), sources.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
@@ -517,7 +517,7 @@ private:
     IrInstructionPtr ReadPhi() {
         std::string destination = Id();
         uint32_t count = CheckedCount();
-        auto sources = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+        auto sources = std::make_shared<IrPhiSourceList>();
         sources->reserve(std::min<size_t>(count, Remaining()));
         for (uint32_t i = 0; i < count; ++i) {
             std::string label = Id();

@@ -33,9 +33,7 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept
     return text.size() >= suffix.size() && EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-IrPhiSources MakeSources(std::vector<std::pair<std::string, std::string>> sources) {
-    return IrArena::Make<std::vector<std::pair<std::string, std::string>>>(std::move(sources));
-}
+IrPhiSources MakeSources(IrPhiSourceList sources) { return IrArena::Make<IrPhiSourceList>(std::move(sources)); }
 
 // The version stacks and counters of one renaming walk.
 class Renamer {
@@ -63,7 +61,8 @@ private:
     static constexpr uint32_t kNoEntry = UINT32_MAX;
     struct PhiState {
         std::string destination;
-        std::vector<std::pair<std::string, std::string>> sources;
+        // In the renamer's arena, like the phi that takes it over.
+        IrPhiSourceList sources;
         // fromSlots_[fromStart + k]: the block source k's label spells exactly (kNoBlock for
         // none), for the first fromCapacity sources, so a predecessor finds its source by
         // index instead of comparing labels.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace recomp {
@@ -39,6 +40,58 @@ public:
 
     IrArena(const IrArena&) = delete;
     IrArena& operator=(const IrArena&) = delete;
+
+    // Storage for the lists inside IR records (a phi's sources): from the arena of the scope
+    // open on the thread that made the allocator, and from the heap where there was none.
+    // The allocator and each of its allocations keep the arena alive, so a list may outlive
+    // the scope it was made in, as the records do.
+    template <typename T>
+    class ListAllocator {
+    public:
+        using value_type = T;
+        using propagate_on_container_move_assignment = std::true_type;
+        using propagate_on_container_copy_assignment = std::true_type;
+        using propagate_on_container_swap = std::true_type;
+
+        ListAllocator() noexcept : arena_(current_) { Retain(); }
+        ListAllocator(const ListAllocator& other) noexcept : arena_(other.arena_) { Retain(); }
+        template <typename U>
+        ListAllocator(const ListAllocator<U>& other) noexcept : arena_(other.arena_) {
+            Retain();
+        }
+        ListAllocator& operator=(const ListAllocator& other) noexcept {
+            ListAllocator copy(other);
+            std::swap(arena_, copy.arena_);
+            return *this;
+        }
+        ~ListAllocator() {
+            if (arena_ != nullptr) arena_->Release();
+        }
+
+        T* allocate(size_t n) {
+            if (arena_ == nullptr) return std::allocator<T>().allocate(n);
+            return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T)));
+        }
+        void deallocate(T* p, size_t n) noexcept {
+            if (arena_ == nullptr) std::allocator<T>().deallocate(p, n);
+            else arena_->Release();
+        }
+
+        template <typename U>
+        bool operator==(const ListAllocator<U>& other) const noexcept {
+            return arena_ == other.arena_;
+        }
+
+    private:
+        template <typename U>
+        friend class ListAllocator;
+
+        void Retain() noexcept {
+            if (arena_ != nullptr) arena_->references_.fetch_add(1, std::memory_order_relaxed);
+        }
+
+        IrArena* arena_;
+    };
 
 private:
     // Hands out the arena's memory; each allocation takes a reference and each deallocation

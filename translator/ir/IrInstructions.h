@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ir/IrAddress.h"
+#include "ir/IrArena.h"
 #include "ir/IrJumpTableCase.h"
 #include "ir/IrNode.h"
 #include "ir/IrValue.h"
@@ -19,8 +20,11 @@
 // binary form carry. Constructors take every field in order and store it as given.
 namespace recomp {
 
-// Predecessor label -> incoming name, in the order the builder gave them.
-using IrPhiSources = std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>;
+// Predecessor label -> incoming name, in the order the builder gave them. A function has
+// about two phis for each block, so their lists come from the arena the phis are made in.
+using IrPhiSource = std::pair<std::string, std::string>;
+using IrPhiSourceList = std::vector<IrPhiSource, IrArena::ListAllocator<IrPhiSource>>;
+using IrPhiSources = std::shared_ptr<const IrPhiSourceList>;
 
 // Destination receives Value.
 class IrAssign final : public IrInstructionRecord<IrAssign, IrKind::Assign> {

@@ -46,8 +46,8 @@ void AppendField(std::string& out, const std::optional<T>& value) {
 }
 // Lists and maps print a description of the container, never their elements: they are
 // compared by identity, so printing contents would suggest an equality that is not there.
-template <typename T>
-void AppendField(std::string& out, const std::shared_ptr<const std::vector<T>>& list) {
+template <typename T, typename Allocator>
+void AppendField(std::string& out, const std::shared_ptr<const std::vector<T, Allocator>>& list) {
     if (list) fmt::format_to(std::back_inserter(out), "List (Count = {})", list->size());
 }
 
@@ -65,8 +65,8 @@ template <typename T>
 size_t HashField(const std::optional<T>& value) noexcept {
     return value ? HashField(*value) + 1 : 0;
 }
-template <typename T>
-size_t HashField(const std::shared_ptr<const std::vector<T>>& list) noexcept {
+template <typename T, typename Allocator>
+size_t HashField(const std::shared_ptr<const std::vector<T, Allocator>>& list) noexcept {
     return std::hash<const void*>{}(list.get());
 }
 
