@@ -88,17 +88,21 @@ TEST(GuestAbiContractAnalyzer, BranchArmsAndFallThroughBlocks) {
     EXPECT_EQ(contract.GprPossibleWriteMask, Bit(5) | Bit(6));
     EXPECT_EQ(contract.GprDefiniteWriteMask, Bit(5));
 
-    // A block only fallen into has no predecessors: r5 written before it does not cover it.
+    // A block fallen into has the block before it as its predecessor: r5 written there
+    // covers the read, and the block that falls through is no exit of its own.
     IrFunction fallThrough = Function({
         Block("0x10", {Assign("r5", C(1))}),
-        Block("0x14", {Return(R("r5"))}),
+        Block("0x14", {Assign("r6", R("r5")), Return()}),
     });
-    EXPECT_EQ(GuestAbiContractAnalyzer::Analyze(fallThrough).GprReadBeforeWriteMask, Bit(5));
+    GuestAbiContract fallen = GuestAbiContractAnalyzer::Analyze(fallThrough);
+    EXPECT_EQ(fallen.GprReadBeforeWriteMask, 0u);
+    EXPECT_EQ(fallen.GprDefiniteWriteMask, Bit(5) | Bit(6));
 }
 
 TEST(GuestAbiContractAnalyzer, PathsAlongUncountedEdgesKeepTheirInputs) {
     // 0x30 is reached by the branch from 0x20, which wrote r5, and by falling through from
-    // 0x40, which did not: r5 read in 0x30 is still an input, and no exit writes it surely.
+    // 0x40, which did not: r5 read in 0x30 is still an input, and only r3, which 0x30
+    // writes itself, is written on every path.
     IrFunction fallThrough = Function({
         Block("0x10", {Branch("0x20", "0x40", "cr0")}),
         Block("0x20", {Assign("r5", C(1)), Branch("0x30", "0x30", "cr1")}),
@@ -107,7 +111,7 @@ TEST(GuestAbiContractAnalyzer, PathsAlongUncountedEdgesKeepTheirInputs) {
     });
     GuestAbiContract contract = GuestAbiContractAnalyzer::Analyze(fallThrough);
     EXPECT_EQ(contract.GprReadBeforeWriteMask, Bit(5));
-    EXPECT_EQ(contract.GprDefiniteWriteMask, 0u);
+    EXPECT_EQ(contract.GprDefiniteWriteMask, Bit(3));
 
     // The same through a jump-table case instead of the fall-through.
     IrFunction table = Function({
@@ -144,6 +148,63 @@ TEST(GuestAbiContractAnalyzer, LoopsExitsAndConditionalReturns) {
     GuestAbiContract tabled = GuestAbiContractAnalyzer::Analyze(table);
     EXPECT_EQ(tabled.GprDefiniteWriteMask, Bit(3) | Bit(4));
     EXPECT_EQ(tabled.GprReadBeforeWriteMask, Bit(3));
+}
+
+// Writes that every path makes before a loop hold inside it and after it; a read that some
+// path reaches first stays an input: on the first pass of a loop, on one arm before it, or
+// in a loop entered only along an edge the contract does not count.
+TEST(GuestAbiContractAnalyzer, WritesAcrossLoopsAndReadsSomePathReachesFirst) {
+    struct Case {
+        const char* Name;
+        IrFunction Function;
+        uint32_t Inputs;
+        uint32_t Definite;
+    };
+    const Case cases[] = {
+        // The shape of a square root's Newton loop: the base register and the count are set
+        // before the loop, which falls into it, and the base is read again after it.
+        {"written before a loop, read after it",
+         Function({
+             Block("0x10", {Assign("r9", C(0x1000)), Assign("ctr", C(4))}),
+             Block("0x20", {Binary("r10", R("r3"), C(1)), Binary("ctr", R("ctr"), C(-1)), Branch("0x20", "0x30", "ctr", "bdnz")}),
+             Block("0x30", {Load("r4", "r9", 8), Return()}),
+         }),
+         Bit(3), Bit(4) | Bit(9) | Bit(10)},
+        {"written in the loop after the header reads it",
+         Function({
+             Block("0x10", {Assign("r9", C(0))}),
+             Block("0x20", {Binary("r4", R("r5"), C(1)), Assign("r5", C(2)), Branch("0x20", "0x30", "cr0")}),
+             Block("0x30", {Return()}),
+         }),
+         Bit(5), Bit(4) | Bit(5) | Bit(9)},
+        {"written on one arm before the loop",
+         Function({
+             Block("0x10", {Branch("0x20", "0x30", "cr0")}),
+             Block("0x20", {Assign("r5", C(1)), Jump("0x30")}),
+             Block("0x30", {Binary("r6", R("r6"), C(1)), Branch("0x30", "0x40", "cr1")}),
+             Block("0x40", {Assign("r3", R("r5")), Return()}),
+         }),
+         Bit(5) | Bit(6), Bit(3) | Bit(6)},
+        {"a loop only a jump-table case enters",
+         Function({
+             Block("0x10", {Assign("r5", C(1)), JumpTable("r4", {"0x20"})}),
+             Block("0x20", {Assign("r3", R("r5")), Branch("0x20", "0x30", "cr0")}),
+             Block("0x30", {Return()}),
+         }),
+         Bit(4) | Bit(5), 0u},
+        {"a loop no start reaches",
+         Function({
+             Block("0x10", {Assign("r5", C(1)), Return()}),
+             Block("0x20", {Assign("r3", R("r6")), Jump("0x30")}),
+             Block("0x30", {Assign("r6", R("r3")), Jump("0x20")}),
+         }),
+         Bit(3) | Bit(6), Bit(5)},
+    };
+    for (const Case& c : cases) {
+        GuestAbiContract contract = GuestAbiContractAnalyzer::Analyze(c.Function);
+        EXPECT_EQ(contract.GprReadBeforeWriteMask, c.Inputs) << c.Name;
+        EXPECT_EQ(contract.GprDefiniteWriteMask, c.Definite) << c.Name;
+    }
 }
 
 TEST(GuestAbiContractAnalyzer, RawConditionsAndCrRegisters) {

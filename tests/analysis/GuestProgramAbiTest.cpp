@@ -127,14 +127,14 @@ TEST(GuestProgramAbiTest, SmallProgramContracts) {
     GuestFunctionSource source = GuestFunctionSource::FromMap(program.functions);
     GuestAbiInterproceduralResult result = GuestAbiInterproceduralAnalyzer::Analyze(source, nullptr, true, 4);
 
-    // gcd: the compiler made the recursion a loop; r9 is written only inside it. Its blocks
-    // fall into each other, and edges the contract does not count make it conservative: the
-    // loop's r9 counts as an input and nothing as surely written.
+    // gcd: the compiler made the recursion a loop; r9 is written only inside it. The loop's
+    // merges read r9 and r4 as they came in, so both count as inputs, and r3 and r4 (as
+    // those merges leave it) are written on every path to both returns.
     const GuestAbiContract& gcd = result.Contracts.at(program.AddressOf("gcd"));
     EXPECT_EQ(gcd.GprReadBeforeWriteMask, Bits(3, 4) | Bits(9, 9));
     EXPECT_EQ(gcd.GprPossibleWriteMask, Bits(3, 4) | Bits(9, 9));
     EXPECT_EQ(gcd.CrPossibleWriteMask, 0x01);
-    EXPECT_EQ(gcd.GprDefiniteWriteMask, 0u);
+    EXPECT_EQ(gcd.GprDefiniteWriteMask, Bits(3, 4));
     EXPECT_TRUE(gcd.ReadsXerBeforeWrite);  // the compare copies SO
     EXPECT_EQ(gcd.BoundaryFlags, kNoBoundaryFlags);
     EXPECT_TRUE(gcd.DirectCallTargets->empty());

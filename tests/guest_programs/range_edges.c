@@ -242,6 +242,25 @@ NOINLINE u32 root_sums(const double* v, u32 n, double* out) {
     return ctr;
 }
 
+/* The same loop with a register set before it and read after it, which is no input, and
+ * an argument written on one path only before the loop and read after it, which stays one:
+ * the caller computes it just before each call. */
+NOINLINE double scaled_root(double x, double scale, u32 flip) {
+    if (flip & 1) scale = -scale;
+    double y;
+    __asm__("frsqrte %0,%1" : "=f"(y) : "f"(x));
+    const double half = 0.5 * x;
+    for (int i = 0; i < 4; ++i) y = y * __builtin_fma(-half * y, y, 1.5);
+    const double g = x * y;
+    return __builtin_fma(__builtin_fma(-g, g, x), 0.5 * y, g) * scale;
+}
+
+NOINLINE double scaled_root_sum(const double* v, u32 n) {
+    double sum = 0.0;
+    for (u32 i = 0; i < n; ++i) sum += scaled_root(v[i], v[i] * 0.25 + 1.0, i);
+    return sum;
+}
+
 static u32 g_words[96];
 /* Around both signs' ends and zero, so the comparisons meet every mix of signs. */
 static const s32 kCompared[13] = {0, 1, -1, 0x7FFFFFFF, (s32)0x80000000, (s32)0x80000001, 2, -2, 0x12345678,
@@ -297,6 +316,7 @@ int main(void) {
     put_word(root_sums(&kRooted[6], 3, roots));
     put_double(bits_of(roots[0]));
     put_double(bits_of(roots[1]));
+    put_double(bits_of(scaled_root_sum(kRooted, 6)));
     put_end();
 
     put_text("walk");

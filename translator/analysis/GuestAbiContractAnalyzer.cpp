@@ -18,26 +18,6 @@ using RegisterSet = GuestAbiContractAnalyzer::RegisterSet;
 
 constexpr uint32_t kNoBlock = UINT32_MAX;
 
-// Successors that count for the contract: branch arms and jump targets that name a block
-// (true arm first). Nothing falls through, and jump tables, returns and indirect jumps
-// leave the function as far as definite writes are concerned.
-void CountedSuccessors(const IrBasicBlock& block, const std::unordered_map<std::string_view, uint32_t>& index,
-                       std::vector<uint32_t>& out) {
-    out.clear();
-    const auto& instructions = block.Instructions();
-    if (!instructions || instructions->empty()) return;
-    auto add = [&](const std::string& label) {
-        if (auto it = index.find(label); it != index.end()) out.push_back(it->second);
-    };
-    const IrInstruction& last = *instructions->back();
-    if (const auto* branch = last.As<IrBranch>()) {
-        add(branch->TrueLabel());
-        add(branch->FalseLabel());
-    } else if (const auto* jump = last.As<IrJump>()) {
-        add(jump->TargetLabel());
-    }
-}
-
 // Whether control reaches the next block when this one ends: nothing after a branch, jump,
 // jump table, return, indirect jump or undefined instruction.
 bool FallsThrough(const IrBasicBlock& block) {
@@ -56,6 +36,28 @@ bool FallsThrough(const IrBasicBlock& block) {
     }
 }
 
+// Successors that count for the contract: branch arms and jump targets that name a block
+// (true arm first), and the next block where this one falls through to it. Jump tables,
+// returns and indirect jumps leave the function as far as definite writes are concerned.
+void CountedSuccessors(const std::vector<IrBasicBlock>& blocks, uint32_t i,
+                       const std::unordered_map<std::string_view, uint32_t>& index, std::vector<uint32_t>& out) {
+    out.clear();
+    if (FallsThrough(blocks[i])) {
+        if (i + 1 < blocks.size()) out.push_back(i + 1);
+        return;
+    }
+    auto add = [&](const std::string& label) {
+        if (auto it = index.find(label); it != index.end()) out.push_back(it->second);
+    };
+    const IrInstruction& last = *blocks[i].Instructions()->back();
+    if (const auto* branch = last.As<IrBranch>()) {
+        add(branch->TrueLabel());
+        add(branch->FalseLabel());
+    } else if (const auto* jump = last.As<IrJump>()) {
+        add(jump->TargetLabel());
+    }
+}
+
 }  // namespace
 
 GuestAbiContractAnalyzer::Prepared GuestAbiContractAnalyzer::Prepare(const IrFunction& function) {
@@ -70,17 +72,16 @@ GuestAbiContractAnalyzer::Prepared GuestAbiContractAnalyzer::Prepare(const IrFun
     Prepared prepared;
     prepared.Predecessors.resize(count);
     prepared.IsExit.assign(count, 0);
-    // Blocks also entered along an edge the counted successors leave out: a fall-through
-    // from the block before, or a jump-table case. Intersecting only the counted
-    // predecessors would claim writes that the uncounted path lacks and hide inputs read
-    // after it, so these blocks start from nothing, like the entry.
+    // Blocks also entered along an edge the counted successors leave out, a jump-table
+    // case: intersecting only the counted predecessors would claim writes that the
+    // uncounted path lacks and hide inputs read after it, so these blocks start from
+    // nothing, like the entry.
     std::vector<bool> uncountedEntry(count, false);
-    std::vector<uint32_t> successors;
+    std::vector<std::vector<uint32_t>> successors(count);
     for (uint32_t i = 0; i < count; ++i) {
-        CountedSuccessors(blocks[i], index, successors);
-        prepared.IsExit[i] = successors.empty();
-        for (uint32_t s : successors) prepared.Predecessors[s].push_back(i);
-        if (i + 1 < count && FallsThrough(blocks[i])) uncountedEntry[i + 1] = true;
+        CountedSuccessors(blocks, i, index, successors[i]);
+        prepared.IsExit[i] = successors[i].empty();
+        for (uint32_t s : successors[i]) prepared.Predecessors[s].push_back(i);
         const auto& instructions = blocks[i].Instructions();
         if (instructions && !instructions->empty())
             if (const auto* table = instructions->back()->As<IrJumpTable>(); table && table->Cases())
@@ -88,9 +89,25 @@ GuestAbiContractAnalyzer::Prepared GuestAbiContractAnalyzer::Prepare(const IrFun
                     if (auto it = index.find(c.TargetLabel()); it != index.end()) uncountedEntry[it->second] = true;
     }
     prepared.StartsEmpty.assign(count, 0);
-    for (size_t i = 0; i < count; ++i)
-        prepared.StartsEmpty[i] =
-            blocks[i].Label() == function.EntryLabel() || prepared.Predecessors[i].empty() || uncountedEntry[i];
+    std::vector<uint32_t> reached;
+    for (uint32_t i = 0; i < count; ++i)
+        if (blocks[i].Label() == function.EntryLabel() || prepared.Predecessors[i].empty() || uncountedEntry[i]) {
+            prepared.StartsEmpty[i] = 1;
+            reached.push_back(i);
+        }
+    // The must-write sets start full and shrink to what every path brings, so a block that
+    // no start reaches along counted edges (a loop entered only from elsewhere) would keep
+    // them full: it starts from nothing as well.
+    std::vector<uint8_t> seen(count, 0);
+    for (uint32_t i : reached) seen[i] = 1;
+    for (size_t k = 0; k < reached.size(); ++k)
+        for (uint32_t s : successors[reached[k]])
+            if (!seen[s]) {
+                seen[s] = 1;
+                reached.push_back(s);
+            }
+    for (uint32_t i = 0; i < count; ++i)
+        if (!seen[i]) prepared.StartsEmpty[i] = 1;
 
     // Within a run, a register counts as read before written when the run reads it before
     // it must have written it; what came before the run is subtracted when it is evaluated.
@@ -165,7 +182,13 @@ GuestAbiContract GuestAbiContractAnalyzer::Analyze(const Prepared& function, con
         for (uint32_t k = function.FirstStep[i]; k < function.FirstStep[i + 1]; ++k)
             generated[i] = RegisterSet::Union(generated[i], effect(function.Steps[k]).Definite);
 
-    // Must-write sets grow from empty, so a write is claimed only once every path has it.
+    // Must-write sets start full wherever a start reaches and shrink to the intersection
+    // over the predecessors: a write before a loop then holds inside it and after it, which
+    // sets growing from empty lose at the loop's back edge (the register read after the
+    // loop would count as an input). Every block is reached from a start that begins
+    // empty, so what remains is what every path from a start writes.
+    for (size_t i = 0; i < count; ++i)
+        if (!function.StartsEmpty[i]) in[i] = out[i] = RegisterSet::FullState();
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t i = 0; i < count; ++i) {

@@ -33,7 +33,7 @@ public:
             bool IsCall = false;
         };
         std::vector<std::vector<uint32_t>> Predecessors;  // along counted edges
-        std::vector<uint8_t> StartsEmpty;  // the entry, or a block also entered along an uncounted edge
+        std::vector<uint8_t> StartsEmpty;  // the entry, a block also entered along an uncounted edge, or one no start reaches
         std::vector<uint8_t> IsExit;
         std::vector<uint32_t> FirstStep;  // by block, and one past the last
         std::vector<Step> Steps;
