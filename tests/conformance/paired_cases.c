@@ -491,6 +491,17 @@ static void case_ps_add_double_into_loop(void) {
     print_result("ps_add_double_into_loop");
 }
 
+/* The same sums in a loop of two passes entered after RN is set: FPSCR as the loop reads
+ * it on entry holds the mode. */
+static void case_ps_add_toward_zero_loop(void) {
+    words_a[0] = F_1; words_a[1] = 0xBF800000u; words_b[0] = 0x34400000u; words_b[1] = 0xB4400000u;
+    __asm__ volatile("mtfsfi 7,1\n\tpsq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tli 0,2\n\tmtctr 0\n"
+                     "1:\tps_add 5,1,2\n\tbdnz 1b\n\tmtfsfi 7,0\n\tpsq_st 5,0(%[out]),0,0"
+                     : : [a] "b"(words_a), [b] "b"(words_b), [out] "b"(stored)
+                     : "r0", "ctr", "fr1", "fr2", "fr5", "memory");
+    print_result("ps_add_toward_zero_loop");
+}
+
 /* Rounding toward zero (FPSCR[RN] = 1) for one sum, then back to nearest. */
 static void case_ps_add_toward_zero(void) {
     __asm__ volatile("mtfsfi 7,1");
@@ -509,7 +520,7 @@ int main(void) {
     case_ps_add_nan(); case_ps_sub_invalid(); case_ps_mul_invalid(); case_ps_mul_denormal();
     case_ps_add_ties(); case_ps_madd_once(); case_ps_res_special(); case_ps_rsqrte_special();
     case_ps_rsqrte_zeros(); case_ps_res_zero_infinity(); case_ps_res_nans(); case_ps_res_denormals();
-    case_ps_rsqrte_infinity_nan(); case_ps_rsqrte_denormals(); case_ps_res_precision(); case_ps_add_toward_zero();
+    case_ps_rsqrte_infinity_nan(); case_ps_rsqrte_denormals(); case_ps_res_precision(); case_ps_add_toward_zero(); case_ps_add_toward_zero_loop();
     case_ps_add_snan_ve(); case_ps_add_qnan_ve(); case_ps_sub_invalid_ve(); case_ps_madd_invalid_ve();
     case_ps_div_ze(); case_ps_mul_oe(); case_ps_madd_oe_loop(); case_ps_madd_clear_loop(); case_ps_add_oe_tie(); case_ps_mul_ue(); case_ps_div_xe();
     case_ps_div_all_but_xe(); case_ps_div_both_xe(); case_ps_muls1_oe(); case_ps_sum0_oe(); case_ps_res_ze();

@@ -358,9 +358,10 @@ ZRQ_FLOAT_COLD_RESULT double ModedByHalves(uint32_t fpscr, uint32_t fromPairs, u
                   c = Handed(fromPairs, 4u, cr, cp);
     return Halves<Form>(a, b, c, a, Rounding{fpscr & 3u, (fpscr & kFpscrNi) != 0}, true, 0u).pair;
 }
+// With FPSCR given as a value: a loop that nothing in it can change FPSCR's controls reads
+// it once as it is entered, not once per operation.
 template <typename Form>
-ZRQ_FLOAT_INLINE PPC_FPR UnsuppressedPairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
-    const uint32_t fpscr = PairedFpscr(ctx);
+ZRQ_FLOAT_INLINE PPC_FPR UnsuppressedPairedResult(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
     double result;
     if ((fpscr & (3u | kFpscrNi)) != 0) [[unlikely]] {
         const HandedOperands h = HandOver<false>(a, b, c);
@@ -369,6 +370,10 @@ ZRQ_FLOAT_INLINE PPC_FPR UnsuppressedPairedResult(const CpuContext* ctx, const P
         result = CommonPathEncoding<Form, true>(a, b, c);
     }
     return FromResult<Form>(result, c);
+}
+template <typename Form>
+ZRQ_FLOAT_INLINE PPC_FPR UnsuppressedPairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
+    return UnsuppressedPairedResult<Form>(PairedFpscr(ctx), a, b, c);
 }
 // The same for the NoNi forms, which never leave round-to-nearest.
 template <typename Form>
@@ -385,7 +390,8 @@ inline constexpr PPC_FPR kNoOperand{};
 // parameter; null for the calling thread's), and the destination register as it was before
 // the instruction last (`previous`), which a half whose enabled exception suppresses its
 // result keeps. Without `previous`, they are for code that runs only where FPSCR enables no
-// exception (they never suppress), under any rounding and flush. The NoNi forms are for
+// exception (they never suppress), under any rounding and flush; these also take FPSCR's
+// value in place of the context, as a loop read it on entry. The NoNi forms are for
 // code whose floating-point mode cannot matter, no enabled exception included, and take
 // neither.
 
@@ -395,6 +401,9 @@ inline constexpr PPC_FPR kNoOperand{};
     }                                                                                                     \
     ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b) {                      \
         return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::Form>(ctx, a, b, ZrqPairedDetail::kNoOperand); \
+    }                                                                                                     \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b) {                             \
+        return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::Form>(fpscr, a, b, ZrqPairedDetail::kNoOperand); \
     }                                                                                                     \
     ZRQ_FLOAT_INLINE PPC_FPR NoNiName(const PPC_FPR& a, const PPC_FPR& b) {                                         \
         return ZrqPairedDetail::NearestPairedResult<ZrqPairedDetail::Form>(a, b, ZrqPairedDetail::kNoOperand); \
@@ -410,6 +419,9 @@ ZRQ_PAIRED_BINARY(PPC_PsMulInline, PPC_PsMulNoNiInline, MulForm)
     }                                                                                                     \
     ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b) {                      \
         return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::Form>(ctx, a, b, ZrqPairedDetail::kNoOperand); \
+    }                                                                                                     \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b) {                             \
+        return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::Form>(fpscr, a, b, ZrqPairedDetail::kNoOperand); \
     }
 ZRQ_PAIRED_TWO(PPC_PsDivInline, DivForm)
 ZRQ_PAIRED_TWO(PPC_PsMuls0Inline, Muls0Form)
@@ -423,6 +435,9 @@ ZRQ_PAIRED_TWO(PPC_PsMuls1Inline, Muls1Form)
     }                                                                                                    \
     ZRQ_FLOAT_INLINE PPC_FPR Name(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {    \
         return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::__VA_ARGS__>(ctx, a, b, c);     \
+    }                                                                                                    \
+    ZRQ_FLOAT_INLINE PPC_FPR Name(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {           \
+        return ZrqPairedDetail::UnsuppressedPairedResult<ZrqPairedDetail::__VA_ARGS__>(fpscr, a, b, c);   \
     }
 #define ZRQ_PAIRED_THREE_NONI(Name, ...)                                                                 \
     ZRQ_FLOAT_INLINE PPC_FPR Name(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {                           \

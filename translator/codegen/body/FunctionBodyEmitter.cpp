@@ -407,7 +407,7 @@ private:
         fmt::format_to(std::back_inserter(out_), "    if (PpcFloatEnablesClearInline(PpcFloatFpscrInline(ctx))) [[likely]] {{\n{}:\n", again);
         if (residency_ != nullptr) residency_->BeginAlternatives();
         {
-            EnablesClearScope clear;
+            EnablesClearScope clear(loopFpscr);
             WriteInstructions(block, count, suppressed, nullptr);
         }
         WriteLoopEntryReads(label);

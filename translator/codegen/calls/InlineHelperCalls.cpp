@@ -156,8 +156,12 @@ private:
             arguments.push_back(a_.Paired(index, spec.NoNiVariant));
         }
         // With no exception enabled nothing is suppressed: the form without the target as it
-        // was, which a loop then need not keep whole from pass to pass.
-        if (spec.TakesContext && EmissionContext::EnablesClear()) arguments.pop_back();
+        // was, which a loop then need not keep whole from pass to pass, and with FPSCR as the
+        // loop read it on entry where there is that, not read again for each operation.
+        if (spec.TakesContext && EmissionContext::EnablesClear()) {
+            arguments.pop_back();
+            if (!EmissionContext::ClearFpscr().empty()) arguments.front() = EmissionContext::ClearFpscr();
+        }
         PairedResult(fmt::format("{}({})", spec.Helper, fmt::join(arguments, ", ")));
     }
 

@@ -25,6 +25,9 @@ struct EmissionSlots {
     const std::set<int32_t>* HoistedGqrs = nullptr;
     // The code being written runs only where FPSCR enables no exception.
     bool EnablesClear = false;
+    // There, FPSCR as the loop being written read it on entry (nothing in the loop changes
+    // its controls), or empty.
+    std::string_view ClearFpscr;
 };
 
 class EmissionContext {
@@ -34,6 +37,7 @@ public:
     static const GpuFifoBurstSlot* FifoSlot() noexcept { return Slots().FifoSlot; }
     static const std::set<int32_t>* HoistedGqrs() noexcept { return Slots().HoistedGqrs; }
     static bool EnablesClear() noexcept { return Slots().EnablesClear; }
+    static std::string_view ClearFpscr() noexcept { return Slots().ClearFpscr; }
 
     // The thread's reusable text buffer for whole bodies (initial capacity 16384).
     static std::string& TextBuffer();
@@ -75,16 +79,25 @@ private:
 };
 
 // Marks the code written while it lives as running only where a test of FPSCR's enables
-// found them clear and nothing since can have changed them.
+// found them clear and nothing since can have changed them; with `fpscr`, a local that holds
+// FPSCR there.
 class EnablesClearScope {
 public:
-    EnablesClearScope() : saved_(EmissionContext::Slots().EnablesClear) { EmissionContext::Slots().EnablesClear = true; }
-    ~EnablesClearScope() { EmissionContext::Slots().EnablesClear = saved_; }
+    explicit EnablesClearScope(std::string_view fpscr = {})
+        : saved_(EmissionContext::Slots().EnablesClear), savedFpscr_(EmissionContext::Slots().ClearFpscr) {
+        EmissionContext::Slots().EnablesClear = true;
+        EmissionContext::Slots().ClearFpscr = fpscr;
+    }
+    ~EnablesClearScope() {
+        EmissionContext::Slots().EnablesClear = saved_;
+        EmissionContext::Slots().ClearFpscr = savedFpscr_;
+    }
     EnablesClearScope(const EnablesClearScope&) = delete;
     EnablesClearScope& operator=(const EnablesClearScope&) = delete;
 
 private:
     bool saved_;
+    std::string_view savedFpscr_;
 };
 
 }  // namespace recomp

@@ -49,8 +49,12 @@ Untouched Leaves(const IrInstruction& instruction) {
         case IrKind::ResolvedStore:
         case IrKind::ResolvedStorePair: return {false, true};
         case IrKind::Call: {
-            const bool arithmetic = NaturalLoops::IsInlineArithmetic(*instruction.As<IrCall>());
-            return {arithmetic, arithmetic};
+            const IrCall& call = *instruction.As<IrCall>();
+            const bool arithmetic = NaturalLoops::IsInlineArithmetic(call);
+            // A quantized load or store reads the rounding at most (a store of a double ps0);
+            // what it does to memory is left to the accesses' own analyses.
+            const bool quantized = call.Target() == "PPC_PsqL" || call.Target() == "PPC_PsqSt";
+            return {arithmetic, arithmetic || quantized};
         }
         default: return {};
     }
@@ -90,6 +94,13 @@ bool LoopInvariantLoads::IsSequenceOperation(const IrInstruction& instruction) {
     if (call == nullptr) return false;
     const ScalarInlineSpec* spec = InlineCallSpecs::FindScalar(call->Target());
     return spec != nullptr && spec->Helper && !FloatNanDeferral::HostNanForm(*spec->Helper).empty();
+}
+
+bool LoopInvariantLoads::ReadsFpscrControls(const IrInstruction& instruction) {
+    const IrCall* call = instruction.As<IrCall>();
+    if (call == nullptr) return false;
+    const PairedInlineSpec* spec = InlineCallSpecs::FindPaired(call->Target());
+    return spec != nullptr && spec->TakesContext;
 }
 
 bool LoopInvariantLoads::KeepsFpscrEnables(const IrInstruction& instruction) {
@@ -132,7 +143,8 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
                     const Untouched untouched = Leaves(*instruction);
                     loop.WritesNoMemory = loop.WritesNoMemory && untouched.Memory;
                     loop.KeepsFpscrControls = loop.KeepsFpscrControls && untouched.FpscrControls;
-                    loop.HasSequenceOperations = loop.HasSequenceOperations || IsSequenceOperation(*instruction);
+                    loop.HasSequenceOperations = loop.HasSequenceOperations || IsSequenceOperation(*instruction) ||
+                                                 ReadsFpscrControls(*instruction);
                     AddDefinitions(*instruction, loop.Defined);
                 }
         }

@@ -88,6 +88,9 @@ public:
     // A call the sequences of dependent double operations are made of (FloatNanDeferral):
     // the ones that read FPSCR's enables once per sequence.
     static bool IsSequenceOperation(const IrInstruction& instruction);
+    // Paired arithmetic, which reads FPSCR's rounding, NI and enables: a loop that holds it
+    // reads FPSCR once per entry too, for its copy where no exception is enabled.
+    static bool ReadsFpscrControls(const IrInstruction& instruction);
     // Whether nothing the instruction does can change FPSCR's enables.
     static bool KeepsFpscrEnables(const IrInstruction& instruction);
     static LoopInvariantLoadPlan Find(const IrFunction& function, const KnownUIntConstants& known,
