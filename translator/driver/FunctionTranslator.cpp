@@ -460,14 +460,14 @@ void FunctionTranslator::CheckBranchLabels(const IrFunction& function) {
 std::string FunctionTranslator::LabelFor(uint32_t address) { return FormatAddress(address); }
 
 std::shared_ptr<const IrTracePpc> FunctionTranslator::CreateTrace(const PpcInstruction& instruction) {
-    // Built in a per-thread buffer, so the text itself is allocated once, at its size.
+    // Built in a per-thread buffer, so the text itself is copied once, at its size.
     thread_local std::string text;
     text.assign(instruction.Mnemonic());
     const size_t mnemonicEnd = text.size();
     text += ' ';
     instruction.AppendOperandText(text);
     if (IsBlank(std::string_view(text).substr(mnemonicEnd))) text.resize(mnemonicEnd);
-    return IrArena::Make<IrTracePpc>(instruction.Address(), std::string(text), FormatAddress(instruction.Word()));
+    return IrArena::Make<IrTracePpc>(instruction.Address(), std::string_view(text), FormatAddress(instruction.Word()));
 }
 
 void FunctionTranslator::AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block, const IrInstructionList& ir,

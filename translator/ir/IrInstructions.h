@@ -296,18 +296,22 @@ class IrTracePpc final : public IrInstructionRecord<IrTracePpc, IrKind::TracePpc
 public:
     static constexpr std::array<std::string_view, 3> kFieldNames = {"Address", "Disassembly", "RawHex"};
 
-    IrTracePpc(uint32_t address, std::string disassembly, std::string rawHex)
-        : address_(address), disassembly_(std::move(disassembly)), rawHex_(std::move(rawHex)) {}
+    IrTracePpc(uint32_t address, std::string_view disassembly, std::string rawHex)
+        : address_(address), disassembly_(disassembly), rawHex_(std::move(rawHex)) {}
 
     uint32_t Address() const noexcept { return address_; }
-    const std::string& Disassembly() const noexcept { return disassembly_; }
+    std::string_view Disassembly() const noexcept { return disassembly_; }
     const std::string& RawHex() const noexcept { return rawHex_; }
 
     auto Fields() const noexcept { return std::tie(address_, disassembly_, rawHex_); }
 
 private:
+    // A third of a lifted function is traces, and most of their texts are too long to be
+    // kept inside a string: they are kept in the arena the trace is made in.
+    using Text = std::basic_string<char, std::char_traits<char>, IrArena::ListAllocator<char>>;
+
     uint32_t address_;
-    std::string disassembly_;
+    Text disassembly_;
     std::string rawHex_;
 };
 

@@ -30,6 +30,10 @@ concept IrTextRecord = requires(const T& value, std::string& out) {
 };
 
 inline void AppendField(std::string& out, const std::string& value) { out += value; }
+template <typename Allocator>
+void AppendField(std::string& out, const std::basic_string<char, std::char_traits<char>, Allocator>& value) {
+    out += std::string_view(value);
+}
 inline void AppendField(std::string& out, bool value) { out += value ? "True" : "False"; }
 template <typename T>
     requires std::is_integral_v<T>
@@ -52,6 +56,10 @@ void AppendField(std::string& out, const std::shared_ptr<const std::vector<T, Al
 }
 
 inline size_t HashField(const std::string& value) noexcept { return std::hash<std::string>{}(value); }
+template <typename Allocator>
+size_t HashField(const std::basic_string<char, std::char_traits<char>, Allocator>& value) noexcept {
+    return std::hash<std::string_view>{}(value);
+}
 template <typename T>
     requires std::is_integral_v<T>
 size_t HashField(T value) noexcept {
