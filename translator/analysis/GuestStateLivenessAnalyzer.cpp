@@ -49,39 +49,11 @@ bool IsBlankText(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-// What a block does to liveness, found in one walk of its instructions so the solver's
-// sweeps never walk them again: live-in = (live-out - Kill) + Gen. Each direct call with a
-// contract keeps the same pair for the instructions after it, giving the state live after
-// the call from the block's solved live-out.
-struct BlockFlow {
-    struct Site {
-        int32_t Index;
-        uint32_t Address;
-        Mask Inputs;
-        Mask Writes;
-        Mask Kill;
-        Mask Gen;
-    };
-
-    Mask Kill;
-    Mask Gen;
-    std::vector<Site> Sites;  // last to first
-
-    static Mask Apply(const Mask& live, const Mask& kill, const Mask& gen) {
-        return Mask::Union(Mask::Except(live, kill), gen);
-    }
-    Mask LiveIn(const Mask& liveOut) const { return Apply(liveOut, Kill, Gen); }
-    // Adds an instruction before those already summarized.
-    void Precede(const Mask& kill, const Mask& gen) {
-        Gen = Apply(Gen, kill, gen);
-        Kill = Mask::Union(Kill, kill);
-    }
-};
-
-BlockFlow Summarize(const IrBasicBlock& block, const GuestAbiContractMap& callees) {
-    BlockFlow flow;
+// Live-in of one block from its live-out; records the call sites when `sites` is given.
+Mask Transfer(const IrBasicBlock& block, Mask live, const GuestAbiContractMap& callees,
+              std::vector<GuestCallSiteStateContract>* sites) {
     const auto& instructions = block.Instructions();
-    if (!instructions) return flow;
+    if (!instructions) return live;
     for (size_t i = instructions->size(); i-- > 0;) {
         const IrInstruction& instruction = *(*instructions)[i];
         const auto* call = instruction.As<IrCall>();
@@ -91,23 +63,24 @@ BlockFlow Summarize(const IrBasicBlock& block, const GuestAbiContractMap& callee
         if (guestCall)
             if (auto it = callees.find(address); it != callees.end()) contract = &it->second;
         if (contract == nullptr) {
-            Mask reads = GuestRegisterAccess::StateReads(instruction);
+            live = Mask::Union(Mask::Except(live, GuestRegisterAccess::StateWrites(instruction)),
+                               GuestRegisterAccess::StateReads(instruction));
             // A helper also reads the state it reaches through the context (a system call
             // reads its arguments there): what a state-free callee leaves for it must
             // stay live up to it.
             if (call != nullptr && !guestCall)
-                reads = Mask::Union(reads, GuestRegisterAccess::ContractReads(instruction, nullptr));
-            flow.Precede(GuestRegisterAccess::StateWrites(instruction), reads);
+                live = Mask::Union(live, GuestRegisterAccess::ContractReads(instruction, nullptr));
             continue;
         }
         Mask inputs = FromContractReads(*contract);
         if (IsBlankText(call->Destination())) inputs.Lr = true;
-        flow.Sites.push_back(
-            {static_cast<int32_t>(i), address, inputs, FromContractWrites(*contract), flow.Kill, flow.Gen});
-        flow.Precede(FromContractDefiniteWrites(*contract), inputs);
-        flow.Precede(GuestRegisterAccess::OfHardwareName(call->Destination()), {});
+        if (sites != nullptr)
+            sites->push_back({block.Label(), static_cast<int32_t>(i), 0, address, inputs,
+                              Mask::Intersect(live, FromContractWrites(*contract)), live});
+        live = Mask::Except(Mask::Union(Mask::Except(live, FromContractDefiniteWrites(*contract)), inputs),
+                            GuestRegisterAccess::OfHardwareName(call->Destination()));
     }
-    return flow;
+    return live;
 }
 
 // Registers that only exist in the full machine state.
@@ -144,17 +117,13 @@ GuestStateLivenessResult GuestStateLivenessAnalyzer::Analyze(const IrFunction& f
     std::vector<std::vector<size_t>> successors(count);
     for (size_t i = 0; i < count; ++i) successors[i] = Successors(blocks, i, index);
 
-    std::vector<BlockFlow> flows;
-    flows.reserve(count);
-    for (const IrBasicBlock& block : blocks) flows.push_back(Summarize(block, callees));
-
     std::vector<Mask> in(count), out(count);
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t i = count; i-- > 0;) {
             Mask exit = successors[i].empty() ? liveAtExit : Mask{};
             for (size_t s : successors[i]) exit = Mask::Union(exit, in[s]);
-            Mask entry = flows[i].LiveIn(exit);
+            Mask entry = Transfer(blocks[i], exit, callees, nullptr);
             if (exit != out[i] || entry != in[i]) {
                 out[i] = exit;
                 in[i] = entry;
@@ -165,12 +134,10 @@ GuestStateLivenessResult GuestStateLivenessAnalyzer::Analyze(const IrFunction& f
 
     GuestStateLivenessResult result;
     for (size_t i = 0; i < count; ++i) {
+        std::vector<GuestCallSiteStateContract> sites;
+        Transfer(blocks[i], out[i], callees, &sites);
         // Collected last to first; the sort below restores instruction order.
-        for (const BlockFlow::Site& site : flows[i].Sites) {
-            const Mask live = BlockFlow::Apply(out[i], site.Kill, site.Gen);
-            result.DirectCalls.push_back({blocks[i].Label(), site.Index, 0, site.Address, site.Inputs,
-                                          Mask::Intersect(live, site.Writes), live});
-        }
+        result.DirectCalls.insert(result.DirectCalls.end(), sites.begin(), sites.end());
         result.BlockLiveIn.insert_or_assign(blocks[i].Label(), in[i]);
         result.BlockLiveOut.insert_or_assign(blocks[i].Label(), out[i]);
     }
