@@ -86,6 +86,34 @@ TEST(GuestStateLivenessAnalyzer, DirectCallSites) {
     EXPECT_EQ(result.BlockLiveIn.at("0x20"), WithLr(Gprs(Bit(3) | Bit(5) | Bit(10))));
 }
 
+// What is live after a call in a loop comes in part over the back edge: r8 and LR only
+// once the header's own reads have gone round, and r3 not at all, since the loop writes it
+// before anything reads it again.
+TEST(GuestStateLivenessAnalyzer, CallSitesInALoopSeeTheSolvedLiveOut) {
+    GuestAbiContract a;
+    a.GprReadBeforeWriteMask = Bit(3);
+    a.GprPossibleWriteMask = Bit(3) | Bit(4);
+    a.GprDefiniteWriteMask = Bit(3);
+    GuestAbiContractMap callees{{0x80001000u, a}};
+
+    IrFunction function = Function({
+        Block("0x10", {Assign("r9", R("r8")), Call("", "0x80001000"), Assign("r3", R("r5")),
+                       Branch("0x10", "0x20", "cr0")}),
+        Block("0x20", {Assign("r6", R("r4")), Return()}),
+    });
+    GuestStateLivenessResult result = GuestStateLivenessAnalyzer::Analyze(function, callees, Gprs(Bit(3)));
+    ASSERT_EQ(result.DirectCalls.size(), 1u);
+    const GuestCallSiteStateContract& site = result.DirectCalls[0];
+    GuestStateMask after = WithLr(Gprs(Bit(4) | Bit(5) | Bit(8)));
+    after.Cr = 0x01;
+    EXPECT_EQ(site.LiveAfter, after);
+    EXPECT_EQ(site.Outputs, Gprs(Bit(4)));
+    GuestStateMask header = WithLr(Gprs(Bit(3) | Bit(4) | Bit(5) | Bit(8)));
+    header.Cr = 0x01;
+    EXPECT_EQ(result.BlockLiveIn.at("0x10"), header);
+    EXPECT_EQ(result.BlockLiveOut.at("0x10"), header);
+}
+
 // A helper reads what it reaches through the context: a callee's result that only a system
 // call reads (main's r3, the exit status, before "li r0,1; sc") must stay a call output.
 TEST(GuestStateLivenessAnalyzer, HelperCallsReadWhatTheyReachThroughTheContext) {
