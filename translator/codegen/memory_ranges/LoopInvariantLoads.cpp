@@ -129,7 +129,7 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
         NaturalLoop Natural;
         bool WritesNoMemory = true;
         bool KeepsFpscrControls = true;
-        bool HasSequenceOperations = false;
+        bool ReadsFpscr = false;  // a NaN-test sequence or a paired operation reads it
         std::set<std::string> Defined;  // the locals its blocks write
     };
     std::vector<Loop> loops;
@@ -143,8 +143,8 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
                     const Untouched untouched = Leaves(*instruction);
                     loop.WritesNoMemory = loop.WritesNoMemory && untouched.Memory;
                     loop.KeepsFpscrControls = loop.KeepsFpscrControls && untouched.FpscrControls;
-                    loop.HasSequenceOperations = loop.HasSequenceOperations || IsSequenceOperation(*instruction) ||
-                                                 ReadsFpscrControls(*instruction);
+                    loop.ReadsFpscr = loop.ReadsFpscr || IsSequenceOperation(*instruction) ||
+                                      ReadsFpscrControls(*instruction);
                     AddDefinitions(*instruction, loop.Defined);
                 }
         }
@@ -162,11 +162,11 @@ LoopInvariantLoadPlan LoopInvariantLoads::Find(const IrFunction& function, const
     auto outsidePredecessors = [&](const Loop& loop) { return NaturalLoops::OutsidePredecessors(cfg, loop.Natural); };
 
     // FPSCR's enables, as the sequences test them, once per entry of the outermost loop that
-    // keeps them and holds sequence operations.
+    // keeps them and holds an operation that reads them.
     std::map<int32_t, size_t> fpscrOfHeader;
     for (int32_t block = 0; block < n; ++block) {
         const Loop* loop = outermost(block, &Loop::KeepsFpscrControls);
-        if (loop == nullptr || !loop->HasSequenceOperations) continue;
+        if (loop == nullptr || !loop->ReadsFpscr) continue;
         auto found = fpscrOfHeader.find(loop->Natural.Header);
         if (found == fpscrOfHeader.end()) {
             found = fpscrOfHeader.emplace(loop->Natural.Header, plan.FpscrLocals.size()).first;
