@@ -46,26 +46,42 @@ TEST(GuestAbiInterproceduralAnalyzer, ContractsFlowUpACallChain) {
     EXPECT_EQ(result.StronglyConnectedComponents, (Components{{0x100}, {0x200}, {0x300}}));
 }
 
+std::string Dump(const GuestAbiInterproceduralResult& result);
+
 TEST(GuestAbiInterproceduralAnalyzer, OnlyCallersOfChangedFunctionsAreAnalysedAgain) {
     std::map<uint32_t, IrFunction> functions{
         {0x100, Function({Block("0x100", {Call("", Address(0x200)), Assign("r3", R("r9")), Return()})})},
         {0x200, Function({Block("0x200", {Call("", Address(0x300)), Return()})})},
         {0x300, Function({Block("0x300", {Assign("r9", R("r7")), Return()})})},
     };
-    auto count = [&](bool materialize) {
+    GuestAbiContractMap local;
+    GuestAbiInterproceduralAnalyzer::PreparedFunctions prepared;
+    for (const auto& [address, function] : functions) {
+        prepared.emplace(address, GuestAbiContractAnalyzer::Prepare(function));
+        local.emplace(address, GuestAbiContractAnalyzer::Analyze(prepared.at(address)));
+    }
+    std::string expected;
+    auto count = [&](bool materialize, bool handOver) {
         size_t fetches = 0;
         GuestFunctionSource source = GuestFunctionSource::FromMap(functions);
         GuestFunctionSource counted{source.Addresses, [&](uint32_t address) {
                                         ++fetches;
                                         return source.Fetch(address);
                                     }};
-        GuestAbiInterproceduralAnalyzer::Analyze(counted, nullptr, materialize, 1);
+        GuestAbiInterproceduralResult result = GuestAbiInterproceduralAnalyzer::Analyze(
+            counted, nullptr, materialize, 1, handOver ? &local : nullptr, handOver ? &prepared : nullptr);
+        if (expected.empty()) expected = Dump(result);
+        EXPECT_EQ(Dump(result), expected) << materialize << handOver;
         return fetches;
     };
-    EXPECT_EQ(count(true), 3u);
+    EXPECT_EQ(count(true, false), 3u);
     // Locals and callees (3 + 3), the first iteration over all (3), then only 0x100: the
     // first iteration changed 0x200 alone, and 0x300 never changes.
-    EXPECT_EQ(count(false), 10u);
+    EXPECT_EQ(count(false, false), 10u);
+    // Handed the prepared functions, the iterations read no IR in either mode: only the
+    // callees are looked for.
+    EXPECT_EQ(count(true, true), 3u);
+    EXPECT_EQ(count(false, true), 3u);
 }
 
 TEST(GuestAbiInterproceduralAnalyzer, KnownContractsAndComponents) {
@@ -117,6 +133,22 @@ TEST(GuestAbiInterproceduralAnalyzer, LocalContractsMustMatch) {
     expectError({{0x100, empty}, {0x200, empty}, {0x300, empty}}, "Local contracts must match the function addresses.");
     expectError({{0x100, empty}, {0x300, empty}}, "Missing local contract for 0x00000200.");
 
+    const GuestAbiContractMap local{{0x100, empty}, {0x200, empty}};
+    const GuestAbiContractAnalyzer::Prepared none;
+    for (const auto& [prepared, message] :
+         std::vector<std::pair<GuestAbiInterproceduralAnalyzer::PreparedFunctions, std::string>>{
+             {{{0x100, none}}, "Prepared functions must match the function addresses."},
+             {{{0x100, none}, {0x300, none}}, "Missing prepared function 0x00000200."}}) {
+        try {
+            GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromMap(functions), nullptr, true, 1, &local,
+                                                     &prepared);
+            ADD_FAILURE() << "no error for " << message;
+        } catch (const TranslatorError& error) {
+            EXPECT_EQ(error.what(), message);
+            EXPECT_EQ(error.Subject(), "prepared");
+        }
+    }
+
     // Given local contracts are only the starting point: the first iteration re-analyses
     // every function.
     GuestAbiContract wrong;
@@ -164,15 +196,22 @@ TEST(GuestAbiInterproceduralAnalyzer, SameResultAtAnyDegreeAndMode) {
     auto store = std::make_shared<CanonicalIrStore>();
     std::vector<uint32_t> addresses;
     GuestAbiContractMap local;
+    GuestAbiInterproceduralAnalyzer::PreparedFunctions prepared;
     for (const auto& [address, function] : functions) {
         store->Put(address, function);
         addresses.push_back(address);
         local.emplace(address, GuestAbiContractAnalyzer::Analyze(function));
+        prepared.emplace(address, GuestAbiContractAnalyzer::Prepare(function));
     }
     CanonicalIrDictionary dictionary(store, addresses);
     GuestAbiInterproceduralResult bounded = GuestAbiInterproceduralAnalyzer::Analyze(
         GuestFunctionSource::FromDictionary(dictionary), nullptr, false, 4, &local);
     EXPECT_EQ(Dump(bounded), serial);
+    // Handed the prepared functions as well, in either mode.
+    for (bool materialize : {false, true})
+        EXPECT_EQ(Dump(GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromDictionary(dictionary), nullptr,
+                                                                materialize, 4, &local, &prepared)),
+                  serial);
     // The root reaches every leaf, so it may write every register a leaf writes.
     EXPECT_EQ(RunWhole(functions).Contracts.at(0x80000000u).GprPossibleWriteMask, 0xFFFFFFFFu);
 }

@@ -18,8 +18,8 @@ namespace {
 
 using Graph = IndexGraph;
 
-void Require(bool condition, const std::string& message) {
-    if (!condition) throw TranslatorError(ErrorKind::InvalidArgument, message, "localContracts");
+void Require(bool condition, const std::string& message, const char* subject = "localContracts") {
+    if (!condition) throw TranslatorError(ErrorKind::InvalidArgument, message, subject);
 }
 
 }  // namespace
@@ -84,7 +84,8 @@ GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const Gue
                                                                        const GuestAbiContractMap* knownContracts,
                                                                        bool materialize,
                                                                        std::optional<int> degree,
-                                                                       const GuestAbiContractMap* localContracts) {
+                                                                       const GuestAbiContractMap* localContracts,
+                                                                       const PreparedFunctions* givenPrepared) {
     std::vector<uint32_t> addresses = functions.Addresses;
     std::sort(addresses.begin(), addresses.end());
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
@@ -103,25 +104,38 @@ GuestAbiInterproceduralResult GuestAbiInterproceduralAnalyzer::Analyze(const Gue
         }
     }
 
+    // Prepared functions handed over need no IR held: it is fetched once more only for the
+    // callees.
+    const bool hold = materialize && givenPrepared == nullptr;
     std::vector<IrFunction> held;
-    if (materialize) {
+    if (hold) {
         held.reserve(n);
         for (uint32_t address : addresses) held.push_back(functions.Fetch(address));
     }
-    auto function = [&](size_t i) { return materialize ? held[i] : functions.Fetch(addresses[i]); };
+    auto function = [&](size_t i) { return hold ? held[i] : functions.Fetch(addresses[i]); };
 
     const LoopOptions loop = LoopOptions::DegreeOrProcessorCount(degree);
     // Every iteration evaluates the dirty functions again with their callees' newer
-    // contracts. Functions held in memory have what does not depend on those read from
-    // their IR once; the others are fetched again each time, as they were asked to be.
-    std::vector<GuestAbiContractAnalyzer::Prepared> prepared(materialize ? n : 0);
+    // contracts. Functions prepared (handed over, or held in memory and prepared here once)
+    // have what does not depend on those read from their IR once; the others are fetched
+    // again each time, as they were asked to be.
+    std::vector<GuestAbiContractAnalyzer::Prepared> own(hold ? n : 0);
+    std::vector<const GuestAbiContractAnalyzer::Prepared*> prepared(n, nullptr);
+    if (givenPrepared != nullptr) {
+        Require(givenPrepared->size() == n, "Prepared functions must match the function addresses.", "prepared");
+        for (size_t i = 0; i < n; ++i) {
+            auto it = givenPrepared->find(addresses[i]);
+            Require(it != givenPrepared->end(), fmt::format("Missing prepared function 0x{:08X}.", addresses[i]), "prepared");
+            prepared[i] = &it->second;
+        }
+    }
     auto analyze = [&](size_t i, const GuestAbiContractMap* callees) {
-        return materialize ? GuestAbiContractAnalyzer::Analyze(prepared[i], callees)
-                           : GuestAbiContractAnalyzer::Analyze(function(i), callees);
+        return prepared[i] != nullptr ? GuestAbiContractAnalyzer::Analyze(*prepared[i], callees)
+                                      : GuestAbiContractAnalyzer::Analyze(function(i), callees);
     };
-    if (materialize || localContracts == nullptr)
+    if (hold || localContracts == nullptr)
         IndexedParallel::For(static_cast<int32_t>(n), loop, [&](int32_t i) {
-            if (materialize) prepared[i] = GuestAbiContractAnalyzer::Prepare(held[i]);
+            if (hold) prepared[i] = &(own[i] = GuestAbiContractAnalyzer::Prepare(held[i]));
             if (localContracts == nullptr) contracts[i] = analyze(i, nullptr);
         });
 

@@ -9,6 +9,7 @@
 
 #include "analysis/CanonicalIrStore.h"
 #include "analysis/GuestAbiContract.h"
+#include "analysis/GuestAbiContractAnalyzer.h"
 #include "ir/IrFunction.h"
 
 namespace recomp {
@@ -39,13 +40,20 @@ struct GuestAbiInterproceduralResult {
 // merged in address order, so the result is the same at any degree of parallelism.
 class GuestAbiInterproceduralAnalyzer {
 public:
-    // `knownContracts` and `localContracts` may be null; without local contracts they are
-    // computed here. With `materialize` every function is fetched once up front, else
-    // whenever it is needed. `maxDegreeOfParallelism` absent means the processor count.
+    // What the contract needs of each function's IR, by address (GuestAbiContractAnalyzer::Prepare).
+    using PreparedFunctions = std::map<uint32_t, GuestAbiContractAnalyzer::Prepared>;
+
+    // `knownContracts`, `localContracts` and `prepared` may be null; without local contracts
+    // they are computed here. With `prepared` (every function's, as the local contracts were
+    // computed from) the iterations read no IR, and functions are fetched only to find their
+    // callees. Otherwise, with `materialize` every function is fetched and prepared once up
+    // front, else fetched whenever it is needed. `maxDegreeOfParallelism` absent means the
+    // processor count.
     static GuestAbiInterproceduralResult Analyze(const GuestFunctionSource& functions,
                                                  const GuestAbiContractMap* knownContracts, bool materialize,
                                                  std::optional<int> maxDegreeOfParallelism = std::nullopt,
-                                                 const GuestAbiContractMap* localContracts = nullptr);
+                                                 const GuestAbiContractMap* localContracts = nullptr,
+                                                 const PreparedFunctions* prepared = nullptr);
 
     // For each of `count` functions (fetched by index), the indices of the analysed
     // functions it calls directly, that is `indexOf` of its guest-address call targets,

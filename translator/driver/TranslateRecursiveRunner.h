@@ -15,6 +15,7 @@
 #include "analysis/CanonicalIrStore.h"
 #include "analysis/GqrInterproceduralAnalysis.h"
 #include "analysis/GuestAbiContract.h"
+#include "analysis/GuestAbiInterproceduralAnalyzer.h"
 #include "analysis/GuestStateLivenessAnalyzer.h"
 #include "analysis/GuestStateMask.h"
 #include "driver/FunctionTranslationResult.h"
@@ -41,6 +42,9 @@ struct WholeProgramFacts {
     std::map<uint32_t, IrFunction> BufferedFunctions;
     std::optional<CanonicalIrDictionary> BoundedFunctions;
     GuestAbiContractMap LocalContracts;
+    // What the local contracts were computed from, kept for the interprocedural rounds
+    // (which would otherwise prepare every function again) and let go after them.
+    GuestAbiInterproceduralAnalyzer::PreparedFunctions PreparedFunctions;
     std::map<uint32_t, int32_t> IrSizes;
     // Interprocedural contracts with the native replacements laid over them, and a
     // complete-context contract for every direct callee nothing else describes.

@@ -137,19 +137,22 @@ void TranslateRecursiveRunner::CanonicalDecodeAndLocalContracts() {
     state_.Out() << "[translator] Canonical IR mode: " << (settings_.BoundedIr ? "bounded" : "buffered") << ".\n";
 
     std::vector<std::optional<IrFunction>> functions(settings_.BoundedIr ? 0 : order.size());
+    std::vector<GuestAbiContractAnalyzer::Prepared> prepared(order.size());
     std::vector<GuestAbiContract> contracts(order.size());
     std::vector<int32_t> sizes(order.size());
     IndexedParallel::For(static_cast<int32_t>(order.size()), settings_.Loop, [&](int32_t i) {
         const uint32_t address = order[static_cast<size_t>(i)];
         std::optional<IrFunction> function = state_.IrStore().TryGet(address);
         if (!function) Fail(ErrorKind::BrokenInvariant, MissingCanonical("while building ABI contract for", address));
-        contracts[static_cast<size_t>(i)] = GuestAbiContractAnalyzer::Analyze(*function);
+        prepared[static_cast<size_t>(i)] = GuestAbiContractAnalyzer::Prepare(*function);
+        contracts[static_cast<size_t>(i)] = GuestAbiContractAnalyzer::Analyze(prepared[static_cast<size_t>(i)]);
         sizes[static_cast<size_t>(i)] = CountInstructions(*function);
         if (!settings_.BoundedIr) functions[static_cast<size_t>(i)] = std::move(function);
     });
     for (size_t i = 0; i < order.size(); ++i) {
         if (!settings_.BoundedIr) facts_.BufferedFunctions.emplace(order[i], std::move(*functions[i]));
         facts_.LocalContracts.emplace(order[i], contracts[i]);
+        facts_.PreparedFunctions.emplace(order[i], std::move(prepared[i]));
         facts_.IrSizes.emplace(order[i], sizes[i]);
     }
     LogPhase("canonical decode + local contracts");
@@ -177,17 +180,18 @@ void TranslateRecursiveRunner::InterproceduralGuestAbi() {
     const GuestAbiContract complete = RuntimeNativeGuestEffectAnalyzer::CompleteContextContract(kNoBoundaryFlags);
     for (uint32_t target : facts_.UnknownDirectCallees) known.emplace(target, complete);
 
-    // Both modes hand over the local contracts of the previous phase: the analysis would
-    // only compute the same pure results again.
+    // Both modes hand over the local contracts of the previous phase and what they were
+    // computed from: the analysis would only compute the same pure results again.
     GuestAbiInterproceduralResult result;
     if (settings_.BoundedIr)
         result = GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromDictionary(*facts_.BoundedFunctions),
                                                           &known, false, settings_.Loop.MaxDegreeOfParallelism,
-                                                          &facts_.LocalContracts);
+                                                          &facts_.LocalContracts, &facts_.PreparedFunctions);
     else
         result = GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromMap(facts_.BufferedFunctions), &known,
                                                           true, settings_.Loop.MaxDegreeOfParallelism,
-                                                          &facts_.LocalContracts);
+                                                          &facts_.LocalContracts, &facts_.PreparedFunctions);
+    facts_.PreparedFunctions.clear();
     auto contracts = std::make_shared<GuestAbiContractMap>(std::move(result.Contracts));
     facts_.Components = std::move(result.StronglyConnectedComponents);
     int64_t recursive = 0;
