@@ -53,8 +53,12 @@ bool AllDecimalDigits(std::string_view text) noexcept {
 }  // namespace
 
 std::string_view RegisterNameUtils::StripNumericSuffix(std::string_view name) noexcept {
-    size_t underscore = name.rfind('_');
-    if (underscore == std::string_view::npos || underscore == 0) return name;
+    // Names are a few characters long and every stage asks this of each one: a plain loop
+    // beats a call into the library's search.
+    size_t underscore = name.size();
+    while (underscore > 0 && name[underscore - 1] != '_') --underscore;
+    if (underscore <= 1) return name;
+    --underscore;
     if (!AllDecimalDigits(name.substr(underscore + 1))) return name;
     return name.substr(0, underscore);
 }
@@ -67,8 +71,9 @@ std::string_view RegisterNameUtils::HardwareBase(std::string_view name) noexcept
     // Stripping the suffix only cuts the name at its last "_", so a first "_" past the
     // name's start stays where it is and is where the base ends either way; without any
     // "_" there is nothing to strip. Only a leading "_" needs the suffix stripped.
-    size_t underscore = name.find('_');
-    if (underscore == std::string_view::npos) return name;
+    size_t underscore = 0;
+    while (underscore < name.size() && name[underscore] != '_') ++underscore;
+    if (underscore == name.size()) return name;
     if (underscore > 0) return name.substr(0, underscore);
     return StripNumericSuffix(name);
 }
