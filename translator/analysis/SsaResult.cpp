@@ -202,7 +202,13 @@ void SsaResult::ValidateUseDef() const {
     std::vector<size_t> predStart(n + 1);
     for (size_t b = 0; b < n; ++b) {
         predStart[b] = predFrom.size();
-        auto node = Cfg->IndexOf(blocks[b].Label());
+        // Labels are unique in the graph (ignoring case), so where it lists this very block
+        // at the same place that is the block the lookup would find.
+        std::optional<IrCfg::BlockIndex> node;
+        if (b < Cfg->BlockCount() && Cfg->Label(static_cast<IrCfg::BlockIndex>(b)) == blocks[b].Label())
+            node = static_cast<IrCfg::BlockIndex>(b);
+        else
+            node = Cfg->IndexOf(blocks[b].Label());
         if (!node) continue;
         for (IrCfg::BlockIndex p : Cfg->PredecessorIndices(*node)) {
             const std::string& label = Cfg->Label(p);
@@ -215,24 +221,24 @@ void SsaResult::ValidateUseDef() const {
     }
     predStart[n] = predFrom.size();
 
-    std::vector<uint64_t> scratch(words);
     bool changed = words > 0;
     while (changed) {
         changed = false;
         for (size_t b = 0; b < n; ++b) {
             uint64_t* inB = in[b];
-            bool first = true;
-            for (size_t k = predStart[b]; k < predStart[b + 1]; ++k) {
-                if (predFrom[k] == b) continue;
-                const uint64_t* p = out[predFrom[k]];
-                if (first) std::copy(p, p + words, scratch.begin());
-                else
-                    for (size_t w = 0; w < words; ++w) scratch[w] &= p[w];
-                first = false;
-            }
-            if (!first && !std::equal(scratch.begin(), scratch.end(), inB)) {
-                std::copy(scratch.begin(), scratch.end(), inB);
-                changed = true;
+            // The meet over the other predecessors, word by word (most functions need one).
+            bool anyOther = false;
+            for (size_t k = predStart[b]; k < predStart[b + 1] && !anyOther; ++k) anyOther = predFrom[k] != b;
+            if (anyOther) {
+                for (size_t w = 0; w < words; ++w) {
+                    uint64_t word = ~uint64_t{0};
+                    for (size_t k = predStart[b]; k < predStart[b + 1]; ++k)
+                        if (predFrom[k] != b) word &= out[predFrom[k]][w];
+                    if (word != inB[w]) {
+                        inB[w] = word;
+                        changed = true;
+                    }
+                }
             }
             uint64_t* outB = out[b];
             const uint64_t* defB = defined[b];
