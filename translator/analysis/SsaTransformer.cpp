@@ -478,7 +478,6 @@ DominatorBits SsaTransformer::ComputeDominators(const IrCfg& cfg) const {
     };
     setOnly(entry);
 
-    std::vector<uint64_t> scratch(words);
     bool changed = true;
     while (changed) {
         changed = false;
@@ -496,16 +495,17 @@ DominatorBits SsaTransformer::ComputeDominators(const IrCfg& cfg) const {
                 }
                 continue;
             }
-            const uint64_t* first = row(preds[0]);
-            std::copy(first, first + words, scratch.begin());
-            for (size_t k = 1; k < preds.size(); ++k) {
-                const uint64_t* p = row(preds[k]);
-                for (size_t w = 0; w < words; ++w) scratch[w] &= p[w];
-            }
-            scratch[i / 64] |= uint64_t{1} << (i % 64);
-            if (!std::equal(scratch.begin(), scratch.end(), r)) {
-                std::copy(scratch.begin(), scratch.end(), r);
-                changed = true;
+            // Word by word: most functions fit one word, where a copy and a compare of the
+            // whole row are library calls for eight bytes. A row only reads its own word w
+            // (a self loop) before that word is written, so this is the row-at-once update.
+            for (size_t w = 0; w < words; ++w) {
+                uint64_t word = row(preds[0])[w];
+                for (size_t k = 1; k < preds.size(); ++k) word &= row(preds[k])[w];
+                if (w == i / 64) word |= uint64_t{1} << (i % 64);
+                if (word != r[w]) {
+                    r[w] = word;
+                    changed = true;
+                }
             }
         }
     }
