@@ -195,7 +195,12 @@ TEST(PpcLifterTest, DispatchHoldsEverySpellingOfEachFamily) {
             if (candidate->Name == name) family = candidate;
         ASSERT_NE(family, nullptr);
         std::set<std::string_view> rows;
-        for (const PpcLiftRow& row : family->Rows) rows.insert(row.Spelling);
+        for (const PpcLiftRow& row : family->Rows) {
+            rows.insert(row.Spelling);
+            // The row's own arm, not merely some arm: a lookup that lands on a neighbouring
+            // slot of the table would still find something.
+            EXPECT_EQ(PpcLiftDispatch::Find(row.Spelling), row.Arm) << row.Spelling;
+        }
         EXPECT_EQ(rows, std::set<std::string_view>(spellings.begin(), spellings.end()));
         EXPECT_EQ(family->Rows.size(), spellings.size());
         for (std::string_view spelling : spellings) EXPECT_NE(PpcLiftDispatch::Find(spelling), nullptr) << spelling;
@@ -209,6 +214,9 @@ TEST(PpcLifterTest, DispatchHoldsEverySpellingOfEachFamily) {
     EXPECT_EQ(PpcLiftDispatch::SpellingCount(), rowCount);  // no spelling claimed twice
     EXPECT_EQ(PpcLiftDispatch::Find("ADD"), nullptr);      // the match is exact
     EXPECT_EQ(PpcLiftDispatch::Find("unk19"), nullptr);
+    EXPECT_EQ(PpcLiftDispatch::Find("ad"), nullptr);  // a prefix of a spelling is none
+    EXPECT_EQ(PpcLiftDispatch::Find("addi."), nullptr);
+    EXPECT_EQ(PpcLiftDispatch::Find(""), nullptr);
 }
 
 }  // namespace
