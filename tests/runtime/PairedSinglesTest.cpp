@@ -480,6 +480,61 @@ TEST(PairedSingles, BothHalvesAtOnceAgreeWithTheHalfByHalfHelpers) {
 #undef ZRQ_LANE_FORM
 #undef ZRQ_NEAREST_LANE_FORM
 
+#if defined(ZRQ_PAIRED_LANES)
+// The lanes' arithmetic takes its operands' vector registers as they are, lanes 2 and 3
+// holding whatever was there before (OperandLanes): no result, and no verdict on whether a
+// result stands, may depend on them. Every form against the same operands with those lanes
+// zero, with NaNs (a NaN test over all four lanes would fail every result), infinities
+// and denormals there.
+TEST(PairedSingles, WhatLiesAboveAnEncodingReachesNoResult) {
+    using namespace ZrqPairedLanes;
+    using Form = bool (*)(__m128, __m128, __m128, double&);
+    const struct {
+        const char* name;
+        Form run;
+    } forms[] = {
+        {"add", [](__m128 a, __m128 b, __m128, double& r) { return Add(a, b, r); }},
+        {"sub", [](__m128 a, __m128 b, __m128, double& r) { return Sub(a, b, r); }},
+        {"mul", [](__m128 a, __m128 b, __m128, double& r) { return Mul(a, b, r); }},
+        {"div", [](__m128 a, __m128 b, __m128, double& r) { return Div(a, b, r); }},
+        {"muls0", [](__m128 a, __m128 b, __m128, double& r) { return Muls0(a, b, r); }},
+        {"muls1", [](__m128 a, __m128 b, __m128, double& r) { return Muls1(a, b, r); }},
+        {"sum0", [](__m128 a, __m128 b, __m128 c, double& r) { return Sum0(a, b, c, r); }},
+        {"sum1", [](__m128 a, __m128 b, __m128 c, double& r) { return Sum1(a, b, c, r); }},
+        {"madd", [](__m128 a, __m128 b, __m128 c, double& r) { return MultiplyAdd<false, false>(a, b, c, r); }},
+        {"nmsub", [](__m128 a, __m128 b, __m128 c, double& r) { return MultiplyAdd<true, true>(a, b, c, r); }},
+        {"madds0", [](__m128 a, __m128 b, __m128 c, double& r) { return MultiplyAddScaled<0>(a, b, c, r); }},
+        {"madds1", [](__m128 a, __m128 b, __m128 c, double& r) { return MultiplyAddScaled<1>(a, b, c, r); }},
+    };
+    // Operands whose results stand (ordinary numbers, a zero) and one that does not (a NaN).
+    const uint32_t values[] = {0x3F800000u, 0xC0400000u, 0x3EAAAAABu, 0x00000000u, 0x7FC00000u};
+    // What lanes 2 and 3 may hold: nothing, quiet and signalling NaNs, infinity, a denormal.
+    const uint32_t above[] = {0u, 0x7FC00000u, 0xFF800001u, 0x7F800000u, 0x00000001u};
+    const auto lanes = [](uint32_t ps0, uint32_t ps1, uint32_t high) {
+        return _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(high), static_cast<int>(high), static_cast<int>(ps0),
+                                              static_cast<int>(ps1)));
+    };
+    constexpr size_t n = std::size(values);
+    for (const auto& form : forms) {
+        for (size_t i = 0; i < n * n; ++i) {
+            const uint32_t a0 = values[i / n], a1 = values[i % n], b0 = values[(i + 1) % n],
+                           b1 = values[(i / n + 2) % n], c0 = values[(i + 3) % n], c1 = values[i % n];
+            double clean = 0.0;
+            const bool cleanStands = form.run(lanes(a0, a1, 0u), lanes(b0, b1, 0u), lanes(c0, c1, 0u), clean);
+            for (uint32_t high : above) {
+                double result = 0.0;
+                const bool stands = form.run(lanes(a0, a1, high), lanes(b0, b1, high), lanes(c0, c1, high), result);
+                EXPECT_EQ(stands, cleanStands) << form.name << " " << i << " above " << std::hex << high;
+                if (stands && cleanStands) {
+                    EXPECT_EQ(PairedBits::Raw(result), PairedBits::Raw(clean))
+                        << form.name << " " << i << " above " << std::hex << high;
+                }
+            }
+        }
+    }
+}
+#endif
+
 // A multiply-add's sum rounded to double and then to single differs from the exact sum
 // rounded once where the double lands on a single's halfway point. Such sums: an addend b
 // with ulp 2^e and a product (2^23 + k)(2^23 - k) 2^(e - 47) = 2^(e-1) (1 - k^2 2^-46), just

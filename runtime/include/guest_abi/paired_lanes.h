@@ -2,7 +2,7 @@
 
 // The paired arithmetic's common path: both halves at once, as the two low float lanes of
 // an SSE2 register (lane 0 holds ps1, the encoding's low word, lane 1 ps0, lanes 2 and 3
-// zero), so a pair never travels through integer registers to be split and packed again.
+// unused), so a pair never travels through integer registers to be split and packed again.
 //
 // Each operation is the host's IEEE operation per lane, and says whether its result stands
 // for the processor's. Callers take it only under round-to-nearest, without the non-IEEE
@@ -34,6 +34,24 @@ namespace ZrqPairedLanes {
 #if defined(ZRQ_PAIRED_LANES)
 
 inline __m128 Lanes(double paired) { return _mm_castpd_ps(_mm_set_sd(paired)); }
+// An operand of the lanes' arithmetic: the same two low lanes, lanes 2 and 3 whatever the
+// register held. No lane operation lets those reach a result (every encoding is taken from
+// the low 64 bits, every NaN test masks them out), and the status they may raise is never
+// read (the exact paths clear the host's flags before they look). Lanes() zeroes them, one
+// register copy for every operand of every operation, since the compiler does not know a
+// double's register holds zeros there; the empty asm names the same register in and out.
+// Lanes() stays the form of the widening that tells whether a register's word describes
+// ps0 (paired_helpers.h, HostWidenedPs0): the compiler sees through it to drop that test,
+// and not through an asm.
+inline __m128 OperandLanes(double paired) {
+#if defined(__GNUC__) && !defined(__clang__)
+    __m128d lanes;
+    __asm__("" : "=x"(lanes) : "0"(paired));
+    return _mm_castpd_ps(lanes);
+#else
+    return Lanes(paired);
+#endif
+}
 inline double Encoding(__m128 lanes) { return _mm_cvtsd_f64(_mm_castps_pd(lanes)); }
 
 // Lane masks as _mm_movemask_ps numbers them.
@@ -46,6 +64,8 @@ inline bool NoNanIn(__m128 lanes, int which) { return (_mm_movemask_ps(_mm_cmpun
 inline __m128 EveryLanePs0(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)); }
 inline __m128 EveryLanePs1(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(0, 0, 0, 0)); }
 
+// Each operation on lanes, and on encodings (their operands' lanes as OperandLanes gives
+// them).
 template <typename Op>
 inline bool Elementwise(__m128 x, __m128 y, Op op, double& result) {
     ZrqFloatDetail::Pin(x, y);
@@ -59,33 +79,29 @@ inline __m128 SubLanes(__m128 x, __m128 y) { return _mm_sub_ps(x, y); }
 inline __m128 MulLanes(__m128 x, __m128 y) { return _mm_mul_ps(x, y); }
 inline __m128 DivLanes(__m128 x, __m128 y) { return _mm_div_ps(x, y); }
 
-inline bool Add(double a, double b, double& result) { return Elementwise(Lanes(a), Lanes(b), AddLanes, result); }
-inline bool Sub(double a, double b, double& result) { return Elementwise(Lanes(a), Lanes(b), SubLanes, result); }
-inline bool Mul(double a, double c, double& result) { return Elementwise(Lanes(a), Lanes(c), MulLanes, result); }
-inline bool Div(double a, double b, double& result) { return Elementwise(Lanes(a), Lanes(b), DivLanes, result); }
-inline bool Muls0(double a, double c, double& result) {
-    return Elementwise(Lanes(a), EveryLanePs0(Lanes(c)), MulLanes, result);
-}
-inline bool Muls1(double a, double c, double& result) {
-    return Elementwise(Lanes(a), EveryLanePs1(Lanes(c)), MulLanes, result);
-}
+inline bool Add(__m128 a, __m128 b, double& result) { return Elementwise(a, b, AddLanes, result); }
+inline bool Sub(__m128 a, __m128 b, double& result) { return Elementwise(a, b, SubLanes, result); }
+inline bool Mul(__m128 a, __m128 c, double& result) { return Elementwise(a, c, MulLanes, result); }
+inline bool Div(__m128 a, __m128 b, double& result) { return Elementwise(a, b, DivLanes, result); }
+inline bool Muls0(__m128 a, __m128 c, double& result) { return Elementwise(a, EveryLanePs0(c), MulLanes, result); }
+inline bool Muls1(__m128 a, __m128 c, double& result) { return Elementwise(a, EveryLanePs1(c), MulLanes, result); }
 
 // ps_sum0: ps0 = a.ps0 + b.ps1, ps1 = c.ps1 moved as it is (a NaN there included).
-inline bool Sum0(double a, double b, double c, double& result) {
-    __m128 x = Lanes(a), y = _mm_unpacklo_ps(Lanes(b), Lanes(b));  // lane 1: b.ps1
+inline bool Sum0(__m128 a, __m128 b, __m128 c, double& result) {
+    __m128 x = a, y = _mm_unpacklo_ps(b, b);  // lane 1: b.ps1
     ZrqFloatDetail::Pin(x, y);
     __m128 sum = _mm_add_ps(x, y);
     ZrqFloatDetail::Pin(sum);
-    result = Encoding(_mm_move_ss(sum, Lanes(c)));
+    result = Encoding(_mm_move_ss(sum, c));
     return NoNanIn(sum, kPs0);
 }
 // ps_sum1: ps0 = c.ps0 moved as it is, ps1 = a.ps0 + b.ps1.
-inline bool Sum1(double a, double b, double c, double& result) {
-    __m128 x = EveryLanePs0(Lanes(a)), y = Lanes(b);  // lane 0: a.ps0
+inline bool Sum1(__m128 a, __m128 b, __m128 c, double& result) {
+    __m128 x = EveryLanePs0(a), y = b;  // lane 0: a.ps0
     ZrqFloatDetail::Pin(x, y);
     __m128 sum = _mm_add_ps(x, y);
     ZrqFloatDetail::Pin(sum);
-    result = Encoding(_mm_move_ss(Lanes(c), sum));
+    result = Encoding(_mm_move_ss(c, sum));
     return NoNanIn(sum, kPs1);
 }
 
@@ -113,14 +129,34 @@ inline bool MultiplyAddLanes(__m128 a, __m128 c, __m128 b, double& result) {
     return _mm_movemask_pd(_mm_andnot_pd(_mm_castsi128_pd(halfway), inRange)) == 3;
 }
 template <bool Subtract, bool Negate>
-inline bool MultiplyAdd(double a, double c, double b, double& result) {
-    return MultiplyAddLanes<Subtract, Negate>(Lanes(a), Lanes(c), Lanes(b), result);
+inline bool MultiplyAdd(__m128 a, __m128 c, __m128 b, double& result) {
+    return MultiplyAddLanes<Subtract, Negate>(a, c, b, result);
 }
 // ps_madds0/ps_madds1: frC's half 0 (ps0) or 1 (ps1) in both lanes.
 template <int CHalf>
+inline bool MultiplyAddScaled(__m128 a, __m128 c, __m128 b, double& result) {
+    return MultiplyAddLanes<false, false>(a, CHalf == 0 ? EveryLanePs0(c) : EveryLanePs1(c), b, result);
+}
+
+inline bool Add(double a, double b, double& result) { return Add(OperandLanes(a), OperandLanes(b), result); }
+inline bool Sub(double a, double b, double& result) { return Sub(OperandLanes(a), OperandLanes(b), result); }
+inline bool Mul(double a, double c, double& result) { return Mul(OperandLanes(a), OperandLanes(c), result); }
+inline bool Div(double a, double b, double& result) { return Div(OperandLanes(a), OperandLanes(b), result); }
+inline bool Muls0(double a, double c, double& result) { return Muls0(OperandLanes(a), OperandLanes(c), result); }
+inline bool Muls1(double a, double c, double& result) { return Muls1(OperandLanes(a), OperandLanes(c), result); }
+inline bool Sum0(double a, double b, double c, double& result) {
+    return Sum0(OperandLanes(a), OperandLanes(b), OperandLanes(c), result);
+}
+inline bool Sum1(double a, double b, double c, double& result) {
+    return Sum1(OperandLanes(a), OperandLanes(b), OperandLanes(c), result);
+}
+template <bool Subtract, bool Negate>
+inline bool MultiplyAdd(double a, double c, double b, double& result) {
+    return MultiplyAdd<Subtract, Negate>(OperandLanes(a), OperandLanes(c), OperandLanes(b), result);
+}
+template <int CHalf>
 inline bool MultiplyAddScaled(double a, double c, double b, double& result) {
-    const __m128 scale = CHalf == 0 ? EveryLanePs0(Lanes(c)) : EveryLanePs1(Lanes(c));
-    return MultiplyAddLanes<false, false>(Lanes(a), scale, Lanes(b), result);
+    return MultiplyAddScaled<CHalf>(OperandLanes(a), OperandLanes(c), OperandLanes(b), result);
 }
 
 // Sign operations and merges copy bits only.
