@@ -511,6 +511,26 @@ static void case_ps_add_toward_zero(void) {
     print_result("ps_add_toward_zero");
 }
 
+/* Round to nearest between two changes to rounding toward zero: the sums and the multiply-add
+ * must round in the mode they are written in, neither before the first change back nor after
+ * the second, whichever order the host compiler gives the code. */
+static void case_ps_add_nearest_between_toward_zero(void) {
+    words_a[0] = F_1; words_a[1] = 0xBF800000u; words_b[0] = 0x34400000u; words_b[1] = 0xB4400000u;
+    __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tmtfsfi 7,1\n\tmtfsfi 7,0\n\t"
+                     "ps_add 4,1,2\n\tmtfsfi 7,1\n\tpsq_st 4,0(%[out]),0,0\n\tmtfsfi 7,0"
+                     : : [a] "b"(words_a), [b] "b"(words_b), [out] "b"(stored) : "fr1", "fr2", "fr4", "memory");
+    print_result("ps_add_nearest_between_toward_zero");
+}
+static void case_ps_madd_nearest_between_toward_zero(void) {
+    words_a[0] = F_1; words_a[1] = 0xBF800000u; words_b[0] = 0x34500000u; words_b[1] = 0xB4500000u;
+    words_c[0] = F_1; words_c[1] = F_1;
+    __asm__ volatile("psq_l 1,0(%[a]),0,0\n\tpsq_l 2,0(%[b]),0,0\n\tpsq_l 3,0(%[c]),0,0\n\tmtfsfi 7,1\n\t"
+                     "mtfsfi 7,0\n\tps_madd 4,1,3,2\n\tmtfsfi 7,1\n\tpsq_st 4,0(%[out]),0,0\n\tmtfsfi 7,0"
+                     : : [a] "b"(words_a), [b] "b"(words_b), [c] "b"(words_c), [out] "b"(stored)
+                     : "fr1", "fr2", "fr3", "fr4", "memory");
+    print_result("ps_madd_nearest_between_toward_zero");
+}
+
 int main(void) {
     set_gqr(0);
     case_ps_add(); case_ps_sub(); case_ps_mul(); case_ps_div(); case_ps_madd(); case_ps_msub();
@@ -521,6 +541,7 @@ int main(void) {
     case_ps_add_ties(); case_ps_madd_once(); case_ps_res_special(); case_ps_rsqrte_special();
     case_ps_rsqrte_zeros(); case_ps_res_zero_infinity(); case_ps_res_nans(); case_ps_res_denormals();
     case_ps_rsqrte_infinity_nan(); case_ps_rsqrte_denormals(); case_ps_res_precision(); case_ps_add_toward_zero(); case_ps_add_toward_zero_loop();
+    case_ps_add_nearest_between_toward_zero(); case_ps_madd_nearest_between_toward_zero();
     case_ps_add_snan_ve(); case_ps_add_qnan_ve(); case_ps_sub_invalid_ve(); case_ps_madd_invalid_ve();
     case_ps_div_ze(); case_ps_mul_oe(); case_ps_madd_oe_loop(); case_ps_madd_clear_loop(); case_ps_add_oe_tie(); case_ps_mul_ue(); case_ps_div_xe();
     case_ps_div_all_but_xe(); case_ps_div_both_xe(); case_ps_muls1_oe(); case_ps_sum0_oe(); case_ps_res_ze();

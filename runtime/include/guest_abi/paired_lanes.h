@@ -65,10 +65,12 @@ inline __m128 EveryLanePs0(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _
 inline __m128 EveryLanePs1(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(0, 0, 0, 0)); }
 
 // Each operation on lanes, and on encodings (their operands' lanes as OperandLanes gives
-// them).
+// them). One operand is pinned, the one the host's two-operand instruction overwrites or a
+// value made for the operation alone: the operation cannot start before its operand leaves
+// the pin, and a pin of an operand still live afterwards would cost a register copy.
 template <typename Op>
 inline bool Elementwise(__m128 x, __m128 y, Op op, double& result) {
-    ZrqFloatDetail::Pin(x, y);
+    ZrqFloatDetail::Pin(x);
     __m128 lanes = op(x, y);
     ZrqFloatDetail::Pin(lanes);
     result = Encoding(lanes);
@@ -88,29 +90,30 @@ inline bool Muls1(__m128 a, __m128 c, double& result) { return Elementwise(a, Ev
 
 // ps_sum0: ps0 = a.ps0 + b.ps1, ps1 = c.ps1 moved as it is (a NaN there included).
 inline bool Sum0(__m128 a, __m128 b, __m128 c, double& result) {
-    __m128 x = a, y = _mm_unpacklo_ps(b, b);  // lane 1: b.ps1
-    ZrqFloatDetail::Pin(x, y);
-    __m128 sum = _mm_add_ps(x, y);
+    __m128 y = _mm_unpacklo_ps(b, b);  // lane 1: b.ps1
+    ZrqFloatDetail::Pin(y);
+    __m128 sum = _mm_add_ps(a, y);
     ZrqFloatDetail::Pin(sum);
     result = Encoding(_mm_move_ss(sum, c));
     return NoNanIn(sum, kPs0);
 }
 // ps_sum1: ps0 = c.ps0 moved as it is, ps1 = a.ps0 + b.ps1.
 inline bool Sum1(__m128 a, __m128 b, __m128 c, double& result) {
-    __m128 x = EveryLanePs0(a), y = b;  // lane 0: a.ps0
-    ZrqFloatDetail::Pin(x, y);
-    __m128 sum = _mm_add_ps(x, y);
+    __m128 x = EveryLanePs0(a);  // lane 0: a.ps0
+    ZrqFloatDetail::Pin(x);
+    __m128 sum = _mm_add_ps(x, b);
     ZrqFloatDetail::Pin(sum);
     result = Encoding(_mm_move_ss(c, sum));
     return NoNanIn(sum, kPs1);
 }
 
-// a * c + b or a * c - b per lane, rounded once; `Negate` negates the rounded result.
+// a * c + b or a * c - b per lane, rounded once; `Negate` negates the rounded result. The
+// product of two singles and the widening of b are exact in any rounding mode, so the pin
+// is on the product: the sum, the first rounded operation, cannot start before it.
 template <bool Subtract, bool Negate>
 inline bool MultiplyAddLanes(__m128 a, __m128 c, __m128 b, double& result) {
-    ZrqFloatDetail::Pin(a, c);
-    ZrqFloatDetail::Pin(b);
-    const __m128d product = _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(c));  // 24 x 24 bits: exact
+    __m128d product = _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(c));  // 24 x 24 bits: exact
+    ZrqFloatDetail::Pin(product);
     const __m128d addend = _mm_cvtps_pd(b);
     __m128d sum = Subtract ? _mm_sub_pd(product, addend) : _mm_add_pd(product, addend);
     ZrqFloatDetail::Pin(sum);
