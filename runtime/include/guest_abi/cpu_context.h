@@ -65,9 +65,13 @@ inline void SetCurrentCpuContext(CpuContext* ctx) { ZrqRuntimeDetail::currentCpu
 
 // A resident general-purpose register written back to its context slot where translated code
 // hands the context to someone else (a call, an exit). It is the plain word store it looks
-// like; spelling it as a relaxed atomic store keeps g++ from merging the stores of adjacent
+// like; spelling it as a volatile store keeps g++ from merging the stores of adjacent
 // registers into vector stores, for which it then holds a loop's registers in vector lanes
-// and extracts each one where the loop reads it, on every pass.
+// and extracts each one where the loop reads it, on every pass. A relaxed atomic store did
+// that too, but it takes the slot's address as a value of its own: g++ hoisted those out of
+// the loops that hold calls and spilled them, so each store became a reload and a store
+// through it (a recursive function's calls syncing ten registers: 18 extra instructions on
+// entry and one a store). A volatile store keeps the offset from the context in the store.
 inline __attribute__((always_inline)) void ZrqSyncGpr(uint32_t& slot, uint32_t value) {
-    __atomic_store_n(&slot, value, __ATOMIC_RELAXED);
+    *static_cast<volatile uint32_t*>(&slot) = value;
 }
