@@ -44,6 +44,8 @@ void NativeH(CpuContext* ctx) { Mark(ctx, 0x71); }
 void LeafP(CpuContext* ctx) { Mark(ctx, 0x80); }
 void LeafQ(CpuContext* ctx) { Mark(ctx, 0x90); }
 void NativeQ(CpuContext* ctx) { Mark(ctx, 0x91); }
+void LateR(CpuContext* ctx) { Mark(ctx, 0xA8); }
+void NativeR(CpuContext* ctx) { Mark(ctx, 0xA9); }
 
 // Records exactly as a registration shard writes them.
 const BulkTranslatedFunctionRecord kRecords[] = {
@@ -217,6 +219,34 @@ TEST_F(Dispatch, AComputedCallRunsALeafInPlaceOnlyWhileItsBaseTranslationIsInFor
     EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80116004u>(0x80116004u));
     InvokeIndirectCpu(0x80116004u, &ctx);
     EXPECT_EQ(g_calls, (std::vector<uint32_t>{0x91}));
+}
+
+// Sites keep their own copy of whether the base translation is in force. One may ask before
+// the callee's shard has registered it (static initialisation order across shards is
+// unspecified): the answer is no until it has, and every change after that reaches the
+// copy, whichever of the two forms asked first.
+TEST_F(Dispatch, ASiteThatAskedBeforeItsCalleeWasRegisteredSeesEachLaterChange) {
+    EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80116010u>(0x80116010u)) << "nothing registered yet";
+    EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80116010u>());
+    const BulkTranslatedFunctionRecord late[] = {
+        {0x80116010u, "late_r", &LateR, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false}};
+    BulkTranslatedFunctionRegistrar registrar(late, 1);
+    EXPECT_TRUE(IsIndirectTargetBaseTranslated<0x80116010u>(0x80116010u));
+    EXPECT_TRUE(IsBaseTranslatedCpuTargetActive<0x80116010u>());
+    ZrqRegisterNativeFunction(0x80116010u, &NativeR, "native_r");
+    EXPECT_FALSE(IsIndirectTargetBaseTranslated<0x80116010u>(0x80116010u));
+    EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80116010u>());
+    // A base registration asking callers to stay dynamic, with nothing else there.
+    const BulkTranslatedFunctionRecord dynamic[] = {
+        {0x80116014u, "late_s", &LateR, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, false}};
+    BulkTranslatedFunctionRegistrar first(dynamic, 1);
+    EXPECT_TRUE(IsBaseTranslatedCpuTargetActive<0x80116014u>());
+    const BulkTranslatedFunctionRecord stay[] = {
+        {0x80116014u, "late_s", &LateR, FunctionKind::BaseTranslated, true, 0u, 0u, 0ull, true}};
+    BulkTranslatedFunctionRegistrar second(stay, 1);
+    EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80116014u>()) << "asked to stay dynamic after the site asked";
+    InvokeIndirectCpu(0x80116010u, &ctx);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{0xA9}));
 }
 
 TEST_F(Dispatch, TheIndirectTableFindsEntriesThroughItsPagesAndItsOverridesWin) {

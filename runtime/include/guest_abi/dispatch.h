@@ -123,11 +123,15 @@ struct Slot {
     // callers to stay dynamic: set under the registry's lock whenever either changes, so a
     // call site that may run that translation's code in place tests one byte.
     std::atomic<bool> baseInForce{false};
+    // The copies of baseInForce that call sites test (BaseInForceCopy), kept equal to it
+    // under the registry's lock.
+    std::vector<std::atomic<uint8_t>*> baseInForceCopies;
 
     void UpdateBaseInForce() {
         const GuestFunctionEntry base = byKind[static_cast<int>(FunctionKind::BaseTranslated)];
-        baseInForce.store(!mustRemainDynamic && base != nullptr && active.load(std::memory_order_relaxed) == base,
-                          std::memory_order_release);
+        const bool inForce = !mustRemainDynamic && base != nullptr && active.load(std::memory_order_relaxed) == base;
+        baseInForce.store(inForce, std::memory_order_release);
+        for (std::atomic<uint8_t>* copy : baseInForceCopies) copy->store(inForce ? 1 : 2, std::memory_order_release);
     }
 
     // Whether the function in force is the base translation with that footprint.
@@ -322,6 +326,32 @@ struct DirectSlot {
     }
 };
 
+// Slot::baseInForce of `Address` where its call sites read it without reaching the slot
+// first: 0 until the slot is found, then 1 while the base translation is in force and 2
+// while it is not. A site that runs the translation's code in place, or calls its
+// state-free entry, tests this byte on every call; through the slot that was a load of the
+// slot's pointer, a test, and a load and a test of the byte behind it.
+template <uint32_t Address>
+struct BaseInForceCopy {
+    static inline std::atomic<uint8_t> state{0};
+};
+
+// A copy not yet tied to its slot: tied to it now if the address has one (and so kept equal
+// to it from then on), and whether the base translation is in force. With no slot yet the
+// copy stays 0, and the next call looks again.
+ZRQ_DISPATCH_COLD inline bool TieBaseInForceCopy(uint32_t address, std::atomic<uint8_t>& copy) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.slots.find(address);
+    if (it == registry.slots.end()) return false;
+    Slot& slot = *it->second;
+    if (copy.load(std::memory_order_relaxed) == 0) {
+        slot.baseInForceCopies.push_back(&copy);
+        copy.store(slot.baseInForce.load(std::memory_order_relaxed) ? 1 : 2, std::memory_order_release);
+    }
+    return copy.load(std::memory_order_relaxed) == 1;
+}
+
 inline std::atomic<bool>& StateFreeSwitch() {
     static std::atomic<bool> enabled{true};
     return enabled;
@@ -430,8 +460,12 @@ struct KnownTranslatedCpuCall {
 // overrides it and the registration did not ask callers to stay dynamic.
 template <uint32_t Address>
 inline bool IsBaseTranslatedCpuTargetActive() {
-    const ZrqDispatch::Slot* slot = ZrqDispatch::DirectSlot<Address>::Get();
-    return slot != nullptr && slot->baseInForce.load(std::memory_order_acquire);
+    std::atomic<uint8_t>& copy = ZrqDispatch::BaseInForceCopy<Address>::state;
+    const uint8_t state = copy.load(std::memory_order_acquire);
+    if (state == 1) [[likely]]
+        return true;
+    if (state == 2) return false;
+    return ZrqDispatch::TieBaseInForceCopy(Address, copy);
 }
 
 // Whether a computed call to `target` would run the base translation of `Address` (the
