@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +75,33 @@ TEST(IrArena, PhiSourceListsKeepTheirArenaAliveAfterTheScope) {
     IrPhiSourceList copy = *grown;
     grown.reset();
     EXPECT_EQ(copy[42].second, LongName(44));
+}
+
+template <size_t N>
+struct alignas(N) Aligned {
+    char byte;
+};
+
+// Each allocation follows one that left the region at an odd offset, so padding computed
+// wrongly for any alignment shows as a misaligned address.
+TEST(IrArena, AllocationsAreAlignedForEveryAlignmentAfterAnOddOffset) {
+    IrArena::Scope scope(1);
+    IrArena::ListAllocator<char> bytes;
+    auto check = [&](auto allocator, size_t alignment) {
+        SCOPED_TRACE(alignment);
+        char* odd = bytes.allocate(3);
+        auto* aligned = allocator.allocate(1);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % alignment, 0u);
+        // The padding never reaches back into the bytes handed out before.
+        EXPECT_GE(reinterpret_cast<char*>(aligned), odd + 3);
+        allocator.deallocate(aligned, 1);
+        bytes.deallocate(odd, 3);
+    };
+    check(IrArena::ListAllocator<Aligned<2>>(), 2);
+    check(IrArena::ListAllocator<Aligned<4>>(), 4);
+    check(IrArena::ListAllocator<Aligned<8>>(), 8);
+    check(IrArena::ListAllocator<Aligned<16>>(), 16);
+    check(IrArena::ListAllocator<Aligned<64>>(), 64);
 }
 
 }  // namespace

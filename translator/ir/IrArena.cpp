@@ -33,9 +33,11 @@ IrArena::~IrArena() {
 }
 
 void* IrArena::Allocate(size_t bytes, size_t alignment) {
+    // Alignments are powers of two, so the padding is a mask away: two divisions by the
+    // run-time alignment were most of the cost of an allocation.
     auto aligned = [&]() -> std::byte* {
         const uintptr_t at = reinterpret_cast<uintptr_t>(at_);
-        const uintptr_t padding = (alignment - at % alignment) % alignment;
+        const uintptr_t padding = (uintptr_t{0} - at) & (alignment - 1);
         return left_ >= bytes + padding ? at_ + padding : nullptr;
     };
     std::byte* place = at_ != nullptr ? aligned() : nullptr;
