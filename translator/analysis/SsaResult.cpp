@@ -147,6 +147,16 @@ void SsaResult::ValidateUseDef() const {
     std::vector<size_t> defStart(n), useStart(n);
     defs.reserve(2 * instructionCount);
     uses.reserve(3 * instructionCount);
+    // The instructions that name something, block after block (block b's from
+    // namedStart[b]), with whether each is a phi: the checking pass walks this instead of
+    // reading every instruction's kind again, which was a cache miss per instruction.
+    struct Named {
+        const IrInstruction* instruction;
+        bool phi;
+    };
+    std::vector<Named> named;
+    std::vector<size_t> namedStart(n + 1);
+    named.reserve(instructionCount);
     for (size_t b = 0; b < n; ++b) {
         if (blockIndex.InternStatic(blocks[b].Label()) != b)
             throw TranslatorError(ErrorKind::InvalidArgument,
@@ -154,21 +164,26 @@ void SsaResult::ValidateUseDef() const {
                                   "blocks");
         defStart[b] = defs.size();
         useStart[b] = uses.size();
+        namedStart[b] = named.size();
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
         for (const IrInstructionPtr& instruction : *instructions) {
             // Traces are a third of a lifted function; they, like the other kinds that name
             // nothing, get no run in either list, and the checking pass skips them alike.
             if (IrRegisterDataFlow::NamesNothing(*instruction)) continue;
+            const bool phi = instruction->Is<IrPhi>();
+            named.push_back({instruction.get(), phi});
             IrRegisterDataFlow::ForEachDefinition(
                 *instruction, [&](std::string_view name) { defs.push_back(Track(names, name)); });
             defs.push_back(kEndOfInstruction);
-            if (instruction->Is<IrPhi>()) continue;
+            if (phi) continue;
             IrRegisterDataFlow::ForEachUse(*instruction,
                                            [&](std::string_view name) { uses.push_back(Track(names, name)); });
             uses.push_back(kEndOfInstruction);
         }
     }
+
+    namedStart[n] = named.size();
 
     const uint32_t entry = blockIndex.Find(Function.EntryLabel());
     if (entry == NameTable<false>::kNone)
@@ -271,17 +286,18 @@ void SsaResult::ValidateUseDef() const {
                 if (id != kRegisterName) Set(working.data(), id);
         };
         bool incomingBuilt = false;
-        for (const IrInstructionPtr& instruction : *instructions) {
-            if (IrRegisterDataFlow::NamesNothing(*instruction)) continue;
-            if (const auto* phi = instruction->As<IrPhi>()) {
+        for (size_t at = namedStart[b]; at < namedStart[b + 1]; ++at) {
+            const IrInstruction& instruction = *named[at].instruction;
+            if (named[at].phi) {
+                const auto& phi = static_cast<const IrPhi&>(instruction);
                 if (!incomingBuilt) {
                     std::fill(incoming.begin(), incoming.end(), 0);
                     for (size_t k = predStart[b]; k < predStart[b + 1]; ++k)
                         for (size_t w = 0; w < words; ++w) incoming[w] |= out[predFrom[k]][w];
                     incomingBuilt = true;
                 }
-                if (phi->Sources()) {
-                    for (const auto& [from, name] : *phi->Sources()) {
+                if (phi.Sources()) {
+                    for (const auto& [from, name] : *phi.Sources()) {
                         if (!available(incoming.data(), name))
                             Fail(ErrorKind::BrokenInvariant,
                                  "Use of " + name + " in phi at block " + label + " has no incoming definition.");
@@ -295,7 +311,7 @@ void SsaResult::ValidateUseDef() const {
                 if (id == kEndOfInstruction) break;
                 if (id != kRegisterName && !Test(working.data(), id))
                     Fail(ErrorKind::BrokenInvariant, fmt::format("Use of {} in block {} has no dominating definition.",
-                                                                 NthUse(*instruction, k), label));
+                                                                 NthUse(instruction, k), label));
             }
             addDefinitions();
         }
