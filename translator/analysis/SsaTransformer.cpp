@@ -621,6 +621,11 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
     // afterwards, so the sites of all names share one list.
     std::vector<std::pair<uint32_t, BlockIndex>> definitions;
     std::vector<BlockIndex> lastSite;
+    // At most one site per instruction: reserved once rather than grown a dozen times.
+    size_t instructionCount = 0;
+    for (const IrBasicBlock& block : blocks)
+        if (block.Instructions()) instructionCount += block.Instructions()->size();
+    definitions.reserve(instructionCount);
     for (size_t b = 0; b < n; ++b) {
         const IrInstructionList& instructions = blocks[b].Instructions();
         if (!instructions) continue;
