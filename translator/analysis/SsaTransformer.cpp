@@ -327,8 +327,11 @@ IrFunction Renamer::Run() {
     for (const IrBasicBlock& block : blocks)
         if (block.Instructions()) instructionCount += block.Instructions()->size();
     IrArena::Scope arena(instructionCount * 160);
-    // About one version for each instruction that is no trace.
-    entries_.reserve(instructionCount / 2 + 16);
+    // At most one version for each instruction and each placed phi, and one for each base
+    // read before it is written: traces make none, which leaves room for the last. Grown
+    // instead, both lists were copied several times in most functions.
+    entries_.reserve(instructionCount + placed_.Ids.size() + 16);
+    pushLog_.reserve(instructionCount + placed_.Ids.size() + 16);
     phis_.resize(count);
     rewritten_.resize(count);
     for (size_t b = 0; b < count; ++b) {
