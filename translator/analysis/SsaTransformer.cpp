@@ -421,9 +421,15 @@ IrFunction Renamer::Run() {
             return IrArena::Make<IrPhi>(std::move(phi.destination), MakeSources(std::move(phi.sources)));
         };
         if (rewritten_[b]) {
-            if (!phis_[b].empty())
+            const size_t placedCount = placed_.Of(b).size();
+            if (phis_[b].size() == placedCount) {
+                // No phi of the block's own: only the free slots in front take one, and the
+                // renamed instructions need not be read again.
+                for (size_t k = 0; k < placedCount; ++k) (*rewritten_[b])[k] = nextPhiInstruction();
+            } else {
                 for (IrInstructionPtr& slot : *rewritten_[b])
                     if (slot == nullptr || slot->Is<IrPhi>()) slot = nextPhiInstruction();
+            }
             out->emplace_back(block.Label(), std::move(rewritten_[b]));
             continue;
         }
