@@ -529,7 +529,9 @@ ImmediateDominators SsaTransformer::ComputeImmediateDominators(const DominatorBi
         for (size_t w = 0; w < words; ++w) depth[i] += static_cast<uint32_t>(std::popcount(bits.Word(i, w)));
 
     ImmediateDominators idoms(n, kNoBlock);
+    // A block's candidates are its dominators: never more than the blocks.
     std::vector<BlockIndex> candidates;
+    candidates.reserve(n);
     std::vector<uint64_t> others(words);
     for (size_t i = 0; i < n; ++i) {
         candidates.clear();
