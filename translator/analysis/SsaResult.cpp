@@ -215,6 +215,8 @@ void SsaResult::ValidateUseDef() const {
     // predFrom[predStart[b + 1]].
     std::vector<uint32_t> predFrom;
     std::vector<size_t> predStart(n + 1);
+    // Blocks have one or two successors, so about two edges per block.
+    predFrom.reserve(2 * n + 4);
     for (size_t b = 0; b < n; ++b) {
         predStart[b] = predFrom.size();
         // Labels are unique in the graph (ignoring case), so where it lists this very block
