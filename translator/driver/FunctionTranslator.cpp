@@ -83,9 +83,10 @@ constexpr std::string_view kReturnLabel = "return";
 bool IsReturnLabel(std::string_view label) noexcept { return EqualsIgnoreCase(label, kReturnLabel); }
 
 // The branch labels (true, then false) of every branch in order, then every jump label.
-std::vector<std::string> ReferencedLabels(const std::vector<IrBasicBlock>& blocks, bool& branchesToReturn) {
-    std::vector<std::string> branchLabels;
-    std::vector<std::string> jumpLabels;
+// Views into the blocks' own instructions, which stay where they are while blocks are added.
+std::vector<std::string_view> ReferencedLabels(const std::vector<IrBasicBlock>& blocks, bool& branchesToReturn) {
+    std::vector<std::string_view> branchLabels;
+    std::vector<std::string_view> jumpLabels;
     branchesToReturn = false;
     for (const IrBasicBlock& block : blocks)
         for (const IrInstructionPtr& instruction : *block.Instructions()) {
@@ -396,17 +397,18 @@ FunctionTranslator::LinearIr FunctionTranslator::BuildLinearIr(uint32_t entry, c
     }
 
     bool branchesToReturn = false;
-    std::vector<std::string> referenced = ReferencedLabels(blocks, branchesToReturn);
+    std::vector<std::string_view> referenced = ReferencedLabels(blocks, branchesToReturn);
     // Labels are looked up exactly, in the table the synthetic blocks consult too.
     LabelSet labels(blocks.size() + 4);
     for (const IrBasicBlock& block : blocks) labels.Intern(block.Label());
-    for (const std::string& label : referenced) {
+    for (std::string_view label : referenced) {
         if (labels.Find(label) != LabelSet::kNone || IsReturnLabel(label)) continue;
         std::optional<IrBasicBlock> synthetic = TryBuildSyntheticBlock(label, labels);
         if (synthetic)
             blocks.push_back(std::move(*synthetic));
         else
-            blocks.emplace_back(label, Share({std::make_shared<const IrComment>("synthetic missing target")}));
+            blocks.emplace_back(std::string(label),
+                                Share({std::make_shared<const IrComment>("synthetic missing target")}));
         labels.Intern(label);
     }
 
