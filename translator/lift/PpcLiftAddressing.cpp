@@ -28,6 +28,14 @@ PpcDisplacement ParseDisplacement(std::string_view text) {
     Fail(ErrorKind::MalformedText, fmt::format("Unexpected displacement syntax '{}'.", text));
 }
 
+PpcDisplacement DisplacementOperand(const PpcLiftContext& c, size_t k) {
+    const PpcOperandList& operands = c.Instruction().Operands();
+    if (k < operands.size())
+        if (const auto* displacement = operands[k].As<PpcDisplacementOperand>())
+            return {std::string(displacement->BaseRegister.View()), SignExtend16(displacement->Offset)};
+    return ParseDisplacement(c.Text(k));
+}
+
 void DFormLoad(PpcIrList& out, std::string_view destination, std::string_view base, int32_t offset, int32_t sizeBytes) {
     if (IsRegisterZero(base)) {
         std::string temporary = std::string(destination) + "_ea";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ struct PpcDisplacement {
 // "d(rA)" (d truncated to 16 bits and sign-extended), "(rA)", a bare register, or a bare
 // number (an absolute address on base "0", kept at its full 32 bits).
 PpcDisplacement ParseDisplacement(std::string_view text);
+class PpcLiftContext;
+// Operand k as ParseDisplacement reads its text, taken from the decoded operand where it is
+// a displacement: most loads and stores have one, and printing it to parse it back was
+// most of lifting them.
+PpcDisplacement DisplacementOperand(const PpcLiftContext& c, size_t k);
 
 // Base register 0 ("r0" or "0") means the constant 0: the offset goes to destination + "_ea".
 void DFormLoad(PpcIrList& out, std::string_view destination, std::string_view base, int32_t offset, int32_t sizeBytes);

@@ -23,7 +23,7 @@ using O = PpcIrList&;
 bool Multiple(C c, O out, bool load) {
     if (c.OperandCount() != 2) return false;
     int32_t first = ParseRegisterNumber(c.Text(0));
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     // Register texts come from the decoder as r0..r31; a negative number could only come
     // from a hand-made text and would otherwise name billions of registers.
     if (first < 0) Fail(ErrorKind::MalformedText, fmt::format("Invalid register: {}", c.Text(0)));

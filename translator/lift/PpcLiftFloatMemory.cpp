@@ -18,21 +18,21 @@ using O = PpcIrList&;
 
 bool Load(C c, O out, int32_t size) {
     if (c.OperandCount() != 2) return false;
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     DFormLoad(out, c.Text(0), address.base, address.offset, size);
     return true;
 }
 
 bool Store(C c, O out, int32_t size) {
     if (c.OperandCount() != 2) return false;
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     DFormStore(out, address.base, address.offset, RegisterValue(c.Text(0)), size);
     return true;
 }
 
 bool Lfsu(C c, O out) {
     if (c.OperandCount() != 2) return false;
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     if (address.base == "r0") FailUpdateWithR0(c, "lfsu");
     EmitBinary(out, address.base, RegisterValue(address.base), ConstValue(address.offset), "add");
     EmitLoad(out, c.Text(0), address.base, 0, 4);
@@ -41,7 +41,7 @@ bool Lfsu(C c, O out) {
 
 bool Lfdu(C c, O out) {
     if (c.OperandCount() != 2) return false;
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     std::string temporary = address.base + "_addr";
     if (address.base == "r0") FailUpdateWithR0(c, "lfdu");
     EmitBinary(out, temporary, RegisterValue(address.base), ConstValue(address.offset), "add");
@@ -53,7 +53,7 @@ bool Lfdu(C c, O out) {
 // stfsu, stfdu: their rA = 0 message carries no address.
 bool StoreUpdate(C c, O out, std::string_view name, int32_t size) {
     if (c.OperandCount() != 2) return false;
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     if (address.base == "r0") Fail(ErrorKind::BrokenInvariant, fmt::format("{} with rA=0 is invalid", name));
     EmitBinary(out, address.base, RegisterValue(address.base), ConstValue(address.offset), "add");
     EmitStore(out, address.base, 0, RegisterValue(c.Text(0)), size);

@@ -22,7 +22,7 @@ void SignExtendHalfword(O out, const std::string& d) {
 bool Load(C c, O out, int32_t size, bool algebraic) {
     if (c.OperandCount() != 2) return false;
     const std::string& d = c.Text(0);
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     DFormLoad(out, d, address.base, address.offset, size);
     if (algebraic) SignExtendHalfword(out, d);
     return true;
@@ -32,7 +32,7 @@ bool Load(C c, O out, int32_t size, bool algebraic) {
 bool LoadUpdate(C c, O out, int32_t size) {
     if (c.OperandCount() != 2) return false;
     const std::string& d = c.Text(0);
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     if (address.base == "r0") FailUpdateWithR0(c, c.Mnemonic());
     EmitBinary(out, address.base, RegisterValue(address.base), ConstValue(address.offset), "add");
     EmitLoad(out, d, address.base, 0, size);
@@ -51,7 +51,7 @@ bool Lhau(C c, O out) {
 
 bool Store(C c, O out, int32_t size) {
     if (c.OperandCount() != 2) return false;
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     DFormStore(out, address.base, address.offset, RegisterValue(c.Text(0)), size);
     return true;
 }
@@ -59,7 +59,7 @@ bool Store(C c, O out, int32_t size) {
 // stbu, sthu: the new address goes to a temporary, the store uses it, rA takes it last.
 bool StoreUpdateViaTemporary(C c, O out, int32_t size, std::string_view suffix) {
     if (c.OperandCount() != 2) return false;
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     if (address.base == "r0") FailUpdateWithR0(c, c.Mnemonic());
     std::string temporary = address.base + std::string(suffix);
     EmitBinary(out, temporary, RegisterValue(address.base), ConstValue(address.offset), "add");
@@ -71,7 +71,7 @@ bool StoreUpdateViaTemporary(C c, O out, int32_t size, std::string_view suffix) 
 // stwu stores at the old rA + d and advances rA afterwards (stwu r1, -x(r1) stores the old r1).
 bool Stwu(C c, O out) {
     if (c.OperandCount() != 2) return false;
-    PpcDisplacement address = ParseDisplacement(c.Text(1));
+    PpcDisplacement address = DisplacementOperand(c, 1);
     if (address.base == "r0") FailUpdateWithR0(c, "stwu");
     DFormStore(out, address.base, address.offset, RegisterValue(c.Text(0)), 4);
     EmitBinary(out, address.base, RegisterValue(address.base), ConstValue(address.offset), "add");

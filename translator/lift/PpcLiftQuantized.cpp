@@ -79,7 +79,7 @@ template <bool Load, bool Update>
 bool DisplacementArm(C c, O out) {
     if (c.OperandCount() != 4) return false;
     std::string fr = c.Reg(0);
-    PpcDisplacement displacement = ParseDisplacement(c.Text(1));
+    PpcDisplacement displacement = DisplacementOperand(c, 1);
     int32_t w = c.Imm(2);
     int32_t i = c.Imm(3);
     EmitDisplacementForm(out, Load ? kLoad : kStore, fr, displacement.base, displacement.offset, w, i, Update,
