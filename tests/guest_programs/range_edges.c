@@ -261,6 +261,29 @@ NOINLINE double scaled_root_sum(const double* v, u32 n) {
     return sum;
 }
 
+/* A leaf whose loop runs as many passes as its argument asks, down the 3n+1 walk to one: it
+ * leaves the steps in r3 and r4, the last value in r6, and r5 and cr0 as the last pass or the
+ * exit test set them; a walk from zero or one never writes r5. */
+u32 walk_down(u32 n);
+__asm__(".text\n.globl walk_down\n.type walk_down, @function\nwalk_down:\n\tli 4,0\n"
+        "1:\tcmplwi 3,1\n\tble 3f\n\taddi 4,4,1\n\tandi. 5,3,1\n\tbeq 2f\n"
+        "\tmulli 3,3,3\n\taddi 3,3,1\n\tb 1b\n"
+        "2:\tsrwi 3,3,1\n\tb 1b\n"
+        "3:\tmr 6,3\n\tmr 3,4\n\tblr\n"
+        ".size walk_down, .-walk_down\n");
+
+/* Calls walk_down with r5 set, then reads what the walk left in r5, r6 and cr0 only when
+ * `pick` is nonzero; the other path writes r5 before reading it. */
+u32 walk_then_pick(u32 n, u32 pick);
+__asm__(".text\n.globl walk_then_pick\n.type walk_then_pick, @function\nwalk_then_pick:\n"
+        "\tstwu 1,-16(1)\n\tmflr 0\n\tstw 0,20(1)\n\tmr 7,4\n\tli 5,0x55\n\tbl walk_down\n"
+        "\tcmpwi 6,7,0\n\tbeq 6,1f\n"
+        "\tslwi 5,5,8\n\tadd 3,3,5\n\tslwi 6,6,16\n\tadd 3,3,6\n"
+        "\tmfcr 8\n\trlwinm 8,8,4,28,31\n\tslwi 8,8,24\n\tadd 3,3,8\n\tb 2f\n"
+        "1:\tli 5,9\n\tadd 3,3,5\n"
+        "2:\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n"
+        ".size walk_then_pick, .-walk_then_pick\n");
+
 static u32 g_words[96];
 /* Around both signs' ends and zero, so the comparisons meet every mix of signs. */
 static const s32 kCompared[13] = {0, 1, -1, 0x7FFFFFFF, (s32)0x80000000, (s32)0x80000001, 2, -2, 0x12345678,
@@ -317,6 +340,14 @@ int main(void) {
     put_double(bits_of(roots[0]));
     put_double(bits_of(roots[1]));
     put_double(bits_of(scaled_root_sum(kRooted, 6)));
+    put_end();
+
+    put_text("walk_down");
+    static const u32 kWalked[6] = {27, 0, 1, 6, 7, 2};
+    for (u32 i = 0; i < 6; ++i) {
+        put_word(walk_then_pick(kWalked[i], 1));
+        put_word(walk_then_pick(kWalked[i], 0));
+    }
     put_end();
 
     put_text("walk");
