@@ -1,5 +1,6 @@
 #include "codegen/memory/PointerChainLoads.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,17 @@ IgnoreCaseSet PointerChainLoads::CollectChainedNames(const IrFunction& function)
     // its base; every name of it is chained, so the loads beside the hop (a key read from
     // the node just reached) take the form too. A cycle of copies alone is no chain.
     const size_t count = names.size();
+    // A load whose base nothing defines (an argument, say), or whose word nothing reads, is
+    // on no cycle: a function without any other load needs no components.
+    std::vector<char> defined(count, 0), read(count, 0);
+    for (const auto& [from, to] : edges) {
+        read[static_cast<size_t>(from)] = 1;
+        defined[static_cast<size_t>(to)] = 1;
+    }
+    if (std::none_of(loads.begin(), loads.end(), [&](const auto& load) {
+            return defined[static_cast<size_t>(load.first)] && read[static_cast<size_t>(load.second)];
+        }))
+        return {};
     IndexGraph forward(count);
     for (const auto& [from, to] : edges) forward[static_cast<size_t>(from)].push_back(static_cast<uint32_t>(to));
     std::vector<int32_t> component(count, -1);
