@@ -251,7 +251,8 @@ TEST(GuestMemoryAccesses, AdjacentResolvedAccessesPairInProgramOrder) {
 TEST(GuestMemoryAccesses, ResolvedFormsKeepTheOwnAddress) {
     const Plan plan{"guest_range_3", -8, 32, true, true};
     auto resolve = [&](const IrInstructionPtr& instruction) {
-        const std::vector<Access> accesses = Lowering::BuildAccesses({Binary("t", R("r3"), C(-16)), instruction}, true, {});
+        const std::vector<IrInstructionPtr> list{Binary("t", R("r3"), C(-16)), instruction};
+        const std::vector<Access> accesses = Lowering::BuildAccesses(list, true, {});
         return Describe(*Lowering::ToResolved(instruction, accesses.at(0), plan));
     };
     EXPECT_EQ(resolve(Load("a", "t", 12, 2)), "a = guest_range_3[4]/2 @t+12");

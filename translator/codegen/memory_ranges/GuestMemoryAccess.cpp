@@ -209,7 +209,7 @@ std::string GuestMemoryRangeLowering::NormalizeRegisterIdentity(std::string_view
     return std::string(name.substr(0, name.find('_')));
 }
 
-std::vector<Access> GuestMemoryRangeLowering::BuildAccesses(const std::vector<IrInstructionPtr>& instructions,
+std::vector<Access> GuestMemoryRangeLowering::BuildAccesses(std::span<const IrInstructionPtr> instructions,
                                                            bool normalizeArchitecturalRegisters,
                                                            const KnownUIntConstants& known) {
     std::vector<Access> accesses;

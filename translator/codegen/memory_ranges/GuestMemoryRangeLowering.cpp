@@ -36,30 +36,30 @@ IrInstructionList GuestMemoryRangeLowering::LowerBlock(const IrInstructionList& 
                                                        int32_t minimumGroupSize, bool excludeQuantized,
                                                        const KnownUIntConstants& known) {
     if (!instructions) return instructions;
-    const int32_t before = rangeCounter;
+    // Most blocks place no range: the list is copied only from the first segment that does.
+    const std::span<const IrInstructionPtr> all(*instructions);
     std::vector<IrInstructionPtr> output;
-    output.reserve(instructions->size());
-    std::vector<IrInstructionPtr> segment;
-    auto flush = [&]() {
-        if (segment.empty()) return;
-        LowerSegment(segment, output, rangeCounter, minimumGroupSize, excludeQuantized, known);
-        segment.clear();
+    size_t copied = 0;  // what `output` holds of the list
+    size_t begin = 0;   // of the open segment
+    auto flush = [&](size_t end) {
+        if (end > begin && LowerSegment(all.subspan(begin, end - begin), all.subspan(copied, begin - copied), output,
+                                        rangeCounter, minimumGroupSize, excludeQuantized, known))
+            copied = end;
     };
-    for (const IrInstructionPtr& instruction : *instructions) {
-        if (IsOwnershipBoundary(*instruction)) {
-            flush();
-            output.push_back(instruction);
-        } else {
-            segment.push_back(instruction);
-        }
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!IsOwnershipBoundary(*all[i])) continue;
+        flush(i);
+        begin = i + 1;
     }
-    flush();
-    // Only a plan rewrites anything, and every plan takes a range name.
-    if (rangeCounter == before) return instructions;
+    flush(all.size());
+    // Only a plan rewrites anything.
+    if (copied == 0) return instructions;
+    output.insert(output.end(), all.begin() + static_cast<std::ptrdiff_t>(copied), all.end());
     return std::make_shared<const std::vector<IrInstructionPtr>>(std::move(output));
 }
 
-void GuestMemoryRangeLowering::LowerSegment(const std::vector<IrInstructionPtr>& segment,
+bool GuestMemoryRangeLowering::LowerSegment(std::span<const IrInstructionPtr> segment,
+                                            std::span<const IrInstructionPtr> before,
                                             std::vector<IrInstructionPtr>& output, int32_t& rangeCounter,
                                             int32_t minimumGroupSize, bool excludeQuantized,
                                             const KnownUIntConstants& known) {
@@ -97,6 +97,9 @@ void GuestMemoryRangeLowering::LowerSegment(const std::vector<IrInstructionPtr>&
         for (const Access* m : members) planAt[m->Index] = {m, plan};
     }
 
+    if (planAt.empty()) return false;
+    if (output.empty()) output.reserve(before.size() + segment.size() * 2);
+    output.insert(output.end(), before.begin(), before.end());
     std::vector<std::string> started;
     for (size_t i = 0; i < segment.size(); ++i) {
         auto found = planAt.find(static_cast<int32_t>(i));
@@ -118,6 +121,7 @@ void GuestMemoryRangeLowering::LowerSegment(const std::vector<IrInstructionPtr>&
         }
         output.push_back(ToResolved(segment[i], *access, plan));
     }
+    return true;
 }
 
 }  // namespace recomp

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,9 +46,11 @@ public:
     static IrInstructionList LowerBlock(const IrInstructionList& instructions, int32_t& rangeCounter,
                                         int32_t minimumGroupSize, bool excludeQuantized,
                                         const KnownUIntConstants& known);
-    static void LowerSegment(const std::vector<IrInstructionPtr>& segment, std::vector<IrInstructionPtr>& output,
-                             int32_t& rangeCounter, int32_t minimumGroupSize, bool excludeQuantized,
-                             const KnownUIntConstants& known);
+    // Whether the segment has a range to place; only then are `before` (what precedes the
+    // segment and is not in `output` yet) and the lowered segment appended to `output`.
+    static bool LowerSegment(std::span<const IrInstructionPtr> segment, std::span<const IrInstructionPtr> before,
+                             std::vector<IrInstructionPtr>& output, int32_t& rangeCounter, int32_t minimumGroupSize,
+                             bool excludeQuantized, const KnownUIntConstants& known);
 
     // --- Accesses and base tracking ---
 
@@ -62,7 +65,7 @@ public:
     // additions of constants to a canonical base. With normalisation (block segments)
     // every SSA version of a hardware register shares its identity, and a redefinition
     // starts a new one ("r3#1"); such identities only group, they are never emitted.
-    static std::vector<Access> BuildAccesses(const std::vector<IrInstructionPtr>& instructions,
+    static std::vector<Access> BuildAccesses(std::span<const IrInstructionPtr> instructions,
                                              bool normalizeArchitecturalRegisters, const KnownUIntConstants& known);
 
     using BaseLookup = std::function<std::pair<std::string, int32_t>(std::string_view)>;
