@@ -205,8 +205,11 @@ bool GuestMemoryRangeLowering::IsArchitecturalRegister(std::string_view name) no
 }
 
 std::string GuestMemoryRangeLowering::NormalizeRegisterIdentity(std::string_view name) {
-    if (!IsArchitecturalRegister(name)) return std::string(name);
-    return std::string(name.substr(0, name.find('_')));
+    return std::string(RegisterIdentity(name));
+}
+
+std::string_view GuestMemoryRangeLowering::RegisterIdentity(std::string_view name) noexcept {
+    return IsArchitecturalRegister(name) ? name.substr(0, name.find('_')) : name;
 }
 
 std::vector<Access> GuestMemoryRangeLowering::BuildAccesses(std::span<const IrInstructionPtr> instructions,
@@ -279,10 +282,10 @@ bool GuestMemoryRangeLowering::IsOwnershipBoundary(const IrInstruction& instruct
 }
 
 bool GuestMemoryRangeLowering::Defines(const IrInstruction& instruction, std::string_view name, bool normalize) {
-    const std::string wanted = normalize ? NormalizeRegisterIdentity(name) : std::string(name);
+    const std::string_view wanted = normalize ? RegisterIdentity(name) : name;
     bool found = false;
     IrRegisterDataFlow::ForEachDefinition(instruction, [&](std::string_view defined) {
-        found = normalize ? EqualsIgnoreCase(NormalizeRegisterIdentity(defined), wanted) : EqualsIgnoreCase(defined, wanted);
+        found = EqualsIgnoreCase(normalize ? RegisterIdentity(defined) : defined, wanted);
         return !found;
     });
     return found;

@@ -60,6 +60,8 @@ public:
     static bool IsArchitecturalRegister(std::string_view name) noexcept;
     // An architectural name without its SSA suffix; any other name unchanged.
     static std::string NormalizeRegisterIdentity(std::string_view name);
+    // The same, as a view of `name`.
+    static std::string_view RegisterIdentity(std::string_view name) noexcept;
 
     // The accesses of the list in instruction order, each traced back through copies and
     // additions of constants to a canonical base. With normalisation (block segments)
