@@ -174,10 +174,10 @@ struct Pending {
     Key Update;
     bool operator==(const Pending&) const = default;
 
-    static Pending Meet(const Pending& a, const Pending& b) {
-        if (a.State == Kind::Unreached) return b;
-        if (b.State == Kind::Unreached || a == b) return a;
-        return {Kind::None, {}};
+    // The meet, in place: no label is copied where the state stays.
+    void MeetWith(const Pending& other) {
+        if (State == Kind::Unreached) *this = other;
+        else if (other.State != Kind::Unreached && !(*this == other)) *this = {Kind::None, {}};
     }
 };
 
@@ -291,18 +291,20 @@ public:
         // A loop is entered pending only where that spares work (see SealLoopsItWouldNotSpare).
         sealed_ = flag_.ThroughLoops ? std::vector<bool>(count, false) : headers_;
         exits_.assign(count, std::nullopt);
+        const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel());
         do {
             in_.assign(count, Pending{});
             out_.assign(count, Pending{});
             // A block the graph does not reach from the entry (a landing pad) starts with nothing
             // pending, as the entry does.
-            if (const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel()))
-                in_[*entry] = {Pending::Kind::None, {}};
-            Solve();
+            if (entry) in_[*entry] = {Pending::Kind::None, {}};
+            std::vector<size_t> every(count);
+            for (size_t b = 0; b < count; ++b) every[b] = b;
+            Solve(entry, every);
             for (size_t b = 0; b < count; ++b)
                 if (in_[b].State == Pending::Kind::Unreached) {
                     in_[b] = {Pending::Kind::None, {}};
-                    Solve();
+                    Solve(entry, {b});
                 }
             Place();
         } while (SealLoopsItWouldNotSpare());
@@ -567,23 +569,31 @@ private:
         }
     }
 
-    void Solve() {
-        const std::optional<size_t> entry = cfg_->IndexOf(function_.EntryLabel());
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (size_t b = 0; b < cfg_->BlockCount(); ++b) {
-                Pending state = in_[b];
-                if (sealed_[b] && state.State == Pending::Kind::Unreached) state = {Pending::Kind::None, {}};
-                if ((!entry || b != *entry) && !sealed_[b])
-                    for (size_t p : cfg_->PredecessorIndices(b)) state = Pending::Meet(state, out_[p]);
-                if (state.State == Pending::Kind::Unreached) continue;
-                const Pending exit = Exit(b, state);
-                if (state != in_[b] || exit != out_[b]) {
-                    in_[b] = state;
-                    out_[b] = exit;
-                    changed = true;
+    // The states only ever fall (unreached, one update pending, nothing pending) and every
+    // block's step is monotone, so the order blocks are taken in does not change where they
+    // settle: a block is taken again only when a predecessor's exit changed, starting from
+    // `from`, instead of sweeping every block until a sweep changes nothing.
+    void Solve(std::optional<size_t> entry, std::vector<size_t> from) {
+        std::vector<char> queued(cfg_->BlockCount(), 0);
+        for (size_t b : from) queued[b] = 1;
+        for (size_t next = 0; next < from.size(); ++next) {
+            const size_t b = from[next];
+            queued[b] = 0;
+            Pending state = in_[b];
+            if (sealed_[b] && state.State == Pending::Kind::Unreached) state = {Pending::Kind::None, {}};
+            if ((!entry || b != *entry) && !sealed_[b])
+                for (size_t p : cfg_->PredecessorIndices(b)) state.MeetWith(out_[p]);
+            if (state.State == Pending::Kind::Unreached) continue;
+            Pending exit = Exit(b, state);
+            const bool exitChanged = exit != out_[b];
+            if (state != in_[b]) in_[b] = std::move(state);
+            if (!exitChanged) continue;
+            out_[b] = std::move(exit);
+            for (size_t s : cfg_->SuccessorIndices(b))
+                if (!queued[s]) {
+                    queued[s] = 1;
+                    from.push_back(s);
                 }
-            }
         }
     }
 
