@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/CxxIdentifiers.h"
@@ -251,19 +256,25 @@ FlagElisionPlan FlagElision::PlanFlagElision(const IrFunction& function, const I
         plan.SuppressedInstructions.insert({label, index});
         fusedCompares.insert({label, index});
     }
+    std::vector<int32_t> fusedHere;
     for (const IrBasicBlock& block : *function.Blocks()) {
         GuestFlagState live = liveOutOf(block.Label());
         const auto& instructions = *block.Instructions();
+        // The block's fused compares, found once rather than asked of every instruction.
+        fusedHere.clear();
+        for (auto it = fusedCompares.lower_bound({block.Label(), INT32_MIN});
+             it != fusedCompares.end() && it->BlockLabel == block.Label(); ++it)
+            fusedHere.push_back(it->Index);
+        auto suppress = [&](size_t i) { plan.SuppressedInstructions.insert({block.Label(), static_cast<int32_t>(i)}); };
         for (size_t i = instructions.size(); i-- > 0;) {
             const IrInstruction& instruction = *instructions[i];
-            const FlagInstructionKey key{block.Label(), static_cast<int32_t>(i)};
-            if (fusedCompares.contains(key)) {
+            if (std::find(fusedHere.begin(), fusedHere.end(), static_cast<int32_t>(i)) != fusedHere.end()) {
                 live = WithoutKills(live, instruction);
                 continue;
             }
             if (const auto* set = instruction.As<IrSetCrField>();
                 set != nullptr && ((live.CrFields >> FieldOf(set->FieldIndex())) & 1u) == 0) {
-                plan.SuppressedInstructions.insert(key);
+                suppress(i);
                 continue;
             }
             if (const auto* call = instruction.As<IrCall>(); call != nullptr && !live.Carry &&
@@ -272,7 +283,7 @@ FlagElisionPlan FlagElision::PlanFlagElision(const IrFunction& function, const I
                                                              EqualsIgnoreCase(RegisterNameUtils::StripNumericSuffix(
                                                                                   std::string_view(call->Destination())),
                                                                               "xer")) {
-                plan.SuppressedInstructions.insert(key);
+                suppress(i);
                 continue;
             }
             live = WithoutKills(live, instruction);
@@ -300,13 +311,18 @@ SuppressedInstructionMasks FlagElision::BuildSuppressedInstructionMasks(const Ir
                                                                          const FlagElisionPlan& plan) {
     SuppressedInstructionMasks masks;
     if (plan.IsEmpty()) return masks;
+    // Each block's length, looked up by label once rather than searched for each label.
+    std::unordered_map<std::string_view, size_t> lengths;
+    for (const IrBasicBlock& block : *function.Blocks()) {
+        size_t& length = lengths[block.Label()];
+        length = std::max(length, block.Instructions()->size());
+    }
     for (const FlagInstructionKey& key : plan.SuppressedInstructions) {
         if (key.Index < 0) continue;
         auto mask = masks.find(key.BlockLabel);  // labels of one function never differ in case alone
         if (mask == masks.end()) {
             size_t length = static_cast<size_t>(key.Index) + 1;
-            for (const IrBasicBlock& block : *function.Blocks())
-                if (block.Label() == key.BlockLabel) length = std::max(length, block.Instructions()->size());
+            if (auto found = lengths.find(key.BlockLabel); found != lengths.end()) length = std::max(length, found->second);
             mask = masks.emplace(key.BlockLabel, std::vector<bool>(length, false)).first;
         }
         if (mask->second.size() < static_cast<size_t>(key.Index) + 1) mask->second.resize(static_cast<size_t>(key.Index) + 1);
