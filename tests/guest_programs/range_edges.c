@@ -261,6 +261,35 @@ NOINLINE double scaled_root_sum(const double* v, u32 n) {
     return sum;
 }
 
+/* Escape counts of the Mandelbrot walk from each point, whose loop test x*x + y*y <= 4.0 is
+ * an fcmpu and a cror; the points hold a NaN and an infinity, so that the NaN tests of the
+ * loop's products fire. Each count and the walk's last x go into the digest. */
+NOINLINE u32 escape_steps(const double* points, u32 n) {
+    u32 h = 0;
+    for (u32 i = 0; i < n; ++i) {
+        const double cx = points[2 * i], cy = points[2 * i + 1];
+        double x = 0.0, y = 0.0;
+        u32 k = 0;
+        while (k < 40 && x * x + y * y <= 4.0) {
+            const double t = x * x - y * y + cx;
+            y = 2.0 * x * y + cy;
+            x = t;
+            ++k;
+        }
+        h = (h * 67u + k) ^ (u32)bits_of(x) ^ (u32)(bits_of(x) >> 32);
+    }
+    return h;
+}
+
+/* The values at most `limit` in a run of doubles, a walk through memory whose test is an
+ * fcmpu and a cror: with a NaN among the values and as the limit. */
+NOINLINE u32 count_at_most(const double* v, u32 n, double limit) {
+    u32 count = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (v[i] <= limit) count += i + 1;
+    return count;
+}
+
 /* A leaf whose loop runs as many passes as its argument asks, down the 3n+1 walk to one: it
  * leaves the steps in r3 and r4, the last value in r6, and r5 and cr0 as the last pass or the
  * exit test set them; a walk from zero or one never writes r5. */
@@ -340,6 +369,15 @@ int main(void) {
     put_double(bits_of(roots[0]));
     put_double(bits_of(roots[1]));
     put_double(bits_of(scaled_root_sum(kRooted, 6)));
+    put_end();
+
+    put_text("at_most");
+    static const double kPoints[14] = {-0.5, 0.5, 0.25, 0.0, -2.0, 0.0, 0.3, 0.6, __builtin_nan(""), 0.1,
+                                       -1.0, __builtin_inf(), -0.75, 0.1};
+    put_word(escape_steps(kPoints, 7));
+    put_word(count_at_most(kPoints, 14, 0.25));
+    put_word(count_at_most(kPoints, 14, __builtin_nan("")));
+    put_word(count_at_most(&kPoints[2], 5, -2.0));
     put_end();
 
     put_text("walk_down");

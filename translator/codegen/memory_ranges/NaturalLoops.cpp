@@ -64,8 +64,12 @@ bool NaturalLoops::IsInlineArithmetic(const IrCall& call) {
     // of their operands, move XER's carry and nothing else.
     static constexpr std::array<std::string_view, 4> kCarry = {"PPC_GetCarry", "PPC_UpdateCarryAdd", "PPC_UpdateCarrySub",
                                                                "PPC_UpdateCarryShiftRight"};
+    // The condition register's own moves (cror after fcmpu for a <= test, mcrf), bit and
+    // field operations on the CR value alone.
+    static constexpr std::array<std::string_view, 2> kCr = {"PPC_CrLogical", "PPC_Mcrf"};
     return InlineCallSpecs::FindScalar(call.Target()) != nullptr || InlineCallSpecs::FindPaired(call.Target()) != nullptr ||
-           std::find(kCarry.begin(), kCarry.end(), call.Target()) != kCarry.end();
+           std::find(kCarry.begin(), kCarry.end(), call.Target()) != kCarry.end() ||
+           std::find(kCr.begin(), kCr.end(), call.Target()) != kCr.end();
 }
 
 }  // namespace recomp
