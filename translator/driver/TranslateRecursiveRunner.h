@@ -42,8 +42,9 @@ struct WholeProgramFacts {
     std::map<uint32_t, IrFunction> BufferedFunctions;
     std::optional<CanonicalIrDictionary> BoundedFunctions;
     GuestAbiContractMap LocalContracts;
-    // What the local contracts were computed from, kept for the interprocedural rounds
-    // (which would otherwise prepare every function again) and let go after them.
+    // Buffered mode: what the local contracts were computed from, kept for the
+    // interprocedural rounds (which would otherwise prepare every function again) and let
+    // go after them.
     GuestAbiInterproceduralAnalyzer::PreparedFunctions PreparedFunctions;
     std::map<uint32_t, int32_t> IrSizes;
     // Interprocedural contracts with the native replacements laid over them, and a

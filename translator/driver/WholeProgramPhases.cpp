@@ -137,22 +137,28 @@ void TranslateRecursiveRunner::CanonicalDecodeAndLocalContracts() {
     state_.Out() << "[translator] Canonical IR mode: " << (settings_.BoundedIr ? "bounded" : "buffered") << ".\n";
 
     std::vector<std::optional<IrFunction>> functions(settings_.BoundedIr ? 0 : order.size());
-    std::vector<GuestAbiContractAnalyzer::Prepared> prepared(order.size());
+    // Buffered mode keeps what the local contracts are computed from for the interprocedural
+    // rounds; bounded mode holds nothing between the phases.
+    std::vector<GuestAbiContractAnalyzer::Prepared> prepared(settings_.BoundedIr ? 0 : order.size());
     std::vector<GuestAbiContract> contracts(order.size());
     std::vector<int32_t> sizes(order.size());
     IndexedParallel::For(static_cast<int32_t>(order.size()), settings_.Loop, [&](int32_t i) {
         const uint32_t address = order[static_cast<size_t>(i)];
         std::optional<IrFunction> function = state_.IrStore().TryGet(address);
         if (!function) Fail(ErrorKind::BrokenInvariant, MissingCanonical("while building ABI contract for", address));
-        prepared[static_cast<size_t>(i)] = GuestAbiContractAnalyzer::Prepare(*function);
-        contracts[static_cast<size_t>(i)] = GuestAbiContractAnalyzer::Analyze(prepared[static_cast<size_t>(i)]);
+        if (settings_.BoundedIr) {
+            contracts[static_cast<size_t>(i)] = GuestAbiContractAnalyzer::Analyze(*function);
+        } else {
+            prepared[static_cast<size_t>(i)] = GuestAbiContractAnalyzer::Prepare(*function);
+            contracts[static_cast<size_t>(i)] = GuestAbiContractAnalyzer::Analyze(prepared[static_cast<size_t>(i)]);
+        }
         sizes[static_cast<size_t>(i)] = CountInstructions(*function);
         if (!settings_.BoundedIr) functions[static_cast<size_t>(i)] = std::move(function);
     });
     for (size_t i = 0; i < order.size(); ++i) {
         if (!settings_.BoundedIr) facts_.BufferedFunctions.emplace(order[i], std::move(*functions[i]));
         facts_.LocalContracts.emplace(order[i], contracts[i]);
-        facts_.PreparedFunctions.emplace(order[i], std::move(prepared[i]));
+        if (!settings_.BoundedIr) facts_.PreparedFunctions.emplace(order[i], std::move(prepared[i]));
         facts_.IrSizes.emplace(order[i], sizes[i]);
     }
     LogPhase("canonical decode + local contracts");
@@ -180,13 +186,15 @@ void TranslateRecursiveRunner::InterproceduralGuestAbi() {
     const GuestAbiContract complete = RuntimeNativeGuestEffectAnalyzer::CompleteContextContract(kNoBoundaryFlags);
     for (uint32_t target : facts_.UnknownDirectCallees) known.emplace(target, complete);
 
-    // Both modes hand over the local contracts of the previous phase and what they were
-    // computed from: the analysis would only compute the same pure results again.
+    // Both modes hand over the local contracts of the previous phase, buffered mode also
+    // what they were computed from: the analysis would only compute the same pure results
+    // again. Bounded mode holds no function's IR or preparation through the rounds, which
+    // decode each function whenever they evaluate it.
     GuestAbiInterproceduralResult result;
     if (settings_.BoundedIr)
         result = GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromDictionary(*facts_.BoundedFunctions),
                                                           &known, false, settings_.Loop.MaxDegreeOfParallelism,
-                                                          &facts_.LocalContracts, &facts_.PreparedFunctions);
+                                                          &facts_.LocalContracts);
     else
         result = GuestAbiInterproceduralAnalyzer::Analyze(GuestFunctionSource::FromMap(facts_.BufferedFunctions), &known,
                                                           true, settings_.Loop.MaxDegreeOfParallelism,
