@@ -3,6 +3,7 @@
 #include "CodegenTestSupport.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/memory/PointerChainLoads.h"
+#include "codegen/memory/SingleWordStores.h"
 #include "core/TranslatorError.h"
 #include "ir/IrResolvedInstructions.h"
 
@@ -102,6 +103,45 @@ TEST_F(MemoryEmission, Stores) {
         {Store("frame", 0, R("f1"), 8), "    FlatWriteRamFloat64(guest_ram, frame, ctx->fpr[1].d);\n"},
         {Store("frame", 0, R("r3"), 8), "    FlatWriteRam64(guest_ram, frame, static_cast<uint64_t>(ctx->gpr[3]));\n"},
     });
+}
+
+// stfs of the name an lfs of the same block defined stores the word lfs left beside the
+// double; another write of the register in between (under another name, or by a call that
+// may write it through the context) keeps the narrowing store.
+TEST_F(MemoryEmission, AStoreOfWhatLfsLoadedInTheBlockStoresTheWord) {
+    const auto stfs = [](const char* name) { return Store("r4", 0, R(name), 4); };
+    struct Case {
+        const char* why;
+        std::vector<IrInstructionPtr> instructions;
+        std::vector<bool> takesWord;  // for each instruction, whether it is a store of the word
+    };
+    const std::vector<Case> cases = {
+        {"lfs then stfs", {Load("f1_1", "r3", 0), stfs("f1_1")}, {false, true}},
+        {"two registers, integer work between",
+         {Load("f1_1", "r3", 0), Load("f2_1", "r3", 4), Binary("r5_1", R("r5"), C(4)), stfs("f2_1"), stfs("f1_1")},
+         {false, false, false, true, true}},
+        {"a double operation wrote the register", {Load("f1_1", "r3", 0), Binary("f1_2", R("f1_1"), R("f1_1"), "fadd"),
+                                                   stfs("f1_2")},
+         {false, false, false}},
+        {"a move wrote the register", {Load("f1_1", "r3", 0), Assign("f1_2", R("f2_1")), stfs("f1_1")}, {false, false, false}},
+        {"a call may write it", {Load("f1_1", "r3", 0), Call("", "func_80001000"), stfs("f1_1")}, {false, false, false}},
+        {"a double load", {Load("f1_1", "r3", 0, 8), stfs("f1_1")}, {false, false}},
+        {"a double store", {Load("f1_1", "r3", 0), Store("r4", 0, R("f1_1"), 8)}, {false, false}},
+        {"a word into an integer register", {Load("r5_1", "r3", 0), Store("r4", 0, R("r5_1"), 4)}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        const IrBasicBlock block("b", std::make_shared<const std::vector<IrInstructionPtr>>(c.instructions));
+        SingleWordStores::BeginBlock(block);
+        for (size_t i = 0; i < c.instructions.size(); ++i)
+            EXPECT_EQ(SingleWordStores::StoresLoadedWord(*c.instructions[i]), c.takesWord[i]) << c.why << " " << i;
+        // The marked store writes the word with the integer writer, the others narrow.
+        if (c.takesWord.back()) {
+            EXPECT_EQ(fixture.Emit(c.instructions.back()), "    FlatWrite32(guest_ram, ctx->gpr[4], ctx->fpr[1].ps0Single);\n")
+                << c.why;
+        }
+        SingleWordStores::EndBlock();
+        EXPECT_FALSE(SingleWordStores::StoresLoadedWord(*c.instructions.back())) << c.why;
+    }
 }
 
 TEST_F(MemoryEmission, ResolvedRangesLoadsAndStores) {

@@ -531,6 +531,35 @@ static void case_ps_madd_nearest_between_toward_zero(void) {
     print_result("ps_madd_nearest_between_toward_zero");
 }
 
+/* stfs of a register lfs loaded writes the word lfs read, whatever it is: lfs widens a
+ * single exactly (a signalling NaN stays signalling, a denormal becomes the normal double of
+ * the same value) and stfs of a double in single range, or of a NaN, keeps its leading bits
+ * (a denormal single's value is denormalised again). Both halves of `stored` are words of
+ * words_a moved through f1 and f2. */
+#define STORE_OF_LOAD(name, word0, word1)                                                            \
+    static void case_##name(void) {                                                                  \
+        words_a[0] = word0; words_a[1] = word1;                                                      \
+        __asm__ volatile("lfs 1,0(%[a])\n\tlfs 2,4(%[a])\n\tstfs 1,0(%[out])\n\tstfs 2,4(%[out])"       \
+                         : : [a] "b"(words_a), [out] "b"(stored) : "fr1", "fr2", "memory");            \
+        print_result(#name);                                                                         \
+    }
+STORE_OF_LOAD(stfs_of_lfs_snan_denormal, 0x7F800001u, 0x00000001u)
+STORE_OF_LOAD(stfs_of_lfs_qnan_denormal, 0xFFC00001u, 0x807FFFFFu)
+
+/* ... but not once something else wrote the register: lfs loads 1.0 into f1, then a
+ * double-precision instruction writes f1's double alone (fadd: 1 + 1 = 2; lfd in a callee:
+ * 3), and stfs stores what f1 holds then. */
+__asm__(".globl lfd_f1_callee\n\t.type lfd_f1_callee,@function\nlfd_f1_callee:\n\tlfd 1,0(5)\n\tblr\n");
+static u64 double_three = 0x4008000000000000ull;
+static void case_stfs_of_lfs_rewritten(void) {
+    words_a[0] = F_1; words_a[1] = F_1;
+    __asm__ volatile("lfs 1,0(%[a])\n\tfadd 1,1,1\n\tstfs 1,0(%[out])\n\tlfs 1,4(%[a])\n\tmr 5,%[d]\n\t"
+                     "bl lfd_f1_callee\n\tstfs 1,4(%[out])"
+                     : : [a] "b"(words_a), [d] "b"(&double_three), [out] "b"(stored)
+                     : "fr1", "r5", "lr", "memory");
+    print_result("stfs_of_lfs_rewritten");
+}
+
 int main(void) {
     set_gqr(0);
     case_ps_add(); case_ps_sub(); case_ps_mul(); case_ps_div(); case_ps_madd(); case_ps_msub();
@@ -542,6 +571,7 @@ int main(void) {
     case_ps_rsqrte_zeros(); case_ps_res_zero_infinity(); case_ps_res_nans(); case_ps_res_denormals();
     case_ps_rsqrte_infinity_nan(); case_ps_rsqrte_denormals(); case_ps_res_precision(); case_ps_add_toward_zero(); case_ps_add_toward_zero_loop();
     case_ps_add_nearest_between_toward_zero(); case_ps_madd_nearest_between_toward_zero();
+    case_stfs_of_lfs_snan_denormal(); case_stfs_of_lfs_qnan_denormal(); case_stfs_of_lfs_rewritten();
     case_ps_add_snan_ve(); case_ps_add_qnan_ve(); case_ps_sub_invalid_ve(); case_ps_madd_invalid_ve();
     case_ps_div_ze(); case_ps_mul_oe(); case_ps_madd_oe_loop(); case_ps_madd_clear_loop(); case_ps_add_oe_tie(); case_ps_mul_ue(); case_ps_div_xe();
     case_ps_div_all_but_xe(); case_ps_div_both_xe(); case_ps_muls1_oe(); case_ps_sum0_oe(); case_ps_res_ze();

@@ -26,6 +26,7 @@
 #include "codegen/memory_ranges/NaturalLoops.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
 #include "codegen/memory/MemoryAccessEmitter.h"
+#include "codegen/memory/SingleWordStores.h"
 #include "codegen/registers/CxxRegisterAccess.h"
 #include "codegen/registers/RegisterNames.h"
 #include "codegen/registers/RegisterResidency.h"
@@ -285,6 +286,7 @@ private:
         if (in_.Suppressed != nullptr)
             if (auto found = in_.Suppressed->find(label); found != in_.Suppressed->end()) suppressed = &found->second;
         CarryForwarding::BeginBlock(block);
+        SingleWordStores::BeginBlock(block);
         const auto ownFpscr = loopLoads_.FpscrOfBlock.find(label);
         std::string loopFpscr = ownFpscr != loopLoads_.FpscrOfBlock.end() ? loopLoads_.FpscrLocals[ownFpscr->second] : "";
         // Where the loop's flag holds, the enables are clear: the sequences read none.
@@ -344,6 +346,7 @@ private:
         WriteLoopEntryReads(label);
         WriteEnd(block, terminator);
         CarryForwarding::EndBlock();
+        SingleWordStores::EndBlock();
         FloatNanDeferral::EndBlock();
         const bool empty = out_.size() == contentAt;
         out_ += "}\n\n";

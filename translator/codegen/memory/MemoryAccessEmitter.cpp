@@ -6,6 +6,7 @@
 #include "codegen/gqr/GqrEntryGuards.h"
 #include "codegen/memory/GpuFifoBurstPlan.h"
 #include "codegen/memory/GuestMemoryHelpers.h"
+#include "codegen/memory/SingleWordStores.h"
 #include "codegen/registers/RegisterNames.h"
 #include "core/Text.h"
 
@@ -36,6 +37,16 @@ bool IsSingleIntoRegister(std::string_view destination, int32_t size) {
 std::string SingleIntoRegister(std::string_view destination, std::string_view word) {
     return fmt::format("PpcSetSingleWordInline({}, {});",
                        FloatValueExpressions::FprStorageExpression(RegisterNames::RegisterBaseSpan(destination)), word);
+}
+
+// A store of a single an lfs of the block left in the register writes that word as it is:
+// `value`, the register's double as read (`<register>.d`), becomes its word.
+void TakeSingleWord(const IrInstruction& store, std::string& value, bool& isFloat) {
+    constexpr std::string_view kDouble = ".d";
+    if (!SingleWordStores::StoresLoadedWord(store) || !value.ends_with(kDouble)) return;
+    value.resize(value.size() - kDouble.size());
+    value += ".ps0Single";
+    isFloat = false;
 }
 
 }  // namespace
@@ -114,6 +125,7 @@ void MemoryAccessEmitter::EmitStore(const MemoryEmitContext& c, const IrStore& s
     const int32_t size = store.SizeBytes();
     std::string value = E::ToExpression(store.Source());
     if (GpuFifoStores::TryEmitKnownGpuFifoStore(store, value, isFloat, c.Out, c.Pad, c.Known)) return;
+    TakeSingleWord(store, value, isFloat);
     uint32_t effective = 0;
     const bool provenRam = GuestMemoryHelpers::TryGetKnownEffectiveAddress(store.Address(), c.Known, effective) &&
                            GuestMemoryHelpers::IsProvenRamStore(effective, size);
@@ -158,6 +170,7 @@ bool MemoryAccessEmitter::TryEmitStoreThroughRam(const MemoryEmitContext& c, con
     if ((isFloat && size != 4 && size != 8) || c.Stack.TryResolve(store.Address(), slot) ||
         GuestMemoryHelpers::TryGetKnownEffectiveAddress(store.Address(), c.Known, effective))
         return false;
+    TakeSingleWord(store, value, isFloat);
     if (!isFloat && size != 4) value = WidthCast(E::Bits(size), value);
     const std::string address = E::Address(store.Address());
     fmt::format_to(Lines(c.Out), "{}WriteResolved{}({}, {} - {}.Base, {}, {});\n", c.Pad, ResolvedSuffix(isFloat, size), host,
@@ -186,9 +199,10 @@ void MemoryAccessEmitter::EmitResolvedLoad(const MemoryEmitContext& c, const IrR
 }
 
 void MemoryAccessEmitter::EmitResolvedStore(const MemoryEmitContext& c, const IrResolvedStore& store) {
-    const bool isFloat = IsFloatSource(store.Source());
+    bool isFloat = IsFloatSource(store.Source());
     const int32_t size = store.SizeBytes();
     std::string value = E::ToExpression(store.Source());
+    TakeSingleWord(store, value, isFloat);
     if (!isFloat && size != 4) value = WidthCast(E::Bits(size), value);
     fmt::format_to(Lines(c.Out), "{}WriteResolved{}({}, {}u, {}, {});\n", c.Pad,
                    ResolvedSuffix(isFloat, size), store.Range(), store.RangeOffset(),
