@@ -54,9 +54,16 @@ private:
         }
         return u;
     }
+    // Without regard to case, setting bit 5 of every character is enough: names that fold
+    // alike still hash alike, and the few others it merges (such as '_' and DEL) are told
+    // apart by Same. It spares a compare per character of every name looked up.
     static uint64_t Hash(std::string_view name) noexcept {
         uint64_t hash = 0xCBF29CE484222325ull;
-        for (char c : name) hash = (hash ^ Fold(c)) * 0x100000001B3ull;
+        for (char c : name) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if constexpr (IgnoreCase) u |= 0x20;
+            hash = (hash ^ u) * 0x100000001B3ull;
+        }
         return hash ^ (hash >> 29);
     }
     static bool Same(std::string_view a, std::string_view b) noexcept {
