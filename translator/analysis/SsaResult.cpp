@@ -73,6 +73,9 @@ bool SsaResult::IsAbiRegister(std::string_view hardwareBase) noexcept {
         if (size == 2) return true;
         return digit(2) && hardwareBase[1] != '0' && (hardwareBase[1] - '0') * 10 + (hardwareBase[2] - '0') <= 31;
     }
+    // Condition register fields come next most often: "cr" (any case) and one digit up to 7.
+    if (size == 3 && (hardwareBase[0] | 0x20) == 'c' && (hardwareBase[1] | 0x20) == 'r' && digit(2))
+        return hardwareBase[2] <= '7';
     char text[6];
     if (hardwareBase.empty() || hardwareBase.size() > sizeof text) return false;
     size_t digits = hardwareBase.size();
