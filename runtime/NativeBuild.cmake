@@ -112,6 +112,13 @@ if(NOT KVSE1_PORTABLE_BUILD AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_OSX_ARCHI
   endif()
 endif()
 
+# The translation reads the guest RAM window's base and size as the constants the program
+# starts with (main.cpp passes these same values to the runtime; see Memory::CurrentWindow),
+# and the start-up checks that through TranslationRamWindow.cpp.
+target_compile_definitions(kvse1_translation PRIVATE ZRQ_FIXED_RAM_BASE=${KVSE1_GUEST_RAM_BASE}u
+  ZRQ_FIXED_RAM_SIZE=${KVSE1_GUEST_RAM_SIZE}u)
+target_sources(kvse1_translation PRIVATE src/TranslationRamWindow.cpp)
+
 # Every shard, registration source and dispatch table starts with guest_abi.h, which
 # preprocesses to about 96k lines: compiled once for the whole translation instead of once
 # per source. The data initialiser and the symbol table do not include it.

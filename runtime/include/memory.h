@@ -238,7 +238,21 @@ inline void SetMmioHandlers(MmioReadHandler read, MmioWriteHandler write) {
 inline const std::vector<uint8_t>& CapturedGxFifo() { return Detail::GxFifoBytes(); }
 inline void ClearCapturedGxFifo() { Detail::GxFifoBytes().clear(); }
 
+// A translated program's own build knows its window: the project's memory block gives the
+// base and size that its start-up passes to Initialize (runtime/NativeBuild.cmake defines
+// both from the same values), so in that build the copy takes them as constants and only
+// the host pointer from the window. Every access's bounds test then compares with an
+// immediate instead of two values that g++ keeps in registers or spills across a large
+// function (a list's merge, a byte loop, an interpreter's dispatch), and the registers go
+// to the guest's own values. Its own inline namespace keeps it apart from the runtime's
+// definition, which reads all three.
+#if defined(ZRQ_FIXED_RAM_BASE) && defined(ZRQ_FIXED_RAM_SIZE)
+inline namespace FixedWindow {
+ZRQ_MEMORY_INLINE RamWindow CurrentWindow() { return {Detail::g_host, ZRQ_FIXED_RAM_BASE, ZRQ_FIXED_RAM_SIZE}; }
+}  // namespace FixedWindow
+#else
 ZRQ_MEMORY_INLINE RamWindow CurrentWindow() { return {Detail::g_host, Detail::g_base, Detail::g_size}; }
+#endif
 
 // Checked accesses of any guest address: RAM, the hardware window (device handlers and
 // the FIFO port) or a fault; the forms with a window take RAM from that copy. The

@@ -17,6 +17,9 @@
 // The generated data-section initialiser; a program built without one (a test of
 // hand-written functions) simply has nothing to copy.
 extern "C" void InitializeDataSections() __attribute__((weak));
+// A translation's build answers whether the window is the one its code was compiled for
+// (src/TranslationRamWindow.cpp); hand-written functions read the window itself.
+extern "C" bool ZrqTranslationRamWindowIs(uint32_t base, uint32_t size) __attribute__((weak));
 
 namespace {
 
@@ -122,6 +125,10 @@ int RunGuestProgram(const GuestProgramOptions& options) {
                       options.RamBase);
         ZrqRuntimeFatal(message);
     }
+    // Translated code would take a window of another size as its own: accesses past the
+    // end of this one would reach host memory instead of faulting.
+    if (ZrqTranslationRamWindowIs != nullptr && !ZrqTranslationRamWindowIs(options.RamBase, options.RamSize))
+        ZrqRuntimeFatal("the translation was built for another guest RAM window than the one the program starts with");
     LoadDataSections(options.RamBase, options.RamSize);
 
     const uint32_t top = static_cast<uint32_t>((static_cast<uint64_t>(options.RamBase) + options.RamSize) & ~15ull);

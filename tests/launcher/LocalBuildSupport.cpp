@@ -110,6 +110,10 @@ runtime:
   native_index: "build/native-index.json"
 )",
                                    name, dolPath, setup::test::Sha256Text(dol), options.SdaBase, options.Sda2Base);
+    if (options.RamSize != 0) {
+        const std::string memory = "memory:\n";
+        text.insert(text.find(memory) + memory.size(), fmt::format("  size: \"0x{:08X}\"\n", options.RamSize));
+    }
     if (!options.FunctionMap.empty() || options.AllowUnsupportedInstructions) text += "translation:\n";
     if (!options.FunctionMap.empty()) text += fmt::format("  function_map:\n    path: \"{}\"\n", options.FunctionMap);
     if (options.AllowUnsupportedInstructions) text += "  allow_unsupported_instructions: true\n";

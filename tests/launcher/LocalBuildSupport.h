@@ -51,6 +51,7 @@ struct ProjectOptions {
     uint32_t Sda2Base = 0x80009000u;
     std::string FunctionMap;  // workspace-relative, or empty for none
     bool AllowUnsupportedInstructions = false;  // kept as run-time traps
+    uint32_t RamSize = 0;  // memory.size, or 0 for the manifest's default
 };
 
 // A workspace whose launcher/ and runtime/ are this checkout's, with projects of its own.

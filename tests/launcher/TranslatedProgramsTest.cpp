@@ -66,6 +66,7 @@ struct GuestProgram {
     bool Optimised = false;
     // Its function map lists only strong symbols: what only data leads to is found there.
     bool StrongSymbolsMapped = false;
+    uint32_t RamSize = 0;  // the manifest's memory.size, 0 for its default
 };
 
 void PrintTo(const GuestProgram& program, std::ostream* out) {
@@ -86,7 +87,8 @@ CapturedOutput BuildTranslated(const GuestProgram& program, const Workspace& wor
     WriteText(workspace.Root / "projects" / name / (name + ".map"),
               program.StrongSymbolsMapped ? StrongSymbolMap(map, elf) : map);
     ProjectOptions options{SymbolAddress(elf, "_SDA_BASE_"), SymbolAddress(elf, "_SDA2_BASE_"),
-                           fmt::format("projects/{0}/{0}.map", name), program.KeepsUnsupportedInstructions};
+                           fmt::format("projects/{0}/{0}.map", name), program.KeepsUnsupportedInstructions,
+                           program.RamSize};
     workspace.AddProject(name, dol, fmt::format("projects/{0}/{0}.dol", name), options);
     ScopedEnvironment jobs("CMAKE_BUILD_PARALLEL_LEVEL", "4");
     ScopedEnvironment buildType("CMAKE_BUILD_TYPE", program.Optimised ? "Release" : "Debug");
@@ -206,6 +208,25 @@ TEST(TranslatedProgramRefusal, AReleaseProjectStopsAtAnUnsupportedInstruction) {
                                              R"(was reached by a call from the function at 0x[0-9A-F]{8}\.\n)")))
         << Described(build);
     EXPECT_FALSE(fs::exists(workspace.Program()));
+}
+
+// The translation's code takes its RAM window's base and size as constants of its build. A
+// project whose RAM is larger than the default window starts its stack above that window's
+// end: code built for any other window than the manifest's would fault on the first push,
+// or the start-up would refuse it.
+TEST(TranslatedProgramRamWindow, TheCodeChecksTheWindowOfItsOwnManifest) {
+    const fs::path elf = fs::path(RECOMP_GUEST_PROGRAMS_DIR) / "runtime_entry_program.elf";
+    CapturedOutput reference = RunProcess(RECOMP_QEMU_PPC, {"-cpu", "750", elf.string()});
+    ASSERT_EQ(reference.ExitStatus, 42) << Described(reference);
+    TempDir dir;
+    Workspace workspace(dir.Path() / "workspace");
+    GuestProgram program{"runtime_entry_program"};
+    program.RamSize = 0x02000000u;
+    CapturedOutput build = BuildTranslated(program, workspace);
+    ASSERT_EQ(build.ExitStatus, 0) << Described(build);
+    CapturedOutput run = RunProcess(workspace.Program().string());
+    EXPECT_EQ(run.ExitStatus, reference.ExitStatus) << Described(run);
+    EXPECT_EQ(run.StandardOutput, reference.StandardOutput);
 }
 
 // A transfer that no translated frame owns (a longjmp into a function without landing pads)
