@@ -54,15 +54,6 @@ TEST(LeafFunctionInliner, StraightLineCandidateDropsTheFinalReturn) {
     EXPECT_TRUE(candidate->Body->back()->Is<IrTracePpc>());
 }
 
-// li r4, 0; 1: addi r4, r4, 1; addic. r3, r3, -1; bne 1b; blr
-IrFunction CountingLoopCallee() {
-    return Callee({Block("0x80001000", {Assign("r4", C(0)), Trace(0x80001000)}),
-                   Block("0x80001004", {Binary("r4", R("r4"), C(1)), Trace(0x80001004), Binary("r3", R("r3"), C(-1)),
-                                        SetCr(0, R("r3"), C(0)), Trace(0x80001008),
-                                        Branch("0x80001004", "0x8000100C", "cr0")}),
-                   Block("0x8000100C", {Trace(0x8000100C), Return()})});
-}
-
 TEST(LeafFunctionInliner, RejectionsName) {
     auto straight = [](std::initializer_list<IrInstructionPtr> body) { return Callee({Block("0x80001000", body)}); };
     struct Case {
@@ -82,11 +73,10 @@ TEST(LeafFunctionInliner, RejectionsName) {
          LeafInlineRejection::BoundaryHelper},
         {"no return", straight({Trace(0x80001000)}), LeafInlineRejection::MissingReturn},
         {"no blocks", Callee({}), LeafInlineRejection::UnsupportedShape},
-        {"loop with a block it never reaches",
+        {"loop",
          Callee({Block("0x80001000", {SetCr(0, R("r3"), C(0)), Trace(0x80001000), Branch("0x80001000", "0x80001004")}),
-                 Block("0x80001004", {Trace(0x80001004), Return()}),
-                 Block("0x80001008", {Trace(0x80001008), Return()})}),
-         LeafInlineRejection::IrregularControlFlow},
+                 Block("0x80001004", {Trace(0x80001004), Return()})}),
+         LeafInlineRejection::Cycle},
         {"last block falls through",
          Callee({Block("0x80001000", {SetCr(0, R("r3"), C(0)), Trace(0x80001000), Branch("0x80001004", "0x80001008")}),
                  Block("0x80001004", {Trace(0x80001004), Return()}),
@@ -115,10 +105,6 @@ TEST(LeafFunctionInliner, RejectionsName) {
     policy.BlockedTargets = std::make_shared<const std::unordered_set<uint32_t>>(std::unordered_set<uint32_t>{kCallee});
     EXPECT_FALSE(Candidate(small, rejection, policy));
     EXPECT_EQ(rejection, LeafInlineRejection::Blocked);
-    policy = {};
-    policy.AllowLoopingCallees = false;
-    EXPECT_FALSE(Candidate(CountingLoopCallee(), rejection, policy));
-    EXPECT_EQ(rejection, LeafInlineRejection::Cycle);
 }
 
 // cmpwi r3, 0; beq 1f; li r3, 1; 1: blr
@@ -200,36 +186,6 @@ inl1_cont_80001000:
     trace 0x80000004 op
     return
 )");
-}
-
-TEST(LeafFunctionInliner, LoopingCalleeRunsItsOwnCopyAtEachSite) {
-    LeafInlineRejection rejection = LeafInlineRejection::Cycle;
-    LeafInlineCandidatePtr candidate = Candidate(CountingLoopCallee(), rejection);
-    ASSERT_TRUE(candidate);
-    EXPECT_EQ(rejection, LeafInlineRejection::Accepted);
-    EXPECT_EQ(candidate->GuestInstructionCount, 4);
-
-    IrFunction caller = Caller({LinkingCall(0x80000000, 0x80000004), LinkingCall(0x80000004, 0x80000008)});
-    LeafInliningResult result = LeafFunctionInliner::Inline(caller, {}, [&](uint32_t) { return candidate; });
-    EXPECT_EQ(result.InlinedCallSites, 2);
-    // Each copy's back edge returns to its own header and leaves to its own continuation: a
-    // back edge into the other copy, or to the callee's label, would run the wrong count.
-    for (const char* prefix : {"inl0_", "inl1_"}) {
-        SCOPED_TRACE(prefix);
-        const std::string header = std::string(prefix) + "0x80001004";
-        const IrBasicBlock* loop = nullptr;
-        for (const IrBasicBlock& block : *result.Function.Blocks())
-            if (block.Label() == header) loop = &block;
-        ASSERT_NE(loop, nullptr);
-        const auto* branch = loop->Instructions()->back()->As<IrBranch>();
-        ASSERT_NE(branch, nullptr);
-        EXPECT_EQ(branch->TrueLabel(), header);
-        EXPECT_EQ(branch->FalseLabel(), std::string(prefix) + "0x8000100C");
-    }
-    EXPECT_EQ(Labels(result.Function),
-              (std::vector<std::string>{"0x80000000", "inl0_0x80001000", "inl0_0x80001004", "inl0_0x8000100C",
-                                        "inl0_cont_80001000", "inl1_0x80001000", "inl1_0x80001004",
-                                        "inl1_0x8000100C", "inl1_cont_80001000"}));
 }
 
 TEST(LeafFunctionInliner, CallSitesAndTheirForms) {

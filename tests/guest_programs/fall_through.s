@@ -9,20 +9,17 @@ lead_in:
         add     3, 3, 3
         .size   lead_in, . - lead_in
 
-# 3 * x + 1 (fall_through.h), in a loop and in a stack frame of its own, so that no caller
-# splices it in: a replacement of it must run for every call, also for the one lead_in
-# makes by running into it.
+# 3 * x + 1 (fall_through.h), in a loop, so that no caller splices it in: a replacement of
+# it must run for every call, also for the one lead_in makes by running into it.
         .globl  neighbour
         .type   neighbour, @function
 neighbour:
-        stwu    1, -16(1)
         li      4, 3
         mtctr   4
         li      5, 0
 1:      add     5, 5, 3
         bdnz    1b
         addi    3, 5, 1
-        addi    1, 1, 16
         blr
         .size   neighbour, . - neighbour
 

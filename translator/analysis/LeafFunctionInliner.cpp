@@ -121,20 +121,19 @@ LeafInlineCandidatePtr TryCreateStraightLineCandidate(uint32_t entry, const IrFu
 
 enum class Mark : uint8_t { Unvisited, InProgress, Done };
 
-// Depth-first from `block`: marks every block it reaches, and says whether it met a back edge.
-bool ReachesBackEdgeFrom(size_t block, const std::vector<std::vector<size_t>>& successors, std::vector<Mark>& marks) {
+// Depth-first from block 0; false with `rejection` Cycle on a back edge.
+bool IsAcyclicFrom(size_t block, const std::vector<std::vector<size_t>>& successors, std::vector<Mark>& marks) {
     marks[block] = Mark::InProgress;
-    bool cycle = false;
     for (size_t next : successors[block]) {
-        if (marks[next] == Mark::InProgress) cycle = true;
-        else if (marks[next] == Mark::Unvisited) cycle = ReachesBackEdgeFrom(next, successors, marks) || cycle;
+        if (marks[next] == Mark::InProgress) return false;
+        if (marks[next] == Mark::Unvisited && !IsAcyclicFrom(next, successors, marks)) return false;
     }
     marks[block] = Mark::Done;
-    return cycle;
+    return true;
 }
 
-LeafInlineCandidatePtr TryCreateMultiBlockCandidate(uint32_t entry, const IrFunction& callee,
-                                                    const LeafInliningPolicy& policy, Rejection& rejection) {
+LeafInlineCandidatePtr TryCreateAcyclicCandidate(uint32_t entry, const IrFunction& callee,
+                                                 const LeafInliningPolicy& policy, Rejection& rejection) {
     const std::vector<IrBasicBlock>& blocks = *callee.Blocks();
     auto fail = [&](Rejection why) -> LeafInlineCandidatePtr {
         rejection = why;
@@ -212,9 +211,7 @@ LeafInlineCandidatePtr TryCreateMultiBlockCandidate(uint32_t entry, const IrFunc
         if (delta < 0 || delta > 4 * (n - 1) || delta % 4 != 0) return fail(Rejection::IrregularControlFlow);
     }
     std::vector<Mark> marks(blocks.size(), Mark::Unvisited);
-    // A loop splices as it stands: its back edges are renamed with the blocks, so each site
-    // runs its own copy, and the loop keeps the callee's registers as the call would leave them.
-    if (ReachesBackEdgeFrom(0, successors, marks) && !policy.AllowLoopingCallees) return fail(Rejection::Cycle);
+    if (!IsAcyclicFrom(0, successors, marks)) return fail(Rejection::Cycle);
     if (std::find(marks.begin(), marks.end(), Mark::Unvisited) != marks.end())
         return fail(Rejection::IrregularControlFlow);
     rejection = ClassifyWholeBody(callee);
@@ -342,14 +339,13 @@ LeafInlineCandidatePtr LeafFunctionInliner::TryCreateCandidate(uint32_t entryPoi
         rejection = straight;
         return nullptr;
     }
-    Rejection multiBlock = Rejection::Accepted;
-    if (auto candidate = TryCreateMultiBlockCandidate(entryPoint, callee, policy, multiBlock)) {
+    Rejection acyclic = Rejection::Accepted;
+    if (auto candidate = TryCreateAcyclicCandidate(entryPoint, callee, policy, acyclic)) {
         rejection = Rejection::Accepted;
         return candidate;
     }
-    // A shape the multi-block path does not take says nothing new: report why the plain path failed.
-    rejection = multiBlock == Rejection::UnsupportedShape || multiBlock == Rejection::IrregularControlFlow ? straight
-                                                                                                         : multiBlock;
+    // A shape the acyclic path does not take says nothing new: report why the plain path failed.
+    rejection = acyclic == Rejection::UnsupportedShape || acyclic == Rejection::IrregularControlFlow ? straight : acyclic;
     return nullptr;
 }
 

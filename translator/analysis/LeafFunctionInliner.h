@@ -28,18 +28,13 @@ struct LeafInliningPolicy {
     std::shared_ptr<const std::unordered_set<uint32_t>> BlockedTargets;
     int32_t MaxCalleeBlocks = 4;
     bool AllowAcyclicMultiBlockCallees = true;
-    // Bounds every multi-block callee, looping or not.
     int32_t MaxCalleeAcyclicBlocks = 8;
-    // Multi-block callees may hold loops. A call to a short loop (a square root by Newton
-    // steps) costs the context round trip of every register the callee may write, which
-    // the spliced copy leaves to the caller's own liveness.
-    bool AllowLoopingCallees = true;
 
     bool operator==(const LeafInliningPolicy&) const = default;
 };
 
 // A callee that may replace its call sites. Straight-line: Body without the final return,
-// Blocks absent. Multi-block (loops allowed): Body empty, Blocks with fall-throughs made explicit jumps.
+// Blocks absent. Acyclic: Body empty, Blocks with fall-throughs made explicit jumps.
 // Lists compare by identity.
 struct LeafInlineCandidate {
     uint32_t EntryPoint = 0;

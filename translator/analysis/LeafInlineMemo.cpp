@@ -34,7 +34,6 @@ size_t LeafInlineMemo::ContextHash::hash(const LeafInlineMemoContext& context) c
     mix(static_cast<uint32_t>(context.MaxCalleeBlocks));
     mix(context.AllowAcyclicMultiBlockCallees ? 1u : 0u);
     mix(static_cast<uint32_t>(context.MaxCalleeAcyclicBlocks));
-    mix(context.AllowLoopingCallees ? 1u : 0u);
     mix(static_cast<uint32_t>(context.MaxInstructions));
     mix(static_cast<uint32_t>(context.MaxBytes));
     mix(context.AllowUnsupportedInstructions ? 1u : 0u);

@@ -22,7 +22,6 @@ struct LeafInlineMemoContext {
     int32_t MaxCalleeBlocks = 0;
     bool AllowAcyclicMultiBlockCallees = false;
     int32_t MaxCalleeAcyclicBlocks = 0;
-    bool AllowLoopingCallees = false;
     int32_t MaxInstructions = 0;
     int32_t MaxBytes = 0;
     bool AllowUnsupportedInstructions = false;

@@ -251,7 +251,6 @@ IrFunction FunctionTranslator::ApplyLeafInlining(uint32_t entry, const IrFunctio
                                   policy.MaxCalleeBlocks,
                                   policy.AllowAcyclicMultiBlockCallees,
                                   policy.MaxCalleeAcyclicBlocks,
-                                  policy.AllowLoopingCallees,
                                   options.MaxInstructions,
                                   options.MaxBytes,
                                   options.AllowUnsupportedInstructions};
