@@ -124,6 +124,21 @@ TEST(IrModelTest, ValueEqualityIsFieldWiseAndCaseSensitive) {
     EXPECT_NE(IrAddress("r1", -8), IrAddress("r1", 8));
 }
 
+// Renaming gives a value a name from text that lives only as long as the renaming walk: the
+// value must own its copy and keep its kind and constant, or the written record changes.
+TEST(IrModelTest, RenamedValueOwnsItsNameAndKeepsItsOtherFields) {
+    const IrValue cases[] = {R("r3"), IrValue("stack", std::string("sp"), 16), IrValue("register", std::nullopt, -1)};
+    for (const IrValue& value : cases) {
+        std::string text = "r3_12";
+        IrValue renamed = value.WithRegisterName(text);
+        text.assign("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+        const IrValue expected(value.Kind(), std::string("r3_12"), value.Constant());
+        EXPECT_EQ(renamed, expected);
+        EXPECT_EQ(renamed.ToString(), expected.ToString());
+        EXPECT_EQ(renamed.IsRegisterKind(), value.IsRegisterKind());
+    }
+}
+
 TEST(IrModelTest, ListsCompareByIdentity) {
     auto args = Args({R("r3")});
     auto sameContent = Args({R("r3")});

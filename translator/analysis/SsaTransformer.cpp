@@ -113,9 +113,9 @@ private:
     // The version that reaches this point. A base read before any definition gets the
     // version that stands for its value on entry; it is never popped, so every later read
     // that no definition reaches shares it.
-    std::string CurrentVersion(std::string_view name) {
+    std::string_view CurrentVersion(std::string_view name) {
         std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
-        return std::string(CurrentVersion(VersionsOf(base), base));
+        return CurrentVersion(VersionsOf(base), base);
     }
     std::string_view CurrentVersion(uint32_t id, std::string_view base) {
         if (versions_[id].top == kNoEntry) return Push(id, base);
@@ -140,7 +140,7 @@ private:
     IrAddress RenameAddress(const IrAddress& address) {
         // A blank base is no name: there is nothing to version.
         if (IsBlank(address.Base())) return address;
-        return IrAddress(CurrentVersion(address.Base()), address.Offset());
+        return IrAddress(std::string(CurrentVersion(address.Base())), address.Offset());
     }
     // Every guest call of a function reads the one argument list the lifter shares among
     // them, so the list's names are looked up once per function: each call then only reads
@@ -158,7 +158,7 @@ private:
                 continue;
             }
             const std::string_view base = RegisterNameUtils::StripNumericSuffix(in[k].Name());
-            renamed.push_back(in[k].WithRegisterName(std::string(CurrentVersion(id, base))));
+            renamed.push_back(in[k].WithRegisterName(CurrentVersion(id, base)));
         }
         return IrArena::Make<std::vector<IrValue>>(std::move(renamed));
     }
@@ -257,13 +257,13 @@ IrInstructionPtr Renamer::Rename(const IrInstructionPtr& instruction) {
             // The condition of a "raw" branch is C++ text and stays as written.
             if (!IrRegisterDataFlow::IsRegisterName(x->ConditionRegister())) return instruction;
             return IrArena::Make<IrBranch>(x->Condition(), x->TrueLabel(), x->FalseLabel(),
-                                           CurrentVersion(x->ConditionRegister()));
+                                           std::string(CurrentVersion(x->ConditionRegister())));
         }
         case IrKind::IndirectJump:
             return IrArena::Make<IrIndirectJump>(RenameValue(in.As<IrIndirectJump>()->Target()));
         case IrKind::JumpTable: {
             const auto* x = in.As<IrJumpTable>();
-            return IrArena::Make<IrJumpTable>(CurrentVersion(x->Selector()), x->Cases());
+            return IrArena::Make<IrJumpTable>(std::string(CurrentVersion(x->Selector())), x->Cases());
         }
         case IrKind::Return: return IrArena::Make<IrReturn>(RenameValue(in.As<IrReturn>()->Value()));
         default: return instruction;

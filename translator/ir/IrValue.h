@@ -43,8 +43,9 @@ public:
     bool HasName() const noexcept { return registerName_.has_value(); }
     const std::optional<int64_t>& Constant() const noexcept { return constant_; }
 
-    // The same value under another register name (SSA renaming).
-    IrValue WithRegisterName(std::string name) const { return IrValue(kind_, std::move(name), constant_); }
+    // The same value under another register name (SSA renaming). The name is copied once,
+    // straight into the new value: renaming makes one of these for most operands.
+    IrValue WithRegisterName(std::string_view name) const { return IrValue(kind_, NameCopy{name}, constant_); }
 
     auto Fields() const noexcept { return std::tie(*kind_, registerName_, constant_); }
     // Every word is kept once, so equal kinds are the same pointer.
@@ -55,6 +56,11 @@ public:
 private:
     IrValue(const std::string* kind, std::optional<std::string> registerName, std::optional<int64_t> constant)
         : kind_(kind), registerName_(std::move(registerName)), constant_(constant) {}
+    struct NameCopy {
+        std::string_view name;
+    };
+    IrValue(const std::string* kind, NameCopy name, std::optional<int64_t> constant)
+        : kind_(kind), registerName_(std::in_place, name.name), constant_(constant) {}
 
     // Made on first use, so values built during static initialisation find them.
     static const std::string& RegisterWord() noexcept {
