@@ -214,12 +214,16 @@ TEST(InlineHelperExpansion, PairedAndScalarTables) {
         for (auto [from, to] : {std::pair{"S0", "ctx->fpr[1].d"}, std::pair{"S1", "ctx->fpr[2].d"},
                                 std::pair{"S2", "ctx->fpr[3].d"}, std::pair{"S3", "ctx->fpr[4].d"}})
             for (size_t at = value.find(from); at != std::string::npos; at = value.find(from)) value.replace(at, 2, to);
-        // A single-precision result is copied into ps1 too.
+        // A single-precision result is copied into ps1 too; where an enabled exception may
+        // have kept the whole target, only if it did not.
         const std::string_view form = row.Value;
-        const bool single = form.find("sInline(") != std::string_view::npos ||
-                            form.find("sNoNiInline(") != std::string_view::npos;
+        const bool noNi = form.find("sNoNiInline(") != std::string_view::npos;
+        const bool single = form.find("sInline(") != std::string_view::npos || noNi;
+        const std::string ps1 = !single ? ""
+                                : noNi  ? "    PpcSetPs1FromPs0Inline(ctx->fpr[5]);\n"
+                                        : "    PpcFloatSetSingleHalvesInline(ctx, ctx->fpr[5]);\n";
         EXPECT_EQ(f.EmitCall(Call("f5", row.Target, {R("f1"), R("f2"), R("f3"), R("f4")})),
-                  "    ctx->fpr[5].d = " + value + ";\n" + (single ? "    PpcSetPs1FromPs0Inline(ctx->fpr[5]);\n" : ""))
+                  "    ctx->fpr[5].d = " + value + ";\n" + ps1)
             << row.Target;
         EXPECT_EQ(f.EmitCall(Call("", row.Target, {R("f1"), R("f2"), R("f3")})), "") << row.Target;
     }

@@ -393,6 +393,18 @@ PAIRED_ENABLED(ps_res_ze, "ps_res 4,2", 1, 0, 0, 0, 0, F_2, 0, 0)
 PAIRED_ENABLED(ps_res_xe, "ps_res 4,2", 0, 8, 0, 0, F_HALF, F_2, 0, 0)
 PAIRED_ENABLED(ps_rsqrte_ve, "ps_rsqrte 4,2", 8, 0, 0, 0, 0xBF800000u, F_4, 0, 0)
 
+/* Scalar single-precision instructions with an enabled exception, through PAIRED_ENABLED: the
+ * target's halves differ ({11111111, 22222222}), and a suppressed result leaves both. */
+PAIRED_ENABLED(fdivs_ze_keeps_ps1, "fdivs 4,1,2", 1, 0, F_1, 0, 0, 0, 0, 0)
+PAIRED_ENABLED(fadds_ve_keeps_ps1, "fadds 4,1,2", 8, 0, F_INF, 0, 0xFF800000u, 0, 0, 0)
+PAIRED_ENABLED(fmuls_oe_keeps_ps1, "fmuls 4,1,3", 4, 0, F_MAX, 0, 0, 0, F_2, 0)
+PAIRED_ENABLED(fsubs_ue_keeps_ps1, "fsubs 4,1,2", 2, 0, 0x00C00000u, 0, 0x00800000u, 0, 0, 0)
+PAIRED_ENABLED(fadds_xe_keeps_ps1, "fadds 4,1,2", 0, 8, F_1, 0, 0x33000000u, 0, 0, 0)
+PAIRED_ENABLED(fmadds_ve_keeps_ps1, "fmadds 4,1,3,2", 8, 0, 0, 0, F_1, 0, F_INF, 0)
+PAIRED_ENABLED(fres_ze_keeps_ps1, "fres 4,2", 1, 0, 0, 0, 0, 0, 0, 0)
+PAIRED_LOOP_ENABLED(fadds_ve_loop_keeps_ps1, "fadds 4,1,4", 8, 0x7F800001u, 0, 0, 0, 0, 0)
+PAIRED_ENABLED(ps_div_ze_ps1_only, "ps_div 4,1,2", 1, 0, F_1, F_1, F_2, 0, 0, 0)
+
 QLOAD(psq_l_u8, 0x00040000u, 0, 0xFF010000u, 0)
 QLOAD(psq_l_s8_scale2, 0x02060000u, 0, 0x807F0000u, 0)
 QLOAD(psq_l_u16_scale8, 0x08050000u, 0, 0x0100FFFFu, 0)
@@ -601,6 +613,9 @@ int main(void) {
     case_fmr_keeps_ps1(); case_lfd_keeps_ps1(); case_ps_mr_double(); case_ps_neg_double();
     case_ps_merge00_double(); case_ps_merge01_double(); case_ps_merge10_double(); case_ps_merge11_double();
     case_ps_sel_double(); case_fadds_writes_ps1(); case_ps_add_double_after_moves_and_call();
+    case_fdivs_ze_keeps_ps1(); case_fadds_ve_keeps_ps1(); case_fmuls_oe_keeps_ps1(); case_fsubs_ue_keeps_ps1();
+    case_fadds_xe_keeps_ps1(); case_fmadds_ve_keeps_ps1(); case_fres_ze_keeps_ps1(); case_fadds_ve_loop_keeps_ps1();
+    case_ps_div_ze_ps1_only();
     flush_output();
     return 0;
 }

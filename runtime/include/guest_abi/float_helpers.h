@@ -211,13 +211,26 @@ inline uint32_t GuestFpscr() {
 // the caller has no context (a state-free leaf passes none).
 inline uint32_t FpscrOf(const CpuContext* ctx) { return ctx != nullptr ? ctx->fpscr : GuestFpscr(); }
 
+// Whether the last operation that met an enabled exception on its way suppressed its result.
+// A suppressing operation gives back the destination's double, and where the instruction is a
+// single-precision one the statement that then writes ps1 reads this, on the same rare path
+// (an enable set), to leave ps1 as it was too: the processor keeps the whole register. Every
+// operation that takes the destination as it was sets it whenever an enable is set, so what
+// that statement reads is its own instruction's answer.
+inline thread_local bool lastResultSuppressed = false;
+inline bool NoteSuppressed(bool suppressed) {
+    lastResultSuppressed = suppressed;
+    return suppressed;
+}
+
 // Records an instruction's status, or, when an exception it raised is enabled and the
 // caller knows the destination as it was (`previous`), only its exception bits, and gives
 // that destination back: the result is suppressed.
 inline double Finish(const Status& status, double result, const double* previous) {
     if (previous != nullptr) {
         CpuContext* ctx = CurrentCpuContext();
-        if (ctx != nullptr && (ctx->fpscr & kEnables) != 0 && EnabledRaised(status, ctx->fpscr) != 0) [[unlikely]] {
+        if (ctx != nullptr && (ctx->fpscr & kEnables) != 0 && NoteSuppressed(EnabledRaised(status, ctx->fpscr) != 0))
+            [[unlikely]] {
             const uint32_t fpscr = ctx->fpscr & ~(kPpcFpscrFr | kPpcFpscrFi);
             ctx->fpscr = Raise(fpscr, status.exceptions | (status.fi ? kPpcFpscrXx : 0u));
             return *previous;
@@ -720,7 +733,7 @@ inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, doub
             Pin(a, b);
             return op(a, b);
         }, status);
-        return EnabledRaised(status, fpscr) != 0 ? *previous : result;
+        return NoteSuppressed(EnabledRaised(status, fpscr) != 0) ? *previous : result;
     }
     if (IsSingle(a) && IsSingle(b)) [[likely]] {
         double wide = op(a, b);
@@ -788,6 +801,19 @@ inline double PPC_Fnmsubs(double a, double c, double b, double d) {
     return ZrqFloatDetail::MultiplyAdd(a, c, b, true, true, true, true, &d);
 }
 
+// After a single-precision instruction that takes its destination as it was (fadds .. fnmsubs,
+// fres) wrote ps0: ps1 the same single, as PpcSetPs1FromPs0Inline writes it, unless an enabled
+// exception suppressed the result, which leaves the whole register, ps1 as well. Only with an
+// enable set in FPSCR (the same word the instruction tested, through the same context) can it
+// have been, so the common path is that one test, which the compiler merges with the
+// instruction's own where it sees both.
+inline void PpcFloatSetSingleHalvesInline(const CpuContext* ctx, PPC_FPR& fpr) {
+    using namespace ZrqFloatDetail;
+    if ((FpscrOf(ctx) & kEnables) != 0 && lastResultSuppressed) [[unlikely]]
+        return;
+    PpcSetPs1FromPs0Inline(fpr);
+}
+
 // ---- Double-precision helpers ----------------------------------------------------------
 
 #define ZRQ_FLOAT_DOUBLE_BINARY(Name, Invalid, Operation)                                                   \
@@ -842,7 +868,7 @@ inline bool EstimateSuppressed(CpuContext* ctx, const Status& status) {
         return false;
     Status raised = status;
     raised.fi = false;
-    if (EnabledRaised(raised, ctx->fpscr) == 0) return false;
+    if (!NoteSuppressed(EnabledRaised(raised, ctx->fpscr) != 0)) return false;
     ctx->fpscr = Raise(ctx->fpscr & ~(kPpcFpscrFr | kPpcFpscrFi), status.exceptions | (status.fi ? kPpcFpscrXx : 0u));
     return true;
 }

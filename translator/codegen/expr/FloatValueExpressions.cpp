@@ -63,6 +63,9 @@ std::string FloatValueExpressions::PairedAssignment(std::string_view destination
 std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstruction& instruction,
                                                                   std::string_view pairSource) {
     std::vector<const std::string*> destinations;
+    // An instruction that takes its destination as it was may leave it whole (an enabled
+    // exception suppresses its result): ps1 is then written only where it did not.
+    bool suppressible = false;
     switch (instruction.KindId()) {
         case IrKind::Load:
             if (instruction.As<IrLoad>()->SizeBytes() == 4) destinations.push_back(&instruction.As<IrLoad>()->Destination());
@@ -84,10 +87,12 @@ std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstru
             const auto* call = instruction.As<IrCall>();
             // The no-NI forms (PPC_FaddsNoNi, ...) are the same instructions.
             std::string_view target = call->Target();
-            if (target.size() > 4 && EqualsIgnoreCase(target.substr(target.size() - 4), "NoNi"))
-                target.remove_suffix(4);
-            if (PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(target) || EqualsIgnoreCase(target, "PPC_Fres"))
+            const bool noNi = target.size() > 4 && EqualsIgnoreCase(target.substr(target.size() - 4), "NoNi");
+            if (noNi) target.remove_suffix(4);
+            if (PpcFloatCallSemantics::IsSinglePrecisionConsumerTarget(target) || EqualsIgnoreCase(target, "PPC_Fres")) {
                 destinations.push_back(&call->Destination());
+                suppressible = !noNi && !EmissionContext::EnablesClear();
+            }
             break;
         }
         default: break;
@@ -96,9 +101,10 @@ std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstru
     for (const std::string* destination : destinations) {
         const std::string_view base = RegisterNames::RegisterBaseSpan(*destination);
         if (RegisterNames::Classify(base).Class == RegisterClass::Fpr)
-            statements.push_back(pairSource.empty()
-                                     ? fmt::format("PpcSetPs1FromPs0Inline({});", FprStorageExpression(base))
-                                     : fmt::format("{}.pair = {}.pair;", FprStorageExpression(base), pairSource));
+            statements.push_back(!pairSource.empty() ? fmt::format("{}.pair = {}.pair;", FprStorageExpression(base), pairSource)
+                                 : suppressible
+                                     ? fmt::format("PpcFloatSetSingleHalvesInline(ctx, {});", FprStorageExpression(base))
+                                     : fmt::format("PpcSetPs1FromPs0Inline({});", FprStorageExpression(base)));
     }
     return statements;
 }
