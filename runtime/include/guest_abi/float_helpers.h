@@ -512,18 +512,36 @@ inline float PpcFmulsRounded(double a, double c, ZrqPairedDetail::Rounding round
     return SingleFromBits(ZrqPairedDetail::RoundToSingle(RoundedToOdd(product, error), rounding));
 }
 inline double PPC_FmulsRounded(double a, double c, bool honourNonIeee, const double* previous);
-inline double PpcFmulsInline(const CpuContext* ctx, double a, double c, double d) {
+namespace ZrqFloatDetail {
+// The ordinary helper's result, its status unrecorded.
+ZRQ_FLOAT_COLD inline double FmulsEnabled(double a, double c, double d) {
+    const uint32_t fpscr = CurrentCpuContext()->fpscr;
+    const double result = PPC_FmulsRounded(a, c, true, &d);
+    CurrentCpuContext()->fpscr = fpscr;
+    return result;
+}
+ZRQ_FLOAT_COLD inline float FmulsRoundedOffCommonPath(double a, double c, uint32_t guest) {
+    return PpcFmulsRounded(a, c, {guest & 3u, (guest & kPpcFpscrNi) != 0});
+}
+}  // namespace ZrqFloatDetail
+// Always inlined, as InPlaceSingle is: the common path is a product of two singles that the
+// host rounds exactly once (24 x 24 bits fit a double), under round-to-nearest without the
+// flush; frC's 24-bit rounding leaves a single unchanged.
+ZRQ_FLOAT_INLINE double PpcFmulsInline(const CpuContext* ctx, double a, double c, double d) {
     using namespace ZrqFloatDetail;
     // The rounding comes from the same FPSCR word as the enables, read through `ctx`.
     const uint32_t guest = FpscrOf(ctx);
-    if ((guest & kEnables) != 0) [[unlikely]] {
-        // The ordinary helper's result, its status unrecorded.
-        const uint32_t fpscr = CurrentCpuContext()->fpscr;
-        const double result = PPC_FmulsRounded(a, c, true, &d);
-        CurrentCpuContext()->fpscr = fpscr;
-        return result;
+    if ((guest & kEnables) != 0) [[unlikely]]
+        return FmulsEnabled(a, c, d);
+    if ((guest & (kPpcFpscrRn | kPpcFpscrNi)) == 0 && IsSingle(a) && IsSingle(c)) [[likely]] {
+        double product = a * c;
+        Pin(product);
+        float narrowed = static_cast<float>(product);
+        Pin(narrowed);
+        if (!IsNan(narrowed)) [[likely]]
+            return static_cast<double>(narrowed);
     }
-    return static_cast<double>(PpcFmulsRounded(a, c, {guest & 3u, (guest & kPpcFpscrNi) != 0}));
+    return static_cast<double>(FmulsRoundedOffCommonPath(a, c, guest));
 }
 inline double PpcFmulsNoNiInline(double a, double c) {
     return static_cast<double>(PpcFmulsRounded(a, c, ZrqFloatDetail::SingleRounding(false)));
@@ -724,17 +742,35 @@ namespace ZrqFloatDetail {
 // whether the destination as it was (`previous`, given unless the form is a no-NI one) is
 // kept.
 template <typename Op>
-inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee, Op op,
-                            const double* previous = nullptr, uint32_t fpscr = 0) {
+ZRQ_FLOAT_COLD double InPlaceSingleEnabled(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee,
+                                           Op op, double previous, uint32_t fpscr) {
+    Status status;
+    const double result = Compute(a, b, 0.0, invalid(a, b), true, honourNonIeee, false, [a, b, op]() mutable {
+        Pin(a, b);
+        return op(a, b);
+    }, status);
+    return NoteSuppressed(EnabledRaised(status, fpscr) != 0) ? previous : result;
+}
+template <typename Op>
+ZRQ_FLOAT_COLD double InPlaceSingleExact(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee,
+                                         Op op) {
+    double nan = 0.0;
+    if (InlineNan(nan, a, b, 0.0, invalid(a, b))) return ToSingle(nan);
+    Status unrecorded;
+    return RoundSingle([a, b, op]() mutable {
+        Pin(a, b);
+        return op(a, b);
+    }, honourNonIeee, unrecorded);
+}
+// Always inlined, as the double operations' common path is: the compiler then also sees the
+// enables test that the statement writing ps1 after a single-precision result repeats
+// (PpcFloatSetSingleHalvesInline), and drops it on the common path.
+template <typename Op>
+ZRQ_FLOAT_INLINE double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, double), bool honourNonIeee, Op op,
+                                      const double* previous = nullptr, uint32_t fpscr = 0) {
     Pin(a, b);
-    if (previous != nullptr && (fpscr & kEnables) != 0) [[unlikely]] {
-        Status status;
-        const double result = Compute(a, b, 0.0, invalid(a, b), true, honourNonIeee, false, [a, b, op]() mutable {
-            Pin(a, b);
-            return op(a, b);
-        }, status);
-        return NoteSuppressed(EnabledRaised(status, fpscr) != 0) ? *previous : result;
-    }
+    if (previous != nullptr && (fpscr & kEnables) != 0) [[unlikely]]
+        return InPlaceSingleEnabled(a, b, invalid, honourNonIeee, op, *previous, fpscr);
     if (IsSingle(a) && IsSingle(b)) [[likely]] {
         double wide = op(a, b);
         Pin(wide);
@@ -747,13 +783,7 @@ inline double InPlaceSingle(double a, double b, uint32_t (*invalid)(double, doub
             narrowed = std::copysign(0.0f, narrowed);
         return static_cast<double>(narrowed);
     }
-    double nan = 0.0;
-    if (InlineNan(nan, a, b, 0.0, invalid(a, b))) return ToSingle(nan);
-    Status unrecorded;
-    return RoundSingle([a, b, op]() mutable {
-        Pin(a, b);
-        return op(a, b);
-    }, honourNonIeee, unrecorded);
+    return InPlaceSingleExact(a, b, invalid, honourNonIeee, op);
 }
 }  // namespace ZrqFloatDetail
 
