@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "analysis/NameTable.h"
+#include "analysis/RegisterIdMemo.h"
 
 namespace recomp {
 namespace {
@@ -38,6 +40,43 @@ TEST(NameTable, ExactIdsSurviveGrowth) {
     for (int k = 0; k < 200; ++k) EXPECT_EQ(table.Find("t" + std::to_string(k)), static_cast<uint32_t>(k));
     EXPECT_EQ(table.Find("t200"), NameTable<false>::kNone);
     EXPECT_EQ(table.Count(), 200u);
+}
+
+// Every spelling the memo remembers has a slot of its own, and any other spelling, however
+// close, is left to the table.
+TEST(RegisterIdMemo, RemembersOnlyTheLifterSpellingsEachInItsOwnSlot) {
+    std::set<int> slots;
+    auto remembered = [&](const std::string& name) {
+        SCOPED_TRACE(name);
+        const int slot = RegisterIdMemo<NameTable<true>>::Slot(name);
+        EXPECT_GE(slot, 0);
+        EXPECT_LT(slot, RegisterIdMemo<NameTable<true>>::kSlots);
+        EXPECT_TRUE(slots.insert(slot).second) << "slot " << slot << " taken twice";
+    };
+    for (int k = 0; k < 32; ++k) remembered("r" + std::to_string(k)), remembered("f" + std::to_string(k));
+    for (int k = 0; k < 8; ++k) remembered("cr" + std::to_string(k));
+    for (const char* name : {"lr", "ctr", "xer"}) remembered(name);
+    EXPECT_EQ(slots.size(), static_cast<size_t>(RegisterIdMemo<NameTable<true>>::kSlots));
+
+    for (const char* name : {"", "r", "R3", "F1", "CR0", "LR", "Ctr", "r03", "r32", "r40", "f0x", "cr8", "cr",
+                             "crb1", "r3_1", "lr_", "ctrl", "xe", "gqr0", "r-1", "r3 "})
+        EXPECT_EQ(RegisterIdMemo<NameTable<true>>::Slot(name), RegisterIdMemo<NameTable<true>>::kNoSlot) << name;
+}
+
+// Through the memo a name gets the id the table alone gives it, in any order of first use,
+// other spellings of a remembered register included.
+TEST(RegisterIdMemo, GivesTheTablesIds) {
+    const char* names[] = {"R3", "r3", "f3", "r3_rot", "cr0", "CR0", "r31", "f31", "lr", "ctr", "xer", "r3", "f3",
+                           "Lr", "r30", "cr7", "r03", "lr", "R3"};
+    NameTable<true> alone(4), remembered(4);
+    RegisterIdMemo<NameTable<true>> memo;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const uint32_t id = memo.Intern(remembered, name);
+        EXPECT_EQ(id, alone.Intern(name));
+        EXPECT_EQ(remembered.Name(id), alone.Name(id));
+    }
+    EXPECT_EQ(remembered.Count(), alone.Count());
 }
 
 }  // namespace

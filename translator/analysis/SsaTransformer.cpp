@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "analysis/NameTable.h"
+#include "analysis/RegisterIdMemo.h"
 #include "analysis/TextArena.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
@@ -76,7 +77,7 @@ private:
 
     // Bases that differ only in case share one counter and one stack.
     uint32_t VersionsOf(std::string_view base) {
-        uint32_t id = bases_.Intern(base);
+        uint32_t id = registerIds_.Intern(bases_, base);
         if (id == versions_.size()) versions_.emplace_back();
         return id;
     }
@@ -194,6 +195,7 @@ private:
     const IrCfg& cfg_;
     const ImmediateDominators& idoms_;
     NameTable<true>& bases_;
+    RegisterIdMemo<NameTable<true>> registerIds_;
     TextArena text_;
     std::vector<Versions> versions_;
     std::vector<StackEntry> entries_;
@@ -628,6 +630,7 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
     // Names compare ignoring case and keep the spelling of their first definition.
     PhiPlacement phis{std::make_unique<NameTable<true>>(64), {}, {}};
     NameTable<true>& names = *phis.Names;
+    RegisterIdMemo<NameTable<true>> registerIds;
     // (name, block) for every defining block of every name, in block order: counted per name
     // afterwards, so the sites of all names share one list.
     std::vector<std::pair<uint32_t, BlockIndex>> definitions;
@@ -648,7 +651,7 @@ PhiPlacement SsaTransformer::PlacePhis(const IrFunction& function, const Dominan
             if (destination.empty()) continue;
             std::string_view name = RegisterNameUtils::StripNumericSuffix(destination);
             if (IsBlockLocalTemp(name)) continue;
-            uint32_t id = names.Intern(name);
+            uint32_t id = registerIds.Intern(names, name);
             if (id == lastSite.size()) lastSite.push_back(kNoBlock);
             // Blocks are walked in order, so a repeated site can only be the last one added.
             if (lastSite[id] != b) {
