@@ -110,6 +110,15 @@ if(NOT KVSE1_PORTABLE_BUILD AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_OSX_ARCHI
   if(KVSE1_HOST_RUNS_SSE4_1)
     target_compile_options(kvse1_translation PRIVATE -msse4.1)
   endif()
+  # The fused multiply-add in place (host_float_mode.h) is taken without asking the
+  # processor on every use when this one has it; the rest of the code keeps its encodings.
+  # Through the headers' target, so every part of the program has the same inline helpers.
+  cmake_push_check_state(RESET)
+  check_cxx_source_runs("int main() { return __builtin_cpu_supports(\"fma\") ? 0 : 1; }" KVSE1_HOST_RUNS_FMA)
+  cmake_pop_check_state()
+  if(KVSE1_HOST_RUNS_FMA)
+    target_compile_definitions(kvse1_runtime_headers INTERFACE ZRQ_HOST_RUNS_FMA=1)
+  endif()
 endif()
 
 # The translation reads the guest RAM window's base and size as the constants the program

@@ -55,13 +55,21 @@ inline void Pin(T& first, T& second) {
 // through the PLT that also spills every live vector register; where the processor has the
 // instruction, it is used in place (the same exactly rounded result, IEEE's fusedMultiplyAdd)
 // without building everything else with VEX encodings. The test reads the feature word the
-// compiler's runtime fills in once, so it stays one predicted branch.
+// compiler's runtime fills in once, so it stays one predicted branch. A build for the
+// processor it runs on (ZRQ_HOST_RUNS_FMA, from the native build's probe) knows the answer
+// and leaves the test out, and with it the library call's path and the spills around it
+// that the compiler lays out in every function using the operation.
 inline double FusedMultiplyAdd(double a, double c, double b) {
 #if defined(__x86_64__) && !defined(__FMA__) && defined(__GNUC__)
+#if defined(ZRQ_HOST_RUNS_FMA)
+    __asm__("vfmadd231sd %2, %1, %0" : "+x"(b) : "x"(a), "x"(c), "m"(hostRoundingMode));
+    return b;
+#else
     if (__builtin_cpu_supports("fma")) [[likely]] {
         __asm__("vfmadd231sd %2, %1, %0" : "+x"(b) : "x"(a), "x"(c), "m"(hostRoundingMode));
         return b;
     }
+#endif
 #endif
     Pin(a, c);
     Pin(b);
