@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <queue>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -94,6 +95,71 @@ void IndexedParallel::For(int32_t count, const LoopOptions& options, const std::
                 tbb::blocked_range<int32_t>(0, count, 1),
                 [&](const tbb::blocked_range<int32_t>& range) {
                     for (int32_t i = range.begin(); i != range.end(); ++i) run(i);
+                },
+                tbb::simple_partitioner());
+        });
+    }
+    RaiseFailures(failures);
+}
+
+std::vector<int32_t> IndexedParallel::StartOrderForCosts(const std::vector<int64_t>& costs, int32_t degree) {
+    const auto count = static_cast<int32_t>(costs.size());
+    if (count == 0) return {};
+    const int64_t others = std::max(degree, 1) - 1;
+    int64_t total = 0;
+    for (int64_t cost : costs) total += cost;
+    const int64_t mean = total / count;
+    // Built from the end, `after` being the work placed behind the next place. An iteration
+    // no dearer than the mean takes its place: a late one costs the run no more than any.
+    // A dearer one waits until the work behind covers its excess for every other worker; the
+    // cheapest that waits is the first to fit. What still waits at the front starts first,
+    // dearest first. Among equal costs the lower index starts first.
+    int64_t after = 0;
+    auto fits = [&](int64_t cost) { return (cost - mean) * others <= after; };
+    std::set<std::pair<int64_t, int32_t>> waiting;  // (cost, -index)
+    std::vector<int32_t> backwards;
+    backwards.reserve(costs.size());
+    for (int32_t i = count - 1; i >= 0; --i) {
+        waiting.emplace(costs[static_cast<size_t>(i)], -i);
+        while (!waiting.empty() && fits(waiting.begin()->first)) {
+            backwards.push_back(-waiting.begin()->second);
+            after += waiting.begin()->first;
+            waiting.erase(waiting.begin());
+        }
+    }
+    std::vector<int32_t> order;
+    order.reserve(costs.size());
+    for (auto dearest = waiting.rbegin(); dearest != waiting.rend(); ++dearest) order.push_back(-dearest->second);
+    order.insert(order.end(), backwards.rbegin(), backwards.rend());
+    return order;
+}
+
+void IndexedParallel::ForInStartOrder(const std::vector<int32_t>& order, const LoopOptions& options,
+                                      const std::function<void(int32_t)>& body) {
+    const size_t count = order.size();
+    if (count == 0) return;
+    std::vector<std::exception_ptr> failures(count);
+    auto run = [&](int32_t i) {
+        try {
+            body(i);
+        } catch (...) {
+            failures[static_cast<size_t>(i)] = std::current_exception();
+        }
+    };
+    if (options.MaxDegreeOfParallelism < 2 || count == 1) {
+        for (int32_t i : order) run(i);
+    } else {
+        // Each worker takes the next index of the order when it is free, so the start order
+        // is the given one whatever the pool's stealing does.
+        std::atomic<size_t> next{0};
+        const auto workers =
+            static_cast<int32_t>(std::min<size_t>(count, static_cast<size_t>(options.MaxDegreeOfParallelism)));
+        tbb::task_arena arena(options.MaxDegreeOfParallelism);
+        arena.execute([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<int32_t>(0, workers, 1),
+                [&](const tbb::blocked_range<int32_t>&) {
+                    for (size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) run(order[k]);
                 },
                 tbb::simple_partitioner());
         });

@@ -35,6 +35,21 @@ public:
     // degree below 2 or a count of 1 runs inline on the calling thread, in index order.
     static void For(int32_t count, const LoopOptions& options, const std::function<void(int32_t)>& body);
 
+    // As For, over the indices of `order` (a permutation of 0..order.size()-1) started in that
+    // order: a loop whose iterations' costs are known beforehand starts the dearest first,
+    // so that no long one starts last and runs alone at the end. Inline, they run in that
+    // order.
+    static void ForInStartOrder(const std::vector<int32_t>& order, const LoopOptions& options,
+                                const std::function<void(int32_t)>& body);
+
+    // A start order for iterations of the given costs on `degree` workers: index order, except
+    // that an iteration dearer than the mean moves forward until the work started after it
+    // keeps the other workers busy for as long as it runs beyond an ordinary one, so that no
+    // costly one runs alone at the end. Only the few costly ones near the end move, no
+    // further than they must, which keeps what runs at once (and the memory it takes) as in
+    // index order.
+    static std::vector<int32_t> StartOrderForCosts(const std::vector<int64_t>& costs, int32_t degree);
+
     // Runs body(i) for every i below readers.size() once every index that i reads has
     // finished; readers[j] lists the indices that read j, and must form no cycle. Inline, the
     // ready indices run lowest first.

@@ -348,8 +348,25 @@ void TranslateRecursiveRunner::EmissionWaveAndBundle() {
             }
         });
 
+    // Emission time grows with a function's size, and the largest take many times the
+    // median's: one of them started late would run alone at the end of the wave. The
+    // functions are taken from as many stretches of the address order as there are workers,
+    // one from each in turn, as a split of the range would hand them out: the large functions
+    // lie close together, and a sweep in address order would emit them all at once and raise
+    // the peak memory.
+    const size_t degree = static_cast<size_t>(settings_.Loop.MaxDegreeOfParallelism);
+    const size_t region = (n + degree - 1) / degree;
+    std::vector<int32_t> spread;
+    for (size_t k = 0; k < region; ++k)
+        for (size_t r = 0; r < degree; ++r)
+            if (r * region + k < n) spread.push_back(static_cast<int32_t>(r * region + k));
+    std::vector<int64_t> sizes(n);
+    for (size_t k = 0; k < n; ++k) sizes[k] = facts_.IrSizes.at(order[static_cast<size_t>(spread[k])]);
+    std::vector<int32_t> startOrder =
+        IndexedParallel::StartOrderForCosts(sizes, settings_.Loop.MaxDegreeOfParallelism);
+    for (int32_t& k : startOrder) k = spread[static_cast<size_t>(k)];
     try {
-        IndexedParallel::For(static_cast<int32_t>(n), settings_.Loop, [&](int32_t index) {
+        IndexedParallel::ForInStartOrder(startOrder, settings_.Loop, [&](int32_t index) {
             const size_t i = static_cast<size_t>(index);
             const uint32_t address = order[i];
             TranslationOptions options = BuildEmissionOptions(address, facts_.StateFreeContracts);
