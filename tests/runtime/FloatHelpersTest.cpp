@@ -518,6 +518,44 @@ TEST(FloatHelpers, ReciprocalSqrtEstimateRecordsIntoTheContextItIsGiven) {
     SetCurrentCpuContext(nullptr);
 }
 
+// frsqrte's common path records a status it takes as known but for FR and FI (no exception
+// but XX, a positive normal result), apart from the ordinary helper: it gives the same
+// estimate and FPSCR, for estimates rounded up, down and not at all, ties at the 24th bit,
+// carries into the exponent and the ends of the operand range (denormal ones included), over
+// FPSCR states with XX already raised, stale FR, FI and class bits, and an invalid bit set.
+TEST(FloatHelpers, ReciprocalSqrtEstimateCommonPathMatchesTheOrdinaryHelper) {
+    CpuContext inline_{}, ordinary{};
+    EXPECT_EQ(Hex(B(PpcFrsqrteInline(&inline_, 2.0, 0.0))), Hex(0x3FE6A09E60000000ull)) << "rounded down";
+    EXPECT_EQ(Hex(inline_.fpscr), Hex(0x82024000u)) << "FX, XX, FI and a positive normal";
+    inline_.fpscr = 0;
+    EXPECT_EQ(Hex(B(PpcFrsqrteInline(&inline_, 4.0, 0.0))), Hex(0x3FE0000000000000ull)) << "exact";
+    EXPECT_EQ(Hex(inline_.fpscr), Hex(0x00004000u)) << "only the class";
+
+    std::vector<double> operands = {2.0, 4.0, 6.0, 0.25, 3.0, 1.0000000000000002, 0.9999999999999999,
+                                    D(0x0000000000000001ull), D(0x000FFFFFFFFFFFFFull), D(0x0010000000000000ull),
+                                    D(0x7FEFFFFFFFFFFFFFull), D(0x3FF0000010000000ull), D(0x4000000020000000ull)};
+    // Operands whose estimate's dropped bits are a tie, a tie with an odd kept bit, or one
+    // below or above a tie: squares of 1 over such estimates, nudged by an ulp either way.
+    for (uint64_t low : {0x10000000ull, 0x30000000ull, 0x0FFFFFFFull, 0x10000001ull, 0x1FFFFFFFull}) {
+        const double estimate = D(0x3FE6A09E40000000ull | low);
+        const double b = 1.0 / (estimate * estimate);
+        for (double x : {b, std::nextafter(b, 0.0), std::nextafter(b, 10.0)}) operands.push_back(x);
+    }
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        operands.push_back(D((state >> 1) % 0x7FF0000000000000ull + 1u));
+    }
+    for (uint32_t before : {0x00000000u, 0x02000000u, 0x0007F000u, 0xA1000000u, 0x00000003u})
+        for (double b : operands) {
+            inline_.fpscr = ordinary.fpscr = before;
+            const double fast = PpcFrsqrteInline(&inline_, b, 0.0);
+            const double slow = ZrqFloatDetail::Frsqrte(&ordinary, b, 0.0);
+            ASSERT_EQ(Hex(B(fast)), Hex(B(slow))) << Hex(B(b));
+            ASSERT_EQ(Hex(inline_.fpscr), Hex(ordinary.fpscr)) << Hex(B(b)) << " from " << Hex(before);
+        }
+}
+
 // The forms a sequence of dependent operations is written with: under an enabled exception
 // they suppress as the ordinary forms do and ask for no second computation; otherwise only
 // a NaN result may be the host's, and the forms of that second computation (no destination
