@@ -476,21 +476,35 @@ std::string Caller(const std::string& name, const std::string& callee) {
                        name, callee);
 }
 
+// `f` and `h` of one wave each end in a branch to a function's prologue that only they
+// reach; `m` beside them does not. The wave finds `g` and `k` and translates again just the
+// two whose code ran into them, on the pool as on one thread.
 TEST(TranslateRecursive, TailBranchIntoSiblingPrologueIsSplitWithinItsWave) {
-    auto fixture = Assemble(".globl _start\n" + Caller("_start", "f") +
-                                "f:\n cmpwi 3,0\n beq 1f\n li 3,1\n blr\n1: b g\n"
-                                "g:\n stwu 1,-16(1)\n addi 1,1,16\n blr\n",
+    auto fixture = Assemble(".globl _start\n_start:\n mflr 0\n stw 0,4(1)\n stwu 1,-16(1)\n bl f\n bl h\n bl m\n"
+                            " addi 1,1,16\n lwz 0,4(1)\n mtlr 0\n blr\n"
+                            "f:\n cmpwi 3,0\n beq 1f\n li 3,1\n blr\n1: b g\n"
+                            "g:\n stwu 1,-16(1)\n addi 1,1,16\n blr\n"
+                            "h:\n cmpwi 3,1\n beq 1f\n li 3,2\n blr\n1: b k\n"
+                            "k:\n stwu 1,-32(1)\n addi 1,1,32\n blr\n"
+                            "m:\n li 3,3\n blr\n",
                             {});
     if (!fixture) GTEST_SKIP() << "no cross assembler";
-    auto run = RunTranslate(fixture->Arguments(), kFake);
-    ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
-    const TranslationRunState& state = run->Runner->RunState();
-    uint32_t f = fixture->Code["f"], g = fixture->Code["g"];
-    EXPECT_EQ(state.InstructionEnds.at(f), g);
-    EXPECT_EQ(state.InstructionEnds.at(g), g + 12);
-    EXPECT_EQ(state.Committed, (std::set<uint32_t>{kText, f, g}));
-    EXPECT_TRUE(HasLine(*run, "Translating functions on depth 2..."));
-    EXPECT_EQ(run->Out.str().find("Reanalyzing"), std::string::npos);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        auto run = RunTranslate(fixture->Arguments({"--threads", threads}), kFake);
+        ASSERT_EQ(run->Status, 0) << run->Error << run->Out.str();
+        const TranslationRunState& state = run->Runner->RunState();
+        uint32_t f = fixture->Code["f"], g = fixture->Code["g"], h = fixture->Code["h"], k = fixture->Code["k"],
+                 m = fixture->Code["m"];
+        EXPECT_EQ(state.InstructionEnds.at(f), g);
+        EXPECT_EQ(state.InstructionEnds.at(g), g + 12);
+        EXPECT_EQ(state.InstructionEnds.at(h), k);
+        EXPECT_EQ(state.InstructionEnds.at(k), k + 12);
+        EXPECT_EQ(state.InstructionEnds.at(m), m + 8);
+        EXPECT_EQ(state.Committed, (std::set<uint32_t>{kText, f, g, h, k, m}));
+        EXPECT_TRUE(HasLine(*run, "Translating functions on depth 2..."));
+        EXPECT_EQ(run->Out.str().find("Reanalyzing"), std::string::npos);
+    }
 }
 
 // `a` branches into `fb`, which only a function of the second wave calls: boundary repair
@@ -767,6 +781,14 @@ TEST(TranslateRecursive, StateFreePlanningSelectsACompactChain) {
                                                   callee, callee)),
               std::string::npos);
     EXPECT_NE(text(*run, s).find(fmt::format("if (ZrqStateFreeAbiEnabled(0x{:08X}u) && ", callee)), std::string::npos);
+    // Eligibility is asked on the pool beforehand: one thread and many select the same.
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        auto again = RunTranslate(fixture->Arguments({"--threads", threads}));
+        ASSERT_EQ(again->Status, 0) << again->Error;
+        EXPECT_EQ(again->Runner->Facts().ClosedComponents, facts.ClosedComponents);
+        EXPECT_EQ(again->Runner->Facts().StateFreeFunctions, facts.StateFreeFunctions);
+    }
 
     TranslateRecursiveRunner::Hooks off;
     off.PlanStateFree = false;

@@ -3,12 +3,15 @@
 // Both run on the driver's thread, one emission at a time, so the plan does not depend on
 // the degree of parallelism.
 #include <algorithm>
+#include <exception>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "analysis/GuestStateLivenessAnalyzer.h"
 #include "codegen/context/CxxEmissionResult.h"
 #include "codegen/statefree/StateFreeCalls.h"
+#include "core/IndexedParallel.h"
 #include "core/Text.h"
 #include "core/TranslatorError.h"
 #include "driver/StartupState.h"
@@ -69,9 +72,34 @@ void TranslateRecursiveRunner::StateFreeSelection() {
     for (size_t i = 0; i < facts_.Components.size(); ++i)
         for (uint32_t member : facts_.Components[i]) facts_.ComponentOf[member] = static_cast<int32_t>(i);
 
-    if (planStateFree_)
-        facts_.ClosedComponents = StateFreePlanning::SelectClosedComponents(
-            StateFreeCallGraph(), [this](uint32_t address) { return StateFreeEligible(address); });
+    if (planStateFree_) {
+        // Eligibility reads each function's whole body, and is pure: every member is asked on
+        // the pool beforehand, and the selection finds the answer, or the failure, it would
+        // have met asking itself.
+        std::vector<uint32_t> members;
+        for (const std::vector<uint32_t>& component : facts_.Components)
+            members.insert(members.end(), component.begin(), component.end());
+        std::vector<char> eligible(members.size(), 0);
+        std::vector<std::exception_ptr> failures(members.size());
+        IndexedParallel::For(static_cast<int32_t>(members.size()), settings_.Loop, [&](int32_t index) {
+            const size_t i = static_cast<size_t>(index);
+            try {
+                eligible[i] = StateFreeEligible(members[i]) ? 1 : 0;
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+        std::unordered_map<uint32_t, size_t> slotOf;
+        slotOf.reserve(members.size());
+        for (size_t i = 0; i < members.size(); ++i) slotOf.emplace(members[i], i);
+        facts_.ClosedComponents =
+            StateFreePlanning::SelectClosedComponents(StateFreeCallGraph(), [&](uint32_t address) {
+                auto slot = slotOf.find(address);
+                if (slot == slotOf.end()) return StateFreeEligible(address);
+                if (failures[slot->second]) std::rethrow_exception(failures[slot->second]);
+                return eligible[slot->second] != 0;
+            });
+    }
     auto symbols = std::make_shared<StateFreeCallSymbolMap>();
     for (int32_t component : facts_.ClosedComponents)
         for (uint32_t member : facts_.Components[static_cast<size_t>(component)])

@@ -472,6 +472,8 @@ struct DiscoverySlot {
     uint32_t End = 0;
     InstructionRanges Ranges;
     std::shared_ptr<const BoundaryProbeLog> Probes;
+    std::string OutputPath;      // the planned file, as joined
+    std::string FullOutputPath;  // and made absolute and normal
 };
 
 bool Covers(const InstructionRanges& ranges, uint32_t entry, uint32_t e) {
@@ -526,6 +528,11 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         slot.End = InstructionEnd(item.EntryPoint, result->Instructions);
         slot.Ranges = CoalesceRanges(result->Instructions);
         slot.Probes = result->BoundaryProbes;
+        if (firstPass) {
+            // Making a path absolute asks the file system: done here, not in the merge below.
+            slot.OutputPath = (fs::path(settings_.OutputDirectory) / (item.Name + ".cpp")).string();
+            slot.FullOutputPath = FullPath(slot.OutputPath);
+        }
     };
     IndexedParallel::For(static_cast<int32_t>(items.size()), settings_.Loop, [&](int32_t i) { decode(i, true); });
 
@@ -537,18 +544,19 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
                 if (run_.KnownEntries->insert(address).second) fresh.insert(address);
     }
     if (!fresh.empty()) {
-        std::vector<int32_t> again;
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (!slots[i].Metrics) continue;
+        std::vector<char> stale(items.size(), 0);
+        IndexedParallel::For(static_cast<int32_t>(items.size()), settings_.Loop, [&](int32_t index) {
+            const size_t i = static_cast<size_t>(index);
+            if (!slots[i].Metrics) return;
             // As in boundary repair: a new entry the translation never looked up leaves
             // its result as it is.
-            if (slots[i].Probes && slots[i].Probes->IsStillValid(run_.KnownEntries.get())) continue;
-            for (uint32_t e : fresh)
-                if (Covers(slots[i].Ranges, items[i].EntryPoint, e)) {
-                    again.push_back(static_cast<int32_t>(i));
-                    break;
-                }
-        }
+            if (slots[i].Probes && slots[i].Probes->IsStillValid(run_.KnownEntries.get())) return;
+            stale[i] = std::any_of(fresh.begin(), fresh.end(),
+                                   [&](uint32_t e) { return Covers(slots[i].Ranges, items[i].EntryPoint, e); });
+        });
+        std::vector<int32_t> again;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (stale[i] != 0) again.push_back(static_cast<int32_t>(i));
         IndexedParallel::For(static_cast<int32_t>(again.size()), settings_.Loop,
                              [&](int32_t k) { decode(again[static_cast<size_t>(k)], false); });
     }
@@ -578,9 +586,8 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
             }
         }
         run_.OutsideCallTargets.insert(slot.Outside.begin(), slot.Outside.end());
-        std::string joined = (fs::path(settings_.OutputDirectory) / (item.Name + ".cpp")).string();
-        std::string full = FullPath(joined);
-        if (!run_.ReservedPaths.insert(full).second)
+        const std::string& joined = slot.OutputPath;
+        if (!run_.ReservedPaths.insert(slot.FullOutputPath).second)
             Fail(ErrorKind::BrokenInvariant,
                  fmt::format("Translator output path collision for '{}' while retaining function {}.", joined,
                              FormatAddress(address)));
