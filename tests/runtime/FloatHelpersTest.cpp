@@ -546,7 +546,7 @@ TEST(FloatHelpers, ReciprocalSqrtEstimateCommonPathMatchesTheOrdinaryHelper) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         operands.push_back(D((state >> 1) % 0x7FF0000000000000ull + 1u));
     }
-    for (uint32_t before : {0x00000000u, 0x02000000u, 0x0007F000u, 0xA1000000u, 0x00000003u})
+    for (uint32_t before : {0x00000000u, 0x02000000u, 0x0007F000u, 0xA1000000u, 0x00000003u, 0x60000000u})
         for (double b : operands) {
             inline_.fpscr = ordinary.fpscr = before;
             const double fast = PpcFrsqrteInline(&inline_, b, 0.0);
