@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ir/IrName.h"
 #include "ir/IrRecordText.h"
 
 namespace recomp {
@@ -27,11 +28,11 @@ public:
     static constexpr const char* kConstKind = "const";
 
     IrValue(std::string_view kind, std::optional<std::string> registerName, std::optional<int64_t> constant)
-        : kind_(KindWord(kind)), registerName_(std::move(registerName)), constant_(constant) {}
+        : kind_(KindWord(kind)), registerName_(NameOf(registerName)), constant_(constant) {}
 
     // The name is not checked: an empty name is kept as given.
-    static IrValue Register(std::string name) { return IrValue(&RegisterWord(), std::move(name), std::nullopt); }
-    static IrValue Imm(int64_t value) { return IrValue(&ConstWord(), std::nullopt, value); }
+    static IrValue Register(std::string_view name) { return IrValue(&RegisterWord(), IrName(name), std::nullopt); }
+    static IrValue Imm(int64_t value) { return IrValue(&ConstWord(), IrName(), value); }
 
     const std::string& Kind() const noexcept { return *kind_; }
     // Kind() == kRegisterKind / kConstKind, without comparing text.
@@ -39,13 +40,13 @@ public:
     bool IsConstKind() const noexcept { return kind_ == &ConstWord(); }
     // The register name as a view, empty for a value that has none and for an empty name;
     // HasName() tells the two apart where the record's form matters.
-    std::string_view Name() const noexcept { return registerName_ ? std::string_view(*registerName_) : std::string_view(); }
-    bool HasName() const noexcept { return registerName_.has_value(); }
+    std::string_view Name() const noexcept { return registerName_.View(); }
+    bool HasName() const noexcept { return registerName_.HasValue(); }
     const std::optional<int64_t>& Constant() const noexcept { return constant_; }
 
     // The same value under another register name (SSA renaming). The name is copied once,
     // straight into the new value: renaming makes one of these for most operands.
-    IrValue WithRegisterName(std::string_view name) const { return IrValue(kind_, NameCopy{name}, constant_); }
+    IrValue WithRegisterName(std::string_view name) const { return IrValue(kind_, IrName(name), constant_); }
 
     auto Fields() const noexcept { return std::tie(*kind_, registerName_, constant_); }
     // Every word is kept once, so equal kinds are the same pointer.
@@ -54,13 +55,9 @@ public:
     }
 
 private:
-    IrValue(const std::string* kind, std::optional<std::string> registerName, std::optional<int64_t> constant)
+    IrValue(const std::string* kind, IrName registerName, std::optional<int64_t> constant)
         : kind_(kind), registerName_(std::move(registerName)), constant_(constant) {}
-    struct NameCopy {
-        std::string_view name;
-    };
-    IrValue(const std::string* kind, NameCopy name, std::optional<int64_t> constant)
-        : kind_(kind), registerName_(std::in_place, name.name), constant_(constant) {}
+    static IrName NameOf(const std::optional<std::string>& name) { return name ? IrName(*name) : IrName(); }
 
     // Made on first use, so values built during static initialisation find them.
     static const std::string& RegisterWord() noexcept {
@@ -75,7 +72,7 @@ private:
     static const std::string* KindWord(std::string_view kind);
 
     const std::string* kind_;
-    std::optional<std::string> registerName_;
+    IrName registerName_;
     std::optional<int64_t> constant_;
 };
 
