@@ -156,6 +156,13 @@ TEST(CanonicalIrStore, PutReplacesRemoveForgets) {
     EXPECT_EQ(first->Blocks()->front().Label(), "b");
     EXPECT_NE(first->Blocks(), second->Blocks());  // independent objects
     EXPECT_EQ(DumpFunction(*first), DumpFunction(*second));
+    // Encoded aside and put later, a function replaces the entry as Put would.
+    const IrFunction aside = Function({Block("c", {Return()})});
+    store.PutEncoded(0x80003100, CanonicalIrStore::Encode(aside));
+    auto third = store.TryGet(0x80003100);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(DumpFunction(*third), DumpFunction(aside));
+    EXPECT_EQ(store.Count(), 1u);
     store.Remove(0x80003100);
     EXPECT_EQ(store.TryGet(0x80003100), std::nullopt);
     EXPECT_EQ(store.Count(), 0u);

@@ -1,5 +1,6 @@
 // translate-recursive end to end on the guest programs and the sample project, with a
 // stand-in code generator, and its discovery and repair rules on small assembled DOLs.
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -505,6 +506,74 @@ TEST(TranslateRecursive, TailBranchIntoSiblingPrologueIsSplitWithinItsWave) {
         EXPECT_TRUE(HasLine(*run, "Translating functions on depth 2..."));
         EXPECT_EQ(run->Out.str().find("Reanalyzing"), std::string::npos);
     }
+}
+
+// Map seeds are translated ahead on the workers a small wave of the walk leaves idle. `s`,
+// which only the map names, runs into `t` while the walk does not know `t` yet; the walk
+// then calls `t`, so what was made ahead for `s` is stale and `s` is translated again, to
+// end at `t`. What was made ahead for `u` stays valid and is taken. One thread translates
+// nothing ahead; both give the same functions.
+TEST(TranslateRecursive, SeedsTranslatedAheadAreTakenOnlyWhileWhatTheyFoundUnknownStaysUnknown) {
+    auto fixture = Assemble(".globl _start\n" + Caller("_start", "a") + Caller("a", "t") +
+                                "s:\n li 3,5\nt:\n li 3,6\n blr\n"
+                                "u:\n li 3,7\n blr\n",
+                            {"s", "u"});
+    if (!fixture) GTEST_SKIP() << "no cross assembler";
+    const uint32_t s = fixture->Code["s"], t = fixture->Code["t"], u = fixture->Code["u"];
+    struct Seen {
+        std::map<uint32_t, int> Discovered;
+        decltype(TranslationRunState::InstructionEnds) Ends;
+        decltype(TranslationRunState::Committed) Committed;
+        decltype(TranslationRunState::Ranges) Ranges;
+        std::string SText;
+        bool Reanalyzed = false;
+    };
+    auto run = [&](const char* threads) {
+        Seen seen;
+        std::mutex lock;
+        std::condition_variable changed;
+        auto translated = RunTranslate(fixture->Arguments({"--threads", threads}), [&](const StartupState& state) {
+            TranslateRecursiveRunner::Hooks hooks = kFake;
+            hooks.Discover = [&, threads](uint32_t address, const TranslationOptions& options) {
+                {
+                    std::unique_lock guard(lock);
+                    ++seen.Discovered[address];
+                    changed.notify_all();
+                    // The first wave holds its only function until both seeds are being
+                    // translated ahead beside it.
+                    if (address == kText && std::string(threads) != "1")
+                        changed.wait_for(guard, std::chrono::seconds(10), [&] {
+                            return seen.Discovered.contains(s) && seen.Discovered.contains(u);
+                        });
+                }
+                return state.Translator()->Discover(address, &options);
+            };
+            return hooks;
+        });
+        EXPECT_EQ(translated->Status, 0) << translated->Error << translated->Out.str();
+        if (translated->Runner) {
+            const TranslationRunState& state = translated->Runner->RunState();
+            seen.Ends = state.InstructionEnds;
+            seen.Committed = state.Committed;
+            seen.Ranges = state.Ranges;
+            seen.SText = test::ReadFile(state.PlannedOutputs.at(s).OutputPath);
+        }
+        seen.Reanalyzed = translated->Out.str().find("Reanalyzing") != std::string::npos;
+        return seen;
+    };
+    const Seen one = run("1");
+    const Seen many = run("4");
+    EXPECT_EQ(one.Discovered.at(s), 1);
+    EXPECT_EQ(many.Discovered.at(s), 2);
+    EXPECT_EQ(one.Discovered.at(u), 1);
+    EXPECT_EQ(many.Discovered.at(u), 1);
+    for (const Seen* seen : {&one, &many}) {
+        EXPECT_EQ(seen->Ends.at(s), t);
+        EXPECT_EQ(seen->Committed, (std::set<uint32_t>{kText, fixture->Code["a"], s, t, u}));
+        EXPECT_FALSE(seen->Reanalyzed);
+    }
+    EXPECT_EQ(many.Ranges, one.Ranges);
+    EXPECT_EQ(many.SText, one.SText);
 }
 
 // `a` branches into `fb`, which only a function of the second wave calls: boundary repair

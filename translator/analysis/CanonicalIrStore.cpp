@@ -9,8 +9,13 @@
 
 namespace recomp {
 
-void CanonicalIrStore::Put(uint32_t address, const IrFunction& function) {
-    auto payload = std::make_shared<const std::vector<uint8_t>>(CanonicalIrBinaryCodec::Encode(function));
+void CanonicalIrStore::Put(uint32_t address, const IrFunction& function) { PutEncoded(address, Encode(function)); }
+
+CanonicalIrStore::Payload CanonicalIrStore::Encode(const IrFunction& function) {
+    return std::make_shared<const std::vector<uint8_t>>(CanonicalIrBinaryCodec::Encode(function));
+}
+
+void CanonicalIrStore::PutEncoded(uint32_t address, Payload payload) {
     std::lock_guard<std::mutex> lock(mutex_);
     map_.insert_or_assign(address, std::move(payload));
 }

@@ -35,8 +35,13 @@ public:
     void Remove(uint32_t address);
     size_t Count() const;
 
-private:
+    // A function encoded as Put holds it, for a caller that keeps it aside before deciding
+    // whether to put it: PutEncoded then makes the very entry Put would have made.
     using Payload = std::shared_ptr<const std::vector<uint8_t>>;
+    static Payload Encode(const IrFunction& function);
+    void PutEncoded(uint32_t address, Payload payload);
+
+private:
     mutable std::mutex mutex_;
     std::unordered_map<uint32_t, Payload> map_;
 };

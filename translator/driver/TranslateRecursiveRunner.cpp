@@ -1,12 +1,17 @@
 #include "driver/TranslateRecursiveRunner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "analysis/CanonicalIrStore.h"
 #include "cli/CommandLine.h"
 #include "core/IndexedParallel.h"
 #include "core/ProcessTeardown.h"
@@ -68,6 +73,55 @@ std::vector<uint32_t> SetjmpResumePoints(const ProgramImage& image, const Functi
 }
 
 }  // namespace
+
+namespace {
+
+// What one discovery translation leaves in its wave slot.
+struct DiscoverySlot {
+    std::optional<TranslationMetrics> Metrics;  // absent: a failed speculative attempt
+    std::vector<uint32_t> Targets;    // inside the text sections
+    std::vector<uint32_t> Outside;    // direct targets outside them
+    std::set<uint32_t> Guesses;       // targets only the callback scan found
+    std::vector<uint32_t> Callbacks;
+    std::vector<uint32_t> Swallowed;
+    std::vector<uint32_t> InnerLabels;
+    GqrFunctionSummaryPtr Gqr;
+    uint32_t End = 0;
+    InstructionRanges Ranges;
+    std::shared_ptr<const BoundaryProbeLog> Probes;
+    std::string OutputPath;      // the planned file, as joined
+    std::string FullOutputPath;  // and made absolute and normal
+};
+
+bool Covers(const InstructionRanges& ranges, uint32_t entry, uint32_t e) {
+    if (e == entry || e % 4 != 0) return false;
+    for (size_t i = 0; i + 1 < ranges.size(); i += 2)
+        if (ranges[i] <= e && e < ranges[i + 1]) return true;
+    return false;
+}
+
+// The most seeds one wave offers its idle workers; those it does not start are offered again.
+constexpr size_t kMaxPrefetchedPerWave = 1024;
+
+}  // namespace
+
+// The small early waves of the walk leave most workers idle while their largest function
+// translates. Those workers translate map seeds ahead, each with the known entries of its
+// wave. A translation depends on the known entries only through the addresses it found
+// unknown, and entries are only ever added, so when none of those has become known by the
+// time the seed's own batch comes, translating it then would give this very result: the
+// batch takes it. A failed translation is not kept, so its report comes from its batch.
+struct SeedPrefetch {
+    struct Result {
+        std::string Name;
+        DiscoverySlot Slot;
+        CanonicalIrStore::Payload Ir;  // the canonical IR as the store would hold it
+    };
+    bool Active = false;
+    std::unordered_map<uint32_t, Result> Results;
+};
+
+TranslateRecursiveRunner::~TranslateRecursiveRunner() = default;
 
 TranslateRecursiveRunner::TranslateRecursiveRunner(const StartupState& state, Hooks hooks)
     : state_(state), lowering_(std::move(hooks.Lower)), discover_(std::move(hooks.Discover)),
@@ -287,10 +341,14 @@ void TranslateRecursiveRunner::Discovery() {
     targets_ = std::make_unique<TranslationTargetDiscovery>([this] { return state_.Dol(); },
                                                             [this] { return state_.Image(); });
 
+    prefetch_ = std::make_unique<SeedPrefetch>();
+    prefetch_->Active = true;
     ProcessQueue(false);
+    prefetch_->Active = false;
     run_.ReachedByWalk = run_.Committed;
     const int32_t walked = run_.CommittedCount;
     ProcessSpeculativeSeeds();
+    prefetch_.reset();
     const int32_t seeded = run_.CommittedCount;
     TranslateDataTableStarts();
     const int32_t fromData = run_.CommittedCount;
@@ -457,52 +515,34 @@ void TranslateRecursiveRunner::LogDepth(int32_t depth) {
     if (run_.DepthsLogged.insert(depth).second) state_.Out() << "Translating functions on depth " << depth << "...\n";
 }
 
-namespace {
 
-// What one discovery translation leaves in its wave slot.
-struct DiscoverySlot {
-    std::optional<TranslationMetrics> Metrics;  // absent: a failed speculative attempt
-    std::vector<uint32_t> Targets;    // inside the text sections
-    std::vector<uint32_t> Outside;    // direct targets outside them
-    std::set<uint32_t> Guesses;       // targets only the callback scan found
-    std::vector<uint32_t> Callbacks;
-    std::vector<uint32_t> Swallowed;
-    std::vector<uint32_t> InnerLabels;
-    GqrFunctionSummaryPtr Gqr;
-    uint32_t End = 0;
-    InstructionRanges Ranges;
-    std::shared_ptr<const BoundaryProbeLog> Probes;
-    std::string OutputPath;      // the planned file, as joined
-    std::string FullOutputPath;  // and made absolute and normal
-};
-
-bool Covers(const InstructionRanges& ranges, uint32_t entry, uint32_t e) {
-    if (e == entry || e % 4 != 0) return false;
-    for (size_t i = 0; i + 1 < ranges.size(); i += 2)
-        if (ranges[i] <= e && e < ranges[i + 1]) return true;
-    return false;
+std::vector<uint32_t> TranslateRecursiveRunner::SeedsToPrefetch(const std::vector<DiscoveryWorkItem>& items) const {
+    std::vector<uint32_t> seeds;
+    if (!prefetch_ || !prefetch_->Active || settings_.Loop.MaxDegreeOfParallelism < 2) return seeds;
+    std::unordered_set<uint32_t> taken;
+    for (const DiscoveryWorkItem& item : items) taken.insert(item.EntryPoint);
+    for (uint32_t address : run_.SeedQueue) {
+        if (seeds.size() == kMaxPrefetchedPerWave) break;
+        if (run_.Committed.contains(address) || run_.Enqueued.contains(address) ||
+            prefetch_->Results.contains(address) || !taken.insert(address).second)
+            continue;
+        seeds.push_back(address);
+    }
+    return seeds;
 }
-
-}  // namespace
 
 void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkItem>& items, bool speculative) {
     std::vector<DiscoverySlot> slots(items.size());
-    auto decode = [&](int32_t i, bool firstPass) {
-        const DiscoveryWorkItem& item = items[static_cast<size_t>(i)];
-        DiscoverySlot& slot = slots[static_cast<size_t>(i)];
-        std::optional<FunctionDiscoveryResult> result = Attempt(item.Name, item.EntryPoint, speculative);
-        if (!result) {
-            slot.Metrics.reset();
-            state_.IrStore().Remove(item.EntryPoint);
-            return;
-        }
-        slot.Metrics = *result->Metrics;
-        if (firstPass) slot.Swallowed = DiscoverSwallowedSiblingEntries(*result);
+    // What a translation leaves in its slot, bar its IR.
+    auto fill = [&](DiscoverySlot& slot, uint32_t entry, const std::string& name, const FunctionDiscoveryResult& result,
+                    bool firstPass) {
+        slot.Metrics = *result.Metrics;
+        if (firstPass) slot.Swallowed = DiscoverSwallowedSiblingEntries(result);
         slot.Targets.clear();
         slot.Outside.clear();
         slot.Guesses.clear();
-        std::vector<uint32_t> direct = targets_->DiscoverDirectTargets(*result);
-        for (uint32_t target : targets_->DiscoverDiscoveryTranslationTargets(*result)) {
+        std::vector<uint32_t> direct = targets_->DiscoverDirectTargets(result);
+        for (uint32_t target : targets_->DiscoverDiscoveryTranslationTargets(result)) {
             if (!targets_->LooksExecutable(target)) {
                 slot.Outside.push_back(target);
                 continue;
@@ -511,30 +551,89 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
             if (std::find(direct.begin(), direct.end(), target) == direct.end()) slot.Guesses.insert(target);
         }
         slot.Callbacks.clear();
-        targets_->DiscoverCallbackTargetsCore(*result->Instructions, TranslationTargetDiscovery::CallbackArgumentRegisters(),
+        targets_->DiscoverCallbackTargetsCore(*result.Instructions, TranslationTargetDiscovery::CallbackArgumentRegisters(),
                                               true, [&](uint32_t target) {
                                                   slot.Callbacks.push_back(target);
                                                   return true;
                                               });
         slot.InnerLabels.clear();
-        for (const PpcInstruction& instruction : *result->Instructions)
+        for (const PpcInstruction& instruction : *result.Instructions)
             if (instruction.Mnemonic() == "bctr" ||
                 (instruction.IsLinkBranch() &&
-                 ProgramCounterRead::Is(instruction, std::span<const PpcInstruction>(*result->Instructions))))
+                 ProgramCounterRead::Is(instruction, std::span<const PpcInstruction>(*result.Instructions))))
                 slot.InnerLabels.insert(slot.InnerLabels.end(), instruction.BranchTargets().begin(),
                                         instruction.BranchTargets().end());
-        slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result->Ssa.Function));
-        state_.IrStore().Put(item.EntryPoint, result->Ssa.Function);
-        slot.End = InstructionEnd(item.EntryPoint, result->Instructions);
-        slot.Ranges = CoalesceRanges(result->Instructions);
-        slot.Probes = result->BoundaryProbes;
+        slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result.Ssa.Function));
+        slot.End = InstructionEnd(entry, result.Instructions);
+        slot.Ranges = CoalesceRanges(result.Instructions);
+        slot.Probes = result.BoundaryProbes;
         if (firstPass) {
             // Making a path absolute asks the file system: done here, not in the merge below.
-            slot.OutputPath = (fs::path(settings_.OutputDirectory) / (item.Name + ".cpp")).string();
+            slot.OutputPath = (fs::path(settings_.OutputDirectory) / (name + ".cpp")).string();
             slot.FullOutputPath = FullPath(slot.OutputPath);
         }
     };
-    IndexedParallel::For(static_cast<int32_t>(items.size()), settings_.Loop, [&](int32_t i) { decode(i, true); });
+    // A seed translated ahead whose unknown addresses are all still unknown.
+    auto prefetched = [&](const DiscoveryWorkItem& item) -> const SeedPrefetch::Result* {
+        if (!prefetch_) return nullptr;
+        auto found = prefetch_->Results.find(item.EntryPoint);
+        if (found == prefetch_->Results.end() || found->second.Name != item.Name || !found->second.Slot.Probes ||
+            !found->second.Slot.Probes->IsStillValid(run_.KnownEntries.get()))
+            return nullptr;
+        return &found->second;
+    };
+    auto decode = [&](int32_t i, bool firstPass) {
+        const DiscoveryWorkItem& item = items[static_cast<size_t>(i)];
+        DiscoverySlot& slot = slots[static_cast<size_t>(i)];
+        if (const SeedPrefetch::Result* ahead = firstPass ? prefetched(item) : nullptr) {
+            slot = ahead->Slot;
+            state_.IrStore().PutEncoded(item.EntryPoint, ahead->Ir);
+            return;
+        }
+        std::optional<FunctionDiscoveryResult> result = Attempt(item.Name, item.EntryPoint, speculative);
+        if (!result) {
+            slot.Metrics.reset();
+            state_.IrStore().Remove(item.EntryPoint);
+            return;
+        }
+        fill(slot, item.EntryPoint, item.Name, *result, firstPass);
+        state_.IrStore().Put(item.EntryPoint, result->Ssa.Function);
+    };
+    // Seeds are translated ahead only while some function of the wave is still translating,
+    // so the wave ends no later than one such translation after it would have.
+    const std::vector<uint32_t> seeds = SeedsToPrefetch(items);
+    std::vector<std::optional<SeedPrefetch::Result>> ahead(seeds.size());
+    std::atomic<size_t> unfinished{items.size()};
+    auto translateAhead = [&](size_t k) {
+        if (unfinished.load(std::memory_order_acquire) == 0) return;
+        const uint32_t address = seeds[k];
+        SeedPrefetch::Result result;
+        result.Name = ResolveFunctionName(address, std::nullopt, "func_" + Hex8(address));
+        try {
+            FunctionDiscoveryResult translated = discover_(address, DiscoveryOptions(result.Name));
+            fill(result.Slot, address, result.Name, translated, true);
+            result.Ir = CanonicalIrStore::Encode(translated.Ssa.Function);
+        } catch (const std::exception&) {
+            return;
+        }
+        ahead[k] = std::move(result);
+    };
+    std::vector<int32_t> order(items.size() + seeds.size());
+    std::iota(order.begin(), order.end(), 0);
+    IndexedParallel::ForInStartOrder(order, settings_.Loop, [&](int32_t index) {
+        const auto k = static_cast<size_t>(index);
+        if (k >= items.size()) return translateAhead(k - items.size());
+        struct Finished {
+            std::atomic<size_t>& Count;
+            ~Finished() { Count.fetch_sub(1, std::memory_order_acq_rel); }
+        } finished{unfinished};
+        decode(index, true);
+    });
+    if (prefetch_) {
+        for (const DiscoveryWorkItem& item : items) prefetch_->Results.erase(item.EntryPoint);
+        for (size_t k = 0; k < seeds.size(); ++k)
+            if (ahead[k]) prefetch_->Results.emplace(seeds[k], std::move(*ahead[k]));
+    }
 
     std::set<uint32_t> fresh;
     for (const DiscoverySlot& slot : slots) {

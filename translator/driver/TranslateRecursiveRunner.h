@@ -86,6 +86,8 @@ struct TranslateRecursiveHooks {
 // writes one C++ file per function. The run is a fixed list of phases (see Run); each
 // phase is one member function, and everything a phase keeps lives in the run state or
 // the whole-program facts, so the output is the same at any thread count.
+struct SeedPrefetch;
+
 class TranslateRecursiveRunner {
 public:
     using Hooks = TranslateRecursiveHooks;
@@ -93,6 +95,7 @@ public:
     using Discoverer = decltype(Hooks::Discover);
 
     explicit TranslateRecursiveRunner(const StartupState& state, Hooks hooks = {});
+    ~TranslateRecursiveRunner();
 
     // The command: usage refusal (1), set-up errors before the run starts, else the run
     // with its failure report; 0 when it completes.
@@ -139,6 +142,8 @@ private:
     void TranslateDataTableStarts();
     void TranslateLandingPads();
     void TranslateBatch(const std::vector<DiscoveryWorkItem>& items, bool speculative);
+    // The map seeds a wave of the walk may translate ahead on its idle workers.
+    std::vector<uint32_t> SeedsToPrefetch(const std::vector<DiscoveryWorkItem>& items) const;
     void LogDepth(int32_t depth);
     std::optional<FunctionDiscoveryResult> Attempt(const std::string& name, uint32_t address, bool speculative);
     TranslationOptions DiscoveryOptions(const std::string& name) const;
@@ -182,6 +187,8 @@ private:
     std::unique_ptr<TranslationTargetDiscovery> targets_;
     std::chrono::steady_clock::time_point started_;
     std::shared_ptr<const GqrWriteMaskMap> gqrWriteMasks_;
+    // While the walk runs: map seeds translated ahead, for their own batch to take.
+    std::unique_ptr<SeedPrefetch> prefetch_;
 };
 
 // The translate-recursive command over the start-up state.
