@@ -50,9 +50,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 #include "guest_abi/cpu_context.h"
 #include "guest_abi/host_float_mode.h"
@@ -296,24 +293,6 @@ inline double SignificandTo24Bits(double v) {
     constexpr uint64_t dropped = (uint64_t{1} << 29) - 1;
     const uint64_t half = (uint64_t{1} << 28) - 1 + ((bits >> 29) & 1u);
     return DoubleFromBits((bits + half) & ~dropped);
-}
-
-// The same for a value known to be finite, on x86-64 in the vector register the value is
-// computed in: moving it to an integer register and back lengthens the path from an
-// estimate's square root and division to every use of the estimate.
-inline double FiniteSignificandTo24Bits(double v) {
-#if defined(__x86_64__) && defined(__SSE2__)
-    // Both lanes hold the value (the low one is the result), which costs no zeroing move;
-    // the half below the kept bits and the kept bit's parity are added one after the other,
-    // so that the shift runs beside the first addition.
-    const __m128i bits = _mm_castpd_si128(_mm_set1_pd(v));
-    const __m128i odd = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
-    const __m128i sum = _mm_add_epi64(_mm_add_epi64(bits, _mm_set1_epi64x((int64_t{1} << 28) - 1)), odd);
-    const __m128i kept = _mm_and_si128(sum, _mm_set1_epi64x(~((int64_t{1} << 29) - 1)));
-    return _mm_cvtsd_f64(_mm_castsi128_pd(kept));
-#else
-    return SignificandTo24Bits(v);
-#endif
 }
 
 // A double that carries the exact value's sticky information in its last bit (rounded to
@@ -998,24 +977,9 @@ inline double PpcFrsqrteInline(CpuContext* ctx, double b, double d) {
     const bool positiveFinite = DoubleBits(b) - 1u < kExponent - 1u;
     if ((target->fpscr & kEnables) != 0 || !positiveFinite) [[unlikely]]
         return FrsqrteOffCommonPath(target, b, d);
-    // The estimate stays in its vector register: it is the start of a chain of dependent
-    // operations wherever it is used. Its status is worked out beside it without a branch:
-    // FR and FI from copies of the two values' bits, which order as the positive numbers
-    // they are (as a compare, the compiler makes a branch on the rounding direction, which
-    // no predictor can know, and the n-body kernel ran 1.13 times slower).
-    const double wide = 1.0 / std::sqrt(b);
-    const double result = FiniteSignificandTo24Bits(wide);
-    // The difference's sign bit is FR: both bit patterns are below 2^63.
-    const uint64_t below = DoubleBits(wide) - DoubleBits(result);
-    const uint32_t roundedUp = static_cast<uint32_t>(below >> 63), inexact = static_cast<uint32_t>(below != 0);
-    uint32_t fpscr = (target->fpscr & ~(kPpcFpscrFr | kPpcFpscrFi | kPpcFpscrFprf | kPpcFpscrVx | kPpcFpscrFex)) |
-                     (kPositiveNormalClass << 12) | roundedUp * kPpcFpscrFr | inexact * kPpcFpscrFi;
-    // XX raised anew raises FX (bit 25 to bit 31); VX follows the invalid bits, and with no
-    // exception enabled FEX is clear.
-    const uint32_t fresh = inexact * kPpcFpscrXx & ~fpscr;
-    static_assert(kPpcFpscrXx << 6 == kPpcFpscrFx);
-    fpscr |= fresh | fresh << 6;
-    target->fpscr = fpscr | static_cast<uint32_t>((fpscr & ZrqPairedDetail::kFpscrAllVx) != 0) * kPpcFpscrVx;
+    Status status;
+    const double result = ReciprocalSqrtEstimate(b, status);
+    RecordClass(target, status, kPositiveNormalClass);
     return result;
 }
 
