@@ -399,6 +399,10 @@ TEST(DeferredCarryUpdates, SetsACompareFieldOnlyOnThePathsThatMayReadIt) {
         {"a branch on SO", Comment("x"), "bso", IndirectCall("ctr_0"), SetCr(0, R("r4_0"), C(0)), ""},
         {"a reader on every path", Comment("x"), "bgt", IndirectCall("ctr_0"), IndirectCall("ctr_0"), ""},
         {"read by the branch alone", Comment("x"), "beq", SetCr(0, R("r4_0"), C(1)), SetCr(0, R("r4_0"), C(0)), ""},
+        // Flag elision cannot fuse the branch with a compare whose operand is written before
+        // it; the copy taken at the compare can.
+        {"read by the branch alone, its operand written before it", Assign("r9_1", R("r30_0")), "ble",
+         SetCr(0, R("r4_0"), C(1)), SetCr(0, R("r4_0"), C(0)), "(static_cast<int32_t>(deferred_cr0_0_0) <= 3)"},
     };
     for (const Case& c : cases) {
         const IrFunction f = CompareThenTwoPaths(c.Between, c.Test, c.Reader, c.Other);
@@ -415,6 +419,12 @@ TEST(DeferredCarryUpdates, SetsACompareFieldOnlyOnThePathsThatMayReadIt) {
         const IrBranch& branch = *first[2]->As<IrBranch>();
         EXPECT_EQ(branch.Condition(), "raw") << c.Name;
         EXPECT_EQ(branch.ConditionRegister(), c.Condition) << c.Name;
+        if (c.Reader->Is<IrSetCrField>()) {
+            // Both paths compare again: no path computes the field.
+            EXPECT_EQ(DescribeBlock(out, 1), DescribeBlock(f, 1)) << c.Name;
+            EXPECT_EQ(DescribeBlock(out, 2), DescribeBlock(f, 2)) << c.Name;
+            continue;
+        }
         // The calling path sets the field from the copy before the call; the other compares again.
         const auto& reading = *(*out.Blocks())[1].Instructions();
         ASSERT_EQ(reading.size(), 3u) << c.Name;

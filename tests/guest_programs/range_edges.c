@@ -313,6 +313,17 @@ __asm__(".text\n.globl walk_then_pick\n.type walk_then_pick, @function\nwalk_the
         "2:\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n"
         ".size walk_then_pick, .-walk_then_pick\n");
 
+/* Which of the first n bytes (at most 32) are at most 25, one bit each: the loop's compare
+ * has its register overwritten (mr) before the branch on it, which must see the byte, and
+ * every path compares into cr0 again before anything else reads it. */
+u32 small_byte_bits(const u8* p, u32 n);
+__asm__(".text\n.globl small_byte_bits\n.type small_byte_bits, @function\nsmall_byte_bits:\n"
+        "\tli 5,0\n\tli 6,1\n\tcmpwi 4,0\n\tbeq 3f\n\tmtctr 4\n"
+        "1:\tlbz 7,0(3)\n\taddi 3,3,1\n\tcmplwi 7,25\n\tmr 7,6\n\tble 2f\n\tli 7,0\n"
+        "2:\tadd 5,5,7\n\tslwi 6,6,1\n\tbdnz 1b\n"
+        "3:\tcmpwi 5,0\n\tmr 3,5\n\tblr\n"
+        ".size small_byte_bits, .-small_byte_bits\n");
+
 static u32 g_words[96];
 /* Around both signs' ends and zero, so the comparisons meet every mix of signs. */
 static const s32 kCompared[13] = {0, 1, -1, 0x7FFFFFFF, (s32)0x80000000, (s32)0x80000001, 2, -2, 0x12345678,
@@ -417,6 +428,13 @@ int main(void) {
     put_word(reverse_halves((const u16*)&g_words[8], (u8*)&g_words[20], 7));
     put_word(reverse_halves((const u16*)&g_words[8], (u8*)&g_words[24], 1));
     for (u32 i = 20; i < 26; ++i) put_word(g_words[i]);
+    put_end();
+
+    put_text("small_bytes");
+    static const u8 kBytes[12] = {0, 25, 26, 24, 255, 1, 200, 25, 26, 13, 0x80, 0x19};
+    put_word(small_byte_bits(kBytes, 12));
+    put_word(small_byte_bits(&kBytes[2], 3));
+    put_word(small_byte_bits(kBytes, 0));
     put_end();
     flush_output();
     return 0;

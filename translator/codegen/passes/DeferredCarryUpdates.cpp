@@ -310,6 +310,14 @@ public:
         } while (SealLoopsItWouldNotSpare());
     }
 
+    // The branches that test `update` while it is pending.
+    std::vector<Key> BranchesTesting(const Key& update) const {
+        std::vector<Key> branches;
+        for (const auto& [at, tested] : rewrites_)
+            if (tested == update) branches.push_back(at);
+        return branches;
+    }
+
     // Whether some loop is entered with `update` pending (its branches test the copies).
     bool PendsIntoALoop(const Key& update) const {
         for (size_t b = 0; b < cfg_->BlockCount(); ++b)
@@ -716,8 +724,25 @@ void DeferFlag(DeferredCarries& carried, const GuestFlagLivenessContext& context
     // Only an update some path lets go gains; the others are left where they stand.
     deferral.Run(deferred);
     const std::set<Key> computed = deferral.Computed();
+    // An update no path computes is read only by branches, which flag elision fuses with the
+    // compare unless one of its operands is written in between (`mr` of a new value into a
+    // compared register before the branch): the copies taken at the compare fuse those too.
+    const auto fusedWithoutDeferral = [&](const Key& update) {
+        for (const Key& at : deferral.BranchesTesting(update)) {
+            const std::optional<size_t> b = graph->Cfg->IndexOf(at.BlockLabel);
+            FusedCompare fused;
+            std::string label;
+            int32_t index = -1;
+            if (!b || !FlagElision::TryPlanCompareBranchFusion(carried.Function, *graph->Cfg, graph->Cfg->Block(*b),
+                                                               graph->LiveOut[*b], representations, fused, label, index))
+                return false;
+            if (label != update.BlockLabel || index != update.Index) return false;
+        }
+        return true;
+    };
     std::erase_if(deferred, [&](const Key& key) {
-        return (!deferral.Dropped().contains(key) && !deferral.PendsIntoALoop(key)) || !computed.contains(key);
+        return (!deferral.Dropped().contains(key) && !deferral.PendsIntoALoop(key)) ||
+               (!computed.contains(key) && fusedWithoutDeferral(key));
     });
     if (deferred.empty()) return;
     deferral.Run(deferred);
