@@ -837,10 +837,22 @@ inline double PPC_Fnmsubs(double a, double c, double b, double d) {
 // enable set in FPSCR (the same word the instruction tested, through the same context) can it
 // have been, so the common path is that one test, which the compiler merges with the
 // instruction's own where it sees both.
+namespace ZrqFloatDetail {
+// The halves' word where an enable is set: kept where the instruction was suppressed.
+ZRQ_FLOAT_COLD_RESULT inline double SingleHalvesEnabled(double ps0, double pair) {
+    if (lastResultSuppressed) return pair;
+    PPC_FPR fpr;
+    fpr.d = ps0;
+    PpcSetPs1FromPs0Inline(fpr);
+    return fpr.pair;
+}
+}  // namespace ZrqFloatDetail
 inline void PpcFloatSetSingleHalvesInline(const CpuContext* ctx, PPC_FPR& fpr) {
     using namespace ZrqFloatDetail;
-    if ((FpscrOf(ctx) & kEnables) != 0 && lastResultSuppressed) [[unlikely]]
+    if ((FpscrOf(ctx) & kEnables) != 0) [[unlikely]] {
+        fpr.pair = SingleHalvesEnabled(fpr.d, fpr.pair);
         return;
+    }
     PpcSetPs1FromPs0Inline(fpr);
 }
 
