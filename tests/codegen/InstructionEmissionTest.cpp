@@ -45,8 +45,9 @@ TEST(InstructionEmission, DataInstructions) {
         {Binary("f3", R("f5"), R("f4"), "mul"), "    ctx->fpr[3].d = PpcFmulInline(ctx->fpr[5].d, ctx->fpr[4].d);\n"},
         {Binary("t", R("f5"), R("f4"), "mul"), "    t = (ctx->fpr[5].d * ctx->fpr[4].d);\n"},
         {Binary("t", R("f2"), R("f4"), "fcmp"), "    t = (ctx->fpr[2].d - ctx->fpr[4].d);\n"},
-        {Binary("f5", R("f2"), C(0), "frsp"), "    ctx->fpr[5].d = static_cast<double>(PpcForceSingleValueInline(ctx->fpr[2].d));\n"
-         "    PpcSetPs1FromPs0Inline(ctx->fpr[5]);\n"},
+        // An enabled exception of frsp's rounding leaves its target whole, ps1 too.
+        {Binary("f5", R("f2"), C(0), "frsp"), "    ctx->fpr[5].d = PpcFrspInline(ctx, ctx->fpr[2].d, ctx->fpr[5].d);\n"
+         "    PpcFloatSetSingleHalvesInline(ctx, ctx->fpr[5]);\n"},
         {Comment("lwz r3, 0(r4) \"quoted\" \\"), "    // lwz r3, 0(r4) \\\"quoted\\\" \\\\.\n"},
         {Comment("two\nlines"), "    // two\\nlines\n"},
         {Undefined("mfsr r3, 0", std::nullopt), "    UNDEFINED(0x80001234u, 0x7C0004ACu, \"mfsr r3, 0\");\n"},
@@ -61,6 +62,11 @@ TEST(InstructionEmission, DataInstructions) {
     };
     for (const Case& c : cases) EXPECT_EQ(fixture.Emit(c.Instruction), c.Expected) << c.Instruction->ToString();
     EXPECT_EQ(fixture.Emit(Assign("r3", C(1)), 3), "            ctx->gpr[3] = 1;\n");
+    // Where the enables are known clear nothing is suppressed: the rounding alone.
+    EnablesClearScope clear;
+    EXPECT_EQ(fixture.Emit(Binary("f5", R("f2"), C(0), "frsp")),
+              "    ctx->fpr[5].d = static_cast<double>(PpcForceSingleValueInline(ctx->fpr[2].d));\n"
+              "    PpcSetPs1FromPs0Inline(ctx->fpr[5]);\n");
 }
 
 TEST(InstructionEmission, ConditionRegisterFieldSets) {

@@ -115,6 +115,19 @@ static u64 double_t = 0x1111111122222222ull;
         print_result(#name);                                                                         \
     }
 
+/* frsp 4,2 with exceptions enabled as in PAIRED_ENABLED: frB is the double lfd loaded (one no
+ * single may hold), f4 the pair {11111111, 22222222} psq_l loaded, which a suppressed result
+ * leaves whole, ps1 too. */
+#define FRSP_ENABLED(name, field6, field7, vb)                                                        \
+    static void case_##name(void) {                                                                  \
+        double_b = vb;                                                                               \
+        __asm__ volatile("lfd 2,0(%[b])\n\tpsq_l 4,0(%[t]),0,0\n\tmtfsfi 6," #field6 "\n\tmtfsfi 7," #field7 \
+                         "\n\tfrsp 4,2\n\tmtfsfi 6,0\n\tmtfsfi 7,0\n\tpsq_st 4,0(%[out]),0,0"              \
+                         : : [b] "b"(&double_b), [t] "b"(words_t), [out] "b"(stored)                 \
+                         : "fr2", "fr4", "memory");                                                  \
+        print_result(#name);                                                                         \
+    }
+
 /* frD = op(frA, frB, frC) on registers that lfd loaded: ps0 is the double as loaded, so the
  * operation computes with it and rounds only its result to single. Each register is first
  * loaded by lfs with the double rounded to single (the *1 arguments), so its ps1 is that
@@ -404,6 +417,12 @@ PAIRED_ENABLED(fmadds_ve_keeps_ps1, "fmadds 4,1,3,2", 8, 0, 0, 0, F_1, 0, F_INF,
 PAIRED_ENABLED(fres_ze_keeps_ps1, "fres 4,2", 1, 0, 0, 0, 0, 0, 0, 0)
 PAIRED_LOOP_ENABLED(fadds_ve_loop_keeps_ps1, "fadds 4,1,4", 8, 0x7F800001u, 0, 0, 0, 0, 0)
 PAIRED_ENABLED(ps_div_ze_ps1_only, "ps_div 4,1,2", 1, 0, F_1, F_1, F_2, 0, 0, 0)
+FRSP_ENABLED(frsp_ve_keeps_ps1, 8, 0, 0x7FF0000000000001ull)
+FRSP_ENABLED(frsp_oe_keeps_ps1, 4, 0, 0x47F0000000000000ull)
+FRSP_ENABLED(frsp_ue_keeps_ps1, 2, 0, 0x37D0000000000000ull)
+FRSP_ENABLED(frsp_xe_keeps_ps1, 0, 8, 0x3FF0000000400000ull)
+FRSP_ENABLED(frsp_enabled_exact_writes_both, 15, 8, 0x3FF8000000000000ull)
+PAIRED_LOOP_ENABLED(frsp_ve_loop_keeps_ps1, "frsp 4,2", 8, 0, 0, 0x7F800001u, 0, 0, 0)
 
 QLOAD(psq_l_u8, 0x00040000u, 0, 0xFF010000u, 0)
 QLOAD(psq_l_s8_scale2, 0x02060000u, 0, 0x807F0000u, 0)
@@ -616,6 +635,8 @@ int main(void) {
     case_fdivs_ze_keeps_ps1(); case_fadds_ve_keeps_ps1(); case_fmuls_oe_keeps_ps1(); case_fsubs_ue_keeps_ps1();
     case_fadds_xe_keeps_ps1(); case_fmadds_ve_keeps_ps1(); case_fres_ze_keeps_ps1(); case_fadds_ve_loop_keeps_ps1();
     case_ps_div_ze_ps1_only();
+    case_frsp_ve_keeps_ps1(); case_frsp_oe_keeps_ps1(); case_frsp_ue_keeps_ps1(); case_frsp_xe_keeps_ps1();
+    case_frsp_enabled_exact_writes_both(); case_frsp_ve_loop_keeps_ps1();
     flush_output();
     return 0;
 }

@@ -167,7 +167,9 @@ const std::vector<HostOp>& HostOps() {
          {{"PPC_Fnmsub", TERNARY(PPC_Fnmsub(a, c, b, 0.0)), kResult | kFpscr, NegationOrderAgrees},
           {"PpcFnmsubInline", TERNARY(PpcFnmsubInline(&ctx, a, c, b, 0.0)), kResult, NegationOrderAgrees}}},
         {"fsel", {{"PPC_Fsel", TERNARY(PPC_Fsel(a, b, c)), kResult | kFpscr}}},
-        {"frsp", {{"PpcForceSingleValueInline", UNARY(static_cast<double>(PpcForceSingleValueInline(b))), kResult}}},
+        {"frsp", {{"PpcForceSingleValueInline", UNARY(static_cast<double>(PpcForceSingleValueInline(b))), kResult},
+                  {"PpcFrspInline", [](CpuContext& ctx, const FloatCase& f) { return B(PpcFrspInline(&ctx, D(f.b), 0.0)); },
+                   kResult}}},
         {"fctiw", {{"PPC_Fctiw", UNARY(PPC_Fctiw(b)), kLowWord | kFpscr}}},
         {"fctiwz", {{"PPC_Fctiwz", UNARY(PPC_Fctiwz(b)), kLowWord | kFpscr}}},
         {"fres",
@@ -501,6 +503,61 @@ TEST(FloatHelpers, InPlaceFormsTestTheEnablesOfTheContextTheyAreGiven) {
     EXPECT_EQ(thread.fpscr, 0u) << "the in-place forms record no status";
     EXPECT_EQ(own.fpscr, 0x00000080u);
     SetCurrentCpuContext(nullptr);
+}
+
+// frsp into a register that may be left whole: where an exception its rounding raises is
+// enabled, the destination as it was comes back and the write of ps1 after it keeps that
+// half too; otherwise it gives what the ordinary frsp (PpcForceSingleValueInline) gives,
+// and, as that records no status, FPSCR is left as it was. Each row: frB, FPSCR (the
+// enables 0xF8: VE 80, OE 40, UE 20, ZE 10, XE 08; RN in the low bits), whether it keeps.
+TEST(FloatHelpers, FrspKeepsItsDestinationWhereTheRoundingRaisesAnEnabledException) {
+    struct Case {
+        const char* what;
+        uint64_t b;
+        uint32_t fpscr;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"signalling NaN under VE: VXSNAN", 0x7FF0000000000001ull, 0x80u, true},
+        {"signalling NaN, all but VE: quieted and written", 0x7FF0000000000001ull, 0x78u, false},
+        {"quiet NaN under VE: nothing raised", 0x7FF8000000000000ull, 0x80u, false},
+        {"2^128 under OE: overflow", 0x47F0000000000000ull, 0x40u, true},
+        {"2^128 under XE: an overflow is inexact", 0x47F0000000000000ull, 0x08u, true},
+        {"2^128 under VE: infinity written", 0x47F0000000000000ull, 0x80u, false},
+        {"2^-130 under UE: tiny, exact", 0x37D0000000000000ull, 0x20u, true},
+        {"2^-130 under XE: exact, written", 0x37D0000000000000ull, 0x08u, false},
+        {"3 * 2^-151 under UE: tiny, inexact", 0x3698000000000000ull, 0x20u, true},
+        {"1 + 2^-30 under XE: inexact", 0x3FF0000000400000ull, 0x08u, true},
+        {"1 + 2^-30 under all but XE: rounded and written", 0x3FF0000000400000ull, 0xF0u, false},
+        {"1 + 2^-30 toward +inf under OE: 1 + 2^-23 written", 0x3FF0000000400000ull, 0x42u, false},
+        {"1.5 under every enable: exact", 0x3FF8000000000000ull, 0xF8u, false},
+        {"-infinity under every enable: exact", 0xFFF0000000000000ull, 0xF8u, false},
+        {"-0 under every enable", 0x8000000000000000ull, 0xF8u, false},
+        {"1 + 2^-30 with no enable", 0x3FF0000000400000ull, 0x00u, false},
+    };
+    CpuContext ctx{};
+    SetCurrentCpuContext(&ctx);
+    for (const Case& c : cases) {
+        PPC_Mtfsf(0xFF, D(c.fpscr));
+        const uint32_t before = ctx.fpscr;
+        const uint64_t ordinary = B(static_cast<double>(PpcForceSingleValueInline(D(c.b))));
+        const uint32_t ordinaryFpscr = ctx.fpscr;
+        ctx.fpscr = before;
+        PPC_FPR fpr{};
+        fpr.d = 3.0;
+        fpr.ps1 = 0x22222222u;
+        fpr.ps0Single = 0x11111111u;
+        fpr.d = PpcFrspInline(&ctx, D(c.b), fpr.d);
+        PpcFloatSetSingleHalvesInline(&ctx, fpr);
+        EXPECT_EQ(Hex(B(fpr.d)), Hex(c.kept ? B(3.0) : ordinary)) << c.what;
+        float single = static_cast<float>(D(ordinary));
+        uint32_t singleBits = 0;
+        std::memcpy(&singleBits, &single, sizeof singleBits);
+        EXPECT_EQ(Hex(fpr.ps1), Hex(c.kept ? 0x22222222u : singleBits)) << c.what;
+        EXPECT_EQ(Hex(ctx.fpscr), Hex(ordinaryFpscr)) << c.what;
+    }
+    SetCurrentCpuContext(nullptr);
+    PpcSyncHostFloatMode(0);
 }
 
 // frsqrte records its status in the context it is given, and in the thread's when it is given

@@ -495,6 +495,30 @@ inline float PpcForceSingleValueInline(double value) {
     return ZrqFloatDetail::SingleFromBits(ZrqPairedDetail::RoundToSingle(value, ZrqFloatDetail::SingleRounding(true)));
 }
 
+namespace ZrqFloatDetail {
+// frsp where an enable is set: the rounding's status decides whether the result is
+// suppressed, leaving the destination as it was (`previous`), as the arithmetic's does.
+ZRQ_FLOAT_COLD inline double FrspEnabled(double b, double previous, uint32_t fpscr) {
+    Status status;
+    const double result = Compute(b, 0.0, 0.0, 0u, true, true, false, [b]() mutable {
+        Pin(b);
+        return b;
+    }, status);
+    return NoteSuppressed(EnabledRaised(status, fpscr) != 0) ? previous : result;
+}
+}  // namespace ZrqFloatDetail
+// frsp into a register that may have to be left whole: a signalling NaN (VE), an overflow
+// (OE), a result tiny in single (UE) or an inexact rounding (XE), where enabled, keeps the
+// destination as it was (`d`). With every enable clear, the common path, it is frsp's
+// rounding alone; the statement writing ps1 after it reads the same test.
+ZRQ_FLOAT_INLINE double PpcFrspInline(const CpuContext* ctx, double b, double d) {
+    using namespace ZrqFloatDetail;
+    const uint32_t fpscr = FpscrOf(ctx);
+    if ((fpscr & kEnables) != 0) [[unlikely]]
+        return FrspEnabled(b, d, fpscr);
+    return static_cast<double>(PpcForceSingleValueInline(b));
+}
+
 // `rounding`: the guest's, its non-IEEE flush only where honoured.
 inline float PpcFmulsRounded(double a, double c, ZrqPairedDetail::Rounding rounding) {
     using namespace ZrqFloatDetail;

@@ -55,6 +55,10 @@ void InstructionEmitter::EmitBinary(std::string& out, std::string_view pad, cons
     out += " = ";
     if (const char* helper = floatDestination ? InPlaceFloatHelper(binary.Op()) : nullptr)
         fmt::format_to(std::back_inserter(out), "{}({}, {})", helper, left, right);
+    else if (floatDestination && binary.Op() == "frsp" && !EmissionContext::EnablesClear())
+        // An enabled exception of the rounding leaves the register whole: the helper takes
+        // it as it was. Where the enables are known clear, the rounding alone.
+        fmt::format_to(std::back_inserter(out), "PpcFrspInline(ctx, {}, {})", left, E::ToDestination(binary.Destination()));
     else
         E::AppendBinaryExpression(out, binary, left, right);
     out += ";\n";

@@ -80,8 +80,10 @@ std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstru
             break;
         }
         case IrKind::Binary:
-            if (EqualsIgnoreCase(instruction.As<IrBinary>()->Op(), "frsp"))
+            if (EqualsIgnoreCase(instruction.As<IrBinary>()->Op(), "frsp")) {
                 destinations.push_back(&instruction.As<IrBinary>()->Destination());
+                suppressible = !EmissionContext::EnablesClear();
+            }
             break;
         case IrKind::Call: {
             const auto* call = instruction.As<IrCall>();

@@ -31,7 +31,7 @@ public:
     // After a single-precision instruction (lfs, frsp, fadds .. fnmsubs, fres) into an FPR,
     // the statements that give its ps1 the same single, as the processor writes both
     // halves; none for any other instruction. One that an enabled exception may suppress
-    // (the arithmetic and fres, outside code known to run with every enable clear) writes
+    // (the arithmetic, frsp and fres, outside code known to run with every enable clear) writes
     // ps1 only where it wrote ps0. With `pairSource`, a register whose ps0 was given the
     // same value and whose halves were set from it, the halves are copied from it.
     static std::vector<std::string> Ps1OfSingleResult(const IrInstruction& instruction,
