@@ -62,6 +62,17 @@ void RaiseFailures(const std::vector<std::exception_ptr>& slots) {
     throw TranslatorError(allTranslatorErrors ? CommonKind(kinds) : ErrorKind::BrokenInvariant, message);
 }
 
+// Runs iteration i, keeping what it throws in slot i for RaiseFailures.
+auto Recording(std::vector<std::exception_ptr>& failures, const std::function<void(int32_t)>& body) {
+    return [&failures, &body](int32_t i) {
+        try {
+            body(i);
+        } catch (...) {
+            failures[static_cast<size_t>(i)] = std::current_exception();
+        }
+    };
+}
+
 }  // namespace
 
 int32_t ProcessorCount() noexcept {
@@ -78,13 +89,7 @@ LoopOptions LoopOptions::SharedPool() { return LoopOptions{tbb::this_task_arena:
 void IndexedParallel::For(int32_t count, const LoopOptions& options, const std::function<void(int32_t)>& body) {
     if (count < 1) return;
     std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
-    auto run = [&](int32_t i) {
-        try {
-            body(i);
-        } catch (...) {
-            failures[static_cast<size_t>(i)] = std::current_exception();
-        }
-    };
+    const auto run = Recording(failures, body);
     if (options.MaxDegreeOfParallelism < 2 || count == 1) {
         for (int32_t i = 0; i < count; ++i) run(i);
     } else {
@@ -139,13 +144,7 @@ void IndexedParallel::ForInStartOrder(const std::vector<int32_t>& order, const L
     const size_t count = order.size();
     if (count == 0) return;
     std::vector<std::exception_ptr> failures(count);
-    auto run = [&](int32_t i) {
-        try {
-            body(i);
-        } catch (...) {
-            failures[static_cast<size_t>(i)] = std::current_exception();
-        }
-    };
+    const auto run = Recording(failures, body);
     if (options.MaxDegreeOfParallelism < 2 || count == 1) {
         for (int32_t i : order) run(i);
     } else {

@@ -515,7 +515,6 @@ void TranslateRecursiveRunner::LogDepth(int32_t depth) {
     if (run_.DepthsLogged.insert(depth).second) state_.Out() << "Translating functions on depth " << depth << "...\n";
 }
 
-
 std::vector<uint32_t> TranslateRecursiveRunner::SeedsToPrefetch(const std::vector<DiscoveryWorkItem>& items) const {
     std::vector<uint32_t> seeds;
     if (!prefetch_ || !prefetch_->Active || settings_.Loop.MaxDegreeOfParallelism < 2) return seeds;

@@ -62,14 +62,14 @@ inline void Pin(T& first, T& second) {
 inline double FusedMultiplyAdd(double a, double c, double b) {
 #if defined(__x86_64__) && !defined(__FMA__) && defined(__GNUC__)
 #if defined(ZRQ_HOST_RUNS_FMA)
-    __asm__("vfmadd231sd %2, %1, %0" : "+x"(b) : "x"(a), "x"(c), "m"(hostRoundingMode));
-    return b;
+    constexpr bool hostRunsFma = true;
 #else
-    if (__builtin_cpu_supports("fma")) [[likely]] {
+    const bool hostRunsFma = __builtin_cpu_supports("fma");
+#endif
+    if (hostRunsFma) [[likely]] {
         __asm__("vfmadd231sd %2, %1, %0" : "+x"(b) : "x"(a), "x"(c), "m"(hostRoundingMode));
         return b;
     }
-#endif
 #endif
     Pin(a, c);
     Pin(b);
