@@ -9,6 +9,7 @@
 #include "IrTestBuilder.h"
 #include "analysis/SsaTransformer.h"
 #include "core/TranslatorError.h"
+#include "ir/RegisterNameUtils.h"
 
 namespace recomp {
 namespace {
@@ -63,6 +64,26 @@ TEST(SsaValidationTest, EntryRegisterTestMatchesTheTable) {
         }
     }
     for (std::string_view name : registers) EXPECT_TRUE(SsaResult::IsAbiRegister(name)) << name;
+}
+
+// Validation reads most names' registers off their first characters instead of cutting the
+// hardware base out: for bare and versioned names, near misses and names that start with
+// "_", it must agree with the table's answer for the base.
+TEST(SsaValidationTest, NameTestAgreesWithTheTableForTheHardwareBase) {
+    const auto& registers = SsaResult::AbiRegisters();
+    auto inTable = [&](std::string_view base) {
+        std::string lower(base);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return std::find(registers.begin(), registers.end(), lower) != registers.end();
+    };
+    for (std::string prefix : {"r", "R", "f", "F", "cr", "CR", "cR", "gqr", "lr", "crb", "x", "_", "_r", ""}) {
+        for (std::string number : {"", "0", "3", "7", "8", "9", "10", "31", "32", "00", "03", "99", "3x", "310"}) {
+            for (std::string suffix : {"", "_", "_0", "_12", "_x", "x_1", "__3", "_1_2"}) {
+                const std::string name = prefix + number + suffix;
+                EXPECT_EQ(SsaResult::NamesEntryRegister(name), inTable(RegisterNameUtils::HardwareBase(name))) << name;
+            }
+        }
+    }
 }
 
 TEST(SsaValidationTest, AcceptedFunctions) {

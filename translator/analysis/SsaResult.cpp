@@ -105,6 +105,22 @@ bool SsaResult::IsAbiRegister(std::string_view hardwareBase) noexcept {
     return false;
 }
 
+bool SsaResult::NamesEntryRegister(std::string_view name) noexcept {
+    // Validation asks this of every name it reads and writes, and nearly all of them are a
+    // general-purpose, floating-point or condition-field register, bare or versioned: those
+    // are read off the characters before the first "_" without cutting the base out first.
+    const size_t size = name.size();
+    auto digit = [&](size_t i) { return name[i] >= '0' && name[i] <= '9'; };
+    auto ends = [&](size_t i) { return i == size || name[i] == '_'; };
+    if (size >= 2 && ((name[0] | 0x20) == 'r' || (name[0] | 0x20) == 'f') && digit(1)) {
+        if (ends(2)) return true;
+        if (digit(2) && ends(3)) return name[1] != '0' && (name[1] - '0') * 10 + (name[2] - '0') <= 31;
+    } else if (size >= 3 && (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'r' && digit(2) && ends(3)) {
+        return name[2] <= '7';
+    }
+    return IsAbiRegister(RegisterNameUtils::HardwareBase(name));
+}
+
 namespace {
 
 constexpr uint32_t kRegisterName = NameTable<false>::kNone;
@@ -113,7 +129,7 @@ constexpr uint32_t kRegisterName = NameTable<false>::kNone;
 // is an entry register: those are available everywhere, so only the other names (the
 // lifter's temporaries) can ever fail and only they take part in the analysis.
 uint32_t Track(NameTable<false>& names, std::string_view name) {
-    if (SsaResult::IsAbiRegister(RegisterNameUtils::HardwareBase(name))) return kRegisterName;
+    if (SsaResult::NamesEntryRegister(name)) return kRegisterName;
     return names.Intern(name);
 }
 
@@ -274,7 +290,7 @@ void SsaResult::ValidateUseDef() const {
 
     // A name that was never interned (nothing defines or reads it) is available nowhere.
     auto available = [&](const uint64_t* set, std::string_view name) {
-        if (SsaResult::IsAbiRegister(RegisterNameUtils::HardwareBase(name))) return true;
+        if (SsaResult::NamesEntryRegister(name)) return true;
         uint32_t id = names.Find(name);
         return id != NameTable<false>::kNone && Test(set, id);
     };

@@ -22,6 +22,8 @@ struct SsaResult {
     // Each entry register followed by its "_0" version, in the order above.
     static const std::array<std::string, 194>& AbiEntryNames();
     static bool IsAbiRegister(std::string_view hardwareBase) noexcept;
+    // IsAbiRegister of the name's hardware base (RegisterNameUtils::HardwareBase).
+    static bool NamesEntryRegister(std::string_view name) noexcept;
 
     // Checks that every name read is available where it is read; names whose hardware
     // register is an entry register count as defined on entry. Fails with a
