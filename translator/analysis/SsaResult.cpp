@@ -13,6 +13,7 @@
 #include "core/TranslatorError.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrRegisterDataFlow.h"
+#include "ir/IrRegisterDataFlowWalk.h"
 #include "ir/RegisterNameUtils.h"
 
 namespace recomp {
@@ -192,12 +193,10 @@ void SsaResult::ValidateUseDef() const {
             if (IrRegisterDataFlow::NamesNothing(*instruction)) continue;
             const bool phi = instruction->Is<IrPhi>();
             named.push_back({instruction.get(), phi});
-            IrRegisterDataFlow::ForEachDefinition(
-                *instruction, [&](std::string_view name) { defs.push_back(Track(names, name)); });
+            ForEachDefinitionInlined(*instruction, [&](std::string_view name) { defs.push_back(Track(names, name)); });
             defs.push_back(kEndOfInstruction);
             if (phi) continue;
-            IrRegisterDataFlow::ForEachUse(*instruction,
-                                           [&](std::string_view name) { uses.push_back(Track(names, name)); });
+            ForEachUseInlined(*instruction, [&](std::string_view name) { uses.push_back(Track(names, name)); });
             uses.push_back(kEndOfInstruction);
         }
     }
@@ -210,7 +209,7 @@ void SsaResult::ValidateUseDef() const {
     std::vector<uint32_t> entryUses;
     if (const IrInstructionList& instructions = blocks[entry].Instructions()) {
         for (const IrInstructionPtr& instruction : *instructions)
-            IrRegisterDataFlow::ForEachUse(*instruction, [&](std::string_view name) {
+            ForEachUseInlined(*instruction, [&](std::string_view name) {
                 if (uint32_t id = Track(names, name); id != kRegisterName) entryUses.push_back(id);
             });
     }
