@@ -139,6 +139,55 @@ TEST(IrModelTest, RenamedValueOwnsItsNameAndKeepsItsOtherFields) {
     }
 }
 
+// Records build their text fields in place from whatever text they are given. Each must
+// hold its own copy (a view's buffer may be reused at once), copy from a string it is
+// handed by name without moving out of it, and spell the same record whatever the form.
+TEST(IrModelTest, TextFieldsAreTheSameRecordFromAnyFormOfText) {
+    auto records = [](auto text) {
+        using Text = decltype(text);
+        auto sources = std::make_shared<const IrPhiSourceList>(IrPhiSourceList{{"0x80000000", "r3_1"}});
+        auto cases = std::make_shared<const std::vector<IrJumpTableCase>>();
+        std::vector<std::string> out;
+        for (const IrInstructionPtr& record : std::vector<IrInstructionPtr>{
+                 std::make_shared<IrAssign>(Text(text), R("r4")),
+                 std::make_shared<IrBinary>(Text(text), R("r4"), C(8), Text(text)),
+                 std::make_shared<IrLoad>(Text(text), IrAddress(Text(text), -8), 4),
+                 std::make_shared<IrCall>(Text(text), Text(text), Args({})),
+                 std::make_shared<IrIndirectCall>(Text(text), R("ctr"), Args({})),
+                 std::make_shared<IrPhi>(Text(text), sources),
+                 std::make_shared<IrBranch>(Text(text), Text(text), Text(text), Text(text)),
+                 std::make_shared<IrJump>(Text(text)),
+                 std::make_shared<IrJumpTable>(Text(text), cases),
+                 std::make_shared<IrTracePpc>(0x80000004u, "blr", Text(text)),
+             })
+            out.push_back(record->ToString());
+        out.push_back(IrBasicBlock(Text(text), nullptr).ToString());
+        return out;
+    };
+    for (const std::string expected : {"r3_12", "a_name_longer_than_any_inline_buffer_12"}) {
+        const std::vector<std::string> reference = records(std::string(expected));
+        std::string buffer = expected;
+        std::vector<std::string> fromView = records(std::string_view(buffer));
+        buffer.assign(buffer.size(), 'x');
+        EXPECT_EQ(fromView, reference);
+        EXPECT_EQ(records(expected.c_str()), reference);
+
+        const std::string named = expected;
+        const std::vector<std::string> fromNamed = [&] {
+            std::string mutableNamed = named;
+            std::vector<std::string> out{IrAssign(mutableNamed, R("r4")).ToString(),
+                                         IrBranch(mutableNamed, mutableNamed, mutableNamed, mutableNamed).ToString(),
+                                         IrAddress(mutableNamed, 0).ToString()};
+            EXPECT_EQ(mutableNamed, named) << "a record moved out of a string it was handed by name";
+            return out;
+        }();
+        EXPECT_EQ(fromNamed[0], reference[0]);
+        EXPECT_EQ(fromNamed[1], reference[6]);
+        EXPECT_NE(fromNamed[2].find("Base = " + expected), std::string::npos);
+        EXPECT_NE(reference[0].find("Destination = " + expected), std::string::npos);
+    }
+}
+
 TEST(IrModelTest, ListsCompareByIdentity) {
     auto args = Args({R("r3")});
     auto sameContent = Args({R("r3")});

@@ -104,10 +104,10 @@ private:
         return entries_.back().name;
     }
     // A fresh version, popped again when the block that made it is finished.
-    std::string NewVersion(std::string_view name) {
+    std::string_view NewVersion(std::string_view name) {
         std::string_view base = RegisterNameUtils::StripNumericSuffix(name);
         uint32_t id = VersionsOf(base);
-        std::string version(Push(id, base));
+        std::string_view version = Push(id, base);
         pushLog_.push_back(id);
         return version;
     }
@@ -141,7 +141,7 @@ private:
     IrAddress RenameAddress(const IrAddress& address) {
         // A blank base is no name: there is nothing to version.
         if (IsBlank(address.Base())) return address;
-        return IrAddress(std::string(CurrentVersion(address.Base())), address.Offset());
+        return IrAddress(CurrentVersion(address.Base()), address.Offset());
     }
     // Every guest call of a function reads the one argument list the lifter shares among
     // them, so the list's names are looked up once per function: each call then only reads
@@ -182,8 +182,8 @@ private:
         knownLists_.push_back({&list, start});
         return knownLists_.back();
     }
-    std::string CallDestination(const std::string& destination) {
-        return IsBlank(destination) ? std::string() : NewVersion(destination);
+    std::string_view CallDestination(const std::string& destination) {
+        return IsBlank(destination) ? std::string_view() : NewVersion(destination);
     }
 
     IrInstructionPtr Rename(const IrInstructionPtr& instruction);
@@ -259,13 +259,13 @@ IrInstructionPtr Renamer::Rename(const IrInstructionPtr& instruction) {
             // The condition of a "raw" branch is C++ text and stays as written.
             if (!IrRegisterDataFlow::IsRegisterName(x->ConditionRegister())) return instruction;
             return IrArena::Make<IrBranch>(x->Condition(), x->TrueLabel(), x->FalseLabel(),
-                                           std::string(CurrentVersion(x->ConditionRegister())));
+                                           CurrentVersion(x->ConditionRegister()));
         }
         case IrKind::IndirectJump:
             return IrArena::Make<IrIndirectJump>(RenameValue(in.As<IrIndirectJump>()->Target()));
         case IrKind::JumpTable: {
             const auto* x = in.As<IrJumpTable>();
-            return IrArena::Make<IrJumpTable>(std::string(CurrentVersion(x->Selector())), x->Cases());
+            return IrArena::Make<IrJumpTable>(CurrentVersion(x->Selector()), x->Cases());
         }
         case IrKind::Return: return IrArena::Make<IrReturn>(RenameValue(in.As<IrReturn>()->Value()));
         default: return instruction;

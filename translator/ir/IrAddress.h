@@ -16,7 +16,8 @@ public:
     static constexpr std::string_view kTypeName = "IrAddress";
     static constexpr std::array<std::string_view, 2> kFieldNames = {"Base", "Offset"};
 
-    IrAddress(std::string base, int32_t offset) : base_(std::move(base)), offset_(offset) {}
+    template <ir_detail::IrFieldText Base = std::string>
+    IrAddress(Base&& base, int32_t offset) : base_(std::forward<Base>(base)), offset_(offset) {}
 
     const std::string& Base() const noexcept { return base_; }
     int32_t Offset() const noexcept { return offset_; }

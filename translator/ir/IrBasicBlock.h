@@ -17,8 +17,9 @@ public:
     static constexpr std::string_view kTypeName = "IrBasicBlock";
     static constexpr std::array<std::string_view, 2> kFieldNames = {"Label", "Instructions"};
 
-    IrBasicBlock(std::string label, IrInstructionList instructions)
-        : label_(std::move(label)), instructions_(std::move(instructions)) {}
+    template <ir_detail::IrFieldText Label = std::string>
+    IrBasicBlock(Label&& label, IrInstructionList instructions)
+        : label_(std::forward<Label>(label)), instructions_(std::move(instructions)) {}
 
     const std::string& Label() const noexcept { return label_; }
     const IrInstructionList& Instructions() const noexcept { return instructions_; }

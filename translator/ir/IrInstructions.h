@@ -31,8 +31,9 @@ class IrAssign final : public IrInstructionRecord<IrAssign, IrKind::Assign> {
 public:
     static constexpr std::array<std::string_view, 2> kFieldNames = {"Destination", "Value"};
 
-    IrAssign(std::string destination, IrValue value)
-        : destination_(std::move(destination)), value_(std::move(value)) {}
+    template <ir_detail::IrFieldText Destination = std::string>
+    IrAssign(Destination&& destination, IrValue value)
+        : destination_(std::forward<Destination>(destination)), value_(std::move(value)) {}
 
     const std::string& Destination() const noexcept { return destination_; }
     const IrValue& Value() const noexcept { return value_; }
@@ -49,8 +50,10 @@ class IrBinary final : public IrInstructionRecord<IrBinary, IrKind::Binary> {
 public:
     static constexpr std::array<std::string_view, 4> kFieldNames = {"Destination", "Left", "Right", "Op"};
 
-    IrBinary(std::string destination, IrValue left, IrValue right, std::string op)
-        : destination_(std::move(destination)), left_(std::move(left)), right_(std::move(right)), op_(std::move(op)) {}
+    template <ir_detail::IrFieldText Destination = std::string, ir_detail::IrFieldText Op = std::string>
+    IrBinary(Destination&& destination, IrValue left, IrValue right, Op&& op)
+        : destination_(std::forward<Destination>(destination)), left_(std::move(left)), right_(std::move(right)),
+          op_(std::forward<Op>(op)) {}
 
     const std::string& Destination() const noexcept { return destination_; }
     const IrValue& Left() const noexcept { return left_; }
@@ -71,8 +74,9 @@ class IrLoad final : public IrInstructionRecord<IrLoad, IrKind::Load> {
 public:
     static constexpr std::array<std::string_view, 3> kFieldNames = {"Destination", "Address", "SizeBytes"};
 
-    IrLoad(std::string destination, IrAddress address, int32_t sizeBytes)
-        : destination_(std::move(destination)), address_(std::move(address)), sizeBytes_(sizeBytes) {}
+    template <ir_detail::IrFieldText Destination = std::string>
+    IrLoad(Destination&& destination, IrAddress address, int32_t sizeBytes)
+        : destination_(std::forward<Destination>(destination)), address_(std::move(address)), sizeBytes_(sizeBytes) {}
 
     const std::string& Destination() const noexcept { return destination_; }
     const IrAddress& Address() const noexcept { return address_; }
@@ -111,8 +115,10 @@ class IrCall final : public IrInstructionRecord<IrCall, IrKind::Call> {
 public:
     static constexpr std::array<std::string_view, 3> kFieldNames = {"Destination", "Target", "Arguments"};
 
-    IrCall(std::string destination, std::string target, IrValueList arguments)
-        : destination_(std::move(destination)), target_(std::move(target)), arguments_(std::move(arguments)) {}
+    template <ir_detail::IrFieldText Destination = std::string, ir_detail::IrFieldText Target = std::string>
+    IrCall(Destination&& destination, Target&& target, IrValueList arguments)
+        : destination_(std::forward<Destination>(destination)), target_(std::forward<Target>(target)),
+          arguments_(std::move(arguments)) {}
 
     const std::string& Destination() const noexcept { return destination_; }
     const std::string& Target() const noexcept { return target_; }
@@ -131,8 +137,10 @@ class IrIndirectCall final : public IrInstructionRecord<IrIndirectCall, IrKind::
 public:
     static constexpr std::array<std::string_view, 3> kFieldNames = {"Destination", "Target", "Arguments"};
 
-    IrIndirectCall(std::string destination, IrValue target, IrValueList arguments)
-        : destination_(std::move(destination)), target_(std::move(target)), arguments_(std::move(arguments)) {}
+    template <ir_detail::IrFieldText Destination = std::string>
+    IrIndirectCall(Destination&& destination, IrValue target, IrValueList arguments)
+        : destination_(std::forward<Destination>(destination)), target_(std::move(target)),
+          arguments_(std::move(arguments)) {}
 
     const std::string& Destination() const noexcept { return destination_; }
     const IrValue& Target() const noexcept { return target_; }
@@ -173,8 +181,9 @@ class IrPhi final : public IrInstructionRecord<IrPhi, IrKind::Phi> {
 public:
     static constexpr std::array<std::string_view, 2> kFieldNames = {"Destination", "Sources"};
 
-    IrPhi(std::string destination, IrPhiSources sources)
-        : destination_(std::move(destination)), sources_(std::move(sources)) {}
+    template <ir_detail::IrFieldText Destination = std::string>
+    IrPhi(Destination&& destination, IrPhiSources sources)
+        : destination_(std::forward<Destination>(destination)), sources_(std::move(sources)) {}
 
     const std::string& Destination() const noexcept { return destination_; }
     const IrPhiSources& Sources() const noexcept { return sources_; }
@@ -192,8 +201,12 @@ class IrBranch final : public IrInstructionRecord<IrBranch, IrKind::Branch> {
 public:
     static constexpr std::array<std::string_view, 4> kFieldNames = {"Condition", "TrueLabel", "FalseLabel", "ConditionRegister"};
 
-    IrBranch(std::string condition, std::string trueLabel, std::string falseLabel, std::string conditionRegister)
-        : condition_(std::move(condition)), trueLabel_(std::move(trueLabel)), falseLabel_(std::move(falseLabel)), conditionRegister_(std::move(conditionRegister)) {}
+    template <ir_detail::IrFieldText Condition = std::string, ir_detail::IrFieldText TrueLabel = std::string,
+              ir_detail::IrFieldText FalseLabel = std::string, ir_detail::IrFieldText ConditionRegister = std::string>
+    IrBranch(Condition&& condition, TrueLabel&& trueLabel, FalseLabel&& falseLabel, ConditionRegister&& conditionRegister)
+        : condition_(std::forward<Condition>(condition)), trueLabel_(std::forward<TrueLabel>(trueLabel)),
+          falseLabel_(std::forward<FalseLabel>(falseLabel)),
+          conditionRegister_(std::forward<ConditionRegister>(conditionRegister)) {}
 
     const std::string& Condition() const noexcept { return condition_; }
     const std::string& TrueLabel() const noexcept { return trueLabel_; }
@@ -214,8 +227,9 @@ class IrJump final : public IrInstructionRecord<IrJump, IrKind::Jump> {
 public:
     static constexpr std::array<std::string_view, 1> kFieldNames = {"TargetLabel"};
 
-    explicit IrJump(std::string targetLabel)
-        : targetLabel_(std::move(targetLabel)) {}
+    template <ir_detail::IrFieldText TargetLabel = std::string>
+    explicit IrJump(TargetLabel&& targetLabel)
+        : targetLabel_(std::forward<TargetLabel>(targetLabel)) {}
 
     const std::string& TargetLabel() const noexcept { return targetLabel_; }
 
@@ -246,8 +260,9 @@ class IrJumpTable final : public IrInstructionRecord<IrJumpTable, IrKind::JumpTa
 public:
     static constexpr std::array<std::string_view, 2> kFieldNames = {"Selector", "Cases"};
 
-    IrJumpTable(std::string selector, IrJumpTableCaseList cases)
-        : selector_(std::move(selector)), cases_(std::move(cases)) {}
+    template <ir_detail::IrFieldText Selector = std::string>
+    IrJumpTable(Selector&& selector, IrJumpTableCaseList cases)
+        : selector_(std::forward<Selector>(selector)), cases_(std::move(cases)) {}
 
     const std::string& Selector() const noexcept { return selector_; }
     const IrJumpTableCaseList& Cases() const noexcept { return cases_; }
@@ -296,8 +311,9 @@ class IrTracePpc final : public IrInstructionRecord<IrTracePpc, IrKind::TracePpc
 public:
     static constexpr std::array<std::string_view, 3> kFieldNames = {"Address", "Disassembly", "RawHex"};
 
-    IrTracePpc(uint32_t address, std::string_view disassembly, std::string rawHex)
-        : address_(address), disassembly_(disassembly), rawHex_(std::move(rawHex)) {}
+    template <ir_detail::IrFieldText RawHex = std::string>
+    IrTracePpc(uint32_t address, std::string_view disassembly, RawHex&& rawHex)
+        : address_(address), disassembly_(disassembly), rawHex_(std::forward<RawHex>(rawHex)) {}
 
     uint32_t Address() const noexcept { return address_; }
     std::string_view Disassembly() const noexcept { return disassembly_; }

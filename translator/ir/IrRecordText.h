@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,12 @@ namespace recomp::ir_detail {
 inline void HashCombine(size_t& seed, size_t value) noexcept {
     seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
 }
+
+// What a record's text field is built from. The records take such fields as they come and
+// build the string in place: a string passed by value was moved twice on the way into its
+// record, and records are made for every guest instruction at every stage.
+template <typename T>
+concept IrFieldText = std::is_constructible_v<std::string, T&&>;
 
 // Types with their own ToString/AppendText and Hash members (IrValue, IrAddress, ...).
 template <typename T>
