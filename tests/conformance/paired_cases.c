@@ -424,6 +424,54 @@ FRSP_ENABLED(frsp_xe_keeps_ps1, 0, 8, 0x3FF0000000400000ull)
 FRSP_ENABLED(frsp_enabled_exact_writes_both, 15, 8, 0x3FF8000000000000ull)
 PAIRED_LOOP_ENABLED(frsp_ve_loop_keeps_ps1, "frsp 4,2", 8, 0, 0, 0x7F800001u, 0, 0, 0)
 
+/* A pass of a counted loop whose paired operations are written as one run: three passes over
+ * a table of three pairs each (f1, f2, f3), `text` computing f5 and f6, both stored every
+ * pass. Printed: f6 of the first pass, then f5 and f6 of the last. */
+static u32 run_table[3][6], run_out[3][4];
+static void print_run(const char* name) {
+    put_text(name);
+    put_separator();
+    put_word(run_out[0][2]);
+    put_word(run_out[0][3]);
+    for (int k = 0; k < 4; ++k) put_word(run_out[2][k]);
+    put_end();
+}
+#define PAIRED_RUN_LOOP(name, text, a0, a1, b0, b1, c0, c1)                                          \
+    static void case_##name(void) {                                                                  \
+        static const u32 first[6] = {F_1, F_2, F_3, F_4, F_5, 0x40C00000u};                          \
+        static const u32 second[6] = {F_2, F_1, F_1, F_1, F_1, F_1};                                 \
+        const u32 last[6] = {a0, a1, b0, b1, c0, c1};                                                \
+        for (int k = 0; k < 6; ++k) {                                                                \
+            run_table[0][k] = first[k]; run_table[1][k] = second[k]; run_table[2][k] = last[k];      \
+        }                                                                                            \
+        __asm__ volatile("mr 9,%[t]\n\tmr 10,%[out]\n\tli 0,3\n\tmtctr 0\n1:\tpsq_l 1,0(9),0,0\n\t"  \
+                         "psq_l 2,8(9),0,0\n\tpsq_l 3,16(9),0,0\n\t" text "\n\tpsq_st 5,0(10),0,0\n\t"    \
+                         "psq_st 6,8(10),0,0\n\taddi 9,9,24\n\taddi 10,10,16\n\tbdnz 1b"              \
+                         : : [t] "b"(run_table), [out] "b"(run_out)                                  \
+                         : "r0", "r9", "r10", "ctr", "fr1", "fr2", "fr3", "fr5", "fr6", "memory");   \
+        print_run(#name);                                                                            \
+    }
+#define RUN_MUL_ADD_SUB "ps_mul 5,1,2\n\tps_add 5,5,3\n\tps_sub 6,5,1"
+PAIRED_RUN_LOOP(ps_run_nan_second_op_last_pass, RUN_MUL_ADD_SUB, F_MAX, F_1, F_2, F_1, 0xFF800000u, F_1)
+PAIRED_RUN_LOOP(ps_run_nan_third_op_last_pass, RUN_MUL_ADD_SUB, F_INF, F_1, F_1, F_1, 0, F_1)
+PAIRED_RUN_LOOP(ps_run_denormal_second_op_last_pass, RUN_MUL_ADD_SUB, 0x01000000u, F_1, F_1, F_1, 0x80E00000u, F_1)
+PAIRED_RUN_LOOP(ps_run_nan_left_unread, "ps_mul 5,1,2\n\tps_add 5,5,3\n\tps_sum0 6,5,1,1", F_1, F_MAX, F_1, F_2,
+                F_1, 0xFF800000u)
+/* An accumulator is no run's: f4 = {0, 0}, then three passes of f5 = f1 * f2, f4 = f4 + f5
+ * over {FLT_MAX, 1} {2, 1}, then {1, 1} {1, 1}, then {FLT_MAX, 1} {-2, 1}; f4 stored after. */
+static const u32 accumulated[3][4] = {{F_MAX, F_1, F_2, F_1}, {F_1, F_1, F_1, F_1}, {F_MAX, F_1, 0xC0000000u, F_1}};
+static const u32 zero_pair[2] = {0, 0};
+static void case_ps_run_accumulator_last_pass(void) {
+    __asm__ volatile("psq_l 4,0(%[z]),0,0\n\tmr 9,%[t]\n\tli 0,3\n\tmtctr 0\n1:\tpsq_l 1,0(9),0,0\n\t"
+                     "psq_l 2,8(9),0,0\n\tps_mul 5,1,2\n\tps_add 4,4,5\n\taddi 9,9,16\n\tbdnz 1b\n\t"
+                     "psq_st 4,0(%[out]),0,0"
+                     : : [z] "b"(zero_pair), [t] "b"(accumulated), [out] "b"(stored)
+                     : "r0", "r9", "ctr", "fr1", "fr2", "fr4", "fr5", "memory");
+    print_result("ps_run_accumulator_last_pass");
+}
+PAIRED_RUN_LOOP(ps_run_rewrites_its_operand, "ps_mul 5,1,2\n\tps_add 1,5,3\n\tps_sub 6,1,2", F_MAX, F_1, F_2, F_2,
+                0xFF800000u, F_3)
+
 QLOAD(psq_l_u8, 0x00040000u, 0, 0xFF010000u, 0)
 QLOAD(psq_l_s8_scale2, 0x02060000u, 0, 0x807F0000u, 0)
 QLOAD(psq_l_u16_scale8, 0x08050000u, 0, 0x0100FFFFu, 0)
@@ -637,6 +685,9 @@ int main(void) {
     case_ps_div_ze_ps1_only();
     case_frsp_ve_keeps_ps1(); case_frsp_oe_keeps_ps1(); case_frsp_ue_keeps_ps1(); case_frsp_xe_keeps_ps1();
     case_frsp_enabled_exact_writes_both(); case_frsp_ve_loop_keeps_ps1();
+    case_ps_run_nan_second_op_last_pass(); case_ps_run_nan_third_op_last_pass();
+    case_ps_run_denormal_second_op_last_pass(); case_ps_run_nan_left_unread(); case_ps_run_rewrites_its_operand();
+    case_ps_run_accumulator_last_pass();
     flush_output();
     return 0;
 }

@@ -153,4 +153,83 @@ std::optional<CountedLoopSpan> CountedLoopSpans::Find(const IrBasicBlock& block,
     return span;
 }
 
+std::optional<CountedLoopSpan> CountedLoopSpans::FindQuantizedLoads(const IrBasicBlock& block, int32_t through,
+                                                                    const std::vector<bool>* suppressed) {
+    if (!block.Instructions() || block.Instructions()->empty()) return std::nullopt;
+    const std::vector<IrInstructionPtr>& instructions = *block.Instructions();
+    const auto* branch = instructions.back()->As<IrBranch>();
+    if (branch == nullptr || !EqualsIgnoreCase(branch->Condition(), "bdnz") || branch->TrueLabel() != block.Label() ||
+        LocalIdentity(branch->ConditionRegister()) != "ctr")
+        return std::nullopt;
+
+    // Identities the pass has written so far: absent = as the pass began.
+    std::map<std::string, std::optional<Derived>> values;
+    std::map<std::string, std::string> entryNames;  // an identity's name where it was read as the pass began
+    auto lookup = [&](std::string_view name) -> std::optional<Derived> {
+        std::string id = LocalIdentity(name);
+        if (auto found = values.find(id); found != values.end()) return found->second;
+        entryNames.emplace(id, std::string(name));
+        return Derived{std::move(id), 0};
+    };
+    auto define = [&](std::string_view name, std::optional<Derived> value) {
+        if (value && (value->Delta < -kLargestOffset || value->Delta > kLargestOffset)) value.reset();
+        values[LocalIdentity(name)] = std::move(value);
+    };
+    struct Access {
+        size_t Index;
+        Derived Address;
+        int32_t Size;
+    };
+    std::vector<Access> loads;
+    const size_t count = instructions.size() - 1;
+    for (size_t i = 0; i < count; ++i) {
+        if (suppressed != nullptr && i < suppressed->size() && (*suppressed)[i]) continue;
+        const IrInstruction& instruction = *instructions[i];
+        if (instruction.Is<IrTracePpc>() || instruction.Is<IrComment>()) continue;
+        if (const auto* phi = instruction.As<IrPhi>()) {
+            // Versions of one register meet as they were; anything else is not followed.
+            const std::string id = LocalIdentity(phi->Destination());
+            for (const auto& [from, source] : *phi->Sources())
+                if (LocalIdentity(source) != id) define(phi->Destination(), std::nullopt);
+            continue;
+        }
+        if (const auto* call = instruction.As<IrCall>(); call != nullptr && static_cast<int32_t>(i) <= through) {
+            PsqAccess psq;
+            if (GuestMemoryRangeLowering::TryParsePsq(*call, psq)) {
+                if (psq.IsStore) return std::nullopt;
+                std::string_view base;
+                if (!IrRegisterDataFlow::TryRegister((*call->Arguments())[0], base)) return std::nullopt;
+                std::optional<Derived> address = lookup(base);
+                if (!address || address->Root == "ctr") return std::nullopt;
+                loads.push_back({i, std::move(*address), psq.W == 0 ? 8 : 4});
+            }
+        }
+        TransferPassOffsets(instruction, lookup, define, [](const IrAddress&, int32_t) {});
+    }
+    if (loads.empty() || lookup("ctr") != Derived{"ctr", -1} || !entryNames.contains("ctr")) return std::nullopt;
+
+    CountedLoopSpan span;
+    span.Counter = entryNames.at("ctr");
+    span.Covered.resize(instructions.size());
+    std::map<std::string, size_t> indices;
+    for (const Access& load : loads) {
+        auto [found, inserted] = indices.emplace(load.Address.Root, span.Pointers.size());
+        if (inserted) {
+            // Each pass moves the pointer by the same constant, or it stays put.
+            const std::optional<Derived> end = lookup(load.Address.Root);
+            if (!end || end->Root != load.Address.Root) return std::nullopt;
+            span.Pointers.push_back({entryNames.at(load.Address.Root), end->Delta, load.Address.Delta,
+                                     load.Address.Delta + load.Size});
+        }
+        CountedLoopPointer& pointer = span.Pointers[found->second];
+        pointer.First = std::min(pointer.First, load.Address.Delta);
+        pointer.End = std::max(pointer.End, load.Address.Delta + load.Size);
+    }
+    for (const Access& load : loads) {
+        const size_t index = indices.at(load.Address.Root);
+        span.Covered[load.Index] = CountedLoopAccess{index, load.Address.Delta - span.Pointers[index].First};
+    }
+    return span;
+}
+
 }  // namespace recomp
