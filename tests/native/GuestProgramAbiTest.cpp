@@ -39,6 +39,13 @@ TEST(GuestProgramAbis, EveryFunctionGetsTheSameInferredAbiAtAnyThreadCount) {
         EXPECT_EQ(manyReport.AddressCount, singleReport.AddressCount);
         // The parallel phase leaves fewer addresses to the sequential one.
         EXPECT_LT(manyReport.PhaseBComputedCount, singleReport.PhaseBComputedCount);
+        // Where the parallel phase's workers enter each call cycle, and so which of its
+        // results the sequential phase can keep, changes with the degree and the schedule.
+        for (int32_t degree : {2, 3}) {
+            InferredGuestFunctionAbiProvider fewer(image);
+            fewer.Prewarm(entries, degree);
+            EXPECT_EQ(MemoText(fewer), MemoText(single)) << "degree " << degree;
+        }
 
         size_t withArguments = 0, floatReturns = 0;
         for (uint32_t entry : entries) {

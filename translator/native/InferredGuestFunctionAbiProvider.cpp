@@ -121,13 +121,19 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
     if (!TryResolveTargetAddress(target, address)) return false;
 
     ThreadAnalysisState& state = threadState_.local();
-    const bool tracked = state.Tracking;
-    if (tracked && !state.FrameStack.empty()) {
-        // A direct self-call says nothing about the function's own facts and taints nothing.
-        if (state.FrameStack.back() == address) return false;
-        state.FrameCallees.back().push_back(address);
-    }
+    if (!state.Tracking || state.FrameStack.empty()) return Answer(address, state, abi);
+    // A direct self-call says nothing about the function's own facts and taints nothing.
+    if (state.FrameStack.back() == address) return false;
+    const bool known = Answer(address, state, abi);
+    DeferredAnalysis& asks = state.FrameAsks.back();  // taken after the nested frames are gone
+    asks.Callees.push_back(address);
+    asks.Answers.push_back(known ? abi : nullptr);
+    return known;
+}
 
+bool InferredGuestFunctionAbiProvider::Answer(uint32_t address, ThreadAnalysisState& state,
+                                              SharedGuestFunctionAbi& abi) const {
+    const bool tracked = state.Tracking;
     SharedGuestFunctionAbi cached;
     if (TryGetMemo(address, cached)) {
         if (!cached) return false;  // an earlier analysis failed: unknown, for every caller
@@ -135,8 +141,14 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
         return true;
     }
     if (tracked && state.Deferrals->RecursiveAddresses.count(address) != 0) {
+        // Its result rests on a cut, and so will the asker's. Its provisional result, where
+        // phase A has one, is what phase B most often confirms, so the asker's result is
+        // then most often confirmed too.
         state.TaintFramesInFlight();
-        return false;
+        decltype(state.Deferrals->Analyses)::const_accessor provisional;
+        if (!state.Deferrals->Analyses.find(provisional, address) || !provisional->second.Result) return false;
+        abi = provisional->second.Result;
+        return true;
     }
     if (!state.InFlight.insert(address).second) {
         // Already being analysed further out on this thread: a cycle.
@@ -150,7 +162,7 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
     if (tracked) {
         state.FrameTaints.push_back(false);
         state.FrameStack.push_back(address);
-        state.FrameCallees.emplace_back();
+        state.FrameAsks.emplace_back();
     }
     SharedGuestFunctionAbi result;
     try {
@@ -163,14 +175,15 @@ bool InferredGuestFunctionAbiProvider::TryGetGuestFunctionAbi(std::string_view t
     bool memoise = true;
     if (tracked) {
         bool tainted = state.FrameTaints.back();
-        std::vector<uint32_t> callees = std::move(state.FrameCallees.back());
+        DeferredAnalysis asks = std::move(state.FrameAsks.back());
         state.FrameTaints.pop_back();
         state.FrameStack.pop_back();
-        state.FrameCallees.pop_back();
+        state.FrameAsks.pop_back();
         if (tainted) {
             if (!state.FrameTaints.empty()) state.FrameTaints.back() = true;
             state.Deferrals->RecursiveAddresses.insert({address, true});
-            state.Deferrals->Callees.insert({address, std::move(callees)});
+            asks.Result = result;
+            state.Deferrals->Analyses.insert({address, std::move(asks)});
             memoise = false;
         }
     }
@@ -185,7 +198,7 @@ void InferredGuestFunctionAbiProvider::PrewarmTracked(uint32_t address, PrewarmD
     ThreadAnalysisState& state = threadState_.local();
     state.FrameTaints.clear();
     state.FrameStack.clear();
-    state.FrameCallees.clear();
+    state.FrameAsks.clear();
     state.Deferrals = &deferrals;
     state.Tracking = true;
     try {
@@ -210,7 +223,7 @@ bool InferredGuestFunctionAbiProvider::PrewarmDeferred(const std::vector<uint32_
     // on any thread, so it runs as soon as the ones it reads are done.
     struct Node {
         uint32_t Address = 0;
-        const std::vector<uint32_t>* Callees = nullptr;
+        const DeferredAnalysis* Recorded = nullptr;
         std::vector<uint32_t> Cut;
         std::vector<int32_t> Readers;
         bool OnPath = false;
@@ -225,12 +238,12 @@ bool InferredGuestFunctionAbiProvider::PrewarmDeferred(const std::vector<uint32_
 
     // Puts an address to analyse on the path; -1 when phase A recorded no callees for it.
     auto enter = [&](uint32_t address) -> int32_t {
-        decltype(deferrals.Callees)::const_accessor found;
-        if (!deferrals.Callees.find(found, address)) return -1;
+        decltype(deferrals.Analyses)::const_accessor found;
+        if (!deferrals.Analyses.find(found, address)) return -1;
         const int32_t id = static_cast<int32_t>(nodes.size());
         Node& node = nodes.emplace_back();
         node.Address = address;
-        node.Callees = &found->second;  // stays put: nothing writes the map after phase A
+        node.Recorded = &found->second;  // stays put: nothing writes the map after phase A
         node.OnPath = true;
         nodeOf.emplace(address, id);
         path.push_back(Frame{id, 0});
@@ -246,13 +259,13 @@ bool InferredGuestFunctionAbiProvider::PrewarmDeferred(const std::vector<uint32_
         while (!path.empty()) {
             const Frame frame = path.back();
             Node& node = nodes[static_cast<size_t>(frame.Node)];
-            if (frame.Next == node.Callees->size()) {
+            if (frame.Next == node.Recorded->Callees.size()) {
                 node.OnPath = false;
                 path.pop_back();
                 continue;
             }
             ++path.back().Next;
-            const uint32_t callee = (*node.Callees)[frame.Next];
+            const uint32_t callee = node.Recorded->Callees[frame.Next];
             auto known = nodeOf.find(callee);
             if (known != nodeOf.end()) {
                 Node& other = nodes[static_cast<size_t>(known->second)];
@@ -278,12 +291,28 @@ bool InferredGuestFunctionAbiProvider::PrewarmDeferred(const std::vector<uint32_
     }
     IndexedParallel::ForInDependencyOrder(readers, LoopOptions{degree}, [&](int32_t id) {
         const Node& node = nodes[static_cast<size_t>(id)];
-        AnalyzeWithCuts(node.Address, node.Cut);
+        AnalyzeWithCuts(node.Address, node.Cut, *node.Recorded);
     });
     return true;
 }
 
-void InferredGuestFunctionAbiProvider::AnalyzeWithCuts(uint32_t address, const std::vector<uint32_t>& cut) const {
+void InferredGuestFunctionAbiProvider::AnalyzeWithCuts(uint32_t address, const std::vector<uint32_t>& cut,
+                                                       const DeferredAnalysis& recorded) const {
+    // A cut callee answers false; every other one the walk reads is memoised by now. Most
+    // of phase A's answers were the walk's already: a cut deep in a cycle seldom changes
+    // what its callers see.
+    bool same = recorded.Callees.size() == recorded.Answers.size();
+    for (size_t i = 0; same && i < recorded.Callees.size(); ++i) {
+        SharedGuestFunctionAbi now;
+        const uint32_t callee = recorded.Callees[i];
+        const bool cutNow = std::find(cut.begin(), cut.end(), callee) != cut.end();
+        const SharedGuestFunctionAbi& then = recorded.Answers[i];
+        same = (cutNow || TryGetMemo(callee, now)) && (now == then || (now && then && *now == *then));
+    }
+    if (same) {
+        StoreMemo(address, recorded.Result);
+        return;
+    }
     ThreadAnalysisState& state = threadState_.local();
     std::unordered_set<uint32_t> outer(cut.begin(), cut.end());
     state.InFlight.swap(outer);
@@ -342,11 +371,6 @@ GuestFunctionAbi InferredGuestFunctionAbiProvider::Analyze(uint32_t address) con
 
     IgnoreCaseSet arguments = GuestFunctionAbiInference::InferArgumentRegisters(function, *graph, *this);
     IgnoreCaseSet scalarFloats = GuestFunctionAbiInference::InferScalarFloatArguments(function, *graph, *this);
-    // A prewarm frame that met a recursion cut is dropped and analysed again in phase B,
-    // and the return facts ask no callee: what they would add is never read.
-    const ThreadAnalysisState& state = threadState_.local();
-    if (state.Tracking && !state.FrameTaints.empty() && state.FrameTaints.back())
-        return GuestFunctionAbi(SortedNames(scalarFloats), false, false, SortedNames(arguments));
 
     bool returnsFloat = false;
     try {

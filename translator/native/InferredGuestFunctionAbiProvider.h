@@ -45,7 +45,8 @@ std::string ToString(const GuestAbiPrewarmReport& report);
 // results one thread walking the addresses in ascending order would: members of a call
 // cycle depend on where that walk enters the cycle, so phase B replays the walk over the
 // callees phase A recorded and analyses each function with the walk's cuts, in parallel,
-// as soon as the callees it reads are memoised.
+// as soon as the callees it reads are memoised; a function whose recorded answers are the
+// walk's keeps the result phase A computed from them.
 class InferredGuestFunctionAbiProvider final : public IGuestFunctionAbiProvider {
 public:
     static constexpr int32_t kMaxInstructions = 8192;
@@ -96,12 +97,22 @@ public:
 private:
     using RecursiveSet = tbb::concurrent_hash_map<uint32_t, bool>;
 
+    // One analysis phase A did not memoise: the callee addresses it asked, in the order
+    // asked (an analysis asks its callees in an order its answers do not change), what each
+    // ask answered (null for false), and its result (null for a failure). An analysis is a
+    // function of its code and of those answers, so where phase B would give it the same
+    // answers its result is this one.
+    struct DeferredAnalysis {
+        std::vector<uint32_t> Callees;
+        std::vector<SharedGuestFunctionAbi> Answers;
+        SharedGuestFunctionAbi Result;
+    };
+
     // What phase A leaves for phase B: the addresses whose results depend on a recursion
-    // cut, and for each analysis not memoised the callee addresses it asked, in the order
-    // first asked (an analysis asks its callees in an order its answers do not change).
+    // cut, and each analysis not memoised.
     struct PrewarmDeferrals {
         RecursiveSet RecursiveAddresses;
-        tbb::concurrent_hash_map<uint32_t, std::vector<uint32_t>> Callees;
+        tbb::concurrent_hash_map<uint32_t, DeferredAnalysis> Analyses;
     };
 
     // One thread's recursion state, never shared. Tracking is on only while a prewarm task
@@ -112,13 +123,15 @@ private:
         bool Tracking = false;
         std::vector<bool> FrameTaints;
         std::vector<uint32_t> FrameStack;
-        std::vector<std::vector<uint32_t>> FrameCallees;
+        std::vector<DeferredAnalysis> FrameAsks;  // Callees and Answers so far
         PrewarmDeferrals* Deferrals = nullptr;  // the prewarm's while tracking
 
         void TaintFramesInFlight() { std::fill(FrameTaints.begin(), FrameTaints.end(), true); }
     };
 
     bool TryResolveTargetAddress(std::string_view target, uint32_t& address) const;
+    // TryGetGuestFunctionAbi past its resolution and the tracked frame's own asks.
+    bool Answer(uint32_t address, ThreadAnalysisState& state, SharedGuestFunctionAbi& abi) const;
     // Null when the memo holds a failure; false when it holds nothing.
     bool TryGetMemo(uint32_t address, SharedGuestFunctionAbi& abi) const;
     void StoreMemo(uint32_t address, SharedGuestFunctionAbi abi) const;
@@ -128,8 +141,9 @@ private:
     // addresses itself.
     bool PrewarmDeferred(const std::vector<uint32_t>& sorted, const PrewarmDeferrals& deferrals, int degree,
                          int32_t& computed) const;
-    // The analysis of `address` on this thread as if the `cut` addresses were in flight.
-    void AnalyzeWithCuts(uint32_t address, const std::vector<uint32_t>& cut) const;
+    // The analysis of `address` on this thread as if the `cut` addresses were in flight:
+    // phase A's result when every ask it recorded would answer the same now, else analysed.
+    void AnalyzeWithCuts(uint32_t address, const std::vector<uint32_t>& cut, const DeferredAnalysis& recorded) const;
 
     std::shared_ptr<const ProgramImage> image_;
     std::shared_ptr<const ICanonicalIrProvider> store_;
