@@ -236,6 +236,12 @@ TEST(TranslateRecursive, LargeGuestProgramIsTheSameAtOneThreadAndBounded) {
                   reference->Runner->RunState().CommittedCount);
         EXPECT_GT(number(data[1]), 0);
         EXPECT_GT(number(pads[1]), 0);
+        // Its glibc calls setjmp: each translation's worker finds the points after those
+        // calls, to which a longjmp returns.
+        std::smatch resumes;
+        ASSERT_TRUE(std::regex_search(out, resumes, std::regex(R"(Resume points after setjmp calls: ([\d,]+) translated )")))
+            << out;
+        EXPECT_GT(number(resumes[1]), 0);
     }
     BaseTranslationOutputMetadata metadata =
         BaseTranslationOutputMetadataFile::Read((dir.Path() / "default" / "base_translation_output.json").string());

@@ -10,6 +10,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <tbb/concurrent_hash_map.h>
 
 #include "analysis/CanonicalIrStore.h"
 #include "cli/CommandLine.h"
@@ -39,10 +40,20 @@ constexpr std::string_view kUsage =
 
 std::string FullPath(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
 
+}  // namespace
+
+// Whether each call target asked so far is of the setjmp family, known by its name in the
+// map or by what it stores.
+struct SetjmpFamilyMemo {
+    tbb::concurrent_hash_map<uint32_t, bool> Members;
+};
+
+namespace {
+
 // The instruction after each direct call a function's instructions make to a function of the
-// setjmp family, known by its name in the map or by what it stores. `family` memoizes callees.
+// setjmp family.
 std::vector<uint32_t> SetjmpResumePoints(const ProgramImage& image, const FunctionMap* map,
-                                         const InstructionRanges& ranges, std::map<uint32_t, bool>& family) {
+                                         const InstructionRanges& ranges, SetjmpFamilyMemo& family) {
     constexpr uint32_t kBranchOpcode = 18;
     std::vector<uint32_t> points;
     for (size_t i = 0; i + 1 < ranges.size(); i += 2)
@@ -53,14 +64,16 @@ std::vector<uint32_t> SetjmpResumePoints(const ProgramImage& image, const Functi
             const PpcInstruction call = PpcDecoder::Decode(address, word);
             if (!call.IsLinkBranch() || call.BranchTargets().size() != 1) continue;
             const uint32_t target = call.BranchTargets().front();
-            auto known = family.find(target);
-            if (known == family.end()) {
+            bool member = false;
+            if (decltype(family.Members)::const_accessor known; family.Members.find(known, target)) {
+                member = known->second;
+            } else {
                 const std::optional<std::string> name = map != nullptr ? map->NameOf(target) : std::nullopt;
-                const bool member = (name && SetjmpLikeFunctions::IsSetjmpName(*name)) ||
-                                    SetjmpLikeFunctions::StoresReturnContext(image, target);
-                known = family.emplace(target, member).first;
+                member = (name && SetjmpLikeFunctions::IsSetjmpName(*name)) ||
+                         SetjmpLikeFunctions::StoresReturnContext(image, target);
+                family.Members.insert({target, member});
             }
-            if (!known->second) continue;
+            if (!member) continue;
             // A read of the code's own address calls nothing, whatever lies at its target.
             std::optional<PpcInstruction> decoded;
             const bool readsPc = ProgramCounterRead::Is(call, [&](uint32_t at) -> const PpcInstruction* {
@@ -89,6 +102,7 @@ struct DiscoverySlot {
     uint32_t End = 0;
     InstructionRanges Ranges;
     std::shared_ptr<const BoundaryProbeLog> Probes;
+    std::vector<uint32_t> ResumePoints;  // after its calls to the setjmp family
     std::string OutputPath;      // the planned file, as joined
     std::string FullOutputPath;  // and made absolute and normal
 };
@@ -341,6 +355,7 @@ void TranslateRecursiveRunner::Discovery() {
     targets_ = std::make_unique<TranslationTargetDiscovery>([this] { return state_.Dol(); },
                                                             [this] { return state_.Image(); });
 
+    setjmpFamily_ = std::make_unique<SetjmpFamilyMemo>();
     prefetch_ = std::make_unique<SeedPrefetch>();
     prefetch_->Active = true;
     ProcessQueue(false);
@@ -531,6 +546,7 @@ std::vector<uint32_t> TranslateRecursiveRunner::SeedsToPrefetch(const std::vecto
 }
 
 void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkItem>& items, bool speculative) {
+    const std::shared_ptr<const ProgramImage> image = state_.Image();
     std::vector<DiscoverySlot> slots(items.size());
     // What a translation leaves in its slot, bar its IR.
     auto fill = [&](DiscoverySlot& slot, uint32_t entry, const std::string& name, const FunctionDiscoveryResult& result,
@@ -565,6 +581,8 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result.Ssa.Function));
         slot.End = InstructionEnd(entry, result.Instructions);
         slot.Ranges = CoalesceRanges(result.Instructions);
+        slot.ResumePoints.clear();
+        if (image) slot.ResumePoints = SetjmpResumePoints(*image, state_.Map().get(), slot.Ranges, *setjmpFamily_);
         slot.Probes = result.BoundaryProbes;
         if (firstPass) {
             // Making a path absolute asks the file system: done here, not in the merge below.
@@ -669,6 +687,7 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         run_.Committed.insert(address);
         run_.InstructionEnds[address] = slot.End;
         run_.Ranges[address] = std::move(slot.Ranges);
+        run_.SetjmpResumePoints[address] = std::move(slot.ResumePoints);
         for (uint32_t target : slot.Targets) {
             run_.KnownEntries->insert(target);
             const bool guess = slot.Guesses.contains(target);
@@ -783,11 +802,9 @@ void TranslateRecursiveRunner::TranslateDataTableStarts() {
 void TranslateRecursiveRunner::TranslateLandingPads() {
     const std::shared_ptr<const ProgramImage> image = state_.Image();
     if (!image) return;
-    const FunctionMap* map = state_.Map().get();
     std::map<uint32_t, std::set<uint32_t>> pads;
     std::map<uint32_t, uint32_t> frameOwners;  // pad entry -> the function whose frame it resumes
     std::set<uint32_t> tableOwners, resumeOwners, resumePoints, scanned;
-    std::map<uint32_t, bool> setjmpFamily;
     int64_t tablePads = 0;
     for (;;) {
         for (const FunctionLandingPads& function : image->LandingPads()) {
@@ -797,11 +814,11 @@ void TranslateRecursiveRunner::TranslateLandingPads() {
             tablePads += static_cast<int64_t>(function.Pads.size());
         }
         for (uint32_t function : run_.Committed) {
-            auto ranges = run_.Ranges.find(function);
-            if (ranges == run_.Ranges.end() || !scanned.insert(function).second) continue;
+            auto points = run_.SetjmpResumePoints.find(function);
+            if (points == run_.SetjmpResumePoints.end() || !scanned.insert(function).second) continue;
             auto frame = frameOwners.find(function);
             const uint32_t owner = frame != frameOwners.end() ? frame->second : function;
-            for (uint32_t point : SetjmpResumePoints(*image, map, ranges->second, setjmpFamily))
+            for (uint32_t point : points->second)
                 if (pads[owner].insert(point).second) {
                     resumePoints.insert(point);
                     resumeOwners.insert(owner);

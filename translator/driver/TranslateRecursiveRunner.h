@@ -87,6 +87,7 @@ struct TranslateRecursiveHooks {
 // phase is one member function, and everything a phase keeps lives in the run state or
 // the whole-program facts, so the output is the same at any thread count.
 struct SeedPrefetch;
+struct SetjmpFamilyMemo;
 
 class TranslateRecursiveRunner {
 public:
@@ -189,6 +190,8 @@ private:
     std::shared_ptr<const GqrWriteMaskMap> gqrWriteMasks_;
     // While the walk runs: map seeds translated ahead, for their own batch to take.
     std::unique_ptr<SeedPrefetch> prefetch_;
+    // Whether a call target is of the setjmp family, asked by every translation's workers.
+    std::unique_ptr<SetjmpFamilyMemo> setjmpFamily_;
 };
 
 // The translate-recursive command over the start-up state.

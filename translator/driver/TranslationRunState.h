@@ -112,6 +112,9 @@ struct TranslationRunState {
     int32_t CommittedCount = 0;
     std::map<uint32_t, uint32_t> InstructionEnds;
     std::map<uint32_t, InstructionRanges> Ranges;
+    // The instruction after each direct call a committed function makes to a function of
+    // the setjmp family, found by the worker that translated it.
+    std::map<uint32_t, std::vector<uint32_t>> SetjmpResumePoints;
     GqrSummaryMap GqrSummaries;  // its keys are the committed functions from here on
     std::map<uint32_t, PlannedFunctionOutput> PlannedOutputs;
     PathSet ReservedPaths;
