@@ -473,17 +473,19 @@ std::shared_ptr<const IrTracePpc> FunctionTranslator::CreateTrace(const PpcInstr
 }
 
 void FunctionTranslator::AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block, const IrInstructionList& ir,
-                                                const IrInstructionPtr& trace) {
+                                                IrInstructionPtr trace) {
     AppendLoweredWithTrace(block, ir ? std::span<const IrInstructionPtr>(*ir) : std::span<const IrInstructionPtr>(),
-                           trace);
+                           std::move(trace));
 }
 
+// The trace is taken by value: the translator hands over the one it has just made, and
+// moving it in spares a reference count taken and dropped again for each guest instruction.
 void FunctionTranslator::AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block,
-                                                std::span<const IrInstructionPtr> ir, const IrInstructionPtr& trace) {
+                                                std::span<const IrInstructionPtr> ir, IrInstructionPtr trace) {
     size_t split = 0;
     while (split < ir.size() && !IsControlTransferOrTrap(*ir[split])) ++split;
     block.insert(block.end(), ir.begin(), ir.begin() + static_cast<std::ptrdiff_t>(split));
-    block.push_back(trace);
+    block.push_back(std::move(trace));
     block.insert(block.end(), ir.begin() + static_cast<std::ptrdiff_t>(split), ir.end());
 }
 

@@ -107,9 +107,9 @@ public:
     // control transfer or trap (branch, jump, return, indirect jump, jump table,
     // undefined), or after everything when there is none.
     static void AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block, const IrInstructionList& ir,
-                                       const IrInstructionPtr& trace);
+                                       IrInstructionPtr trace);
     static void AppendLoweredWithTrace(std::vector<IrInstructionPtr>& block, std::span<const IrInstructionPtr> ir,
-                                       const IrInstructionPtr& trace);
+                                       IrInstructionPtr trace);
 
     // The block for a label that names no block of the function, labelled exactly as given:
     // a conditional branch through ctr, a conditional call through ctr or lr, the taken or
