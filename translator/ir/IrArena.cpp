@@ -32,36 +32,19 @@ IrArena::~IrArena() {
     }
 }
 
-void* IrArena::Allocate(size_t bytes, size_t alignment) {
-    // Alignments are powers of two, so the padding is a mask away: two divisions by the
-    // run-time alignment were most of the cost of an allocation.
-    auto aligned = [&]() -> std::byte* {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(at_);
-        const uintptr_t padding = (uintptr_t{0} - at) & (alignment - 1);
-        return left_ >= bytes + padding ? at_ + padding : nullptr;
-    };
-    std::byte* place = at_ != nullptr ? aligned() : nullptr;
-    if (place == nullptr) {
-        const size_t header = (sizeof(Region) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                              alignof(std::max_align_t);
-        const size_t size = std::max(nextRegionBytes_, header + bytes + alignment);
-        auto* region = static_cast<Region*>(::operator new(size));
-        region->previous = last_;
-        last_ = region;
-        at_ = reinterpret_cast<std::byte*>(region) + header;
-        left_ = size - header;
-        // The first region is sized for the whole function; what it misses is a remainder.
-        nextRegionBytes_ = std::max(nextRegionBytes_ / 2, kSmallestRegion);
-        place = aligned();
-    }
-    left_ -= static_cast<size_t>(place - at_) + bytes;
-    at_ = place + bytes;
-    references_.fetch_add(1, std::memory_order_relaxed);
-    return place;
-}
-
-void IrArena::Release() noexcept {
-    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+void* IrArena::AllocateInNewRegion(size_t bytes, size_t alignment) {
+    const size_t header =
+        (sizeof(Region) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    const size_t size = std::max(nextRegionBytes_, header + bytes + alignment);
+    auto* region = static_cast<Region*>(::operator new(size));
+    region->previous = last_;
+    last_ = region;
+    at_ = reinterpret_cast<std::byte*>(region) + header;
+    left_ = size - header;
+    // The first region is sized for the whole function; what it misses is a remainder.
+    nextRegionBytes_ = std::max(nextRegionBytes_ / 2, kSmallestRegion);
+    const size_t padding = (uintptr_t{0} - reinterpret_cast<uintptr_t>(at_)) & (alignment - 1);
+    return Take(at_ + padding, bytes);
 }
 
 }  // namespace recomp

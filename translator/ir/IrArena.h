@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -117,8 +118,28 @@ private:
     explicit IrArena(size_t firstRegionBytes) noexcept : nextRegionBytes_(firstRegionBytes) {}
     ~IrArena();
 
-    void* Allocate(size_t bytes, size_t alignment);
-    void Release() noexcept;
+    // Every record of a function comes through here and goes back through Release, so the
+    // common case, room left in the current region, is inline where the size and alignment
+    // are constants.
+    void* Allocate(size_t bytes, size_t alignment) {
+        if (at_ != nullptr) {
+            // Alignments are powers of two, so the padding is a mask away.
+            const size_t padding = (uintptr_t{0} - reinterpret_cast<uintptr_t>(at_)) & (alignment - 1);
+            if (left_ >= bytes + padding) return Take(at_ + padding, bytes);
+        }
+        return AllocateInNewRegion(bytes, alignment);
+    }
+    void Release() noexcept {
+        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    // Hands out `bytes` from `place` in the current region, with a reference for them.
+    void* Take(std::byte* place, size_t bytes) noexcept {
+        left_ -= static_cast<size_t>(place - at_) + bytes;
+        at_ = place + bytes;
+        references_.fetch_add(1, std::memory_order_relaxed);
+        return place;
+    }
+    void* AllocateInNewRegion(size_t bytes, size_t alignment);
 
     // Each region starts with the address of the one made before it.
     struct Region {
