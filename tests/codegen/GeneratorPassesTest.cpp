@@ -493,57 +493,6 @@ TEST(DeferredCarryUpdates, SetsAFieldAtALoopExitOnlyOnTheEdgeThatMayReadIt) {
     }
 }
 
-// A loop entered with cr0 set by a call, whose counter's compare only the back edge's branch
-// and the exit's call read, and which calls again (a reader) on the passes a raw test sends
-// there; with `everyPass` the header calls, so that each pass reads the field.
-IrFunction LoopCallingBeforeItsCompare(bool everyPass) {
-    return Blocks({BlockOf("0x80000000", {IndirectCall("ctr_0"), Jump("0x80000010")}),
-                   BlockOf("0x80000010", {everyPass ? IndirectCall("ctr_0") : Comment("x"),
-                                          Branch("0x80000020", "0x80000018", "(r4_0 != 0)", "raw")}),
-                   BlockOf("0x80000018", {IndirectCall("ctr_0"), Jump("0x80000020")}),
-                   BlockOf("0x80000020", {Binary("r9_1", R("r9_0"), C(-1)), SetCr(0, R("r9_1"), C(0)),
-                                          Branch("0x80000010", "0x80000030", "cr0", "bne")}),
-                   BlockOf("0x80000030", {IndirectCall("ctr_0"), Return()})});
-}
-
-TEST(DeferredCarryUpdates, KeepsALoopsCompareMaybePendingIntoItsNextPass) {
-    {
-        // Each pass would test the flag and set the field: the back edge sets it, as before.
-        RepresentationEnvironment representations;
-        const IrFunction in = LoopCallingBeforeItsCompare(true);
-        EXPECT_EQ(DeferredCarryUpdates::DeferCarryUpdates(in, {}, representations).Function.Blocks(), in.Blocks());
-    }
-    RepresentationEnvironment representations;
-    const IrFunction in = LoopCallingBeforeItsCompare(false);
-    const IrFunction out = DeferredCarryUpdates::DeferCarryUpdates(in, {}, representations).Function;
-    ASSERT_EQ(out.Blocks()->size(), 7u);
-    // The way in clears the flag. The calling block tests it first, and sets the field from
-    // the copy only where the back edge left it pending.
-    EXPECT_EQ(DescribeBlock(out, 0), (Lines{"indirect_call", "deferred_cr0_pending_0 = 0", "jump"}));
-    EXPECT_EQ(DescribeBlock(out, 1), DescribeBlock(in, 1));
-    const auto& calling = *(*out.Blocks())[2].Instructions();
-    ASSERT_EQ(calling.size(), 1u);
-    const IrBranch& test = *calling[0]->As<IrBranch>();
-    EXPECT_EQ((*out.Blocks())[2].Label(), "0x80000018");
-    EXPECT_EQ(test.ConditionRegister(), "(deferred_cr0_pending_0 != 0)");
-    const IrBasicBlock& body = (*out.Blocks())[3];
-    const IrBasicBlock& set = (*out.Blocks())[6];
-    EXPECT_EQ(test.TrueLabel(), set.Label());
-    EXPECT_EQ(test.FalseLabel(), body.Label());
-    EXPECT_EQ(DescribeBlock(out, 3), DescribeBlock(in, 2));
-    EXPECT_EQ(DescribeBlock(out, 6), (Lines{"set_cr_field", "jump"}));
-    EXPECT_EQ(ValueText((*set.Instructions())[0]->As<IrSetCrField>()->Left()), "deferred_cr0_0_0");
-    EXPECT_EQ((*set.Instructions())[1]->As<IrJump>()->TargetLabel(), body.Label());
-    // The compare is copied and raises the flag; its branch tests the copy, back to the header.
-    EXPECT_EQ(DescribeBlock(out, 4),
-              (Lines{"r9_1 = r9_0 add -1", "deferred_cr0_0_0 = r9_1", "deferred_cr0_pending_0 = 1", "branch"}));
-    const IrBranch& back = *(*(*out.Blocks())[4].Instructions()).back()->As<IrBranch>();
-    EXPECT_EQ(back.ConditionRegister(), "(static_cast<int32_t>(deferred_cr0_0_0) != 0)");
-    EXPECT_EQ(back.TrueLabel(), "0x80000010");
-    // The exit, entered pending alone, sets the field before its call.
-    EXPECT_EQ(DescribeBlock(out, 5), (Lines{"set_cr_field", "indirect_call", "return"}));
-}
-
 // A compare into cr7 before a loop whose second block branches on it, and a loop exit that
 // reads every field (a call); `readInside` puts a call inside the loop too.
 IrFunction LoopTestingAFieldSetBeforeIt(bool readInside) {

@@ -87,29 +87,10 @@ __asm__(".text\n.globl count_by_flag_then_read_cr\n.type count_by_flag_then_read
         "2:\tmr 3,5\n\tbl plus_cr\n\tlwz 0,20(1)\n\tmtlr 0\n\taddi 1,1,16\n\tblr\n"
         ".size count_by_flag_then_read_cr, .-count_by_flag_then_read_cr\n");
 
-/* Calls `read` (plus_cr) through a register on the passes of a loop whose counter is odd; the
- * loop's compare is read by its back edge's branch and by that call on the next pass. The way
- * in sets cr0 with mtcrf (any bits, SO among them) and XER with mtxer. A call on the first pass
- * must see the mtcrf's field, every later one the loop's compare with XER's SO, and the call
- * after the loop its last compare. */
-int calls_through_a_loop(int from, int step, int (*read)(int), int cr, int xer);
-__asm__(".text\n.globl calls_through_a_loop\n.type calls_through_a_loop, @function\ncalls_through_a_loop:\n"
-        "\tstwu 1,-32(1)\n\tmflr 0\n\tstw 0,36(1)\n\tstw 31,28(1)\n\tstw 30,24(1)\n\tstw 29,20(1)\n"
-        "\tstw 28,16(1)\n\tmr 31,3\n\tmr 30,4\n\tmr 29,5\n\tli 28,0\n\tmtxer 7\n\tmtcrf 0x80,6\n"
-        "1:\tclrlwi 0,31,31\n\tcmpwi 1,0,0\n\tbeq 1,2f\n\tmtctr 29\n\tmr 3,31\n\tbctrl\n\tslwi 28,28,3\n"
-        "\txor 28,28,3\n2:\tadd 31,31,30\n\tcmpwi 31,0\n\tbne 1b\n\tmr 3,28\n\tbl plus_cr\n\tli 0,0\n\tmtxer 0\n"
-        "\tlwz 28,16(1)\n\tlwz 29,20(1)\n\tlwz 30,24(1)\n\tlwz 31,28(1)\n\tlwz 0,36(1)\n\tmtlr 0\n"
-        "\taddi 1,1,32\n\tblr\n"
-        ".size calls_through_a_loop, .-calls_through_a_loop\n");
-
 int main(void) {
     int total = decode_words(kWords, sizeof kWords / sizeof kWords[0]);
     total += count_then_read_cr(kChain) * 5 + count_then_read_cr(kChain + 3);
     total += count_by_flag_then_read_cr(kChain, 0) * 3 + count_by_flag_then_read_cr(kChain + 3, -4);
-    total += calls_through_a_loop(-3, 1, plus_cr, (int)0xD0000000u, 0) * 7 +
-             calls_through_a_loop(4, -1, plus_cr, 0x20000000, (int)0x80000000u) * 3 +
-             calls_through_a_loop(1, -1, plus_cr, 0x50000000, (int)0x80000000u) * 5 +
-             calls_through_a_loop(5, -1, plus_cr, (int)0xF0000000u, 0);
     for (int selector = -1; selector < 10; ++selector) total += dispatch(selector, 1000 + selector);
     for (int i = 0; i < 24; ++i) total = total * 3 + kThroughTable[(i * 5 + (total >> 3)) & 3](total + i);
     return (total ^ (total >> 7) ^ (total >> 14) ^ (total >> 21)) & 0x7F;

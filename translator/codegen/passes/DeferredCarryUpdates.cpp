@@ -167,34 +167,17 @@ bool EndMayLeave(const IrCfg& cfg, size_t b) {
     return cfg.SuccessorIndices(b).empty();
 }
 
-// Where each block's walk starts: nothing pending, an update pending (by its key), an update
-// pending on some of the paths in only (a loop entered with the field set, whose back edge
-// leaves it pending: a flag set at the update and cleared on the other paths says which), or
-// not reached yet.
+// Where each block's walk starts: nothing pending, an update pending (by its key), or not
+// reached yet.
 struct Pending {
-    enum class Kind { Unreached, None, Update, Maybe } State = Kind::Unreached;
+    enum class Kind { Unreached, None, Update } State = Kind::Unreached;
     Key Update;
     bool operator==(const Pending&) const = default;
 
-    bool Carries(const Key& update) const {
-        return (State == Kind::Update || State == Kind::Maybe) && Update == update;
-    }
-
-    // The meet, in place: no label is copied where the state stays. Where `mayJoin`, a path
-    // with nothing pending meets one with the update pending as "maybe pending".
-    void MeetWith(const Pending& other, bool mayJoin = false) {
-        if (other.State == Kind::Unreached || *this == other) return;
-        if (State == Kind::Unreached) {
-            *this = other;
-        } else if (State != Kind::None && other.State != Kind::None) {
-            if (Update == other.Update) State = Kind::Maybe;
-            else *this = {Kind::None, {}};
-        } else if (mayJoin && (State != Kind::None || other.State != Kind::None)) {
-            if (State == Kind::None) Update = other.Update;
-            State = Kind::Maybe;
-        } else {
-            *this = {Kind::None, {}};
-        }
+    // The meet, in place: no label is copied where the state stays.
+    void MeetWith(const Pending& other) {
+        if (State == Kind::Unreached) *this = other;
+        else if (other.State != Kind::Unreached && !(*this == other)) *this = {Kind::None, {}};
     }
 };
 
@@ -315,15 +298,12 @@ public:
             // A block the graph does not reach from the entry (a landing pad) starts with nothing
             // pending, as the entry does.
             if (entry) in_[*entry] = {Pending::Kind::None, {}};
-            roots_.assign(count, false);
-            lifts_.assign(count, 0);
             std::vector<size_t> every(count);
             for (size_t b = 0; b < count; ++b) every[b] = b;
             Solve(entry, every);
             for (size_t b = 0; b < count; ++b)
                 if (in_[b].State == Pending::Kind::Unreached) {
                     in_[b] = {Pending::Kind::None, {}};
-                    roots_[b] = true;
                     Solve(entry, {b});
                 }
             Place();
@@ -341,7 +321,7 @@ public:
     // Whether some loop is entered with `update` pending (its branches test the copies).
     bool PendsIntoALoop(const Key& update) const {
         for (size_t b = 0; b < cfg_->BlockCount(); ++b)
-            if (headers_[b] && in_[b].Carries(update)) return true;
+            if (headers_[b] && in_[b].State == Pending::Kind::Update && in_[b].Update == update) return true;
         return false;
     }
 
@@ -350,9 +330,6 @@ private:
     void Place() {
         const size_t count = cfg_->BlockCount();
         computeAt_.clear();
-        conditional_.clear();
-        clears_.clear();
-        unsupported_.clear();
         edgeComputes_.clear();
         rewrites_.clear();
         onTableFallback_.clear();
@@ -360,26 +337,6 @@ private:
         for (size_t b = 0; b < count; ++b) {
             std::vector<std::pair<size_t, Key>> computes;
             Walk(b, in_[b], &computes);
-            if (out_[b].State == Pending::Kind::Maybe) {
-                // Only a meet at a loop header or at the blocks it leads to sets it: it leaves
-                // for the same state, or for a block that sets the field before reading it.
-                // Anything else (a way out of the function, a jump table's fallback, a
-                // successor that may read it) keeps the loop from being entered so.
-                const auto& instructions = *cfg_->Block(b).Instructions();
-                if (EndMayLeave(*cfg_, b) || (!instructions.empty() && instructions.back()->Is<IrJumpTable>()))
-                    unsupported_.insert(out_[b].Update);
-                for (size_t s : cfg_->SuccessorIndices(b)) {
-                    if (in_[s] == out_[b]) continue;
-                    if (liveIn_[s]) unsupported_.insert(out_[b].Update);
-                    else dropped_.insert(out_[b].Update);
-                }
-            } else {
-                // The flag that says whether a loop header's update is pending is cleared on
-                // the ways in that leave nothing pending.
-                for (size_t s : cfg_->SuccessorIndices(b))
-                    if (in_[s].State == Pending::Kind::Maybe && !in_[s].Carries(out_[b].Update))
-                        clears_[b].insert(in_[s].Update);
-            }
             if (out_[b].State == Pending::Kind::Update) {
                 // A successor that does not go on with it and may read the carry has it computed
                 // at the end of this block; one that sets it again first lets it go.
@@ -387,7 +344,7 @@ private:
                 std::vector<size_t> needing;
                 bool goesOn = false;
                 for (size_t s : cfg_->SuccessorIndices(b)) {
-                    if (in_[s].Carries(out_[b].Update)) {
+                    if (in_[s] == out_[b]) {
                         goesOn = true;
                     } else if (liveIn_[s]) {
                         compute = true;
@@ -418,29 +375,7 @@ private:
     bool SealLoopsItWouldNotSpare() {
         bool sealed = false;
         for (size_t h = 0; h < cfg_->BlockCount(); ++h) {
-            if (!headers_[h] || sealed_[h]) continue;
-            if (in_[h].State == Pending::Kind::Maybe) {
-                // Maybe pending spares the back edge's computation of an update inside the
-                // loop unless a pass computes it anyway on its way, or a block every pass runs
-                // tests the flag; where it is tested instead is left to paths some pass can go
-                // around (a call whose target is not one of those a site runs in place). An
-                // update before the loop is computed once, before it.
-                const std::vector<bool> body = LoopBody(h);
-                const Key& update = in_[h].Update;
-                const std::optional<size_t> where = cfg_->IndexOf(update.BlockLabel);
-                bool spares = !unsupported_.contains(update) && where && body[*where];
-                for (const auto& [b, tested] : conditional_)
-                    if (body[b] && tested == update && OnEveryPass(h, b, body)) spares = false;
-                for (const auto& [b, computes] : computeAt_)
-                    for (const auto& [at, computed] : computes)
-                        if (body[b] && computed == update) spares = false;
-                for (const auto& [b, edges] : edgeComputes_)
-                    for (const auto& [s, computed] : edges)
-                        if (body[b] && body[s] && computed == update) spares = false;
-                if (!spares) sealed_[h] = sealed = true;
-                continue;
-            }
-            if (in_[h].State != Pending::Kind::Update) continue;
+            if (!headers_[h] || sealed_[h] || in_[h].State != Pending::Kind::Update) continue;
             const std::vector<bool> body = LoopBody(h);
             const Key& update = in_[h].Update;
             bool spares = false;
@@ -456,24 +391,6 @@ private:
             if (!spares) sealed_[h] = sealed = true;
         }
         return sealed;
-    }
-
-    // Whether every pass of the loop at h runs block c: no way from h back to it avoids c.
-    bool OnEveryPass(size_t h, size_t c, const std::vector<bool>& body) const {
-        if (c == h) return true;
-        std::vector<bool> seen(cfg_->BlockCount(), false);
-        std::vector<size_t> work{h};
-        while (!work.empty()) {
-            const size_t b = work.back();
-            work.pop_back();
-            for (size_t n : cfg_->SuccessorIndices(b)) {
-                if (n == h) return false;
-                if (n == c || !body[n] || seen[n]) continue;
-                seen[n] = true;
-                work.push_back(n);
-            }
-        }
-        return true;
     }
 
     // The blocks on some cycle through h: reached from it and reaching it.
@@ -510,7 +427,6 @@ public:
         for (const auto& [b, computes] : computeAt_)
             for (const auto& [at, update] : computes) computed.insert(update);
         for (const auto& [b, update] : onTableFallback_) computed.insert(update);
-        for (const auto& [b, update] : conditional_) computed.insert(update);
         for (const auto& [b, edges] : edgeComputes_)
             for (const auto& [s, update] : edges) computed.insert(update);
         return computed;
@@ -543,21 +459,6 @@ public:
             for (size_t k = 0; k < call.Arguments()->size(); ++k) arguments->push_back(copied((*call.Arguments())[k], k));
             later.emplace(key, std::make_shared<IrCall>(call.Destination(), call.Target(), std::move(arguments)));
         }
-        // The flag of an update that some block sets where it may be pending: raised where the
-        // update stood, cleared on the ways into its loop that leave nothing pending.
-        std::map<Key, std::string> flags;
-        for (const auto& [b, update] : conditional_) {
-            if (flags.contains(update)) continue;
-            std::string name = fmt::format("{}_pending_{}", flag_.Prefix, flags.size());
-            representations.Unify(name, ValueRepresentation::UInt32);
-            copies[update].push_back(std::make_shared<IrAssign>(name, IrValue::Imm(1)));
-            flags.emplace(update, std::move(name));
-        }
-        std::map<size_t, std::vector<IrInstructionPtr>> clearsAt;  // block -> its end's clears
-        for (const auto& [b, updates] : clears_)
-            for (const Key& update : updates)
-                if (const auto flag = flags.find(update); flag != flags.end())
-                    clearsAt[b].push_back(std::make_shared<IrAssign>(flag->second, IrValue::Imm(0)));
         // A branch on the pending field tests the copied operands, as flag elision's fused
         // branches test a dead field's compare.
         std::map<Key, IrInstructionPtr> branches;
@@ -623,43 +524,10 @@ public:
                 edits.Removed.insert(i);
                 if (found != copies.end()) edits.Insertions[i] = found->second;
             }
-            const std::optional<size_t> index = cfg_->IndexOf(block.Label());
-            if (index && computeAt_.contains(*index))
+            if (const std::optional<size_t> index = cfg_->IndexOf(block.Label()); index && computeAt_.contains(*index))
                 for (const auto& [at, update] : computeAt_.at(*index)) edits.Insertions[at].push_back(later.at(update));
-            if (index && clearsAt.contains(*index)) {
-                const bool terminated = !instructions.empty() && IsTerminator(*instructions.back());
-                auto& at = edits.Insertions[terminated ? instructions.size() - 1 : instructions.size()];
-                at.insert(at.end(), clearsAt.at(*index).begin(), clearsAt.at(*index).end());
-            }
             return edits;
         });
-        // A block that sets the field where the flag says so starts with a test of the flag,
-        // its body after it and the setting in a block of its own after the function's blocks.
-        if (!conditional_.empty()) {
-            std::vector<IrBasicBlock> blocks;
-            std::vector<IrBasicBlock> settings;
-            for (const IrBasicBlock& block : *rewritten.Blocks()) {
-                const std::optional<size_t> index = cfg_->IndexOf(block.Label());
-                const auto found = index ? conditional_.find(*index) : conditional_.end();
-                if (found == conditional_.end()) {
-                    blocks.push_back(block);
-                    continue;
-                }
-                const std::string body = FreshLabel("body", settings.size());
-                const std::string setting = FreshLabel("set", settings.size());
-                blocks.emplace_back(block.Label(), std::make_shared<const std::vector<IrInstructionPtr>>(
-                                                       std::vector<IrInstructionPtr>{std::make_shared<IrBranch>(
-                                                           "raw", setting, body,
-                                                           fmt::format("({} != 0)", flags.at(found->second)))}));
-                blocks.emplace_back(body, block.Instructions());
-                settings.emplace_back(setting, std::make_shared<const std::vector<IrInstructionPtr>>(
-                                                   std::vector<IrInstructionPtr>{later.at(found->second),
-                                                                                 std::make_shared<IrJump>(body)}));
-            }
-            blocks.insert(blocks.end(), std::make_move_iterator(settings.begin()), std::make_move_iterator(settings.end()));
-            rewritten = IrFunction(rewritten.Name(), rewritten.EntryLabel(),
-                                   std::make_shared<const std::vector<IrBasicBlock>>(std::move(blocks)));
-        }
         if (!edgeBlocks.empty()) {
             std::vector<IrBasicBlock> blocks = *rewritten.Blocks();
             blocks.insert(blocks.end(), std::make_move_iterator(edgeBlocks.begin()),
@@ -687,14 +555,6 @@ private:
         return endsInTransfer_;
     }
 
-    // Whether block b may be entered maybe pending: a loop header of a flag that may stay
-    // pending through loops, the field live at its entry (else the walk lets it go at
-    // once), in a function whose blocks added after its last one are entered by their
-    // edges alone.
-    bool MayJoin(size_t b) const {
-        return flag_.ThroughLoops && headers_[b] && !sealed_[b] && liveIn_[b] && endsInTransfer_;
-    }
-
     bool LastBlockEndsInTransfer() const {
         const auto& blocks = *function_.Blocks();
         if (blocks.empty() || blocks.back().Instructions()->empty()) return false;
@@ -710,41 +570,28 @@ private:
     }
 
     // A label no block of the function has, for the n-th edge block of this flag.
-    std::string FreshEdgeLabel(size_t n) const { return FreshLabel("edge", n); }
-
-    std::string FreshLabel(std::string_view kind, size_t n) const {
+    std::string FreshEdgeLabel(size_t n) const {
         for (size_t k = n;; ++k) {
-            std::string label = fmt::format("{}_{}_{}", flag_.Prefix, kind, k);
+            std::string label = fmt::format("{}_edge_{}", flag_.Prefix, k);
             if (!cfg_->IndexOf(label)) return label;
         }
     }
 
-    // The states fall (unreached, one update pending, maybe pending, nothing pending) but
-    // where a loop header lifts from none to maybe, which each header does a bounded number
-    // of times, so the solver settles: a block is taken again only when a predecessor's exit
-    // changed, starting from `from`, instead of sweeping every block until a sweep changes
-    // nothing. The order blocks are taken in is the blocks' own, so the result is the same
-    // every time.
+    // The states only ever fall (unreached, one update pending, nothing pending) and every
+    // block's step is monotone, so the order blocks are taken in does not change where they
+    // settle: a block is taken again only when a predecessor's exit changed, starting from
+    // `from`, instead of sweeping every block until a sweep changes nothing.
     void Solve(std::optional<size_t> entry, std::vector<size_t> from) {
         std::vector<char> queued(cfg_->BlockCount(), 0);
         for (size_t b : from) queued[b] = 1;
         for (size_t next = 0; next < from.size(); ++next) {
             const size_t b = from[next];
             queued[b] = 0;
-            // Met afresh each time: a loop header's back edge may leave the update pending
-            // after its entry found nothing pending, which lifts it from none to maybe, and
-            // the blocks after it with it.
-            const bool joins = MayJoin(b);
-            Pending state;
-            if (sealed_[b] || roots_[b] || (entry && b == *entry)) state = {Pending::Kind::None, {}};
-            else
-                for (size_t p : cfg_->PredecessorIndices(b)) state.MeetWith(out_[p], joins);
+            Pending state = in_[b];
+            if (sealed_[b] && state.State == Pending::Kind::Unreached) state = {Pending::Kind::None, {}};
+            if ((!entry || b != *entry) && !sealed_[b])
+                for (size_t p : cfg_->PredecessorIndices(b)) state.MeetWith(out_[p]);
             if (state.State == Pending::Kind::Unreached) continue;
-            // Such a lift may only come so often: a header that keeps changing is entered set.
-            if (joins && state != in_[b] && ++lifts_[b] > kMaxLifts) {
-                sealed_[b] = true;
-                state = {Pending::Kind::None, {}};
-            }
             Pending exit = Exit(b, state);
             const bool exitChanged = exit != out_[b];
             if (state != in_[b]) in_[b] = std::move(state);
@@ -766,9 +613,8 @@ private:
         bool Defers = false;
         Pending AfterLast;  // Defers: what the block leaves whatever it is entered with
         // Otherwise, once a pending update has reached the block: whether it is still
-        // pending at its end (asked only then, as the walk would), and the same for one
-        // that may be pending.
-        std::optional<bool> Passes, PassesMaybe;
+        // pending at its end (asked only then, as the walk would).
+        std::optional<bool> Passes;
     };
 
     Pending Exit(size_t b, const Pending& state) {
@@ -780,10 +626,9 @@ private:
             if (known->Defers) known->AfterLast = Walk(b, {Pending::Kind::None, {}}, nullptr);
         }
         if (known->Defers) return known->AfterLast;
-        if (state.State != Pending::Kind::Update && state.State != Pending::Kind::Maybe) return {Pending::Kind::None, {}};
-        std::optional<bool>& passes = state.State == Pending::Kind::Update ? known->Passes : known->PassesMaybe;
-        if (!passes) passes = Walk(b, {state.State, {}}, nullptr).State == state.State;
-        return *passes ? state : Pending{Pending::Kind::None, {}};
+        if (state.State != Pending::Kind::Update) return {Pending::Kind::None, {}};
+        if (!known->Passes) known->Passes = Walk(b, {Pending::Kind::Update, {}}, nullptr).State == Pending::Kind::Update;
+        return *known->Passes ? state : Pending{Pending::Kind::None, {}};
     }
 
     const IrInstruction& Instruction(const Key& key) const {
@@ -822,17 +667,7 @@ private:
         const std::vector<bool>& kills = kills_[b];
         bool liveBefore = liveIn_[b];
         for (size_t i = 0; i < instructions.size(); ++i) {
-            if (state.State == Pending::Kind::Maybe) {
-                // Maybe pending since the block's start, as nothing but a meet makes it so:
-                // set from the copies, where the flag says so, at the block's start.
-                if (!liveBefore) {
-                    if (computes) dropped_.insert(state.Update);
-                    state = {Pending::Kind::None, {}};
-                } else if (!LeavesAlone(b, i) || flag_.Rewritable(*instructions[i])) {
-                    if (computes) conditional_[b] = state.Update;
-                    state = {Pending::Kind::None, {}};
-                }
-            } else if (state.State == Pending::Kind::Update) {
+            if (state.State == Pending::Kind::Update) {
                 if (!liveBefore) {
                     // Set again before anyone reads it, on every path from here.
                     if (computes) dropped_.insert(state.Update);
@@ -860,12 +695,6 @@ private:
     std::vector<bool> sealed_;  // the loop headers a pending update may not enter
     bool endsInTransfer_ = false;
     static constexpr int8_t kUnknown = -1;
-    static constexpr int kMaxLifts = 4;
-    std::vector<bool> roots_;  // blocks the entry does not reach, entered with nothing pending
-    std::vector<int> lifts_;  // by block: how often a header's meet lifted or changed it
-    std::map<size_t, Key> conditional_;  // a block whose start sets the field where the flag says
-    std::map<size_t, std::set<Key>> clears_;  // a block whose end clears these updates' flags
-    std::set<Key> unsupported_;  // updates maybe pending where that cannot be kept
     std::vector<bool> liveIn_;
     std::vector<std::vector<bool>> liveAfter_, kills_, deferredAt_;
     std::vector<std::vector<int8_t>> leavesAlone_;  // 1, 0, or kUnknown until first asked
