@@ -66,7 +66,6 @@ const std::vector<Leaf>& Leaves() {
         {"fill_words", {{3, 0, 20}}, {{4, 5}, {5, 0xC0FFEEu}}},
         {"fill_words", {{3, 0, 4}}, {{4, 1}, {5, 0xBEEFu}}},
         {"reverse_halves", {{3, -14, 0, 2}, {4, 0, 7, 1}}, {{5, 7}}},
-        {"paired_restarts", {{3, 0, 32, 8}, {4, 0, 8, 8}, {5, 0, 32, 8}}, {{6, 4}}},
     };
     return leaves;
 }
@@ -229,11 +228,8 @@ TEST(GuestProgramRangeEdges, RangeLoweredLeavesBehaveAlikeAtTheEdgesOfGuestRam) 
     // A leaf without ranges would only compare the code with itself; the counted loops move
     // their pointers every pass and have none, but check the span of their passes instead
     // (walk_header's loop for its trail; the header's words go through a range).
-    // paired_restarts checks the span its pairs' loads reach before any pass that may start
-    // again, which would read them twice.
-    EXPECT_EQ(unranged, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves", "paired_restarts"}));
-    EXPECT_EQ(counted,
-              (std::set<std::string>{"walk_header", "walk_records", "fill_words", "reverse_halves", "paired_restarts"}));
+    EXPECT_EQ(unranged, (std::set<std::string>{"walk_records", "fill_words", "reverse_halves"}));
+    EXPECT_EQ(counted, (std::set<std::string>{"walk_header", "walk_records", "fill_words", "reverse_halves"}));
     EXPECT_EQ(versioned, (std::set<std::string>{"copy_words", "init_object", "interleave", "mix_words", "mix_words_before",
                                                "scan_against", "select_fields", "sum_bytes", "sum_halves", "walk_header"}));
     // The fixed record's range is resolved, and its words read, as its loop is entered.

@@ -324,18 +324,6 @@ __asm__(".text\n.globl small_byte_bits\n.type small_byte_bits, @function\nsmall_
         "3:\tcmpwi 5,0\n\tmr 3,5\n\tblr\n"
         ".size small_byte_bits, .-small_byte_bits\n");
 
-/* A paired-single loop of n passes over pairs at p (moving by 8) and the pair at q, each
- * pass's sum at out: f5 = (f1 - f1) / (f1 - f1) is 0/0, a NaN in every pass, which the
- * translation's one NaN test for the pass's operations finds, starting the pass again in
- * its exact form; the pass then reads p's and q's pairs again. Only the tests run it, with
- * the pairs at the edges of RAM: main does not call it, as qemu-ppc has no paired singles. */
-void paired_restarts(const float* p, const float* q, float* out, u32 n);
-__asm__(".text\n.globl paired_restarts\n.type paired_restarts, @function\npaired_restarts:\n"
-        "\tmtctr 6\n"
-        "1:\tpsq_l 1,0(3),0,0\n\tpsq_l 2,0(4),0,0\n\tps_sub 3,1,1\n\tps_div 5,3,3\n\tps_add 6,5,2\n"
-        "\tpsq_st 6,0(5),0,0\n\taddi 3,3,8\n\taddi 5,5,8\n\tbdnz 1b\n\tblr\n"
-        ".size paired_restarts, .-paired_restarts\n");
-
 static u32 g_words[96];
 /* Around both signs' ends and zero, so the comparisons meet every mix of signs. */
 static const s32 kCompared[13] = {0, 1, -1, 0x7FFFFFFF, (s32)0x80000000, (s32)0x80000001, 2, -2, 0x12345678,

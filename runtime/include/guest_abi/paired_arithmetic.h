@@ -375,33 +375,6 @@ template <typename Form>
 ZRQ_FLOAT_INLINE PPC_FPR UnsuppressedPairedResult(const CpuContext* ctx, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
     return UnsuppressedPairedResult<Form>(PairedFpscr(ctx), a, b, c);
 }
-// An operation of a run whose NaNs are looked for once, after its last operation (the code
-// generator's paired NaN runs, where FPSCR enables no exception): on the lanes the result as
-// the host makes it, untested. Off NaNs the lanes of these forms give the processor's
-// result, and a NaN operand makes a NaN of every lane that reads it, so a NaN the host made
-// in the run either reaches a lane of a register the run leaves, which that test finds, or
-// is overwritten unread. The pass is then computed again by the ordinary forms.
-// Its paths are UnsuppressedPairedResult's, the lanes' verdict left out.
-template <typename Form>
-ZRQ_FLOAT_INLINE PPC_FPR HostNanPairedResult(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
-    double result;
-    if ((fpscr & (3u | kFpscrNi)) != 0) [[unlikely]] {
-        const HandedOperands h = HandOver<false>(a, b, c);
-        result = ModedByHalves<Form>(fpscr, h.FromPairs, h.A, a.pair, h.B, b.pair, h.C, c.pair);
-    } else {
-#if defined(ZRQ_PAIRED_LANES)
-        if (PairHolds(a) && PairHolds(b) && PairHolds(c)) [[likely]] {
-            static_cast<void>(Form::Both(a.pair, b.pair, c.pair, result));
-        } else {
-            const HandedOperands h = HandOver<false>(a, b, c);
-            result = CommonPathByHalves<Form, true>(h.FromPairs, h.A, a.pair, h.B, b.pair, h.C, c.pair);
-        }
-#else
-        result = CommonPathByHalves<Form, true>(0u, a.raw, a.pair, b.raw, b.pair, c.raw, c.pair);
-#endif
-    }
-    return FromResult<Form>(result, c);
-}
 // The same for the NoNi forms, which never leave round-to-nearest.
 template <typename Form>
 ZRQ_FLOAT_INLINE PPC_FPR NearestPairedResult(const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
@@ -484,49 +457,6 @@ ZRQ_PAIRED_THREE(PPC_PsSum0Inline, SumForm<0>)
 ZRQ_PAIRED_THREE(PPC_PsSum1Inline, SumForm<1>)
 #undef ZRQ_PAIRED_THREE
 #undef ZRQ_PAIRED_THREE_NONI
-
-// The forms of a run whose NaNs are looked for after its last operation, with FPSCR as the
-// loop read it on entry, and that test: a NaN in either half of any register the run leaves.
-// ps_madd and the other multiply-adds have none: their lanes also fail to stand off NaNs (a
-// sum in the denormal range, a double sum halfway between two singles).
-#define ZRQ_PAIRED_HOST_NAN(Name, Form)                                                                  \
-    ZRQ_FLOAT_INLINE PPC_FPR Name(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b) {                            \
-        return ZrqPairedDetail::HostNanPairedResult<ZrqPairedDetail::Form>(fpscr, a, b, ZrqPairedDetail::kNoOperand); \
-    }
-ZRQ_PAIRED_HOST_NAN(PPC_PsAddHostNanInline, AddForm)
-ZRQ_PAIRED_HOST_NAN(PPC_PsSubHostNanInline, SubForm)
-ZRQ_PAIRED_HOST_NAN(PPC_PsMulHostNanInline, MulForm)
-ZRQ_PAIRED_HOST_NAN(PPC_PsDivHostNanInline, DivForm)
-ZRQ_PAIRED_HOST_NAN(PPC_PsMuls0HostNanInline, Muls0Form)
-ZRQ_PAIRED_HOST_NAN(PPC_PsMuls1HostNanInline, Muls1Form)
-#undef ZRQ_PAIRED_HOST_NAN
-ZRQ_FLOAT_INLINE PPC_FPR PPC_PsSum0HostNanInline(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
-    return ZrqPairedDetail::HostNanPairedResult<ZrqPairedDetail::SumForm<0>>(fpscr, a, b, c);
-}
-ZRQ_FLOAT_INLINE PPC_FPR PPC_PsSum1HostNanInline(uint32_t fpscr, const PPC_FPR& a, const PPC_FPR& b, const PPC_FPR& c) {
-    return ZrqPairedDetail::HostNanPairedResult<ZrqPairedDetail::SumForm<1>>(fpscr, a, b, c);
-}
-// Two registers' halves are tested at once (a lane compares unordered where either holds a
-// NaN), so a run that leaves two registers costs one compare, one mask and one branch.
-template <typename... Registers>
-ZRQ_FLOAT_INLINE bool PPC_PsHostNanSeenInline(const PPC_FPR& first, const Registers&... rest) {
-    const PPC_FPR* registers[] = {&first, &rest...};
-    constexpr size_t count = 1 + sizeof...(rest);
-#if defined(ZRQ_PAIRED_LANES)
-    using ZrqPairedLanes::OperandLanes;
-    __m128 seen = _mm_cmpunord_ps(OperandLanes(registers[0]->pair), OperandLanes(registers[count > 1 ? 1 : 0]->pair));
-    for (size_t k = 2; k < count; k += 2)
-        seen = _mm_or_ps(seen, _mm_cmpunord_ps(OperandLanes(registers[k]->pair),
-                                               OperandLanes(registers[k + 1 < count ? k + 1 : k]->pair)));
-    // Lanes 2 and 3 hold whatever the registers held: only the two halves count.
-    return (_mm_movemask_ps(seen) & ZrqPairedLanes::kBoth) != 0;
-#else
-    bool seen = false;
-    for (const PPC_FPR* fpr : registers)
-        seen = seen || ZrqPairedDetail::IsNan(ZrqPairedDetail::Ps0(fpr->pair)) || ZrqPairedDetail::IsNan(ZrqPairedDetail::Ps1(fpr->pair));
-    return seen;
-#endif
-}
 
 // ---- The helpers an ordinary call names ---------------------------------------------------
 // Argument orders are the lifter's; the arithmetic ends with frD as it was.

@@ -453,7 +453,7 @@ inline PPC_FPR Register(double ps0, uint32_t ps1) {
 inline PPC_FPR FromSingles(uint32_t ps0, uint32_t ps1) { return Register(DoubleBits(Widen(ps0)), ps0, ps1); }
 // The register of a two-singles encoding whose ps0 is no NaN (a lanes result that stands):
 // the word as it is and its widening, no trip through integer registers.
-ZRQ_FLOAT_INLINE PPC_FPR FromNumberPair(double paired) {
+inline PPC_FPR FromNumberPair(double paired) {
     PPC_FPR fpr;
     fpr.raw = HostWidenedPs0(paired);
     fpr.pair = paired;
@@ -461,7 +461,7 @@ ZRQ_FLOAT_INLINE PPC_FPR FromNumberPair(double paired) {
 }
 // The register of any two-singles encoding (a quantized load's): ps0 widened exactly, a
 // signalling NaN staying signalling.
-ZRQ_FLOAT_INLINE PPC_FPR FromEncoding(double paired) {
+inline PPC_FPR FromEncoding(double paired) {
     PPC_FPR fpr;
     fpr.raw = WidenedPs0(paired);
     fpr.pair = paired;

@@ -25,7 +25,6 @@
 #include <emmintrin.h>
 
 #include "guest_abi/host_float_mode.h"
-#include "guest_abi/macros.h"
 
 #define ZRQ_PAIRED_LANES 1
 #endif
@@ -34,7 +33,7 @@ namespace ZrqPairedLanes {
 
 #if defined(ZRQ_PAIRED_LANES)
 
-ZRQ_FLOAT_INLINE __m128 Lanes(double paired) { return _mm_castpd_ps(_mm_set_sd(paired)); }
+inline __m128 Lanes(double paired) { return _mm_castpd_ps(_mm_set_sd(paired)); }
 // An operand of the lanes' arithmetic: the same two low lanes, lanes 2 and 3 whatever the
 // register held. No lane operation lets those reach a result (every encoding is taken from
 // the low 64 bits, every NaN test masks them out), and the status they may raise is never
@@ -44,7 +43,7 @@ ZRQ_FLOAT_INLINE __m128 Lanes(double paired) { return _mm_castpd_ps(_mm_set_sd(p
 // Lanes() stays the form of the widening that tells whether a register's word describes
 // ps0 (paired_helpers.h, HostWidenedPs0): the compiler sees through it to drop that test,
 // and not through an asm.
-ZRQ_FLOAT_INLINE __m128 OperandLanes(double paired) {
+inline __m128 OperandLanes(double paired) {
 #if defined(__GNUC__) && !defined(__clang__)
     __m128d lanes;
     __asm__("" : "=x"(lanes) : "0"(paired));
@@ -53,44 +52,44 @@ ZRQ_FLOAT_INLINE __m128 OperandLanes(double paired) {
     return Lanes(paired);
 #endif
 }
-ZRQ_FLOAT_INLINE double Encoding(__m128 lanes) { return _mm_cvtsd_f64(_mm_castps_pd(lanes)); }
+inline double Encoding(__m128 lanes) { return _mm_cvtsd_f64(_mm_castps_pd(lanes)); }
 
 // Lane masks as _mm_movemask_ps numbers them.
 constexpr int kPs1 = 1;
 constexpr int kPs0 = 2;
 constexpr int kBoth = kPs0 | kPs1;
-ZRQ_FLOAT_INLINE bool NoNanIn(__m128 lanes, int which) { return (_mm_movemask_ps(_mm_cmpunord_ps(lanes, lanes)) & which) == 0; }
+inline bool NoNanIn(__m128 lanes, int which) { return (_mm_movemask_ps(_mm_cmpunord_ps(lanes, lanes)) & which) == 0; }
 
 // Every lane the half of `lanes` that the slot names.
-ZRQ_FLOAT_INLINE __m128 EveryLanePs0(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)); }
-ZRQ_FLOAT_INLINE __m128 EveryLanePs1(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(0, 0, 0, 0)); }
+inline __m128 EveryLanePs0(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)); }
+inline __m128 EveryLanePs1(__m128 lanes) { return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(0, 0, 0, 0)); }
 
 // Each operation on lanes, and on encodings (their operands' lanes as OperandLanes gives
 // them). One operand is pinned, the one the host's two-operand instruction overwrites or a
 // value made for the operation alone: the operation cannot start before its operand leaves
 // the pin, and a pin of an operand still live afterwards would cost a register copy.
 template <typename Op>
-ZRQ_FLOAT_INLINE bool Elementwise(__m128 x, __m128 y, Op op, double& result) {
+inline bool Elementwise(__m128 x, __m128 y, Op op, double& result) {
     ZrqFloatDetail::Pin(x);
     __m128 lanes = op(x, y);
     ZrqFloatDetail::Pin(lanes);
     result = Encoding(lanes);
     return NoNanIn(lanes, kBoth);
 }
-ZRQ_FLOAT_INLINE __m128 AddLanes(__m128 x, __m128 y) { return _mm_add_ps(x, y); }
-ZRQ_FLOAT_INLINE __m128 SubLanes(__m128 x, __m128 y) { return _mm_sub_ps(x, y); }
-ZRQ_FLOAT_INLINE __m128 MulLanes(__m128 x, __m128 y) { return _mm_mul_ps(x, y); }
-ZRQ_FLOAT_INLINE __m128 DivLanes(__m128 x, __m128 y) { return _mm_div_ps(x, y); }
+inline __m128 AddLanes(__m128 x, __m128 y) { return _mm_add_ps(x, y); }
+inline __m128 SubLanes(__m128 x, __m128 y) { return _mm_sub_ps(x, y); }
+inline __m128 MulLanes(__m128 x, __m128 y) { return _mm_mul_ps(x, y); }
+inline __m128 DivLanes(__m128 x, __m128 y) { return _mm_div_ps(x, y); }
 
-ZRQ_FLOAT_INLINE bool Add(__m128 a, __m128 b, double& result) { return Elementwise(a, b, AddLanes, result); }
-ZRQ_FLOAT_INLINE bool Sub(__m128 a, __m128 b, double& result) { return Elementwise(a, b, SubLanes, result); }
-ZRQ_FLOAT_INLINE bool Mul(__m128 a, __m128 c, double& result) { return Elementwise(a, c, MulLanes, result); }
-ZRQ_FLOAT_INLINE bool Div(__m128 a, __m128 b, double& result) { return Elementwise(a, b, DivLanes, result); }
-ZRQ_FLOAT_INLINE bool Muls0(__m128 a, __m128 c, double& result) { return Elementwise(a, EveryLanePs0(c), MulLanes, result); }
-ZRQ_FLOAT_INLINE bool Muls1(__m128 a, __m128 c, double& result) { return Elementwise(a, EveryLanePs1(c), MulLanes, result); }
+inline bool Add(__m128 a, __m128 b, double& result) { return Elementwise(a, b, AddLanes, result); }
+inline bool Sub(__m128 a, __m128 b, double& result) { return Elementwise(a, b, SubLanes, result); }
+inline bool Mul(__m128 a, __m128 c, double& result) { return Elementwise(a, c, MulLanes, result); }
+inline bool Div(__m128 a, __m128 b, double& result) { return Elementwise(a, b, DivLanes, result); }
+inline bool Muls0(__m128 a, __m128 c, double& result) { return Elementwise(a, EveryLanePs0(c), MulLanes, result); }
+inline bool Muls1(__m128 a, __m128 c, double& result) { return Elementwise(a, EveryLanePs1(c), MulLanes, result); }
 
 // ps_sum0: ps0 = a.ps0 + b.ps1, ps1 = c.ps1 moved as it is (a NaN there included).
-ZRQ_FLOAT_INLINE bool Sum0(__m128 a, __m128 b, __m128 c, double& result) {
+inline bool Sum0(__m128 a, __m128 b, __m128 c, double& result) {
     __m128 y = _mm_unpacklo_ps(b, b);  // lane 1: b.ps1
     ZrqFloatDetail::Pin(y);
     __m128 sum = _mm_add_ps(a, y);
@@ -99,7 +98,7 @@ ZRQ_FLOAT_INLINE bool Sum0(__m128 a, __m128 b, __m128 c, double& result) {
     return NoNanIn(sum, kPs0);
 }
 // ps_sum1: ps0 = c.ps0 moved as it is, ps1 = a.ps0 + b.ps1.
-ZRQ_FLOAT_INLINE bool Sum1(__m128 a, __m128 b, __m128 c, double& result) {
+inline bool Sum1(__m128 a, __m128 b, __m128 c, double& result) {
     __m128 x = EveryLanePs0(a);  // lane 0: a.ps0
     ZrqFloatDetail::Pin(x);
     __m128 sum = _mm_add_ps(x, b);
@@ -112,7 +111,7 @@ ZRQ_FLOAT_INLINE bool Sum1(__m128 a, __m128 b, __m128 c, double& result) {
 // product of two singles and the widening of b are exact in any rounding mode, so the pin
 // is on the product: the sum, the first rounded operation, cannot start before it.
 template <bool Subtract, bool Negate>
-ZRQ_FLOAT_INLINE bool MultiplyAddLanes(__m128 a, __m128 c, __m128 b, double& result) {
+inline bool MultiplyAddLanes(__m128 a, __m128 c, __m128 b, double& result) {
     __m128d product = _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(c));  // 24 x 24 bits: exact
     ZrqFloatDetail::Pin(product);
     const __m128d addend = _mm_cvtps_pd(b);
@@ -133,52 +132,52 @@ ZRQ_FLOAT_INLINE bool MultiplyAddLanes(__m128 a, __m128 c, __m128 b, double& res
     return _mm_movemask_pd(_mm_andnot_pd(_mm_castsi128_pd(halfway), inRange)) == 3;
 }
 template <bool Subtract, bool Negate>
-ZRQ_FLOAT_INLINE bool MultiplyAdd(__m128 a, __m128 c, __m128 b, double& result) {
+inline bool MultiplyAdd(__m128 a, __m128 c, __m128 b, double& result) {
     return MultiplyAddLanes<Subtract, Negate>(a, c, b, result);
 }
 // ps_madds0/ps_madds1: frC's half 0 (ps0) or 1 (ps1) in both lanes.
 template <int CHalf>
-ZRQ_FLOAT_INLINE bool MultiplyAddScaled(__m128 a, __m128 c, __m128 b, double& result) {
+inline bool MultiplyAddScaled(__m128 a, __m128 c, __m128 b, double& result) {
     return MultiplyAddLanes<false, false>(a, CHalf == 0 ? EveryLanePs0(c) : EveryLanePs1(c), b, result);
 }
 
-ZRQ_FLOAT_INLINE bool Add(double a, double b, double& result) { return Add(OperandLanes(a), OperandLanes(b), result); }
-ZRQ_FLOAT_INLINE bool Sub(double a, double b, double& result) { return Sub(OperandLanes(a), OperandLanes(b), result); }
-ZRQ_FLOAT_INLINE bool Mul(double a, double c, double& result) { return Mul(OperandLanes(a), OperandLanes(c), result); }
-ZRQ_FLOAT_INLINE bool Div(double a, double b, double& result) { return Div(OperandLanes(a), OperandLanes(b), result); }
-ZRQ_FLOAT_INLINE bool Muls0(double a, double c, double& result) { return Muls0(OperandLanes(a), OperandLanes(c), result); }
-ZRQ_FLOAT_INLINE bool Muls1(double a, double c, double& result) { return Muls1(OperandLanes(a), OperandLanes(c), result); }
-ZRQ_FLOAT_INLINE bool Sum0(double a, double b, double c, double& result) {
+inline bool Add(double a, double b, double& result) { return Add(OperandLanes(a), OperandLanes(b), result); }
+inline bool Sub(double a, double b, double& result) { return Sub(OperandLanes(a), OperandLanes(b), result); }
+inline bool Mul(double a, double c, double& result) { return Mul(OperandLanes(a), OperandLanes(c), result); }
+inline bool Div(double a, double b, double& result) { return Div(OperandLanes(a), OperandLanes(b), result); }
+inline bool Muls0(double a, double c, double& result) { return Muls0(OperandLanes(a), OperandLanes(c), result); }
+inline bool Muls1(double a, double c, double& result) { return Muls1(OperandLanes(a), OperandLanes(c), result); }
+inline bool Sum0(double a, double b, double c, double& result) {
     return Sum0(OperandLanes(a), OperandLanes(b), OperandLanes(c), result);
 }
-ZRQ_FLOAT_INLINE bool Sum1(double a, double b, double c, double& result) {
+inline bool Sum1(double a, double b, double c, double& result) {
     return Sum1(OperandLanes(a), OperandLanes(b), OperandLanes(c), result);
 }
 template <bool Subtract, bool Negate>
-ZRQ_FLOAT_INLINE bool MultiplyAdd(double a, double c, double b, double& result) {
+inline bool MultiplyAdd(double a, double c, double b, double& result) {
     return MultiplyAdd<Subtract, Negate>(OperandLanes(a), OperandLanes(c), OperandLanes(b), result);
 }
 template <int CHalf>
-ZRQ_FLOAT_INLINE bool MultiplyAddScaled(double a, double c, double b, double& result) {
+inline bool MultiplyAddScaled(double a, double c, double b, double& result) {
     return MultiplyAddScaled<CHalf>(OperandLanes(a), OperandLanes(c), OperandLanes(b), result);
 }
 
 // Sign operations and merges copy bits only.
-ZRQ_FLOAT_INLINE __m128 SignBits() { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))); }
-ZRQ_FLOAT_INLINE double FlipSigns(double b) { return Encoding(_mm_xor_ps(Lanes(b), SignBits())); }
-ZRQ_FLOAT_INLINE double ClearSigns(double b) { return Encoding(_mm_andnot_ps(SignBits(), Lanes(b))); }
-ZRQ_FLOAT_INLINE double SetSigns(double b) { return Encoding(_mm_or_ps(Lanes(b), SignBits())); }
+inline __m128 SignBits() { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))); }
+inline double FlipSigns(double b) { return Encoding(_mm_xor_ps(Lanes(b), SignBits())); }
+inline double ClearSigns(double b) { return Encoding(_mm_andnot_ps(SignBits(), Lanes(b))); }
+inline double SetSigns(double b) { return Encoding(_mm_or_ps(Lanes(b), SignBits())); }
 // ps_merge00..11: ps0 from frA's half, ps1 from frB's (lane 1 = ps0, lane 0 = ps1).
-ZRQ_FLOAT_INLINE double Merge00(double a, double b) {
+inline double Merge00(double a, double b) {
     const __m128 low = _mm_unpacklo_ps(Lanes(b), Lanes(a));  // lanes 2, 3: b.ps0, a.ps0
     return Encoding(_mm_movehl_ps(low, low));
 }
-ZRQ_FLOAT_INLINE double Merge01(double a, double b) { return Encoding(_mm_move_ss(Lanes(a), Lanes(b))); }
-ZRQ_FLOAT_INLINE double Merge10(double a, double b) {
+inline double Merge01(double a, double b) { return Encoding(_mm_move_ss(Lanes(a), Lanes(b))); }
+inline double Merge10(double a, double b) {
     const __m128 picked = _mm_shuffle_ps(Lanes(b), Lanes(a), _MM_SHUFFLE(0, 0, 1, 1));  // b.ps0, a.ps1
     return Encoding(_mm_shuffle_ps(picked, picked, _MM_SHUFFLE(3, 3, 2, 0)));
 }
-ZRQ_FLOAT_INLINE double Merge11(double a, double b) { return Encoding(_mm_unpacklo_ps(Lanes(b), Lanes(a))); }
+inline double Merge11(double a, double b) { return Encoding(_mm_unpacklo_ps(Lanes(b), Lanes(a))); }
 
 #else
 

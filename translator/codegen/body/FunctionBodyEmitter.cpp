@@ -15,7 +15,6 @@
 #include "codegen/calls/CarryForwarding.h"
 #include "codegen/calls/FloatNanDeferral.h"
 #include "codegen/calls/InlineCallSpecs.h"
-#include "codegen/calls/PairedNanRuns.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/expr/FloatValueExpressions.h"
@@ -408,26 +407,10 @@ private:
                                const std::vector<bool>* suppressed, std::string_view loopFpscr) {
         const std::string& label = block.Label();
         const std::string again = Label(label) + "_unsuppressed";
-        // One NaN test for a run of the pass's paired operations, which starts the pass again
-        // where it fails: the bytes the pass loads are RAM in all the passes left, or every
-        // pass goes to the exact copy. That check is one of the counted-loop spans', which
-        // come with the memory ranges.
-        std::optional<PairedNanRuns::Run> run;
-        if (in_.CountedLoopRanges) run = PairedNanRuns::Find(block, count, suppressed, Label(label) + "_exact");
-        std::string entry = "PpcFloatEnablesClearInline(PpcFloatFpscrInline(ctx))";
-        if (run)
-            for (const CountedLoopPointer& pointer : run->Loads.Pointers)
-                fmt::format_to(std::back_inserter(entry), " && CountedLoopInRam({}, {}, {}, {}, {}, {})",
-                               GuestMemoryHelpers::kRamWindow, CxxExpressions::ToExpression(IrValue::Register(run->Loads.Counter)),
-                               CxxExpressions::ToExpression(IrValue::Register(pointer.EntryName)), pointer.Step,
-                               pointer.First, pointer.End);
-        fmt::format_to(std::back_inserter(out_), "    if ({}) [[likely]] {{\n{}:\n", entry, again);
+        fmt::format_to(std::back_inserter(out_), "    if (PpcFloatEnablesClearInline(PpcFloatFpscrInline(ctx))) [[likely]] {{\n{}:\n", again);
         if (residency_ != nullptr) residency_->BeginAlternatives();
         {
             EnablesClearScope clear(loopFpscr);
-            std::optional<PairedNanRuns::FastScope> fast;
-            if (run) fast.emplace(*run);
-            nanRun_ = run ? &*run : nullptr;
             WriteInstructions(block, count, suppressed, nullptr);
         }
         WriteLoopEntryReads(label);
@@ -439,19 +422,7 @@ private:
         WriteIf(condition);
         fmt::format_to(std::back_inserter(out_), " goto {};\n", target(branch.TrueLabel()));
         fmt::format_to(std::back_inserter(out_), "    goto {};\n    }}\n", target(branch.FalseLabel()));
-        if (run) fmt::format_to(std::back_inserter(out_), "{}:\n", run->ExactLabel);
-        nanRun_ = nullptr;
         WriteLastAlternative(block, count, suppressed, loopFpscr);
-    }
-
-    // The test of the fast copy's paired NaN run (PairedNanRuns), after its last operation:
-    // the exact copy's start, where it goes, is labelled.
-    void WriteNanRunTest(const PairedNanRuns::Run& run) {
-        std::vector<std::string> left;
-        for (const std::string& name : run.Left)
-            left.push_back(FloatValueExpressions::ToPairedFloatExpression(IrValue::Register(name), false));
-        fmt::format_to(std::back_inserter(out_), "    if (PPC_PsHostNanSeenInline({})) [[unlikely]] goto {};\n",
-                       fmt::join(left, ", "), run.ExactLabel);
     }
 
     // The block's instructions but its terminator, without those `skipped` marks.
@@ -494,7 +465,6 @@ private:
                 FifoSlotScope slot(in_.FifoPlan != nullptr ? in_.FifoPlan->Slot(label, i) : nullptr);
                 Emit(block, instruction, ordinal, frameProven, linkValue, checkedReturn);
             }
-            if (nanRun_ != nullptr && i == nanRun_->Last) WriteNanRunTest(*nanRun_);
             if (in_.FifoPlan != nullptr)
                 if (const GpuFifoBurstRun* run = in_.FifoPlan->Completion(label, i))
                     fmt::format_to(std::back_inserter(out_), "    GX_HLE_FIFO_WriteBurst({}, {}u);\n", run->BufferName,
@@ -895,7 +865,6 @@ private:
     const LoopInvariantLoadPlan& loopLoads_;
     const LoopPointerSpanPlan& loopSpans_;
     std::vector<SpanFlags> spanFlags_;
-    const PairedNanRuns::Run* nanRun_ = nullptr;  // the fast copy's paired NaN run, while it is written
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "codegen/calls/CarryForwarding.h"
 #include "codegen/calls/FloatNanDeferral.h"
 #include "codegen/calls/InlineCallSpecs.h"
-#include "codegen/calls/PairedNanRuns.h"
 #include "codegen/context/EmissionContext.h"
 #include "codegen/expr/CxxExpressions.h"
 #include "codegen/gqr/GqrEntryGuards.h"
@@ -159,17 +158,11 @@ private:
         // With no exception enabled nothing is suppressed: the form without the target as it
         // was, which a loop then need not keep whole from pass to pass, and with FPSCR as the
         // loop read it on entry where there is that, not read again for each operation.
-        std::string_view helper = spec.Helper;
         if (spec.TakesContext && EmissionContext::EnablesClear()) {
             arguments.pop_back();
             if (!EmissionContext::ClearFpscr().empty()) arguments.front() = EmissionContext::ClearFpscr();
-            // An operation of a run whose NaNs one test looks for after its last operation.
-            if (const std::string_view hostNan = PairedNanRuns::HostNanForm(call_, spec.Helper); !hostNan.empty()) {
-                helper = hostNan;
-                if (EmissionContext::ClearFpscr().empty()) arguments.front() = "PpcFloatFpscrInline(ctx)";
-            }
         }
-        PairedResult(fmt::format("{}({})", helper, fmt::join(arguments, ", ")));
+        PairedResult(fmt::format("{}({})", spec.Helper, fmt::join(arguments, ", ")));
     }
 
     void ScalarTable(const ScalarInlineSpec& spec) {

@@ -89,17 +89,6 @@ public:
     // floating-point registers or other exits), the count register written once by its
     // decrement, and at least one access through a moving or fixed pointer.
     static std::optional<CountedLoopSpan> Find(const IrBasicBlock& block, const RepresentationEnvironment& representations);
-
-    // The span of the quantized loads among the first `through` + 1 instructions of a block
-    // that is a whole counted loop (a bdnz to itself, the count register's value at the
-    // pass's end its start's minus one), whatever else the block does, `suppressed` marking
-    // the instructions that are not written: every such load through a pointer that each
-    // pass moves by a constant (a fixed one included), each taken as the largest access its
-    // W allows (two or one 4-byte elements). None when a load's address is not known so or
-    // the block is no such loop. A pass that may read those loads again before anything it
-    // does is seen (a pass started over) reads RAM twice at most, where the check holds.
-    static std::optional<CountedLoopSpan> FindQuantizedLoads(const IrBasicBlock& block, int32_t through,
-                                                             const std::vector<bool>* suppressed);
 };
 
 }  // namespace recomp
