@@ -46,7 +46,8 @@ TEST(InstructionEmission, DataInstructions) {
         {Binary("t", R("f5"), R("f4"), "mul"), "    t = (ctx->fpr[5].d * ctx->fpr[4].d);\n"},
         {Binary("t", R("f2"), R("f4"), "fcmp"), "    t = (ctx->fpr[2].d - ctx->fpr[4].d);\n"},
         // An enabled exception of frsp's rounding leaves its target whole, ps1 too.
-        {Binary("f5", R("f2"), C(0), "frsp"), "    PpcFrspIntoInline(ctx, ctx->fpr[5], ctx->fpr[2].d);\n"},
+        {Binary("f5", R("f2"), C(0), "frsp"), "    ctx->fpr[5].d = PpcFrspInline(ctx, ctx->fpr[2].d, ctx->fpr[5].d);\n"
+         "    PpcFloatSetSingleHalvesInline(ctx, ctx->fpr[5]);\n"},
         {Comment("lwz r3, 0(r4) \"quoted\" \\"), "    // lwz r3, 0(r4) \\\"quoted\\\" \\\\.\n"},
         {Comment("two\nlines"), "    // two\\nlines\n"},
         {Undefined("mfsr r3, 0", std::nullopt), "    UNDEFINED(0x80001234u, 0x7C0004ACu, \"mfsr r3, 0\");\n"},

@@ -168,12 +168,7 @@ const std::vector<HostOp>& HostOps() {
           {"PpcFnmsubInline", TERNARY(PpcFnmsubInline(&ctx, a, c, b, 0.0)), kResult, NegationOrderAgrees}}},
         {"fsel", {{"PPC_Fsel", TERNARY(PPC_Fsel(a, b, c)), kResult | kFpscr}}},
         {"frsp", {{"PpcForceSingleValueInline", UNARY(static_cast<double>(PpcForceSingleValueInline(b))), kResult},
-                  {"PpcFrspIntoInline",
-                   [](CpuContext& ctx, const FloatCase& f) {
-                       PPC_FPR fpr{};
-                       PpcFrspIntoInline(&ctx, fpr, D(f.b));
-                       return B(fpr.d);
-                   },
+                  {"PpcFrspInline", [](CpuContext& ctx, const FloatCase& f) { return B(PpcFrspInline(&ctx, D(f.b), 0.0)); },
                    kResult}}},
         {"fctiw", {{"PPC_Fctiw", UNARY(PPC_Fctiw(b)), kLowWord | kFpscr}}},
         {"fctiwz", {{"PPC_Fctiwz", UNARY(PPC_Fctiwz(b)), kLowWord | kFpscr}}},
@@ -511,9 +506,9 @@ TEST(FloatHelpers, InPlaceFormsTestTheEnablesOfTheContextTheyAreGiven) {
 }
 
 // frsp into a register that may be left whole: where an exception its rounding raises is
-// enabled, the register is left as it was, ps1 too; otherwise both halves get what the
-// ordinary frsp (PpcForceSingleValueInline) gives, and, as that records no status, FPSCR is
-// left as it was. Each row: frB, FPSCR (the
+// enabled, the destination as it was comes back and the write of ps1 after it keeps that
+// half too; otherwise it gives what the ordinary frsp (PpcForceSingleValueInline) gives,
+// and, as that records no status, FPSCR is left as it was. Each row: frB, FPSCR (the
 // enables 0xF8: VE 80, OE 40, UE 20, ZE 10, XE 08; RN in the low bits), whether it keeps.
 TEST(FloatHelpers, FrspKeepsItsDestinationWhereTheRoundingRaisesAnEnabledException) {
     struct Case {
@@ -552,7 +547,8 @@ TEST(FloatHelpers, FrspKeepsItsDestinationWhereTheRoundingRaisesAnEnabledExcepti
         fpr.d = 3.0;
         fpr.ps1 = 0x22222222u;
         fpr.ps0Single = 0x11111111u;
-        PpcFrspIntoInline(&ctx, fpr, D(c.b));
+        fpr.d = PpcFrspInline(&ctx, D(c.b), fpr.d);
+        PpcFloatSetSingleHalvesInline(&ctx, fpr);
         EXPECT_EQ(Hex(B(fpr.d)), Hex(c.kept ? B(3.0) : ordinary)) << c.what;
         float single = static_cast<float>(D(ordinary));
         uint32_t singleBits = 0;

@@ -506,35 +506,17 @@ ZRQ_FLOAT_COLD inline double FrspEnabled(double b, double previous, uint32_t fps
     }, status);
     return NoteSuppressed(EnabledRaised(status, fpscr) != 0) ? previous : result;
 }
-// frsp's enabled path for the whole register: as it was where the rounding raised an enabled
-// exception, else the rounded value in both halves.
-ZRQ_FLOAT_COLD inline PPC_FPR FrspIntoEnabled(double b, PPC_FPR previous, uint32_t fpscr) {
-    const double result = FrspEnabled(b, previous.d, fpscr);
-    if (lastResultSuppressed) return previous;
-    PPC_FPR fpr;
-    fpr.d = result;
-    PpcSetPs1FromPs0Inline(fpr);
-    return fpr;
-}
 }  // namespace ZrqFloatDetail
-// frsp into an FPR that may have to be left whole: a signalling NaN (VE), an overflow (OE), a
-// result tiny in single (UE) or an inexact rounding (XE), where enabled, keeps the register
-// as it was, ps1 too. With every enable clear, the common path, it is frsp's rounding alone,
-// in both halves. One statement, one test of the enables and one out-of-line call for both
-// halves: written as the rounding and then the write of ps1, each with its own test and
-// rare path, the common path was the same once the compiler merged the tests, but in a
-// translated function as large as a whole program's main the second rare path and its
-// joins changed how the compiler allocated registers well away from it (the benchmark's
-// box kernel, which has no floating point, ran 4 % more instructions).
-ZRQ_FLOAT_INLINE void PpcFrspIntoInline(const CpuContext* ctx, PPC_FPR& d, double b) {
+// frsp into a register that may have to be left whole: a signalling NaN (VE), an overflow
+// (OE), a result tiny in single (UE) or an inexact rounding (XE), where enabled, keeps the
+// destination as it was (`d`). With every enable clear, the common path, it is frsp's
+// rounding alone; the statement writing ps1 after it reads the same test.
+ZRQ_FLOAT_INLINE double PpcFrspInline(const CpuContext* ctx, double b, double d) {
     using namespace ZrqFloatDetail;
     const uint32_t fpscr = FpscrOf(ctx);
-    if ((fpscr & kEnables) != 0) [[unlikely]] {
-        d = FrspIntoEnabled(b, d, fpscr);
-        return;
-    }
-    d.d = static_cast<double>(PpcForceSingleValueInline(b));
-    PpcSetPs1FromPs0Inline(d);
+    if ((fpscr & kEnables) != 0) [[unlikely]]
+        return FrspEnabled(b, d, fpscr);
+    return static_cast<double>(PpcForceSingleValueInline(b));
 }
 
 // `rounding`: the guest's, its non-IEEE flush only where honoured.

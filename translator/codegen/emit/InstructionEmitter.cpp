@@ -50,20 +50,15 @@ void InstructionEmitter::EmitBinary(std::string& out, std::string_view pad, cons
                                         : E::ToExpression(binary.Left());
     std::string right = floatDestination ? FloatValueExpressions::ToScalarFloatExpression(binary.Right())
                                          : E::ToExpression(binary.Right());
-    if (FloatValueExpressions::FrspWritesWholeRegister(binary)) {
-        // An enabled exception of the rounding leaves the register whole: one statement
-        // writes both halves, or neither. Where the enables are known clear, the rounding
-        // alone, ps1 written after it.
-        fmt::format_to(std::back_inserter(out), "{}PpcFrspIntoInline(ctx, {}, {});\n", pad,
-                       FloatValueExpressions::FprStorageExpression(RegisterNames::RegisterBaseSpan(binary.Destination())),
-                       left);
-        return;
-    }
     out += pad;
     out += E::ToDestination(binary.Destination());
     out += " = ";
     if (const char* helper = floatDestination ? InPlaceFloatHelper(binary.Op()) : nullptr)
         fmt::format_to(std::back_inserter(out), "{}({}, {})", helper, left, right);
+    else if (floatDestination && binary.Op() == "frsp" && !EmissionContext::EnablesClear())
+        // An enabled exception of the rounding leaves the register whole: the helper takes
+        // it as it was. Where the enables are known clear, the rounding alone.
+        fmt::format_to(std::back_inserter(out), "PpcFrspInline(ctx, {}, {})", left, E::ToDestination(binary.Destination()));
     else
         E::AppendBinaryExpression(out, binary, left, right);
     out += ";\n";

@@ -60,11 +60,6 @@ std::string FloatValueExpressions::PairedAssignment(std::string_view destination
     return fmt::format("{} = {};", target, value);
 }
 
-bool FloatValueExpressions::FrspWritesWholeRegister(const IrBinary& binary) {
-    return EqualsIgnoreCase(binary.Op(), "frsp") && !EmissionContext::EnablesClear() &&
-           RegisterNames::Classify(RegisterNames::RegisterBaseSpan(binary.Destination())).Class == RegisterClass::Fpr;
-}
-
 std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstruction& instruction,
                                                                   std::string_view pairSource) {
     std::vector<const std::string*> destinations;
@@ -85,10 +80,10 @@ std::vector<std::string> FloatValueExpressions::Ps1OfSingleResult(const IrInstru
             break;
         }
         case IrKind::Binary:
-            // frsp's statement wrote both halves where an enabled exception may suppress it.
-            if (EqualsIgnoreCase(instruction.As<IrBinary>()->Op(), "frsp") &&
-                !FrspWritesWholeRegister(*instruction.As<IrBinary>()))
+            if (EqualsIgnoreCase(instruction.As<IrBinary>()->Op(), "frsp")) {
                 destinations.push_back(&instruction.As<IrBinary>()->Destination());
+                suppressible = !EmissionContext::EnablesClear();
+            }
             break;
         case IrKind::Call: {
             const auto* call = instruction.As<IrCall>();

@@ -11,8 +11,6 @@
 
 namespace recomp {
 
-class IrBinary;
-
 // The text forms of floating-point operands: a register's ps0 as a double for the scalar
 // instructions, the whole register (PPC_FPR) for the paired ones and quantized stores.
 class FloatValueExpressions {
@@ -30,15 +28,11 @@ public:
     static std::string FprStorageExpression(std::string_view name);
     // One statement that stores a paired value into `destination`.
     static std::string PairedAssignment(std::string_view destination, std::string_view value);
-    // frsp into an FPR outside code known to run with every enable clear: its rounding may
-    // raise an enabled exception that leaves the whole register, so one statement writes
-    // ps0 and ps1 (PpcFrspIntoInline) and no ps1 statement follows it.
-    static bool FrspWritesWholeRegister(const IrBinary& binary);
     // After a single-precision instruction (lfs, frsp, fadds .. fnmsubs, fres) into an FPR,
     // the statements that give its ps1 the same single, as the processor writes both
     // halves; none for any other instruction. One that an enabled exception may suppress
-    // (the arithmetic and fres, outside code known to run with every enable clear) writes
-    // ps1 only where it wrote ps0; frsp's own statement then wrote both. With `pairSource`, a register whose ps0 was given the
+    // (the arithmetic, frsp and fres, outside code known to run with every enable clear) writes
+    // ps1 only where it wrote ps0. With `pairSource`, a register whose ps0 was given the
     // same value and whose halves were set from it, the halves are copied from it.
     static std::vector<std::string> Ps1OfSingleResult(const IrInstruction& instruction,
                                                       std::string_view pairSource = {});
