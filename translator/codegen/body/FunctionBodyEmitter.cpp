@@ -156,7 +156,10 @@ private:
         // are none), so its FPSCR local may go unread.
         for (const std::string& local : loopLoads_.FpscrLocals)
             fmt::format_to(line, "    [[maybe_unused]] uint32_t {} = 0u;\n", local);
-        for (const LoopPointerSpan& span : loopSpans_.Spans) fmt::format_to(line, "    uint8_t* {} = nullptr;\n", span.Local);
+        // A span may cover only accesses that are written otherwise (a stack slot through its
+        // stack fact), so the host bytes its check sets may go unread.
+        for (const LoopPointerSpan& span : loopSpans_.Spans)
+            fmt::format_to(line, "    [[maybe_unused]] uint8_t* {} = nullptr;\n", span.Local);
         keptDeclarations_ = !in_.GqrGuards.empty() || runs != 0 || !loopLoads_.Empty() || !loopSpans_.Empty();
         if (!in_.NonRegisterLocals.empty() || !in_.RangePointers.empty() || keptDeclarations_) out_ += "\n";
     }
