@@ -11,6 +11,7 @@
 #include "IrPassTestSupport.h"
 #include "analysis/RepresentationEnvironment.h"
 #include "codegen/passes/DeadPureLocalTemps.h"
+#include "codegen/emit/BlockEdges.h"
 #include "codegen/passes/DeferredCarryUpdates.h"
 #include "codegen/passes/FctiwStackRoundTrip.h"
 #include "codegen/passes/SignedCompareIdioms.h"
@@ -491,6 +492,20 @@ TEST(DeferredCarryUpdates, SetsAFieldAtALoopExitOnlyOnTheEdgeThatMayReadIt) {
         EXPECT_EQ((*(*out.Blocks())[2].Instructions()).back()->As<IrBranch>()->TrueLabel(), other.Label()) << name;
         EXPECT_EQ(ValueText((*other.Instructions())[0]->As<IrSetCrField>()->Left()), "deferred_cr0_1_0") << name;
     }
+}
+
+TEST(DeferredCarryUpdates, SetsAFieldBeforeTheReturnAddressACallFollows) {
+    // The emitter checks a call's return against the link register's constant right before it.
+    const IrFunction in = Blocks({BlockOf("0x80000000", {SetCr(0, R("r9_0"), C(3)), Branch("0x80000010", "0x80000020", "cr0", "beq")}),
+                                  BlockOf("0x80000010", {Assign("lr", C(0x80000044)), Call("", "func_80001000"), Jump("0x80000030")}),
+                                  BlockOf("0x80000020", {SetCr(0, R("r4_0"), C(0)), Jump("0x80000030")}),
+                                  BlockOf("0x80000030", {SetCr(0, R("r3_0"), C(0)), Return()})});
+    RepresentationEnvironment representations;
+    const IrFunction out = DeferredCarryUpdates::DeferCarryUpdates(in, {}, representations).Function;
+    const auto& calling = *(*out.Blocks())[1].Instructions();
+    ASSERT_EQ(calling.size(), 4u);
+    EXPECT_TRUE(calling[0]->Is<IrSetCrField>());
+    EXPECT_EQ(BlockEdges::TryGetLocalFallthroughLr(calling, 2), std::optional<uint32_t>(0x80000044u));
 }
 
 // A compare into cr7 before a loop whose second block branches on it, and a loop exit that

@@ -18,6 +18,7 @@
 #include "analysis/IrCfg.h"
 #include "analysis/ValueRepresentation.h"
 #include "codegen/registers/RegisterNames.h"
+#include "codegen/emit/BlockEdges.h"
 #include "codegen/passes/BlockEdits.h"
 #include "codegen/passes/FlagElision.h"
 #include "codegen/stack_slots/StackSlotFacts.h"
@@ -673,7 +674,10 @@ private:
                     if (computes) dropped_.insert(state.Update);
                     state = {Pending::Kind::None, {}};
                 } else if (!LeavesAlone(b, i)) {
-                    if (computes) computes->emplace_back(i, state.Update);
+                    // Before the link register's constant that a call follows, whose pair the
+                    // emitter reads as the call's return address to check.
+                    const bool linked = BlockEdges::TryGetLocalFallthroughLr(instructions, static_cast<int32_t>(i)).has_value();
+                    if (computes) computes->emplace_back(linked ? i - 1 : i, state.Update);
                     state = {Pending::Kind::None, {}};
                 } else if (computes && flag_.Rewritable(*instructions[i])) {
                     rewrites_[Key{cfg_->Label(b), static_cast<int32_t>(i)}] = state.Update;
