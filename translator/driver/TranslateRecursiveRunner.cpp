@@ -581,8 +581,8 @@ void TranslateRecursiveRunner::TranslateBatch(const std::vector<DiscoveryWorkIte
         slot.Gqr = std::make_shared<const GqrFunctionSummary>(GqrFunctionSummary::Create(result.Ssa.Function));
         slot.End = InstructionEnd(entry, result.Instructions);
         slot.Ranges = CoalesceRanges(result.Instructions);
-        slot.ResumePoints.clear();
-        if (image) slot.ResumePoints = SetjmpResumePoints(*image, state_.Map().get(), slot.Ranges, *setjmpFamily_);
+        slot.ResumePoints = image ? SetjmpResumePoints(*image, state_.Map().get(), slot.Ranges, *setjmpFamily_)
+                                  : std::vector<uint32_t>();
         slot.Probes = result.BoundaryProbes;
         if (firstPass) {
             // Making a path absolute asks the file system: done here, not in the merge below.

@@ -55,10 +55,13 @@ public:
     template <typename Visit>
     static void ForEachUse(const IrInstruction& instruction, Visit&& visit) {
         ForEachUseOperand(instruction, [&visit](IrOperand operand) {
-            // The condition of a "raw" branch is C++ text, never a register.
-            if (operand.Form == IrOperandForm::Condition && !IsRegisterName(operand.Name)) return true;
-            return Accept(visit, operand.Name);
+            return !ReadsAName(operand) || Accept(visit, operand.Name);
         });
+    }
+    // Whether a use operand is a name read: the condition of a "raw" branch is C++ text,
+    // never a register.
+    static bool ReadsAName(IrOperand operand) noexcept {
+        return operand.Form != IrOperandForm::Condition || IsRegisterName(operand.Name);
     }
 
     // The same walks with each name's form, for callers with a register rule of their own:

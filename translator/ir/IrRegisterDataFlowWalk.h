@@ -198,8 +198,7 @@ void ForEachDefinitionInlined(const IrInstruction& instruction, Visit&& visit) {
 template <typename Visit>
 void ForEachUseInlined(const IrInstruction& instruction, Visit&& visit) {
     ir_data_flow::WalkUses(instruction, [&visit](std::string_view name, IrOperandForm form) {
-        // The condition of a "raw" branch is C++ text, never a register.
-        if (form != IrOperandForm::Condition || IrRegisterDataFlow::IsRegisterName(name)) visit(name);
+        if (IrRegisterDataFlow::ReadsAName(IrOperand{name, form})) visit(name);
         return true;
     });
 }
